@@ -1,0 +1,173 @@
+#pragma once
+
+// URL nodes of a check, the address splitter they are built on, link
+// resolution and the node counter.
+//
+// Texts are UTF-8 byte strings; every byte counts as a code from 0 to 255.
+// Addresses and host names are compared exactly, letter case included.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ypk {
+
+// Removes leading and trailing bytes with codes 0 to 32.
+std::string TrimText(std::string_view text);
+
+// Lower-cases ASCII letters only; every other byte is kept.
+std::string LowerAscii(std::string_view text);
+
+// Upper-cases ASCII letters only; every other byte is kept.
+std::string UpperAscii(std::string_view text);
+
+// A split address. Splitting and joining follow fixed rules that the checked
+// and compared addresses depend on; see SetURI and GetFullURI.
+// Any thread; one instance is used by one thread at a time.
+class TUri {
+public:
+    TUri() = default;
+    // Splits text at once (an empty text leaves every field empty).
+    explicit TUri(std::string_view text);
+    virtual ~TUri() = default;
+
+    // Splits text into the fields below; backslashes become "/" first.
+    void SetURI(std::string_view text);
+
+    // The joined form: Protocol://Host[:Port]Path Document Params; user
+    // information and bookmark are left out. Fails when Protocol or Host is
+    // empty, with the reason in *why when given.
+    [[nodiscard]] std::optional<std::string> GetFullURI(std::string* why = nullptr) const;
+
+    std::string URI;      // the whole text last split, backslashes turned into "/"
+    std::string Protocol; // the scheme, without "://"
+    std::string Host;
+    std::string Port;     // as written; empty when none
+    std::string Path;     // up to and including the last "/" before the query
+    std::string Document; // after that "/" and before the query
+    std::string Params;   // the query with its leading "?" (or "=")
+    std::string Bookmark; // the fragment, without "#"
+    std::string UserName;
+    std::string Password;
+};
+
+// Status of a URL node; an index into StatusNames.
+enum TUrlStatus : std::uint16_t {
+    usNotCheck = 0,
+    usChecking = 1,
+    usOK = 2,
+    usLost = 3,
+    usSkip = 4,
+    usTimesout = 5,
+};
+
+// The texts the tree, the report and the command line show for each status.
+extern const char* const StatusNames[6];
+
+// The status text, or an empty text for a value outside the table.
+std::string StatusName(int status);
+
+// 0 normal, 1 debug, 2 show-id; chosen from the command line at start and
+// read by FillNodeData. Written before any check runs.
+extern std::atomic<int> RunMode;
+
+// The record a tree row keeps for a node.
+struct TUrlNodeData {
+    std::string UrlText;
+    std::string LinkLabel;
+    std::string StatusName;
+    std::string HttpCode;
+    std::int16_t Level = 0;
+    std::int32_t Size = 0;
+    std::int32_t Id = 0;
+    std::string ContentType;
+};
+
+// One address met during a check: the home page or a link found on a page.
+// The tree is shared: Children and Waiters are guarded by locks of their own
+// and Status is atomic; the other fields are written by one thread at a time
+// (the reader of the node, or the main thread before and after it).
+class TLxUrl : public TUri {
+public:
+    // Splits address when it is not empty; UrlText := address, status "Not Check".
+    explicit TLxUrl(std::string_view address = {});
+    // Frees the whole subtree; waiters are not owned and are left alone.
+    ~TLxUrl() override;
+    TLxUrl(const TLxUrl&) = delete;
+    TLxUrl& operator=(const TLxUrl&) = delete;
+
+    const std::string& UrlText() const { return m_urlText; }
+    // UrlText := address, and the address is split again.
+    void SetUrl(std::string_view address);
+
+    // Appends node to Children (taking ownership); a null node is ignored.
+    void AddChild(std::unique_ptr<TLxUrl> node);
+    int ChildCount() const;
+    // The child at a zero-based index; null outside the list.
+    TLxUrl* ChildAt(int index) const;
+    // Appends node to Waiters; node stays owned by its own parent.
+    void AddWaiter(TLxUrl* node);
+    // A copy of Waiters, in the order they were added.
+    std::vector<TLxUrl*> WaitersSnapshot() const;
+    // Marks the first direct child with status "Not Check" as "Checking" and
+    // returns it; null when there is none.
+    TLxUrl* TakeUncheckedChild();
+    // Fills data from this node; nothing when data is null.
+    void FillNodeData(TUrlNodeData* data) const;
+
+    // Calls fn(child) for each child in order while holding the children
+    // lock; fn returns false to stop early. Returns false when stopped.
+    template <typename Fn> bool ForEachChild(Fn&& fn) const {
+        std::lock_guard lock(m_childrenLock);
+        for (const auto& child : m_children) {
+            if (!fn(child.get()))
+                return false;
+        }
+        return true;
+    }
+
+    std::int32_t ParentId = 0; // Id of the page the link was found on; -1 for the home page
+    std::string LinkLabel;     // the link's text; "Home Page" for the root
+    std::int16_t Level = 0;    // 1 for the home page
+    std::int32_t Id = 0;       // running number within one check
+    std::atomic<std::uint16_t> Status{usNotCheck};
+    void* ViewNode = nullptr; // the tree view's row; only the view touches it
+    TLxUrl* Parent = nullptr; // not owned; null for the home page
+    std::string HttpCode;     // "200", "404", ...; empty until fetched
+    std::string ContentType;  // trimmed Content-Type of an examined page
+    std::int32_t Size = 0;    // Content-Length; 0 when none or failed
+
+private:
+    std::string m_urlText;
+    // Held while Children is read or changed; tree walks take it root-first
+    // and a reader holds at most one at a time.
+    mutable std::mutex m_childrenLock;
+    std::vector<std::unique_ptr<TLxUrl>> m_children;
+    // Held while Waiters is read or changed.
+    mutable std::mutex m_waitersLock;
+    std::vector<TLxUrl*> m_waiters;
+};
+
+// True when link's Host, trimmed, is empty or equals base's Host exactly.
+bool IsSameHost(const TUri& base, const TUri& link);
+
+// The path of a link that climbs with "../", against base's Path.
+std::string ResolveParentPath(const TUri& base, std::string_view path);
+
+// The absolute address of a link found on base's page. Links to other hosts
+// are joined as written; links on base's host are completed from base and
+// canonicalised. Fails with an empty text when the link is blank, joining
+// fails (no protocol or host) or the canonical form exceeds 1023 characters.
+std::string ResolveLink(const TUri& base, std::string_view link);
+
+// Increments the node counter and returns the new value; any thread.
+std::int32_t NextUrlId();
+// Sets the node counter to 0; main thread, before a check's readers start.
+void ResetUrlIds();
+
+} // namespace ypk
