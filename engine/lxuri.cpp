@@ -241,13 +241,22 @@ std::vector<TLxUrl*> TLxUrl::WaitersSnapshot() const {
 
 TLxUrl* TLxUrl::TakeUncheckedChild() {
     std::lock_guard lock(m_childrenLock);
-    for (const auto& child : m_children) {
+    for (std::size_t i = m_uncheckedFrom; i < m_children.size(); ++i) {
+        TLxUrl* child = m_children[i].get();
         if (child->Status.load() == usNotCheck) {
             child->Status.store(usChecking);
-            return child.get();
+            m_uncheckedFrom = i;
+            return child;
         }
     }
+    m_uncheckedFrom = m_children.size();
     return nullptr;
+}
+
+void TLxUrl::CollectNewChildren(std::size_t& seen, std::vector<TLxUrl*>& out) const {
+    std::lock_guard lock(m_childrenLock);
+    for (; seen < m_children.size(); ++seen)
+        out.push_back(m_children[seen].get());
 }
 
 void TLxUrl::FillNodeData(TUrlNodeData* data) const {

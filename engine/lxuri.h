@@ -115,10 +115,14 @@ public:
     // A copy of Waiters, in the order they were added.
     std::vector<TLxUrl*> WaitersSnapshot() const;
     // Marks the first direct child with status "Not Check" as "Checking" and
-    // returns it; null when there is none.
+    // returns it; null when there is none. Only the child returned last may
+    // be set back to "Not Check" afterwards.
     TLxUrl* TakeUncheckedChild();
     // Fills data from this node; nothing when data is null.
     void FillNodeData(TUrlNodeData* data) const;
+
+    // Appends the children from index seen on to out and moves seen past them.
+    void CollectNewChildren(std::size_t& seen, std::vector<TLxUrl*>& out) const;
 
     // Calls fn(child) for each child in order while holding the children
     // lock; fn returns false to stop early. Returns false when stopped.
@@ -142,12 +146,26 @@ public:
     std::string ContentType;  // trimmed Content-Type of an examined page
     std::int32_t Size = 0;    // Content-Length; 0 when none or failed
 
+    // Bookkeeping of the website object. Fetching: a reader of this node is
+    // running and may still add children (set on the main thread, cleared
+    // by the reader). Exhausted: nothing in this subtree is left to take up
+    // and nothing will be added (main thread only).
+    std::atomic<bool> Fetching{false};
+    bool Exhausted = false;
+    // Children that may still hold work, in list order, and how many of the
+    // children have been looked at for it (main thread only).
+    std::vector<TLxUrl*> PendingChildren;
+    std::size_t SeenChildren = 0;
+
 private:
     std::string m_urlText;
     // Held while Children is read or changed; tree walks take it root-first
     // and a reader holds at most one at a time.
     mutable std::mutex m_childrenLock;
     std::vector<std::unique_ptr<TLxUrl>> m_children;
+    // Children before this index are not "Not Check", but for the one found
+    // last, which the website may set back; saves rescanning long lists.
+    std::size_t m_uncheckedFrom = 0;
     // Held while Waiters is read or changed.
     mutable std::mutex m_waitersLock;
     std::vector<TLxUrl*> m_waiters;

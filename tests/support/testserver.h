@@ -1,0 +1,77 @@
+#pragma once
+
+// A scriptable HTTP server on 127.0.0.1 for the tests, on libmicrohttpd with
+// a thread per connection, so that a hanging route holds only its own
+// connection. It counts requests, connections and body bytes sent.
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+struct MHD_Daemon;
+
+namespace ypk::test {
+
+struct Route {
+    int status = 200;
+    std::string contentType = "text/html"; // empty: no Content-Type header
+    std::string body;
+    std::uint64_t generatedBytes = 0;           // when set: a body of this many 'x'
+    bool noContentLength = false;               // chunked answer, no Content-Length
+    std::optional<std::uint64_t> claimedLength; // Content-Length sent; the body
+                                                // ends after its own bytes and
+                                                // the connection is closed
+    std::string location;                       // Location header
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::chrono::milliseconds delay{0};      // before the answer
+    std::chrono::milliseconds firstDelay{0}; // before the first answer of this path only
+    bool hang = false;                       // never answers while the server runs
+    std::chrono::milliseconds drip{0};       // body sent one byte per interval
+};
+
+class TestServer {
+public:
+    // Listens on 127.0.0.1 on a free port; fails the test when it cannot.
+    TestServer();
+    // Stops the server; hanging and dripping routes end at once.
+    ~TestServer();
+    TestServer(const TestServer&) = delete;
+    TestServer& operator=(const TestServer&) = delete;
+
+    std::uint16_t Port() const { return m_port; }
+    // "http://127.0.0.1:PORT" + path
+    std::string Url(const std::string& path) const;
+    // Sets the answer for a path (the query is ignored); other paths get 404.
+    void Set(const std::string& path, Route route);
+    // Requests seen for a path, and in all.
+    int Requests(const std::string& path) const;
+    int TotalRequests() const { return m_totalRequests.load(); }
+    // TCP connections accepted.
+    int Connections() const { return m_connections.load(); }
+    // Body bytes handed to the network for a path.
+    std::uint64_t BytesSent(const std::string& path) const;
+
+private:
+    friend struct TestServerAccess;
+    // Sleeps up to time; false when the server stops meanwhile.
+    bool Sleep(std::chrono::milliseconds time) const;
+
+    MHD_Daemon* m_daemon = nullptr;
+    std::uint16_t m_port = 0;
+    std::atomic<bool> m_stopping{false};
+    std::atomic<int> m_totalRequests{0};
+    std::atomic<int> m_connections{0};
+    // Held while routes and counters by path are read or changed.
+    mutable std::mutex m_lock;
+    std::map<std::string, Route> m_routes;
+    std::map<std::string, int> m_requests;
+    std::map<std::string, std::uint64_t> m_bytes;
+};
+
+} // namespace ypk::test
