@@ -266,11 +266,29 @@ void TLxUrl::FillNodeData(TUrlNodeData* data) const {
     data->UrlText = (mode == 1 || mode == 2) ? std::to_string(Id) + ":" + m_urlText : m_urlText;
     data->LinkLabel = LinkLabel;
     data->StatusName = StatusName(Status.load());
-    data->HttpCode = HttpCode;
     data->Level = Level;
-    data->Size = Size;
     data->Id = Id;
+    std::lock_guard lock(m_resultLock);
+    data->HttpCode = HttpCode;
+    data->Size = Size;
     data->ContentType = ContentType;
+}
+
+void TLxUrl::CopyResultFrom(const TLxUrl& source) {
+    std::string httpCode;
+    std::string contentType;
+    std::int32_t size;
+    {
+        std::lock_guard lock(source.m_resultLock);
+        httpCode = source.HttpCode;
+        contentType = source.ContentType;
+        size = source.Size;
+    }
+    Status.store(source.Status.load());
+    std::lock_guard lock(m_resultLock);
+    HttpCode = std::move(httpCode);
+    ContentType = std::move(contentType);
+    Size = size;
 }
 
 // ---------------------------------------------------------------- routines

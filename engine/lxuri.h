@@ -120,6 +120,12 @@ public:
     TLxUrl* TakeUncheckedChild();
     // Fills data from this node; nothing when data is null.
     void FillNodeData(TUrlNodeData* data) const;
+    // Takes over Status, HttpCode, Size and ContentType of source.
+    void CopyResultFrom(const TLxUrl& source);
+    // Held while HttpCode, Size or ContentType is written, and while they are
+    // read by a thread other than the node's reader: a reader that was given
+    // up may still record a result while the main thread copies it.
+    std::mutex& ResultLock() const { return m_resultLock; }
 
     // Appends the children from index seen on to out and moves seen past them.
     void CollectNewChildren(std::size_t& seen, std::vector<TLxUrl*>& out) const;
@@ -159,6 +165,7 @@ public:
 
 private:
     std::string m_urlText;
+    mutable std::mutex m_resultLock;
     // Held while Children is read or changed; tree walks take it root-first
     // and a reader holds at most one at a time.
     mutable std::mutex m_childrenLock;

@@ -37,8 +37,8 @@ std::int32_t ToInt32(const std::string& text) {
 } // namespace
 
 TLxURLReader::TLxURLReader(TLxUrl* node, bool active, std::shared_ptr<TInetClient> client,
-                           QObject* mainTarget)
-    : Active(active), m_node(node), m_client(std::move(client)), m_mainTarget(mainTarget),
+                           TMainQueue* queue)
+    : Active(active), m_node(node), m_client(std::move(client)), m_queue(queue),
       m_name(" rd" + std::to_string(node->Id)) {}
 
 TLxURLReader::~TLxURLReader() {
@@ -48,7 +48,6 @@ TLxURLReader::~TLxURLReader() {
 }
 
 void TLxURLReader::Launch() {
-    connect(this, &QThread::finished, this, &QObject::deleteLater);
     start();
     // The thread publishes its identifier before it waits for Go.
     m_tid.wait(0);
@@ -66,9 +65,21 @@ void TLxURLReader::run() {
     Work();
     // Every child has been added: the website may treat the list as final.
     m_node->Fetching.store(false);
-    // The request is let go on this thread, where its handles were used.
-    std::lock_guard lock(m_requestLock);
-    m_request.reset();
+    {
+        // The request is let go on this thread, where its handles were used.
+        std::lock_guard lock(m_requestLock);
+        m_request.reset();
+    }
+    m_queue->Post([this] { Ended(); });
+}
+
+void TLxURLReader::Ended() {
+    wait(); // run() has returned; the thread is about to be gone
+    if (EndEvent)
+        EndEvent(this);
+    if (OnFreed)
+        OnFreed(this);
+    delete this;
 }
 
 bool TLxURLReader::ShouldStop() const {
@@ -78,13 +89,10 @@ bool TLxURLReader::ShouldStop() const {
 void TLxURLReader::Report(TLxUrl* node) {
     if (!OnUrl)
         return;
-    QMetaObject::invokeMethod(
-        m_mainTarget,
-        [this, node] {
-            if (OnUrl)
-                OnUrl(node);
-        },
-        Qt::BlockingQueuedConnection);
+    m_queue->Call([this, node] {
+        if (OnUrl)
+            OnUrl(node);
+    });
 }
 
 bool TLxURLReader::IsChecking() const {
@@ -162,6 +170,11 @@ bool TLxURLReader::IsInSite() const {
     return !m_node->Parent || m_node->Host == m_node->Parent->Host;
 }
 
+void TLxURLReader::SetHttpCode(long code) {
+    std::lock_guard lock(m_node->ResultLock());
+    m_node->HttpCode = std::to_string(code);
+}
+
 void TLxURLReader::Work() {
     TLxUrl* node = m_node;
     if (!node->Parent)
@@ -173,14 +186,14 @@ void TLxURLReader::Work() {
     try {
         const std::string fetch = node->UrlText().substr(0, node->UrlText().find('#'));
         long code = Attempt(fetch);
-        node->HttpCode = std::to_string(code);
+        SetHttpCode(code);
         bool good = code == 200 || code == 302;
         if (!good) {
             CloseRequest();
             const std::string second =
                 node->Parent ? ResolveLink(*node->Parent, node->UrlText()) : fetch;
             code = Attempt(second);
-            node->HttpCode = std::to_string(code);
+            SetHttpCode(code);
             good = code == 200 || code == 302;
             // A reader that was given up keeps "Timesout" unless a server
             // answered: a request we closed ourselves gives no result.
@@ -190,13 +203,21 @@ void TLxURLReader::Work() {
 
         if (good) {
             node->Status.store(usOK);
-            node->Size = QueryContentLength();
+            const std::int32_t size = QueryContentLength();
+            {
+                std::lock_guard lock(node->ResultLock());
+                node->Size = size;
+            }
             if (IsInSite() && (Config.CheckAll || node->Level < Config.CheckLevel) &&
                 node->Status.load() == usOK) {
-                node->ContentType = TrimText(QueryContentType());
+                const std::string contentType = TrimText(QueryContentType());
+                {
+                    std::lock_guard lock(node->ResultLock());
+                    node->ContentType = contentType;
+                }
                 std::string body;
-                if (LowerAscii(node->ContentType) == "text/html")
-                    body = TrimText(ReadContent(node->Size));
+                if (LowerAscii(contentType) == "text/html")
+                    body = TrimText(ReadContent(size));
                 if (!body.empty() && node->UrlText().find('#') == std::string::npos) {
                     m_parser.SetHtml(body);
                     if (ShouldStop())
@@ -209,6 +230,7 @@ void TLxURLReader::Work() {
             }
         } else {
             node->Status.store(usLost);
+            std::lock_guard lock(node->ResultLock());
             node->Size = 0;
         }
         Report(node);

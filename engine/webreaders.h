@@ -17,6 +17,7 @@
 #include "engine/MyHyperParse.h"
 #include "engine/inetclient.h"
 #include "engine/lxuri.h"
+#include "engine/mainqueue.h"
 
 namespace ypk {
 
@@ -25,22 +26,20 @@ namespace ypk {
 inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
 
 // A worker thread for one node. Made and started on the main thread by the
-// website object, which sets StartTime, OnUrl and the end event first; it
-// frees itself (deleteLater) once its thread has finished.
+// website object, which sets StartTime, OnUrl and the end event first. When
+// its work has returned it hands itself to the main thread, which runs the
+// end event (unless cleared), then OnFreed, and deletes it.
 // TimeOut, CloseRequest and the stop request may be called from the main
 // thread while the reader works; everything else belongs to the reader.
 class TLxURLReader : public QThread {
     Q_OBJECT
 public:
-    // mainTarget is an object of the main thread on which reports run.
-    TLxURLReader(TLxUrl* node, bool active, std::shared_ptr<TInetClient> client,
-                 QObject* mainTarget);
+    // Reports and the end run on the main thread through queue.
+    TLxURLReader(TLxUrl* node, bool active, std::shared_ptr<TInetClient> client, TMainQueue* queue);
     ~TLxURLReader() override;
 
     // Starts the thread and waits until its identifier is known; the work
-    // itself waits for Go. The reader deletes itself once its thread has
-    // finished and the end event (connected before) has been delivered.
-    // Main thread.
+    // itself waits for Go. Main thread.
     void Launch();
     // Lets the work begin. Main thread.
     void Go();
@@ -65,8 +64,10 @@ public:
     std::function<void(TLxUrl*)> OnUrl;
     // Pause of the link walk before each element.
     std::chrono::milliseconds WalkPause{20};
-    // The end event's connection, so that Cancel can clear it.
-    QMetaObject::Connection EndEvent;
+    // Runs on the main thread after the work has returned; Cancel clears it.
+    std::function<void(TLxURLReader*)> EndEvent;
+    // Runs on the main thread right before the reader is deleted.
+    std::function<void(TLxURLReader*)> OnFreed;
     // The check this reader belongs to; its end event is ignored after that
     // check has ended.
     std::uint64_t Generation = 0;
@@ -76,7 +77,10 @@ protected:
 
 private:
     void Work();
+    // The thread has ended: end event, OnFreed, delete. Main thread.
+    void Ended();
     void Report(TLxUrl* node);
+    void SetHttpCode(long code);
     bool ShouldStop() const;
     // One attempt: opens the address and returns its status code, 404
     // without an answer. m_noAnswer tells the two apart.
@@ -90,7 +94,7 @@ private:
 
     TLxUrl* m_node;
     std::shared_ptr<TInetClient> m_client;
-    QObject* m_mainTarget;
+    TMainQueue* m_queue;
     std::string m_name;
     THyperParse m_parser;
     bool m_noAnswer = false;

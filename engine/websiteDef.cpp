@@ -26,7 +26,8 @@ std::string ElapsedTextFor(const QTime& start, const QTime& end) {
     return text;
 }
 
-TLxWebSite::TLxWebSite(QObject* parent) : QObject(parent), CheckTimer(new QTimer(this)) {
+TLxWebSite::TLxWebSite(QObject* parent)
+    : QObject(parent), CheckTimer(new QTimer(this)), m_queue(new TMainQueue(this)) {
     CheckTimer->setInterval(static_cast<int>(TickInterval.count()));
     connect(CheckTimer, &QTimer::timeout, this, &TLxWebSite::TimerTick);
 }
@@ -38,10 +39,8 @@ TLxWebSite::~TLxWebSite() {
     OnComplete = nullptr;
     m_cancelled = true;
     CloseInternet();
-    for (const auto& reader : m_started) {
-        if (reader)
-            reader->requestInterruption();
-    }
+    for (TLxURLReader* reader : m_live)
+        reader->requestInterruption();
     WaitForReaders();
     Reset();
 }
@@ -70,8 +69,7 @@ int TLxWebSite::ReaderCount() const {
 }
 
 bool TLxWebSite::HasLiveReaders() const {
-    return std::any_of(m_started.begin(), m_started.end(),
-                       [](const QPointer<TLxURLReader>& r) { return r && !r->isFinished(); });
+    return !m_live.empty();
 }
 
 void TLxWebSite::WaitForReaders() {
@@ -82,11 +80,6 @@ void TLxWebSite::WaitForReaders() {
         QTimer::singleShot(2, &loop, &QEventLoop::quit);
         loop.exec();
     }
-    LetEventsRun();
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    m_started.erase(std::remove_if(m_started.begin(), m_started.end(),
-                                   [](const QPointer<TLxURLReader>& r) { return r.isNull(); }),
-                    m_started.end());
 }
 
 void TLxWebSite::OpenInternet() {
@@ -145,10 +138,7 @@ void TLxWebSite::CheckUrl(TLxUrl* node) {
     if (TrimText(node->UrlText()).empty())
         return;
     if (TLxUrl* duplicate = FindDuplicate(node)) {
-        node->Status.store(duplicate->Status.load());
-        node->HttpCode = duplicate->HttpCode;
-        node->Size = duplicate->Size;
-        node->ContentType = duplicate->ContentType;
+        node->CopyResultFrom(*duplicate);
         if (node->Status.load() == usChecking)
             duplicate->AddWaiter(node);
         NotifyUrl(node);
@@ -211,20 +201,15 @@ TLxUrl* TLxWebSite::FindNextUrl(TLxUrl* node) {
 void TLxWebSite::StartReader(TLxUrl* node) {
     if (m_cancelled)
         return;
-    auto* reader = new TLxURLReader(node, true, m_internet, this);
+    auto* reader = new TLxURLReader(node, true, m_internet, m_queue);
     reader->WalkPause = WalkPause;
     reader->Generation = m_generation;
     reader->StartTime = std::chrono::steady_clock::now();
     reader->OnUrl = [this](TLxUrl* n) { NotifyUrl(n); };
-    reader->EndEvent = connect(
-        reader, &QThread::finished, this,
-        [this, guard = QPointer<TLxURLReader>(reader)] {
-            if (guard)
-                ReaderDone(guard.data());
-        },
-        Qt::QueuedConnection);
+    reader->EndEvent = [this](TLxURLReader* r) { ReaderDone(r); };
+    reader->OnFreed = [this](TLxURLReader* r) { m_live.erase(r); };
     node->Fetching.store(true);
-    m_started.emplace_back(reader);
+    m_live.insert(reader);
     reader->Launch();
     {
         std::lock_guard lock(m_readersLock);
@@ -248,7 +233,7 @@ void TLxWebSite::ReaderDone(TLxURLReader* reader) {
         std::lock_guard lock(m_readersLock);
         m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
     }
-    disconnect(reader->EndEvent);
+    reader->EndEvent = nullptr;
     reader->OnUrl = nullptr;
     ShareResult(reader->UrlNode());
     DispatchReaders();
@@ -256,10 +241,7 @@ void TLxWebSite::ReaderDone(TLxURLReader* reader) {
 
 void TLxWebSite::ShareResult(TLxUrl* node) {
     for (TLxUrl* waiter : node->WaitersSnapshot()) {
-        waiter->Status.store(node->Status.load());
-        waiter->HttpCode = node->HttpCode;
-        waiter->Size = node->Size;
-        waiter->ContentType = node->ContentType;
+        waiter->CopyResultFrom(*node);
         NotifyUrl(waiter);
         ShareResult(waiter);
     }
@@ -336,7 +318,7 @@ void TLxWebSite::Cancel() {
         for (std::size_t i = 0; i < m_readers.size(); ++i) {
             LetEventsRun();
             TLxURLReader* reader = m_readers[i];
-            disconnect(reader->EndEvent);
+            reader->EndEvent = nullptr;
             if (reader->Active.load())
                 reader->requestInterruption();
         }

@@ -10,15 +10,16 @@
 #include <mutex>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include <QDateTime>
 #include <QObject>
-#include <QPointer>
 #include <QTimer>
 
 #include "engine/inetclient.h"
 #include "engine/lxuri.h"
+#include "engine/mainqueue.h"
 #include "engine/webreaders.h"
 
 namespace ypk {
@@ -110,7 +111,8 @@ private:
     mutable std::recursive_mutex m_readersLock;
     std::vector<TLxURLReader*> m_readers;
     // Every reader started and not yet deleted, to wait for stragglers.
-    std::vector<QPointer<TLxURLReader>> m_started;
+    std::unordered_set<TLxURLReader*> m_live;
+    TMainQueue* m_queue; // owned (child): reports and ends of the readers
     std::shared_ptr<TInetClient> m_internet;
     // The first node of each address that was taken up below the home page;
     // an address is fetched once and its other nodes copy or wait.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: the plain
-# build, the same tests under ASan/UBSan, and the engine under TSan.
+# Installs what is missing, then builds and runs every test: the engine
+# under TSan, everything under ASan/UBSan, and everything in a plain build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,7 +12,7 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 status=0
-for flavour in asan debug; do
+for flavour in tsan asan debug; do
     echo "== $flavour build"
     bash scripts/build.sh "$flavour"
     echo "== $flavour tests"

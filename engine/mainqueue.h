@@ -1,0 +1,45 @@
+#pragma once
+
+// Calls handed from reader threads to the main thread. The hand-over is a
+// queue under a std::mutex, and the main thread's event loop is woken
+// through an eventfd, so that the order of events is plain to the threads
+// and to ThreadSanitizer alike.
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include <QObject>
+
+class QSocketNotifier;
+
+namespace ypk {
+
+// Lives on the main thread; Post and Call may be used from any thread.
+class TMainQueue : public QObject {
+    Q_OBJECT
+public:
+    explicit TMainQueue(QObject* parent = nullptr);
+    ~TMainQueue() override;
+
+    // Runs fn on the main thread later, in the order posted.
+    void Post(std::function<void()> fn);
+    // Runs fn on the main thread and returns once it has run; on the main
+    // thread itself it runs at once. The main thread must keep serving
+    // events, which it does in every wait of its own.
+    void Call(const std::function<void()>& fn);
+    // Runs every call posted so far. Main thread.
+    void RunPending();
+
+private:
+    struct Waiter;
+    int m_eventFd = -1;
+    QSocketNotifier* m_notifier = nullptr;
+    // Held while the queue changes.
+    std::mutex m_lock;
+    std::deque<std::function<void()>> m_calls;
+};
+
+} // namespace ypk
