@@ -171,6 +171,9 @@ bool TLxURLReader::IsInSite() const {
 }
 
 void TLxURLReader::SetHttpCode(long code) {
+    // The failure of a request closed by a give-up or a stop is no code.
+    if (m_noAnswer && ShouldStop())
+        return;
     std::lock_guard lock(m_node->ResultLock());
     m_node->HttpCode = std::to_string(code);
 }
@@ -195,9 +198,10 @@ void TLxURLReader::Work() {
             code = Attempt(second);
             SetHttpCode(code);
             good = code == 200 || code == 302;
-            // A reader that was given up keeps "Timesout" unless a server
-            // answered: a request we closed ourselves gives no result.
-            if (!good && m_noAnswer && !Active.load())
+            // A reader that was given up or stopped records nothing unless a
+            // server answered: a request we closed ourselves gives no result,
+            // so the node keeps "Timesout" or "Checking".
+            if (!good && m_noAnswer && ShouldStop())
                 return;
         }
 
@@ -237,8 +241,8 @@ void TLxURLReader::Work() {
         CloseRequest();
     } catch (const std::exception&) {
         CloseRequest();
-        if (!Active.load())
-            return; // given up: "Timesout" stays
+        if (ShouldStop())
+            return; // given up or stopped: the status stays
         node->Status.store(usLost);
         Report(node);
     }

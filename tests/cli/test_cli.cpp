@@ -1,0 +1,218 @@
+#include "cli/checkcli.h"
+
+#include <csignal>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/testserver.h"
+
+using namespace ypk;
+using namespace ypk::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+TEST(ParseCheckArgs, ReadsOptionsOverTheDefaults) {
+    std::string error;
+    const TConfig base = DefaultConfig();
+    auto options = ParseCheckArgs({"http://h/"}, base, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->Url, "http://h/");
+    EXPECT_EQ(options->Config.MaxThread, 10);
+    EXPECT_TRUE(options->Config.CheckAll);
+    EXPECT_TRUE(options->Config.AutoCheckProxy);
+    EXPECT_EQ(options->GiveUp, 60s);
+    EXPECT_EQ(options->WalkDelay, 20ms);
+    EXPECT_EQ(options->Format, TOutputFormat::Tsv);
+
+    options = ParseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128",
+                              "--give-up", "5", "--walk-delay=0", "--format", "json", "--quiet",
+                              "h.example/index.html"},
+                             base, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->Url, "h.example/index.html");
+    EXPECT_EQ(options->Config.MaxThread, 3);
+    EXPECT_FALSE(options->Config.CheckAll);
+    EXPECT_EQ(options->Config.CheckLevel, 2);
+    EXPECT_FALSE(options->Config.AutoCheckProxy);
+    EXPECT_TRUE(options->Config.UseProxy);
+    EXPECT_EQ(options->Config.ProxyAddress, "px.example");
+    EXPECT_EQ(options->Config.ProxyPort, "3128");
+    EXPECT_EQ(options->GiveUp, 5s);
+    EXPECT_EQ(options->WalkDelay, 0ms);
+    EXPECT_EQ(options->Format, TOutputFormat::Json);
+    EXPECT_TRUE(options->Quiet);
+
+    options = ParseCheckArgs({"--direct", "http://h/"}, base, error);
+    ASSERT_TRUE(options);
+    EXPECT_FALSE(options->Config.AutoCheckProxy);
+    EXPECT_FALSE(options->Config.UseProxy);
+}
+
+TEST(ParseCheckArgs, BadUsageNamesTheProblem) {
+    const struct {
+        std::vector<std::string> args;
+        const char* error;
+    } cases[] = {
+        {{}, "missing URL"},
+        {{"--threads", "5"}, "missing URL"},
+        {{"--bogus", "u"}, "unknown option --bogus"},
+        {{"--threads", "0", "u"}, "option --threads takes a whole number from 1 to 100, not '0'"},
+        {{"--threads", "101", "u"},
+         "option --threads takes a whole number from 1 to 100, not '101'"},
+        {{"--threads", "x", "u"}, "option --threads takes a whole number from 1 to 100, not 'x'"},
+        {{"u", "--threads"}, "option --threads needs a value"},
+        {{"--level", "0", "u"}, "option --level takes a whole number from 1 to 32767, not '0'"},
+        {{"--give-up", "-1", "u"},
+         "option --give-up takes a whole number from 1 to 86400, not '-1'"},
+        {{"--walk-delay", "10001", "u"},
+         "option --walk-delay takes a whole number from 0 to 10000, not '10001'"},
+        {{"--format", "xml", "u"}, "option --format takes tsv or json, not 'xml'"},
+        {{"--proxy", "host", "u"},
+         "option --proxy takes HOST:PORT with a port from 1 to 65535, not 'host'"},
+        {{"--proxy", "host:65536", "u"},
+         "option --proxy takes HOST:PORT with a port from 1 to 65535, not 'host:65536'"},
+        {{"--proxy", "h:1", "--direct", "u"}, "--proxy and --direct cannot be used together"},
+        {{"--quiet=yes", "u"}, "option --quiet takes no value"},
+        {{"a", "b"}, "only one URL can be checked, got 'a' and 'b'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        std::string error;
+        EXPECT_FALSE(ParseCheckArgs(c.args, DefaultConfig(), error));
+        EXPECT_EQ(error, c.error);
+    }
+}
+
+TEST(EscapeTsv, EscapesSeparatorsAndBackslash) {
+    EXPECT_EQ(EscapeTsv("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
+    EXPECT_EQ(SummaryLine(12, "2 minutes ", 3), "Total 12 URLs Checked in 2 minutes ,3 failed.");
+}
+
+struct CommandRun {
+    int exitCode;
+    std::string out;
+    std::string err;
+};
+
+CommandRun RunCheckCommand(const QStringList& args,
+                           std::chrono::milliseconds interruptAfter = 0ms) {
+    QProcess process;
+    process.start(YPK_CHECK_PATH, args);
+    if (!process.waitForStarted(10000))
+        return {-1, "", "did not start"};
+    if (interruptAfter.count() > 0) {
+        process.waitForFinished(static_cast<int>(interruptAfter.count()));
+        ::kill(static_cast<pid_t>(process.processId()), SIGTERM);
+    }
+    process.waitForFinished(60000);
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput().toStdString(),
+            process.readAllStandardError().toStdString()};
+}
+
+std::string WithPort(std::string text, const TestServer& server) {
+    const std::string port = std::to_string(server.Port());
+    for (std::size_t at = text.find(port); at != std::string::npos; at = text.find(port, at))
+        text.replace(at, port.size(), "PORT");
+    return text;
+}
+
+class CheckCommand : public testing::Test {
+protected:
+    void SetUp() override {
+        Route home;
+        home.body = "<a href=\"a.html\">A\t&amp; \\b</a><a href=\"missing.html\">Missing</a>"
+                    "<img src=\"/pic.gif\"><a href=\"mailto:me@x\">Mail</a>";
+        server.Set("/index.html", home);
+        Route a;
+        a.body = "<a href=\"index.html\">Home</a>";
+        a.contentType = "text/html; charset=utf-8";
+        server.Set("/a.html", a);
+        Route pic;
+        pic.contentType = "image/gif";
+        pic.body = "GIF89a";
+        server.Set("/pic.gif", pic);
+    }
+    TestServer server;
+};
+
+TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
+    const CommandRun run = RunCheckCommand({"--direct", "--threads", "1", "--walk-delay", "0",
+                                            QString::fromStdString(server.Url("/index.html"))});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_EQ(WithPort(run.out, server),
+              "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n"
+              "1\t-1\t1\tOK\t200\t115\ttext/html\thttp://127.0.0.1:PORT/index.html\tHome Page\n"
+              "2\t1\t2\tOK\t200\t29\ttext/html; charset=utf-8\thttp://127.0.0.1:PORT/a.html\t"
+              "A& \\\\b\n"
+              "3\t1\t2\tLOST\t404\t0\t\thttp://127.0.0.1:PORT/missing.html\tMissing\n"
+              "4\t1\t2\tOK\t200\t6\t\t/pic.gif\t\n"
+              "5\t1\t2\tSKIP\t\t0\t\tmailto:me@x\tMail\n");
+    EXPECT_NE(run.err.find(",1 failed."), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.rfind("Total 5 URLs Checked in ", 0), 0u) << run.err;
+}
+
+TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
+    const CommandRun run = RunCheckCommand(
+        {"--direct", "--format", "json", "--quiet", QString::fromStdString(server.Url("/a.html"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out;
+    const QJsonObject summary = doc.object()["summary"].toObject();
+    EXPECT_EQ(summary["total"].toInt(), 1);
+    EXPECT_EQ(summary["good"].toInt(), 1);
+    EXPECT_EQ(summary["broken"].toInt(), 0);
+    EXPECT_FALSE(summary["cancelled"].toBool());
+    EXPECT_TRUE(summary["endTime"].isString());
+    const QJsonArray urls = doc.object()["urls"].toArray();
+    ASSERT_EQ(urls.size(), 1);
+    EXPECT_EQ(urls[0].toObject()["status"].toString(), "OK");
+    EXPECT_EQ(urls[0].toObject()["linkLabel"].toString(), "Home Page");
+    EXPECT_EQ(urls[0].toObject()["contentType"].toString(), "text/html; charset=utf-8");
+}
+
+TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedAsTyped) {
+    const std::string typed = "127.0.0.1:" + std::to_string(server.Port()) + "/index.html";
+    const CommandRun run = RunCheckCommand({"--direct", QString::fromStdString(typed)});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.out.find("\tLOST\t404\t0\t\t" + typed + "\tHome Page\n"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(server.TotalRequests(), 0);
+}
+
+TEST_F(CheckCommand, BadUsageExitsTwo) {
+    const CommandRun run = RunCheckCommand({"--level", "0", "http://h/"});
+    EXPECT_EQ(run.exitCode, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find("option --level takes a whole number"), std::string::npos);
+}
+
+TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
+    Route hang;
+    hang.hang = true;
+    server.Set("/hang.html", hang);
+    Route home;
+    home.body = "<a href=\"hang.html\">H</a>";
+    server.Set("/slow-site.html", home);
+    const auto start = std::chrono::steady_clock::now();
+    const CommandRun run = RunCheckCommand(
+        {"--direct", "--quiet", QString::fromStdString(server.Url("/slow-site.html"))}, 1500ms);
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
+    // The node in flight keeps the status it had when the check was stopped.
+    EXPECT_NE(run.out.find("\tChecking\t\t0\t\t" + server.Url("/hang.html") + "\tH\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.err.find("Total 2 URLs Checked in"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(",0 failed."), std::string::npos) << run.err;
+}
+
+} // namespace
