@@ -153,9 +153,8 @@ public:
     std::int32_t Size = 0;    // Content-Length; 0 when none or failed
 
     // Bookkeeping of the website object. Fetching: a reader of this node is
-    // running and may still add children (set on the main thread, cleared
-    // by the reader). Exhausted: nothing in this subtree is left to take up
-    // and nothing will be added (main thread only).
+    // running and may still add children (main thread only). Exhausted: nothing in this subtree is
+    // left to take up and nothing will be added (main thread only).
     std::atomic<bool> Fetching{false};
     bool Exhausted = false;
     // Children that may still hold work, in list order, and how many of the

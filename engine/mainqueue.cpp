@@ -28,6 +28,10 @@ void TMainQueue::Post(std::function<void()> fn) {
     {
         std::lock_guard lock(m_lock);
         m_calls.push_back(std::move(fn));
+        // A queue that held calls already has a wake-up on its way: the main
+        // thread takes the whole queue at once.
+        if (m_calls.size() > 1)
+            return;
     }
     const std::uint64_t one = 1;
     // A full counter still wakes the reader side, so a failed write loses nothing.
@@ -55,13 +59,19 @@ void TMainQueue::Call(const std::function<void()>& fn) {
 void TMainQueue::RunPending() {
     std::uint64_t count = 0;
     (void)!read(m_eventFd, &count, sizeof count);
-    std::deque<std::function<void()>> calls;
-    {
-        std::lock_guard lock(m_lock);
-        calls.swap(m_calls);
-    }
-    for (auto& call : calls)
+    // One call at a time, so that a call which lets events run (and so
+    // comes back here) cannot overtake an older one.
+    for (;;) {
+        std::function<void()> call;
+        {
+            std::lock_guard lock(m_lock);
+            if (m_calls.empty())
+                return;
+            call = std::move(m_calls.front());
+            m_calls.pop_front();
+        }
         call();
+    }
 }
 
 } // namespace ypk

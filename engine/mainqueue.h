@@ -30,7 +30,8 @@ public:
     // thread itself it runs at once. The main thread must keep serving
     // events, which it does in every wait of its own.
     void Call(const std::function<void()>& fn);
-    // Runs every call posted so far. Main thread.
+    // Runs the queued calls in the order posted until the queue is empty.
+    // Main thread; a call may let events run and so come back here.
     void RunPending();
 
 private:

@@ -47,10 +47,11 @@ TLxURLReader::~TLxURLReader() {
     m_request.reset();
 }
 
-void TLxURLReader::Launch() {
+void TLxURLReader::Launch(bool needIdentifier) {
     start();
     // The thread publishes its identifier before it waits for Go.
-    m_tid.wait(0);
+    if (needIdentifier)
+        m_tid.wait(0);
 }
 
 void TLxURLReader::Go() {
@@ -63,8 +64,6 @@ void TLxURLReader::run() {
     m_tid.notify_one();
     m_go.wait(false);
     Work();
-    // Every child has been added: the website may treat the list as final.
-    m_node->Fetching.store(false);
     {
         // The request is let go on this thread, where its handles were used.
         std::lock_guard lock(m_requestLock);
@@ -75,6 +74,9 @@ void TLxURLReader::run() {
 
 void TLxURLReader::Ended() {
     wait(); // run() has returned; the thread is about to be gone
+    // The children it found were added by calls queued before this one, so
+    // the list is final now.
+    m_node->Fetching.store(false);
     if (EndEvent)
         EndEvent(this);
     if (OnFreed)
@@ -260,10 +262,15 @@ void TLxURLReader::ExtractLinks() {
         node->Level = static_cast<std::int16_t>(page->Level + 1);
         if (ShouldStop())
             return false;
-        // Reported before it enters the tree, so the main thread never takes
-        // up a node it has not seen.
-        Report(node.get());
-        page->AddChild(std::move(node));
+        // The main thread reports the node and then adds it to the tree, in
+        // the order found: it never takes up a node it has not reported, and
+        // the reader walks on without waiting for each link.
+        m_queue->Post([this, page, raw = node.release()] {
+            std::unique_ptr<TLxUrl> added(raw);
+            if (OnUrl)
+                OnUrl(raw);
+            page->AddChild(std::move(added));
+        });
         return true;
     });
 }

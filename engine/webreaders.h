@@ -38,9 +38,9 @@ public:
     TLxURLReader(TLxUrl* node, bool active, std::shared_ptr<TInetClient> client, TMainQueue* queue);
     ~TLxURLReader() override;
 
-    // Starts the thread and waits until its identifier is known; the work
-    // itself waits for Go. Main thread.
-    void Launch();
+    // Starts the thread, and waits until its identifier is known when asked
+    // to; the work itself waits for Go. Main thread.
+    void Launch(bool needIdentifier);
     // Lets the work begin. Main thread.
     void Go();
 

@@ -52,6 +52,8 @@ void TLxWebSite::Log(const std::string& text) {
 
 void TLxWebSite::LetEventsRun() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The queue's wake-up may be held by an outer call that is running now.
+    m_queue->RunPending();
 }
 
 void TLxWebSite::NotifyUrl(TLxUrl* node) {
@@ -79,6 +81,7 @@ void TLxWebSite::WaitForReaders() {
         QEventLoop loop;
         QTimer::singleShot(2, &loop, &QEventLoop::quit);
         loop.exec();
+        m_queue->RunPending();
     }
 }
 
@@ -210,7 +213,8 @@ void TLxWebSite::StartReader(TLxUrl* node) {
     reader->OnFreed = [this](TLxURLReader* r) { m_live.erase(r); };
     node->Fetching.store(true);
     m_live.insert(reader);
-    reader->Launch();
+    // Only the log line needs the thread's identifier before the work.
+    reader->Launch(static_cast<bool>(OnLog));
     {
         std::lock_guard lock(m_readersLock);
         m_readers.push_back(reader);

@@ -1,5 +1,6 @@
 #include "engine/inetclient.h"
 
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -238,6 +239,36 @@ TEST(TInetClient, OwnDeadlinesBoundHostileServers) {
 
     // libcurl refuses a header line this long.
     EXPECT_FALSE(client.OpenUrl(server.Url("/long-header")));
+}
+
+TEST(TInetClient, AccessTypesChooseTheProxy) {
+    // The test server stands in for a proxy: it sees the absolute address.
+    TestServer proxy;
+    Route answer;
+    answer.body = "via proxy";
+    proxy.Set("http://127.0.0.2:1/x", answer);
+    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.Port());
+
+    TInetClient manual(TInetAccess::Proxy, "http=" + proxyAddress);
+    auto request = manual.OpenUrl("http://127.0.0.2:1/x");
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->StatusCode(), 200);
+    // The manual proxy serves http addresses only.
+    EXPECT_FALSE(manual.OpenUrl("https://127.0.0.2:1/x"));
+    EXPECT_EQ(proxy.TotalRequests(), 1);
+
+    const char* old = std::getenv("http_proxy");
+    const std::string saved = old ? old : "";
+    setenv("http_proxy", proxyAddress.c_str(), 1);
+    TInetClient preconfig(TInetAccess::Preconfig, "");
+    EXPECT_TRUE(preconfig.OpenUrl("http://127.0.0.2:1/x"));
+    TInetClient direct(TInetAccess::Direct, "");
+    EXPECT_FALSE(direct.OpenUrl("http://127.0.0.2:1/x"));
+    if (old)
+        setenv("http_proxy", saved.c_str(), 1);
+    else
+        unsetenv("http_proxy");
+    EXPECT_EQ(proxy.TotalRequests(), 2);
 }
 
 TEST(RequestAddress, DropsTheFragmentAndEscapes) {
