@@ -10,6 +10,8 @@ namespace ypk {
 
 namespace {
 
+constexpr unsigned ReaderStackSize = 1024 * 1024;
+
 // A header text read as a 32-bit integer; fails on anything else.
 std::int32_t ToInt32(const std::string& text) {
     const std::string trimmed = TrimText(text);
@@ -48,6 +50,9 @@ TLxURLReader::~TLxURLReader() {
 }
 
 void TLxURLReader::Launch(bool needIdentifier) {
+    // One thread per fetched node: a small stack makes starting one cheap.
+    // The work has no deep recursion; libcurl keeps its buffers on the heap.
+    setStackSize(ReaderStackSize);
     start();
     // The thread publishes its identifier before it waits for Go.
     if (needIdentifier)
