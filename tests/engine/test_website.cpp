@@ -271,15 +271,15 @@ TEST_F(WebSiteTest, CheckLevelLimitsTheDepthExamined) {
 }
 
 TEST_F(WebSiteTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
-    UseTestTimings(site, 300ms);
+    UseTestTimings(site, 1s);
     Route hang;
     hang.hang = true;
     server.Set("/hang.gif", hang);
     Route slowOnce = Image();
     slowOnce.firstDelay = 5s; // the second attempt is answered at once
     server.Set("/slow-once.gif", slowOnce);
-    // Read for two seconds while "OK", so the check outlasts the give-up.
-    Route reading = Html(std::string(20, 'r'));
+    // Read for three seconds while "OK", so the check outlasts the give-up.
+    Route reading = Html(std::string(30, 'r'));
     reading.drip = 100ms;
     server.Set("/reading", reading);
     server.Set("/",
@@ -314,7 +314,8 @@ TEST_F(WebSiteTest, CancelStopsReadersWithoutCompleting) {
     bool completed = false;
     site.OnComplete = [&completed](TLxWebSite*) { completed = true; };
     site.Start(Url("/"));
-    RunEventsFor(500ms);
+    for (int i = 0; i < 100 && site.ReaderCount() < 3; ++i)
+        RunEventsFor(50ms);
     EXPECT_EQ(site.ReaderCount(), 3);
     const auto start = std::chrono::steady_clock::now();
     site.Cancel();

@@ -40,7 +40,8 @@ struct TestServerAccess {
                                      : MHD_CONTENT_READER_END_OF_STREAM;
         std::size_t n = std::min<std::size_t>(max, stream->body.size() - pos);
         if (stream->drip.count() > 0) {
-            if (!stream->server->Sleep(stream->drip))
+            // The first byte goes with the headers; each later one waits.
+            if (pos > 0 && !stream->server->Sleep(stream->drip))
                 return MHD_CONTENT_READER_END_WITH_ERROR;
             n = 1;
         }

@@ -1,0 +1,55 @@
+#pragma once
+
+// The settings file: an INI text read and written with the profile-file
+// rules the stored files depend on. Every line the program does not write
+// stays as it was, byte for byte. GUI thread only.
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ypk {
+
+// Longest value read back; longer values are cut.
+inline constexpr std::size_t MaxIniValue = 2047;
+
+class TIniFile {
+public:
+    // Reads path; a missing or unreadable file reads as empty.
+    explicit TIniFile(std::string path);
+
+    const std::string& Path() const { return m_path; }
+
+    // The value of key in section (names matched without case), blanks
+    // around it dropped, one pair of enclosing quotes removed, at most
+    // MaxIniValue characters; nothing when the key is absent.
+    std::optional<std::string> Read(const std::string& section, const std::string& key) const;
+    // Read, or fallback when the key is absent.
+    std::string ReadString(const std::string& section, const std::string& key,
+                           const std::string& fallback) const;
+
+    // Sets key in section: its line is replaced where it stands, else the
+    // key is appended to its section, else the section is appended. The file
+    // is written at once, through a new file renamed over the old one, so a
+    // failure leaves the old file as it was. Fails when the file cannot be
+    // written.
+    [[nodiscard]] bool Write(const std::string& section, const std::string& key,
+                             const std::string& value);
+
+private:
+    struct Line {
+        std::string text;   // without its line end
+        std::string ending; // "\n", "\r\n" or "" (the last line)
+    };
+    // Index of the first line of every section with this name, in order.
+    std::vector<std::size_t> SectionsNamed(const std::string& section) const;
+    // The line holding key within the section starting at line start, or npos.
+    std::size_t FindKey(std::size_t start, const std::string& key) const;
+    bool Save() const;
+
+    std::string m_path;
+    std::vector<Line> m_lines;
+    std::string m_newLine = "\n"; // line end of lines this file gains
+};
+
+} // namespace ypk
