@@ -124,8 +124,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
     return Read(section, key).value_or(fallback);
 }
 
-bool TIniFile::Write(const std::string& section, const std::string& key,
-                     const std::string& value) {
+bool TIniFile::Write(const std::string& section, const std::string& key, const std::string& value) {
     const std::vector<Line> before = m_lines;
     const Line entry{key + "=" + value, m_newLine};
     const std::vector<std::size_t> sections = SectionsNamed(section);
