@@ -1,10 +1,12 @@
 #include "cli/checkcli.h"
 
+#include <filesystem>
 #include <functional>
 
 #include <QString>
 
 #include "engine/websiteDef.h"
+#include "settings/settingsfile.h"
 
 namespace ypk {
 
@@ -73,11 +75,14 @@ std::string JsonTime(const QDateTime& time) {
 } // namespace
 
 std::string CheckUsage() {
-    return "Usage: ypk-check [--threads N] [--level N] [--proxy HOST:PORT | --direct]\n"
+    return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
+           "                 [--proxy HOST:PORT | --direct]\n"
            "                 [--give-up SECONDS] [--walk-delay MS] [--format tsv|json]\n"
            "                 [--quiet] URL\n"
            "\n"
            "Checks the site at URL (exactly as typed) and prints every URL found.\n"
+           "  --config FILE      read the settings from this config.ini (it is not changed);\n"
+           "                     the options below override them\n"
            "  --threads N        reader threads, 1 to 100 (default 10)\n"
            "  --level N          examine pages down to depth N, 1 to 32767 (default: all)\n"
            "  --proxy HOST:PORT  use this HTTP proxy for http addresses\n"
@@ -87,6 +92,23 @@ std::string CheckUsage() {
            "  --format tsv|json  output table format (tsv)\n"
            "  --quiet            no progress line\n"
            "Exit status: 0 no broken URL, 1 broken URLs found, 2 bad usage, 3 interrupted.\n";
+}
+
+std::optional<TCheckOptions> ParseCheckCommandLine(const std::vector<std::string>& args,
+                                                   std::string& error) {
+    std::optional<TCheckOptions> options = ParseCheckArgs(args, DefaultConfig(), error);
+    if (!options || options->ConfigFile.empty())
+        return options;
+    if (!std::filesystem::is_regular_file(options->ConfigFile)) {
+        error = "cannot read the settings file '" + options->ConfigFile + "'";
+        return std::nullopt;
+    }
+    // The options override the file's settings, so they are read again over them.
+    TConfig loaded = DefaultConfig();
+    TOptionsData data;
+    TIniFile file(options->ConfigFile, true);
+    LoadSettings(data, file, loaded);
+    return ParseCheckArgs(args, loaded, error);
 }
 
 std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args,
@@ -165,6 +187,9 @@ std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args
             options.Config.ProxyAddress = text.substr(0, colon);
             options.Config.ProxyPort = std::to_string(port);
             proxySet = true;
+        } else if (arg == "--config") {
+            if (!value(options.ConfigFile))
+                return std::nullopt;
         } else if (arg == "--direct") {
             if (!noValue())
                 return std::nullopt;

@@ -27,6 +27,7 @@ enum TExitStatus : int {
 
 struct TCheckOptions {
     std::string Url;
+    std::string ConfigFile;                  // settings file given by --config
     TConfig Config;                          // settings for the check
     std::chrono::milliseconds GiveUp{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds WalkDelay{20}; // link walk pause per element
@@ -39,6 +40,11 @@ struct TCheckOptions {
 // Fails with a message naming the problem.
 std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args,
                                             const TConfig& base, std::string& error);
+
+// Reads the command line: the settings file of --config (read only, never
+// changed) under the defaults, then the options over it.
+std::optional<TCheckOptions> ParseCheckCommandLine(const std::vector<std::string>& args,
+                                                   std::string& error);
 
 // The usage text.
 std::string CheckUsage();

@@ -54,8 +54,7 @@ int main(int argc, char** argv) {
 
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const std::optional<ypk::TCheckOptions> options =
-        ypk::ParseCheckArgs(args, ypk::DefaultConfig(), error);
+    const std::optional<ypk::TCheckOptions> options = ypk::ParseCheckCommandLine(args, error);
     if (!options) {
         std::cerr << "ypk-check: " << error << "\nTry 'ypk-check --help'.\n";
         return ypk::ExitUsage;

@@ -51,7 +51,8 @@ std::optional<std::string> KeyName(const std::string& line) {
 
 } // namespace
 
-TIniFile::TIniFile(std::string path) : m_path(std::move(path)) {
+TIniFile::TIniFile(std::string path, bool readOnly)
+    : m_path(std::move(path)), m_readOnly(readOnly) {
     std::ifstream in(m_path, std::ios::binary);
     if (!in)
         return;
@@ -164,6 +165,8 @@ bool TIniFile::Write(const std::string& section, const std::string& key, const s
 }
 
 bool TIniFile::Save() const {
+    if (m_readOnly)
+        return true;
     std::string text;
     for (const Line& line : m_lines)
         text += line.text + line.ending;

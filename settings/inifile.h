@@ -15,8 +15,9 @@ inline constexpr std::size_t MaxIniValue = 2047;
 
 class TIniFile {
 public:
-    // Reads path; a missing or unreadable file reads as empty.
-    explicit TIniFile(std::string path);
+    // Reads path; a missing or unreadable file reads as empty. A file opened
+    // for reading only takes writes in memory and never touches the disk.
+    explicit TIniFile(std::string path, bool readOnly = false);
 
     const std::string& Path() const { return m_path; }
 
@@ -48,6 +49,7 @@ private:
     bool Save() const;
 
     std::string m_path;
+    bool m_readOnly;
     std::vector<Line> m_lines;
     std::string m_newLine = "\n"; // line end of lines this file gains
 };

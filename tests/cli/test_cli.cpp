@@ -1,11 +1,14 @@
 #include "cli/checkcli.h"
 
 #include <csignal>
+#include <fstream>
+#include <iterator>
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -87,6 +90,31 @@ TEST(ParseCheckArgs, BadUsageNamesTheProblem) {
         EXPECT_FALSE(ParseCheckArgs(c.args, DefaultConfig(), error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(ParseCheckCommandLine, SettingsFileUnderTheOptions) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    const std::string text = "[check]\nmaxThread=7\nclearinterval=0\nallURLs=a\n"
+                             "[level]\ncheckAll=false\nlevel=2\n";
+    std::ofstream(path) << text;
+    std::string error;
+    auto options = ParseCheckCommandLine({"--config", path, "u"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->Config.MaxThread, 7);
+    EXPECT_FALSE(options->Config.CheckAll);
+    EXPECT_EQ(options->Config.CheckLevel, 2);
+    options = ParseCheckCommandLine({"--threads", "3", "--config", path, "u"}, error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->Config.MaxThread, 3);
+    // Reading never changes the file, though its history has expired.
+    std::ifstream in(path);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+
+    EXPECT_FALSE(
+        ParseCheckCommandLine({"--config", dir.filePath("none.ini").toStdString(), "u"}, error));
+    EXPECT_EQ(error,
+              "cannot read the settings file '" + dir.filePath("none.ini").toStdString() + "'");
 }
 
 TEST(EscapeTsv, EscapesSeparatorsAndBackslash) {
