@@ -1,0 +1,54 @@
+#pragma once
+
+// The log file: one line per started, finished and stopped check.
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+namespace ypk {
+
+// Writes lines to one file, each ended by CR LF and flushed at once. The
+// file is cut to zero at construction; when it cannot be opened every line
+// is dropped. Any thread.
+class TLogger {
+public:
+    explicit TLogger(const std::string& fileName);
+    ~TLogger();
+    TLogger(const TLogger&) = delete;
+    TLogger& operator=(const TLogger&) = delete;
+
+    void WriteLine(const std::string& text);
+    bool IsOpen() const { return m_file != nullptr; }
+
+private:
+    std::mutex m_lock; // held for each line's write and flush
+    std::FILE* m_file = nullptr;
+};
+
+// The program's log: "ypk.log" in the working folder.
+class TLxLogger {
+public:
+    TLxLogger();
+    void WriteLine(const std::string& text) { m_logger->WriteLine(text); }
+
+private:
+    std::unique_ptr<TLogger> m_logger;
+};
+
+// The one log of the program, made at the first call. GUI thread only.
+TLxLogger& Logger();
+// Frees the log (at program end); the next Logger() makes a new one.
+void FreeLogger();
+
+// The lines the main window logs, after the time stamp stamp.
+std::string StartCheckLine(const std::string& stamp, const std::string& address);
+std::string EndCheckLine(const std::string& stamp, const std::string& summary);
+std::string CancelCheckLine(const std::string& stamp);
+
+// The time stamp of log lines: the local date and time in the locale's
+// short date and long time formats.
+std::string TimeStamp();
+
+} // namespace ypk
