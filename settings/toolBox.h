@@ -1,0 +1,81 @@
+#pragma once
+
+// Small desktop helpers: message boxes, opening files and addresses, help,
+// the work-offline value, the start-up entry, JPEG conversion, the temporary
+// folder and the connected state. GUI thread only.
+
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ypk {
+
+// The captions of the message boxes.
+inline constexpr const char* InformationCaption = "Information";
+inline constexpr const char* WarningCaption = "Warning";
+inline constexpr const char* ConfirmCaption = "确认信息";
+inline constexpr const char* ErrorCaption = "Error";
+
+// The seam through which tests answer message boxes instead of a person: a
+// box shown while answers are queued takes the next one and is recorded,
+// and no window appears.
+struct TShownBox {
+    std::string Caption;
+    std::string Text;
+};
+class TMessageBoxSeam {
+public:
+    static void SetNextAnswer(bool yes);
+    static bool HasAnswer();
+    static bool TakeAnswer();
+    static void Record(const std::string& caption, const std::string& text);
+    // Boxes shown through the seam since the last Clear.
+    static const std::vector<TShownBox>& Shown();
+    static void Clear();
+};
+
+// The text, caption "Information", an OK button.
+void ShowInformation(const std::string& text);
+// The text, caption "Warning", an OK button.
+void ShowWarning(const std::string& text);
+// The text, caption "Error", an OK button.
+void ShowError(const std::string& text);
+// The text, caption "确认信息", Yes and No; true exactly when Yes was chosen.
+bool AskYesNo(const std::string& text);
+
+// Receives what ShellOpen would open; tests set it, nothing else does.
+extern std::function<void(const std::string&)> ShellOpenHook;
+
+// Opens a file path or an address with the desktop's default program.
+void ShellOpen(const std::string& target);
+// Opens a page of the help shipped beside the executable ("help/" + topic,
+// index.html for an empty topic).
+void ShowHelp(const std::string& topic);
+// The help folder beside the executable.
+std::string HelpFolder();
+
+// Sets the per-user work-offline value to 0; true when it was written.
+bool SetOnlineMode();
+// Writes the autostart entry that starts this executable with the desktop
+// session; true when its folder could be used.
+bool AddToStartup();
+// Removes that entry (a missing entry is no error); true when its folder
+// could be used.
+bool RemoveFromStartup();
+// The autostart entry's path.
+std::string StartupEntryPath();
+
+// Writes source (a picture, its format from its extension) to dest as a
+// baseline colour JPEG of quality 90, then deletes source. Throws
+// std::runtime_error when the picture cannot be read or dest written; then
+// source stays and dest is not written.
+void ConvertToJpeg(const std::string& source, const std::string& dest);
+
+// The temporary folder, ending in "/".
+std::string GetTempFolder();
+
+// True when a network interface other than loopback is up with an address.
+bool IsConnected();
+
+} // namespace ypk
