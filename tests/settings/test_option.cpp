@@ -168,6 +168,18 @@ TEST_F(OptionsDlgTest, OkWithBadInputSavesNothingAndCloses) {
     EXPECT_NE(ReadAll(Path()).find("address=proxy.example"), std::string::npos);
 }
 
+TEST_F(OptionsDlgTest, FailedSaveShowsTheErrorAndKeepsTheFile) {
+    WriteFile("[check]\nlasturl=kept\n");
+    TOptionsDlg dlg(nullptr, Path());
+    // A folder where the new file would go makes the write fail, even for root.
+    std::filesystem::create_directory(Path() + ".new");
+    TMessageBoxSeam::SetNextAnswer(true);
+    dlg.btnOKClick();
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Error: Unable to write to " + Path()}));
+    EXPECT_EQ(ReadAll(Path()), "[check]\nlasturl=kept\n");
+    std::filesystem::remove(Path() + ".new");
+}
+
 TEST_F(OptionsDlgTest, DefaultButtonValues) {
     WriteFile("[check]\nautoStart=true\ncheckAtStart=true\nautoCheck=false\ninterval=99\n"
               "clearinterval=3\nmaxThread=55\n[Proxy]\nautoCheck=false\nuseproxy=false\n"
