@@ -11,6 +11,7 @@
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFileDialog>
 #include <QImage>
 #include <QMessageBox>
 #include <QNetworkInterface>
@@ -37,9 +38,9 @@ std::vector<TShownBox>& ShownBoxes() {
 // Shows a box, or answers it from the seam. Returns true for Yes or OK.
 bool Box(QMessageBox::Icon icon, const char* caption, const std::string& text,
          QMessageBox::StandardButtons buttons) {
-    if (TMessageBoxSeam::HasAnswer()) {
+    if (TMessageBoxSeam::HasAnswer() || TMessageBoxSeam::Unattended()) {
         TMessageBoxSeam::Record(caption, text);
-        return TMessageBoxSeam::TakeAnswer();
+        return TMessageBoxSeam::HasAnswer() && TMessageBoxSeam::TakeAnswer();
     }
     QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), buttons);
     const int answer = box.exec();
@@ -69,6 +70,16 @@ struct JpegError : jpeg_error_mgr {
 
 } // namespace
 
+namespace {
+bool g_unattended = false;
+}
+
+void TMessageBoxSeam::SetUnattended(bool unattended) {
+    g_unattended = unattended;
+}
+bool TMessageBoxSeam::Unattended() {
+    return g_unattended;
+}
 void TMessageBoxSeam::SetNextAnswer(bool yes) {
     Answers().push_back(yes);
 }
@@ -105,6 +116,43 @@ void ShowError(const std::string& text) {
 
 bool AskYesNo(const std::string& text) {
     return Box(QMessageBox::Question, ConfirmCaption, text, QMessageBox::Yes | QMessageBox::No);
+}
+
+namespace {
+std::deque<std::optional<std::string>>& FileAnswers() {
+    static std::deque<std::optional<std::string>> answers;
+    return answers;
+}
+} // namespace
+
+void TFileDialogSeam::SetNextAnswer(std::optional<std::string> fileName) {
+    FileAnswers().push_back(std::move(fileName));
+}
+bool TFileDialogSeam::HasAnswer() {
+    return !FileAnswers().empty();
+}
+std::optional<std::string> TFileDialogSeam::TakeAnswer() {
+    std::optional<std::string> answer = FileAnswers().front();
+    FileAnswers().pop_front();
+    return answer;
+}
+
+std::optional<std::string> AskSaveFileName(const std::string& proposed,
+                                           const std::string& extension,
+                                           const std::string& filter) {
+    if (TFileDialogSeam::HasAnswer())
+        return TFileDialogSeam::TakeAnswer();
+    if (TMessageBoxSeam::Unattended())
+        return std::nullopt;
+    QFileDialog dialog;
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QString::fromStdString(extension));
+    dialog.setNameFilter(QString::fromStdString(filter));
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    dialog.selectFile(QString::fromStdString(proposed));
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
+        return std::nullopt;
+    return dialog.selectedFiles().front().toStdString();
 }
 
 std::function<void(const std::string&)> ShellOpenHook;

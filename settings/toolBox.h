@@ -6,6 +6,7 @@
 
 #include <deque>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,10 @@ public:
     static bool HasAnswer();
     static bool TakeAnswer();
     static void Record(const std::string& caption, const std::string& text);
+    // Unattended (tests): a box without a queued answer is recorded and
+    // answered No instead of waiting for a person.
+    static void SetUnattended(bool unattended);
+    static bool Unattended();
     // Boxes shown through the seam since the last Clear.
     static const std::vector<TShownBox>& Shown();
     static void Clear();
@@ -43,6 +48,18 @@ void ShowWarning(const std::string& text);
 void ShowError(const std::string& text);
 // The text, caption "确认信息", Yes and No; true exactly when Yes was chosen.
 bool AskYesNo(const std::string& text);
+
+// Asks for the name of a file to save, proposing proposed, with the default
+// extension and one filter ("HTML File (*.htm)"); no question before
+// overwriting. Nothing when the user cancels. Tests answer it in advance.
+std::optional<std::string> AskSaveFileName(const std::string& proposed,
+                                           const std::string& extension, const std::string& filter);
+class TFileDialogSeam {
+public:
+    static void SetNextAnswer(std::optional<std::string> fileName);
+    static bool HasAnswer();
+    static std::optional<std::string> TakeAnswer();
+};
 
 // Receives what ShellOpen would open; tests set it, nothing else does.
 extern std::function<void(const std::string&)> ShellOpenHook;

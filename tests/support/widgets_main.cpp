@@ -4,10 +4,14 @@
 
 #include <gtest/gtest.h>
 
+#include "settings/toolBox.h"
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // No test waits for a person: unanswered boxes are recorded and declined.
+    ypk::TMessageBoxSeam::SetUnattended(true);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

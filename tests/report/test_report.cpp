@@ -1,0 +1,425 @@
+#include "report/report.h"
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <jpeglib.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/websiteDef.h"
+#include "report/notifer.h"
+#include "settings/config.h"
+#include "settings/toolBox.h"
+#include "tests/support/sitecheck.h"
+#include "tests/support/testserver.h"
+
+using namespace ypk;
+using namespace ypk::test;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty())
+        return;
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+Route Html(const std::string& body) {
+    Route route;
+    route.body = body;
+    return route;
+}
+
+struct JpegInfo {
+    int width = 0, height = 0, components = 0;
+    bool progressive = true;
+};
+JpegInfo ReadJpeg(const std::string& path) {
+    JpegInfo info;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return info;
+    jpeg_decompress_struct decompress{};
+    jpeg_error_mgr error{};
+    decompress.err = jpeg_std_error(&error);
+    jpeg_create_decompress(&decompress);
+    jpeg_stdio_src(&decompress, file);
+    if (jpeg_read_header(&decompress, TRUE) == JPEG_HEADER_OK) {
+        info.width = static_cast<int>(decompress.image_width);
+        info.height = static_cast<int>(decompress.image_height);
+        info.components = decompress.num_components;
+        info.progressive = jpeg_has_multiple_scans(&decompress);
+    }
+    jpeg_destroy_decompress(&decompress);
+    std::fclose(file);
+    return info;
+}
+
+// A site with two broken links on one page, one link broken on two pages, a
+// timed-out image and a label and address with markup characters.
+class ReportTest : public testing::Test {
+protected:
+    void SetUp() override {
+        Config = DefaultConfig();
+        Config.AutoCheckProxy = false;
+        Config.UseProxy = false;
+        Config.MaxThread = 1;
+        UseTestTimings(site, std::chrono::milliseconds(800));
+        Route hang;
+        hang.hang = true;
+        server.Set("/slow.gif", hang);
+        server.Set("/",
+                   Html("<a href=\"a.html\">A</a><a href=\"gone1.html\">Gone &lt;1&gt; &amp; \"</a>"
+                        "<a href=\"gone2.html?x=1&y=2\">Gone 2</a><img src=\"/slow.gif\">"));
+        server.Set("/a.html", Html("<a href=\"gone1.html\">Again</a><a href=\"index.html\">i</a>"));
+        server.Set("/index.html", Html("ok"));
+        TMessageBoxSeam::Clear();
+    }
+    void TearDown() override {
+        for (const TShownBox& box : TMessageBoxSeam::Shown())
+            std::cerr << "box: " << box.Caption << ": " << box.Text << "\n";
+        Config = DefaultConfig();
+        TMessageBoxSeam::Clear();
+        ShellOpenHook = nullptr;
+    }
+    std::string Url(const std::string& path) const { return server.Url(path); }
+
+    TestServer server;
+    TLxWebSite site;
+    QTemporaryDir dir;
+};
+
+TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
+    ASSERT_TRUE(RunCheck(site, Url("/")));
+    TfrmReport report;
+    report.FillFromWebSite(site);
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtHome")->text().toStdString(), Url("/"));
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtGood")->text(), "3");
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "3");
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtSkip")->text(), "0");
+    // The timed-out image counts only in the total.
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtTotal")->text(), "7");
+    EXPECT_FALSE(report.findChild<QLineEdit*>("edtStarttime")->text().isEmpty());
+    // Tree pre-order: the page a.html comes before the home page's own links.
+    EXPECT_EQ(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().toStdString(),
+              Url("/gone1.html") + "\n" + Url("/gone1.html") + "\n" + Url("/gone2.html?x=1&y=2"));
+    const auto& groups = report.BrokenGroups();
+    ASSERT_EQ(groups.size(), 2u);
+    EXPECT_EQ(groups[0].PageUrl, Url("/a.html"));
+    ASSERT_EQ(groups[0].BrokenUrls.size(), 1u);
+    EXPECT_EQ(groups[0].BrokenUrls[0]->LinkLabel, "Again");
+    EXPECT_EQ(groups[1].PageUrl, Url("/"));
+    ASSERT_EQ(groups[1].BrokenUrls.size(), 2u);
+    EXPECT_EQ(groups[1].BrokenUrls[0]->LinkLabel, "Gone <1> & \"");
+}
+
+TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
+    ASSERT_TRUE(RunCheck(site, Url("/")));
+    TfrmReport report;
+    report.FillFromWebSite(site);
+    const std::string page = dir.filePath("site report.htm").toStdString();
+    report.SaveReport(page, false);
+
+    std::string html = ReadAll(page);
+    // The times and the port change from run to run.
+    ReplaceAll(html, report.findChild<QLineEdit*>("edtStarttime")->text().toStdString(), "START");
+    ReplaceAll(html, report.findChild<QLineEdit*>("edtEndtime")->text().toStdString(), "END");
+    ReplaceAll(html, "<td width=\"54%\" align=\"left\">" + site.ElapsedText() + "</td>",
+               "<td width=\"54%\" align=\"left\">ELAPSED</td>");
+    ReplaceAll(html, std::to_string(server.Port()), "PORT");
+    const std::string golden = ReadAll(YPK_FIXTURES "/report.expected");
+    if (html != golden) {
+        std::ofstream(dir.filePath("report.actual").toStdString(), std::ios::binary) << html;
+        const QString diff = [&] {
+            QProcess p;
+            p.start("diff", {"-u", YPK_FIXTURES "/report.expected", dir.filePath("report.actual")});
+            p.waitForFinished();
+            return QString::fromUtf8(p.readAllStandardOutput());
+        }();
+        FAIL() << "the report differs from the golden file:\n" << diff.toStdString();
+    }
+    EXPECT_EQ(ReadJpeg(dir.filePath("report.jpg").toStdString()).width, ChartWidth);
+}
+
+TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
+    ASSERT_TRUE(RunCheck(site, Url("/index.html")));
+    TfrmReport report;
+    report.FillFromWebSite(site);
+    EXPECT_TRUE(report.BrokenGroups().empty());
+    EXPECT_TRUE(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().isEmpty());
+    const std::string table = report.ppHTMLTag("badlist");
+    EXPECT_EQ(table.size(), 289u + 8u);
+    EXPECT_TRUE(table.ends_with("align=\"center\">Code</td></tr></table>")) << table;
+    EXPECT_EQ(report.ppHTMLTag("IMAGE"), "report.jpg");
+    EXPECT_EQ(report.ppHTMLTag("unknown"), "");
+}
+
+TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
+    ASSERT_TRUE(RunCheck(site, Url("/missing-home.html")));
+    TfrmReport report;
+    report.FillFromWebSite(site);
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "1");
+    EXPECT_TRUE(report.BrokenGroups().empty());
+}
+
+TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
+    ASSERT_TRUE(RunCheck(site, Url("/")));
+    TfrmReport report;
+    report.FillFromWebSite(site);
+    const std::string page = dir.filePath("r.htm").toStdString();
+    report.SaveReport(page, true);
+    const JpegInfo info = ReadJpeg(dir.filePath("report.jpg").toStdString());
+    EXPECT_EQ(info.width, 407);
+    EXPECT_EQ(info.height, 185);
+    EXPECT_EQ(info.components, 3);
+    EXPECT_FALSE(info.progressive);
+    EXPECT_FALSE(fs::exists(dir.filePath("report.bmp").toStdString()));
+    EXPECT_NE(ReadAll(page).find("src=\"cid:report.jpg\""), std::string::npos);
+    // The chart is drawn: red, green and white are all there.
+    const QImage chart(dir.filePath("report.jpg"));
+    bool red = false, green = false;
+    for (int y = 0; y < chart.height(); ++y) {
+        for (int x = 0; x < chart.width(); ++x) {
+            const QColor c = chart.pixelColor(x, y);
+            red = red || (c.red() > 200 && c.green() < 60 && c.blue() < 60);
+            green = green || (c.green() > 100 && c.red() < 60 && c.blue() < 60);
+        }
+    }
+    EXPECT_TRUE(red);
+    EXPECT_TRUE(green);
+
+    // A conversion that fails leaves the bitmap and reaches the caller.
+    fs::create_directory(dir.filePath("report.jpg.new").toStdString());
+    EXPECT_THROW(report.SaveReport(page, false), std::runtime_error);
+    EXPECT_TRUE(fs::exists(dir.filePath("report.bmp").toStdString()));
+}
+
+TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
+    ASSERT_TRUE(RunCheck(site, Url("/index.html")));
+    TfrmReport report;
+    report.FillFromWebSite(site);
+    std::vector<std::string> opened;
+    ShellOpenHook = [&opened](const std::string& target) { opened.push_back(target); };
+    TFileDialogSeam::SetNextAnswer(std::nullopt);
+    report.btnSaveClick();
+    EXPECT_TRUE(opened.empty());
+    const std::string page = dir.filePath("YPK Report.htm").toStdString();
+    TFileDialogSeam::SetNextAnswer(page);
+    report.open();
+    report.btnSaveClick();
+    EXPECT_EQ(report.result(), QDialog::Accepted);
+    EXPECT_EQ(opened, std::vector<std::string>{page});
+    EXPECT_NE(ReadAll(page).find("\r\n<title>Report by YPK</title>\r\n"), std::string::npos);
+}
+
+// A real SMTP server on 127.0.0.1 (aiosmtpd), started and stopped by the test.
+class SmtpServer {
+public:
+    explicit SmtpServer(const QString& folder, const QStringList& login = {}) {
+        m_process.start("/usr/bin/python3", QStringList{YPK_SMTP_SERVER, folder} + login);
+        if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(20000))
+            m_port = m_process.readLine().trimmed().toInt();
+    }
+    ~SmtpServer() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(10000))
+            m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    int Port() const { return m_port; }
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+};
+
+QJsonObject ReadMail(const QString& folder, int n = 0) {
+    QFile file(folder + QString("/mail%1.json").arg(n));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+class MailTest : public ReportTest {
+protected:
+    void SetUp() override {
+        ReportTest::SetUp();
+        ASSERT_TRUE(QDir().mkpath(mails.path()));
+        ASSERT_TRUE(RunCheck(site, Url("/")));
+        report.FillFromWebSite(site);
+        reportFile = dir.filePath("report.tmp").toStdString();
+        report.SaveReport(reportFile, true);
+        Config.EmailFrom = "checker@example.com";
+        Config.EmailTo = "owner@example.com";
+    }
+    TfrmReport report;
+    QTemporaryDir mails;
+    std::string reportFile;
+};
+
+TEST_F(MailTest, MessageArrivesPartByPart) {
+    // A report line that begins with a full stop must arrive unchanged.
+    { std::ofstream(reportFile, std::ios::app | std::ios::binary) << ".dot line\r\n..two\r\n"; }
+    SmtpServer server(mails.path());
+    ASSERT_GT(server.Port(), 0);
+    Config.Smtp = "127.0.0.1:" + std::to_string(server.Port());
+    Config.NeedAuth = false;
+    TfrmNotifer notifer;
+    ASSERT_TRUE(notifer.SendReport(reportFile));
+    EXPECT_FALSE(notifer.isVisible());
+    EXPECT_TRUE(TMessageBoxSeam::Shown().empty());
+    EXPECT_EQ(notifer.StatusHistory().front(), "Connected!");
+    EXPECT_NE(std::find(notifer.StatusHistory().begin(), notifer.StatusHistory().end(),
+                        "Begin sending mail..."),
+              notifer.StatusHistory().end());
+    EXPECT_EQ(notifer.StatusHistory().back(), "Disconnected!");
+    EXPECT_EQ(notifer.StatusHistory()[notifer.StatusHistory().size() - 2], "Finished...");
+    EXPECT_EQ(notifer.Progress(), 100);
+
+    const QJsonObject mail = ReadMail(mails.path());
+    ASSERT_FALSE(mail.isEmpty());
+    EXPECT_EQ(mail["mailFrom"].toString(), "checker@example.com");
+    EXPECT_EQ(mail["rcptTos"].toArray().size(), 1);
+    EXPECT_EQ(mail["rcptTos"].toArray()[0].toString(), "owner@example.com");
+    EXPECT_TRUE(mail["logins"].toArray().isEmpty());
+    const QJsonObject headers = mail["headers"].toObject();
+    EXPECT_EQ(headers["Subject"].toString(), "Result of Website Checking(By YPK)");
+    EXPECT_EQ(headers["From"].toString(), "checker@example.com");
+    EXPECT_EQ(headers["To"].toString(), "owner@example.com");
+    EXPECT_TRUE(headers.contains("Date"));
+    EXPECT_FALSE(headers.contains("Cc"));
+
+    const QJsonObject message = mail["message"].toObject();
+    EXPECT_EQ(message["contentType"].toString(), "multipart/mixed");
+    const QJsonArray parts = message["parts"].toArray();
+    ASSERT_EQ(parts.size(), 2);
+    const QJsonObject alternative = parts[0].toObject();
+    EXPECT_EQ(alternative["contentType"].toString(), "multipart/alternative");
+    const QJsonArray texts = alternative["parts"].toArray();
+    ASSERT_EQ(texts.size(), 2);
+    const QJsonObject html = texts[0].toObject();
+    EXPECT_EQ(html["contentType"].toString(), "text/html");
+    EXPECT_EQ(html["encoding"].toString(), "quoted-printable");
+    const std::string body = html["text"].toString().toStdString();
+    EXPECT_EQ(body.rfind("<html>\r\n<head>\r\n", 0), 0u) << body.substr(0, 40);
+    EXPECT_NE(body.find("src=\"cid:report.jpg\""), std::string::npos);
+    EXPECT_NE(body.find("Gone &lt;1&gt; &amp; &quot;"), std::string::npos);
+    EXPECT_NE(body.find("\r\n.dot line\r\n..two\r\n"), std::string::npos);
+    const QJsonObject plain = texts[1].toObject();
+    EXPECT_EQ(plain["contentType"].toString(), "text/plain");
+    EXPECT_EQ(plain["encoding"].toString(), "quoted-printable");
+    EXPECT_EQ(plain["text"].toString(), "");
+    const QJsonObject image = parts[1].toObject();
+    EXPECT_EQ(image["contentType"].toString(), "image/jpeg");
+    EXPECT_EQ(image["params"].toObject()["name"].toString(), "report.jpg");
+    EXPECT_EQ(image["encoding"].toString(), "base64");
+    EXPECT_EQ(image["disposition"].toString(), "inline; filename=\"report.jpg\"");
+    EXPECT_EQ(image["contentId"].toString(), "report.jpg");
+    EXPECT_EQ(image["size"].toInt(),
+              static_cast<int>(fs::file_size(dir.filePath("report.jpg").toStdString())));
+}
+
+TEST_F(MailTest, LoginWithAuthLogin) {
+    SmtpServer server(mails.path(), {"mailuser", "right pass"});
+    ASSERT_GT(server.Port(), 0);
+    Config.Smtp = "127.0.0.1:" + std::to_string(server.Port());
+    Config.NeedAuth = true;
+    Config.Username = "mailuser";
+    Config.Password = "right pass";
+    {
+        TfrmNotifer notifer;
+        ASSERT_TRUE(notifer.SendReport(reportFile));
+        for (const std::string& status : notifer.StatusHistory())
+            EXPECT_EQ(status.find("right pass"), std::string::npos) << "the password was shown";
+    }
+    const QJsonArray logins = ReadMail(mails.path())["logins"].toArray();
+    ASSERT_EQ(logins.size(), 1);
+    EXPECT_EQ(logins[0].toObject()["mechanism"].toString(), "LOGIN");
+    EXPECT_EQ(logins[0].toObject()["login"].toString(), "mailuser");
+    EXPECT_EQ(logins[0].toObject()["password"].toString(), "right pass");
+
+    // A wrong password: the warning, the window closed, nothing sent.
+    Config.Password = "wrong";
+    TMessageBoxSeam::SetNextAnswer(true);
+    TfrmNotifer notifer;
+    EXPECT_FALSE(notifer.SendReport(reportFile));
+    EXPECT_FALSE(notifer.isVisible());
+    ASSERT_EQ(TMessageBoxSeam::Shown().size(), 1u);
+    EXPECT_EQ(TMessageBoxSeam::Shown()[0].Caption, "Warning");
+    EXPECT_EQ(TMessageBoxSeam::Shown()[0].Text, "Cannot connect to SMTP Server, please try later.");
+    EXPECT_FALSE(QFile::exists(mails.filePath("mail1.json")));
+}
+
+TEST_F(MailTest, FailuresEndInTheOneWarning) {
+    SmtpServer server(mails.path());
+    ASSERT_GT(server.Port(), 0);
+    const struct {
+        const char* name;
+        std::string smtp;
+        bool removePicture;
+    } cases[] = {
+        {"server down", "127.0.0.1:1", false},
+        {"picture missing", "127.0.0.1:" + std::to_string(server.Port()), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TMessageBoxSeam::Clear();
+        TMessageBoxSeam::SetNextAnswer(true);
+        if (c.removePicture)
+            fs::remove(dir.filePath("report.jpg").toStdString());
+        Config.Smtp = c.smtp;
+        TfrmNotifer notifer;
+        EXPECT_FALSE(notifer.SendReport(reportFile));
+        EXPECT_FALSE(notifer.isVisible());
+        ASSERT_EQ(TMessageBoxSeam::Shown().size(), 1u);
+        EXPECT_EQ(TMessageBoxSeam::Shown()[0].Text,
+                  "Cannot connect to SMTP Server, please try later.");
+    }
+    EXPECT_FALSE(QFile::exists(mails.filePath("mail0.json")));
+    // A report that cannot be read goes on to the caller.
+    TfrmNotifer notifer;
+    EXPECT_THROW(notifer.SendReport(dir.filePath("none.tmp").toStdString()), std::runtime_error);
+}
+
+TEST(SplitSmtpServer, PortAfterTheHost) {
+    const struct {
+        const char* setting;
+        const char* host;
+        long port;
+    } cases[] = {{"mail.example.com", "mail.example.com", 25},
+                 {"mail.example.com:587", "mail.example.com", 587},
+                 {" mail:2525 ", "mail", 2525},
+                 {"mail:", "mail:", 25},
+                 {"::1", "::1", 25}};
+    for (const auto& c : cases) {
+        std::string host;
+        long port = 0;
+        SplitSmtpServer(c.setting, host, port);
+        EXPECT_EQ(host, c.host) << c.setting;
+        EXPECT_EQ(port, c.port) << c.setting;
+    }
+}
+
+} // namespace
