@@ -78,7 +78,7 @@ std::string CheckUsage() {
     return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
            "                 [--proxy HOST:PORT | --direct]\n"
            "                 [--give-up SECONDS] [--walk-delay MS] [--format tsv|json]\n"
-           "                 [--quiet] URL\n"
+           "                 [--quiet] [--report FILE] URL\n"
            "\n"
            "Checks the site at URL (exactly as typed) and prints every URL found.\n"
            "  --config FILE      read the settings from this config.ini (it is not changed);\n"
@@ -91,6 +91,7 @@ std::string CheckUsage() {
            "  --walk-delay MS    pause per page element while collecting links, 0 to 10000 (20)\n"
            "  --format tsv|json  output table format (tsv)\n"
            "  --quiet            no progress line\n"
+           "  --report FILE      save the HTML report there, with report.jpg beside it\n"
            "Exit status: 0 no broken URL, 1 broken URLs found, 2 bad usage, 3 interrupted.\n";
 }
 
@@ -187,6 +188,13 @@ std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args
             options.Config.ProxyAddress = text.substr(0, colon);
             options.Config.ProxyPort = std::to_string(port);
             proxySet = true;
+        } else if (arg == "--report") {
+            if (!value(options.ReportFile))
+                return std::nullopt;
+            if (options.ReportFile.empty()) {
+                error = "option --report needs a file name";
+                return std::nullopt;
+            }
         } else if (arg == "--config") {
             if (!value(options.ConfigFile))
                 return std::nullopt;

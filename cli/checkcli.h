@@ -28,6 +28,7 @@ enum TExitStatus : int {
 struct TCheckOptions {
     std::string Url;
     std::string ConfigFile;                  // settings file given by --config
+    std::string ReportFile;                  // HTML report to save, given by --report
     TConfig Config;                          // settings for the check
     std::chrono::milliseconds GiveUp{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds WalkDelay{20}; // link walk pause per element

@@ -2,9 +2,11 @@
 
 #include <csignal>
 #include <iostream>
+#include <memory>
 
 #include <unistd.h>
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -13,6 +15,7 @@
 #include "cli/checkcli.h"
 #include "engine/inetclient.h"
 #include "engine/websiteDef.h"
+#include "report/report.h"
 #include "settings/config.h"
 
 namespace {
@@ -49,9 +52,6 @@ std::string ProgressLine(const ypk::TLxWebSite& site) {
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    ypk::InetGlobalInit();
-
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     const std::optional<ypk::TCheckOptions> options = ypk::ParseCheckCommandLine(args, error);
@@ -63,6 +63,15 @@ int main(int argc, char** argv) {
         std::cout << ypk::CheckUsage();
         return ypk::ExitClean;
     }
+    // The report's chart is drawn off-screen: no window is ever shown.
+    std::unique_ptr<QCoreApplication> app;
+    if (options->ReportFile.empty()) {
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    } else {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app = std::make_unique<QApplication>(argc, argv);
+    }
+    ypk::InetGlobalInit();
     ypk::Config = options->Config;
 
     ypk::TLxWebSite site;
@@ -117,11 +126,25 @@ int main(int argc, char** argv) {
         ypk::WriteTsv(site, std::cout);
     std::cout.flush();
 
+    int reportFailed = 0;
+    if (!options->ReportFile.empty()) {
+        try {
+            ypk::TfrmReport report;
+            report.FillFromWebSite(site);
+            report.SaveReport(options->ReportFile, false);
+        } catch (const std::exception& failure) {
+            std::cerr << "ypk-check: cannot save the report: " << failure.what() << "\n";
+            reportFailed = ypk::ExitUsage;
+        }
+    }
+
     const std::string elapsed =
         interrupted ? ypk::ElapsedTextFor(site.StartTime().time(), QTime::currentTime())
                     : site.ElapsedText();
     std::cerr << ypk::SummaryLine(site.TotalCount(), elapsed, site.BrokenCount()) << "\n";
     if (interrupted)
         return ypk::ExitInterrupted;
+    if (reportFailed)
+        return reportFailed;
     return site.BrokenCount() > 0 ? ypk::ExitBroken : ypk::ExitClean;
 }

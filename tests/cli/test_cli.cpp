@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -213,6 +214,27 @@ TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedAsTyped) {
     EXPECT_NE(run.out.find("\tLOST\t404\t0\t\t" + typed + "\tHome Page\n"), std::string::npos)
         << run.out;
     EXPECT_EQ(server.TotalRequests(), 0);
+}
+
+TEST_F(CheckCommand, ReportOptionWritesThePageAndThePicture) {
+    QTemporaryDir dir;
+    const QString page = dir.filePath("report.htm");
+    const CommandRun run = RunCheckCommand({"--direct", "--quiet", "--report", page,
+                                            QString::fromStdString(server.Url("/index.html"))});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    std::ifstream in(page.toStdString(), std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<title>Report by YPK</title>\r\n"), std::string::npos);
+    EXPECT_NE(html.find(server.Url("/missing.html") + "</a>"), std::string::npos);
+    EXPECT_NE(html.find("src=\"report.jpg\""), std::string::npos);
+    EXPECT_TRUE(QFile::exists(dir.filePath("report.jpg")));
+    EXPECT_FALSE(QFile::exists(dir.filePath("report.bmp")));
+
+    const CommandRun bad =
+        RunCheckCommand({"--direct", "--quiet", "--report", dir.filePath("no/such/folder/r.htm"),
+                         QString::fromStdString(server.Url("/a.html"))});
+    EXPECT_EQ(bad.exitCode, 2);
+    EXPECT_NE(bad.err.find("ypk-check: cannot save the report"), std::string::npos) << bad.err;
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {

@@ -144,17 +144,26 @@ TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
 
     std::string html = ReadAll(page);
     // The times and the port change from run to run.
-    ReplaceAll(html, report.findChild<QLineEdit*>("edtStarttime")->text().toStdString(), "START");
-    ReplaceAll(html, report.findChild<QLineEdit*>("edtEndtime")->text().toStdString(), "END");
-    ReplaceAll(html, "<td width=\"54%\" align=\"left\">" + site.ElapsedText() + "</td>",
-               "<td width=\"54%\" align=\"left\">ELAPSED</td>");
+    const std::string cell = "</td>\r\n            <td width=\"54%\" align=\"left\">";
+    ReplaceAll(html,
+               "Start Time:" + cell +
+                   report.findChild<QLineEdit*>("edtStarttime")->text().toStdString(),
+               "Start Time:" + cell + "START");
+    ReplaceAll(
+        html, "End Time:" + cell + report.findChild<QLineEdit*>("edtEndtime")->text().toStdString(),
+        "End Time:" + cell + "END");
+    ReplaceAll(html, "Total Time:" + cell + site.ElapsedText() + "</td>",
+               "Total Time:" + cell + "ELAPSED</td>");
     ReplaceAll(html, std::to_string(server.Port()), "PORT");
     const std::string golden = ReadAll(YPK_FIXTURES "/report.expected");
     if (html != golden) {
-        std::ofstream(dir.filePath("report.actual").toStdString(), std::ios::binary) << html;
+        // Kept after the test for a look (and to bless it as the new golden file).
+        const std::string actual = (fs::temp_directory_path() / "ypk-report.actual").string();
+        std::ofstream(actual, std::ios::binary) << html;
         const QString diff = [&] {
             QProcess p;
-            p.start("diff", {"-u", YPK_FIXTURES "/report.expected", dir.filePath("report.actual")});
+            p.start("diff",
+                    {"-u", YPK_FIXTURES "/report.expected", QString::fromStdString(actual)});
             p.waitForFinished();
             return QString::fromUtf8(p.readAllStandardOutput());
         }();
