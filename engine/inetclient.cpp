@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/text.h"
+
 namespace ypk {
 
 namespace {
@@ -132,25 +134,8 @@ constexpr std::size_t PoolLimit = 128;
 // Headers kept of one answer; the rest is ignored.
 constexpr std::size_t HeaderLimit = 200;
 
-std::string LowerName(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string_view TrimView(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= 32)
-        text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= 32)
-        text.remove_suffix(1);
-    return text;
-}
-
 bool HasWebScheme(std::string_view url) {
-    const std::string lower = LowerName(url.substr(0, 8));
+    const std::string lower = LowerAscii(url.substr(0, 8));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
@@ -197,8 +182,8 @@ std::size_t TInetRequest::OnHeader(char* data, std::size_t size, std::size_t cou
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && request->m_headers.size() < HeaderLimit) {
-        request->m_headers.emplace_back(LowerName(TrimView(line.substr(0, colon))),
-                                        std::string(TrimView(line.substr(colon + 1))));
+        request->m_headers.emplace_back(LowerAscii(TrimText(line.substr(0, colon))),
+                                        TrimText(line.substr(colon + 1)));
     }
     return bytes;
 }
@@ -274,7 +259,7 @@ std::optional<long> TInetRequest::StatusCode() const {
 }
 
 std::optional<std::string> TInetRequest::Header(std::string_view name) const {
-    const std::string wanted = LowerName(name);
+    const std::string wanted = LowerAscii(name);
     for (const auto& [key, value] : m_headers) {
         if (key == wanted)
             return value;
@@ -387,7 +372,7 @@ std::shared_ptr<TInetRequest> TInetClient::NewRequest(std::string_view url) {
     (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TInetRequest::OnHeader);
     (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TInetRequest::OnBody);
 
-    const bool isHttp = LowerName(address.substr(0, 5)) == "http:";
+    const bool isHttp = LowerAscii(address.substr(0, 5)) == "http:";
     switch (m_access) {
     case TInetAccess::Preconfig:
         break; // libcurl reads http_proxy, https_proxy and no_proxy itself

@@ -6,10 +6,6 @@ namespace ypk {
 
 namespace {
 
-bool IsBlankByte(unsigned char c) {
-    return c <= 32;
-}
-
 std::atomic<std::int32_t> g_urlIdCounter{0};
 
 // Position (1-based) of the query start and of the path end in text: q is
@@ -25,34 +21,6 @@ void FindQueryAndPathEnd(const std::string& text, std::size_t& q, std::size_t& s
 }
 
 } // namespace
-
-std::string TrimText(std::string_view text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && IsBlankByte(static_cast<unsigned char>(text[begin])))
-        ++begin;
-    while (end > begin && IsBlankByte(static_cast<unsigned char>(text[end - 1])))
-        --end;
-    return std::string(text.substr(begin, end - begin));
-}
-
-std::string LowerAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string UpperAscii(std::string_view text) {
-    std::string out(text);
-    for (char& c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
-    }
-    return out;
-}
 
 // ---------------------------------------------------------------- TUri
 

@@ -15,16 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/text.h"
+
 namespace ypk {
-
-// Removes leading and trailing bytes with codes 0 to 32.
-std::string TrimText(std::string_view text);
-
-// Lower-cases ASCII letters only; every other byte is kept.
-std::string LowerAscii(std::string_view text);
-
-// Upper-cases ASCII letters only; every other byte is kept.
-std::string UpperAscii(std::string_view text);
 
 // A split address. Splitting and joining follow fixed rules that the checked
 // and compared addresses depend on; see SetURI and GetFullURI.

@@ -15,9 +15,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <jpeglib.h>
-
 #include <gtest/gtest.h>
+
+#include "tests/support/jpeginfo.h"
 
 #include "engine/websiteDef.h"
 #include "report/notifer.h"
@@ -50,31 +50,6 @@ Route Html(const std::string& body) {
     Route route;
     route.body = body;
     return route;
-}
-
-struct JpegInfo {
-    int width = 0, height = 0, components = 0;
-    bool progressive = true;
-};
-JpegInfo ReadJpeg(const std::string& path) {
-    JpegInfo info;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return info;
-    jpeg_decompress_struct decompress{};
-    jpeg_error_mgr error{};
-    decompress.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&decompress);
-    jpeg_stdio_src(&decompress, file);
-    if (jpeg_read_header(&decompress, TRUE) == JPEG_HEADER_OK) {
-        info.width = static_cast<int>(decompress.image_width);
-        info.height = static_cast<int>(decompress.image_height);
-        info.components = decompress.num_components;
-        info.progressive = jpeg_has_multiple_scans(&decompress);
-    }
-    jpeg_destroy_decompress(&decompress);
-    std::fclose(file);
-    return info;
 }
 
 // A site with two broken links on one page, one link broken on two pages, a

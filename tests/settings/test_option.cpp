@@ -12,13 +12,14 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include <jpeglib.h>
-
 #include <gtest/gtest.h>
+
+#include "tests/support/jpeginfo.h"
 
 #include "settings/toolBox.h"
 
 using namespace ypk;
+using namespace ypk::test;
 
 namespace {
 
@@ -301,32 +302,6 @@ TEST_F(OptionsDlgTest, StartupEntryFollowsAutoStart) {
         ReadAll(dir.filePath("xdg/ypk/internet.ini").toStdString()).find("GlobalUserOffline=0"),
         std::string::npos);
     EXPECT_EQ(GetTempFolder().back(), '/');
-}
-
-// Reads a JPEG back with libjpeg: width, height, components, progressive.
-struct JpegInfo {
-    int width = 0, height = 0, components = 0;
-    bool progressive = true;
-};
-JpegInfo ReadJpeg(const std::string& path) {
-    JpegInfo info;
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file)
-        return info;
-    jpeg_decompress_struct decompress{};
-    jpeg_error_mgr error{};
-    decompress.err = jpeg_std_error(&error);
-    jpeg_create_decompress(&decompress);
-    jpeg_stdio_src(&decompress, file);
-    if (jpeg_read_header(&decompress, TRUE) == JPEG_HEADER_OK) {
-        info.width = static_cast<int>(decompress.image_width);
-        info.height = static_cast<int>(decompress.image_height);
-        info.components = decompress.num_components;
-        info.progressive = jpeg_has_multiple_scans(&decompress);
-    }
-    jpeg_destroy_decompress(&decompress);
-    std::fclose(file);
-    return info;
 }
 
 TEST(ConvertToJpeg, WritesABaselineColourJpegAndDeletesTheSource) {

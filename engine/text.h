@@ -1,0 +1,20 @@
+#pragma once
+
+// Text helpers of the engine. Texts are UTF-8 byte strings; only ASCII
+// letters change case, and trimming drops bytes with codes 0 to 32.
+
+#include <string>
+#include <string_view>
+
+namespace ypk {
+
+// Removes leading and trailing bytes with codes 0 to 32.
+std::string TrimText(std::string_view text);
+
+// Lower-cases ASCII letters only; every other byte is kept.
+std::string LowerAscii(std::string_view text);
+
+// Upper-cases ASCII letters only; every other byte is kept.
+std::string UpperAscii(std::string_view text);
+
+} // namespace ypk
