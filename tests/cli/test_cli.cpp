@@ -245,8 +245,7 @@ TEST_F(CheckCommand, BadUsageExitsTwo) {
 }
 
 TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
-    Route hang;
-    hang.hang = true;
+    const Route hang = HangRoute();
     server.Set("/hang.html", hang);
     Route home;
     home.body = "<a href=\"hang.html\">H</a>";

@@ -150,8 +150,7 @@ TEST(TInetClient, ReusesConnections) {
 
 TEST(TInetClient, AbortFromAnotherThreadEndsABlockedOpenAndRead) {
     TestServer server;
-    Route hang;
-    hang.hang = true;
+    const Route hang = HangRoute();
     server.Set("/hang", hang);
     Route drip;
     drip.body = std::string(1000, 'd');
@@ -180,8 +179,7 @@ TEST(TInetClient, AbortFromAnotherThreadEndsABlockedOpenAndRead) {
 
 TEST(TInetClient, CloseAbortsOpenRequestsAndRefusesNewOnes) {
     TestServer server;
-    Route hang;
-    hang.hang = true;
+    const Route hang = HangRoute();
     server.Set("/hang", hang);
     TInetClient client = DirectClient();
     auto opened = std::async(std::launch::async,
@@ -195,8 +193,7 @@ TEST(TInetClient, CloseAbortsOpenRequestsAndRefusesNewOnes) {
 
 TEST(TInetClient, OwnDeadlinesBoundHostileServers) {
     TestServer server;
-    Route hang;
-    hang.hang = true;
+    const Route hang = HangRoute();
     server.Set("/hang", hang);
     Route drip;
     drip.body = std::string(1000, 'd');

@@ -12,12 +12,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Route Html(const std::string& body) {
-    Route route;
-    route.body = body;
-    return route;
-}
-
 Route Image() {
     Route route;
     route.contentType = "image/gif";
@@ -51,7 +45,7 @@ protected:
 };
 
 TEST_F(WebSiteTest, HomeAddressWithoutSchemeEndsLost) {
-    server.Set("/index.html", Html("<a href=a.html>a</a>"));
+    server.Set("/index.html", HtmlRoute("<a href=a.html>a</a>"));
     const std::string typed = "127.0.0.1:" + std::to_string(server.Port()) + "/index.html";
     ASSERT_TRUE(RunCheck(site, typed));
     ASSERT_TRUE(site.HomePage());
@@ -71,11 +65,11 @@ TEST_F(WebSiteTest, HomeAddressWithoutSchemeEndsLost) {
 
 TEST_F(WebSiteTest, OneReaderTakesPagesInTreeWalkOrder) {
     Config.MaxThread = 1;
-    server.Set("/", Html("<a href=/A>A</a><a href=/B>B</a>"));
-    server.Set("/A", Html("<a href=/A1>A1</a>"));
-    server.Set("/B", Html("<a href=/B1>B1</a>"));
-    server.Set("/A1", Html("x"));
-    server.Set("/B1", Html("x"));
+    server.Set("/", HtmlRoute("<a href=/A>A</a><a href=/B>B</a>"));
+    server.Set("/A", HtmlRoute("<a href=/A1>A1</a>"));
+    server.Set("/B", HtmlRoute("<a href=/B1>B1</a>"));
+    server.Set("/A1", HtmlRoute("x"));
+    server.Set("/B1", HtmlRoute("x"));
     ASSERT_TRUE(RunCheck(site, Url("/")));
 
     std::vector<std::string> order;
@@ -99,7 +93,7 @@ TEST_F(WebSiteTest, OneReaderTakesPagesInTreeWalkOrder) {
 }
 
 TEST_F(WebSiteTest, LogLinesOfStartedAndEndedReaders) {
-    server.Set("/", Html("x"));
+    server.Set("/", HtmlRoute("x"));
     ASSERT_TRUE(RunCheck(site, Url("/")));
     ASSERT_EQ(log.size(), 2u);
     // "A new reader "#0000ABCD rd1" starting to check "URL",total Reader 1... "
@@ -118,10 +112,11 @@ TEST_F(WebSiteTest, DuplicatesWaitForOrCopyTheFirstFetch) {
     Route slow = Image();
     slow.delay = 300ms;
     server.Set("/slow.gif", slow);
-    Route later = Html("<a href=/slow.gif>again</a>");
+    Route later = HtmlRoute("<a href=/slow.gif>again</a>");
     later.delay = 900ms;
     server.Set("/later", later);
-    server.Set("/", Html("<a href=/slow.gif>1</a><a href=/slow.gif>2</a><a href=/later>L</a>"));
+    server.Set("/",
+               HtmlRoute("<a href=/slow.gif>1</a><a href=/slow.gif>2</a><a href=/later>L</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/")));
 
     EXPECT_EQ(server.Requests("/slow.gif"), 1);
@@ -147,8 +142,8 @@ TEST_F(WebSiteTest, DuplicatesWaitForOrCopyTheFirstFetch) {
 }
 
 TEST_F(WebSiteTest, LinkBackToTheHomePageIsFetchedOnceMore) {
-    server.Set("/", Html("<a href=/>home</a><a href=/a>a</a><a href=/>home again</a>"));
-    server.Set("/a", Html("<a href=/>home</a>"));
+    server.Set("/", HtmlRoute("<a href=/>home</a><a href=/a>a</a><a href=/>home again</a>"));
+    server.Set("/a", HtmlRoute("<a href=/>home</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/")));
     // The first link back is fetched and examined like any page; every
     // later node of "/" (and of "/a") copies or waits.
@@ -159,17 +154,17 @@ TEST_F(WebSiteTest, LinkBackToTheHomePageIsFetchedOnceMore) {
 }
 
 TEST_F(WebSiteTest, ContentTypeAndLengthDecideWhetherAPageIsParsed) {
-    Route charset = Html("<a href=/never1>x</a>");
+    Route charset = HtmlRoute("<a href=/never1>x</a>");
     charset.contentType = "text/html; charset=iso-8859-1";
     server.Set("/charset", charset);
-    Route chunked = Html("<a href=/never2>x</a>");
+    Route chunked = HtmlRoute("<a href=/never2>x</a>");
     chunked.noContentLength = true;
     server.Set("/chunked", chunked);
-    Route upper = Html("<a href=/yes>x</a>");
+    Route upper = HtmlRoute("<a href=/yes>x</a>");
     upper.contentType = " TEXT/HTML ";
     server.Set("/upper", upper);
-    server.Set("/yes", Html("y"));
-    server.Set("/", Html("<a href=/charset>c</a><a href=/chunked>u</a><a href=/upper>U</a>"));
+    server.Set("/yes", HtmlRoute("y"));
+    server.Set("/", HtmlRoute("<a href=/charset>c</a><a href=/chunked>u</a><a href=/upper>U</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/")));
 
     EXPECT_EQ(StatusOf("/charset"), usOK);
@@ -190,10 +185,10 @@ TEST_F(WebSiteTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
     Route gone;
     gone.status = 410;
     server.Set("/gone", gone);
-    server.Set("/other.html", Html("<a href=/deeper>never looked at</a>"));
-    server.Set("/", Html("<a href=/found>f</a><a href=/missing>m</a><a href=/gone>g</a>"
-                         "<a href=\"http://localhost:" +
-                         std::to_string(server.Port()) + "/other.html\">o</a>"));
+    server.Set("/other.html", HtmlRoute("<a href=/deeper>never looked at</a>"));
+    server.Set("/", HtmlRoute("<a href=/found>f</a><a href=/missing>m</a><a href=/gone>g</a>"
+                              "<a href=\"http://localhost:" +
+                              std::to_string(server.Port()) + "/other.html\">o</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/")));
     EXPECT_EQ(StatusOf("/found"), usOK);
     EXPECT_EQ(Node("/found")->HttpCode, "302");
@@ -221,8 +216,8 @@ TEST_F(WebSiteTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
 
 TEST_F(WebSiteTest, ImageFromASourceAttributeIsFetchedByItsSecondAttempt) {
     server.Set("/dir/pic.gif", Image());
-    server.Set("/dir/page.html", Html("<img src=\"pic.gif\"><img src=\"/dir/pic.gif\">"
-                                      "<a href=\"mailto:me@x\">m</a><a href=\"#top\">t</a>"));
+    server.Set("/dir/page.html", HtmlRoute("<img src=\"pic.gif\"><img src=\"/dir/pic.gif\">"
+                                           "<a href=\"mailto:me@x\">m</a><a href=\"#top\">t</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/dir/page.html")));
     // "pic.gif" became "/pic.gif", which the second attempt completes
     // against the page into /pic.gif on the server: 404 there.
@@ -248,10 +243,10 @@ TEST_F(WebSiteTest, ImageFromASourceAttributeIsFetchedByItsSecondAttempt) {
 }
 
 TEST_F(WebSiteTest, CheckLevelLimitsTheDepthExamined) {
-    server.Set("/", Html("<a href=/2>2</a>"));
-    server.Set("/2", Html("<a href=/3>3</a>"));
-    server.Set("/3", Html("<a href=/4>4</a>"));
-    server.Set("/4", Html("x"));
+    server.Set("/", HtmlRoute("<a href=/2>2</a>"));
+    server.Set("/2", HtmlRoute("<a href=/3>3</a>"));
+    server.Set("/3", HtmlRoute("<a href=/4>4</a>"));
+    server.Set("/4", HtmlRoute("x"));
     Config.CheckAll = false;
     const struct {
         std::int16_t level;
@@ -272,18 +267,18 @@ TEST_F(WebSiteTest, CheckLevelLimitsTheDepthExamined) {
 
 TEST_F(WebSiteTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
     UseTestTimings(site, 1s);
-    Route hang;
-    hang.hang = true;
+    const Route hang = HangRoute();
     server.Set("/hang.gif", hang);
     Route slowOnce = Image();
     slowOnce.firstDelay = 5s; // the second attempt is answered at once
     server.Set("/slow-once.gif", slowOnce);
     // Read for three seconds while "OK", so the check outlasts the give-up.
-    Route reading = Html(std::string(30, 'r'));
+    Route reading = HtmlRoute(std::string(30, 'r'));
     reading.drip = 100ms;
     server.Set("/reading", reading);
-    server.Set("/",
-               Html("<img src=\"/hang.gif\"><a href=/slow-once.gif>s</a><a href=/reading>r</a>"));
+    server.Set(
+        "/",
+        HtmlRoute("<img src=\"/hang.gif\"><a href=/slow-once.gif>s</a><a href=/reading>r</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/"), 20s));
 
     TLxUrl* hung = FindNode(site.HomePage(), "/hang.gif");
@@ -301,12 +296,11 @@ TEST_F(WebSiteTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
 }
 
 TEST_F(WebSiteTest, CancelStopsReadersWithoutCompleting) {
-    Route hang;
-    hang.hang = true;
+    const Route hang = HangRoute();
     for (const char* path : {"/h1", "/h2", "/h3"})
         server.Set(path, hang);
-    server.Set("/", Html("<a href=/h1>1</a><a href=/h2>2</a><a href=/h3>3</a>"));
-    server.Set("/done", Html("x"));
+    server.Set("/", HtmlRoute("<a href=/h1>1</a><a href=/h2>2</a><a href=/h3>3</a>"));
+    server.Set("/done", HtmlRoute("x"));
     ASSERT_TRUE(RunCheck(site, Url("/done")));
     const QDateTime endBefore = site.EndTime();
     const std::string elapsedBefore = site.ElapsedText();
@@ -332,8 +326,8 @@ TEST_F(WebSiteTest, CancelStopsReadersWithoutCompleting) {
 }
 
 TEST_F(WebSiteTest, SecondCheckStartsFromZero) {
-    server.Set("/", Html("<a href=/missing>m</a><a href=/ok>o</a>"));
-    server.Set("/ok", Html("x"));
+    server.Set("/", HtmlRoute("<a href=/missing>m</a><a href=/ok>o</a>"));
+    server.Set("/ok", HtmlRoute("x"));
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ASSERT_TRUE(RunCheck(site, Url("/")));
@@ -370,24 +364,24 @@ TEST_F(WebSiteTest, BadServersEndInAStatus) {
     TInetTimeouts timeouts;
     timeouts.BodyRead = 500ms;
     site.Timeouts = timeouts;
-    Route huge = Html("<html></html>");
+    Route huge = HtmlRoute("<html></html>");
     huge.claimedLength = 1ull << 40;
     server.Set("/huge", huge);
     Route loop;
     loop.status = 302;
     loop.location = "/loop";
     server.Set("/loop", loop);
-    Route longHeader = Html("x");
+    Route longHeader = HtmlRoute("x");
     longHeader.headers = {{"X-Long", std::string(1 << 20, 'h')}};
     server.Set("/long-header", longHeader);
-    Route cut = Html(std::string(500, 'c'));
+    Route cut = HtmlRoute(std::string(500, 'c'));
     cut.claimedLength = 1000;
     server.Set("/cut", cut);
-    Route drip = Html(std::string(1000, 'd'));
+    Route drip = HtmlRoute(std::string(1000, 'd'));
     drip.drip = 100ms;
     server.Set("/drip", drip);
-    server.Set("/", Html("<a href=/huge>h</a><a href=/loop>l</a><a href=/long-header>x</a>"
-                         "<a href=/cut>c</a><a href=/drip>d</a>"));
+    server.Set("/", HtmlRoute("<a href=/huge>h</a><a href=/loop>l</a><a href=/long-header>x</a>"
+                              "<a href=/cut>c</a><a href=/drip>d</a>"));
     ASSERT_TRUE(RunCheck(site, Url("/"), 20s));
     for (const char* path : {"/huge", "/loop", "/long-header", "/cut", "/drip"}) {
         SCOPED_TRACE(path);
@@ -401,9 +395,9 @@ TEST_F(WebSiteTest, PageWithAHundredThousandLinks) {
     std::string page;
     for (int i = 0; i < 100000; ++i)
         page += "<a href=/p" + std::to_string(i % 10) + ">p</a>";
-    server.Set("/", Html(page));
+    server.Set("/", HtmlRoute(page));
     for (int i = 0; i < 10; ++i)
-        server.Set("/p" + std::to_string(i), Html("x"));
+        server.Set("/p" + std::to_string(i), HtmlRoute("x"));
     ASSERT_TRUE(RunCheck(site, Url("/"), 120s));
     EXPECT_EQ(site.TotalCount(), 100001);
     EXPECT_EQ(site.GoodCount(), 100001);

@@ -46,12 +46,6 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
         text.replace(at, from.size(), to);
 }
 
-Route Html(const std::string& body) {
-    Route route;
-    route.body = body;
-    return route;
-}
-
 // A site with two broken links on one page, one link broken on two pages, a
 // timed-out image and a label and address with markup characters.
 class ReportTest : public testing::Test {
@@ -62,14 +56,15 @@ protected:
         Config.UseProxy = false;
         Config.MaxThread = 1;
         UseTestTimings(site, std::chrono::milliseconds(800));
-        Route hang;
-        hang.hang = true;
+        const Route hang = HangRoute();
         server.Set("/slow.gif", hang);
-        server.Set("/",
-                   Html("<a href=\"a.html\">A</a><a href=\"gone1.html\">Gone &lt;1&gt; &amp; \"</a>"
-                        "<a href=\"gone2.html?x=1&y=2\">Gone 2</a><img src=\"/slow.gif\">"));
-        server.Set("/a.html", Html("<a href=\"gone1.html\">Again</a><a href=\"index.html\">i</a>"));
-        server.Set("/index.html", Html("ok"));
+        server.Set(
+            "/",
+            HtmlRoute("<a href=\"a.html\">A</a><a href=\"gone1.html\">Gone &lt;1&gt; &amp; \"</a>"
+                      "<a href=\"gone2.html?x=1&y=2\">Gone 2</a><img src=\"/slow.gif\">"));
+        server.Set("/a.html",
+                   HtmlRoute("<a href=\"gone1.html\">Again</a><a href=\"index.html\">i</a>"));
+        server.Set("/index.html", HtmlRoute("ok"));
         TMessageBoxSeam::Clear();
     }
     void TearDown() override {

@@ -35,6 +35,20 @@ struct Route {
     std::chrono::milliseconds drip{0};       // body sent one byte per interval
 };
 
+// A page of text/html with this body.
+inline Route HtmlRoute(std::string body) {
+    Route route;
+    route.body = std::move(body);
+    return route;
+}
+
+// An answer that never comes while the server runs.
+inline Route HangRoute() {
+    Route route;
+    route.hang = true;
+    return route;
+}
+
 class TestServer {
 public:
     // Listens on 127.0.0.1 on a free port; fails the test when it cannot.
