@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "engine/MyHyperParse.h"
+#include "engine/html_parser.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <QSocketNotifier>
 #include <QTimer>
 
-#include "cli/checkcli.h"
-#include "engine/inetclient.h"
-#include "engine/websiteDef.h"
-#include "report/report.h"
-#include "settings/config.h"
+#include "cli/check_command.h"
+#include "engine/http_client.h"
+#include "engine/site_check.h"
+#include "report/check_report.h"
+#include "settings/settings.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "cli/checkcli.h"
+#include "cli/check_command.h"
 
 #include <csignal>
 #include <fstream>
@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/testserver.h"
+#include "tests/support/test_server.h"
 
 using namespace ypk;
 using namespace ypk::test;

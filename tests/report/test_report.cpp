@@ -1,4 +1,4 @@
-#include "report/report.h"
+#include "report/check_report.h"
 
 #include <filesystem>
 #include <fstream>
@@ -19,12 +19,12 @@
 
 #include "tests/support/jpeginfo.h"
 
-#include "engine/websiteDef.h"
-#include "report/notifer.h"
-#include "settings/config.h"
-#include "settings/toolBox.h"
-#include "tests/support/sitecheck.h"
-#include "tests/support/testserver.h"
+#include "engine/site_check.h"
+#include "report/report_mailer.h"
+#include "settings/settings.h"
+#include "ui/message_boxes.h"
+#include "tests/support/check_runner.h"
+#include "tests/support/test_server.h"
 
 using namespace ypk;
 using namespace ypk::test;

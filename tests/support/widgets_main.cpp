@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "settings/toolBox.h"
+#include "ui/message_boxes.h"
 
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))

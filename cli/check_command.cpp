@@ -1,0 +1,319 @@
+#include "cli/check_command.h"
+
+#include <filesystem>
+#include <functional>
+
+#include <QString>
+
+#include "engine/site_check.h"
+#include "settings/settings_file.h"
+
+namespace ypk {
+
+namespace {
+
+// A decimal integer within [low, high]; fails on anything else.
+bool ReadNumber(const std::string& text, long low, long high, long& value) {
+    if (text.empty() || text.size() > 9)
+        return false;
+    value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    return value >= low && value <= high;
+}
+
+void ForEachNode(TLxUrl* node, const std::function<void(TLxUrl*)>& fn) {
+    if (!node)
+        return;
+    fn(node);
+    node->ForEachChild([&fn](TLxUrl* child) {
+        ForEachNode(child, fn);
+        return true;
+    });
+}
+
+// Text as JSON string contents; bytes that are not UTF-8 become U+FFFD.
+std::string JsonString(const std::string& text) {
+    const QByteArray utf8 =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+    std::string out = "\"";
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20)
+                out += QString::asprintf("\\u%04x", c).toStdString();
+            else
+                out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+std::string JsonTime(const QDateTime& time) {
+    return time.isValid() ? JsonString(time.toString(Qt::ISODateWithMs).toStdString()) : "null";
+}
+
+} // namespace
+
+std::string CheckUsage() {
+    return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
+           "                 [--proxy HOST:PORT | --direct]\n"
+           "                 [--give-up SECONDS] [--walk-delay MS] [--format tsv|json]\n"
+           "                 [--quiet] [--report FILE] URL\n"
+           "\n"
+           "Checks the site at URL (exactly as typed) and prints every URL found.\n"
+           "  --config FILE      read the settings from this config.ini (it is not changed);\n"
+           "                     the options below override them\n"
+           "  --threads N        reader threads, 1 to 100 (default 10)\n"
+           "  --level N          examine pages down to depth N, 1 to 32767 (default: all)\n"
+           "  --proxy HOST:PORT  use this HTTP proxy for http addresses\n"
+           "  --direct           use no proxy (default: the system's proxy settings)\n"
+           "  --give-up SECONDS  give up a URL without an answer after this, 1 to 86400 (60)\n"
+           "  --walk-delay MS    pause per page element while collecting links, 0 to 10000 (20)\n"
+           "  --format tsv|json  output table format (tsv)\n"
+           "  --quiet            no progress line\n"
+           "  --report FILE      save the HTML report there, with report.jpg beside it\n"
+           "Exit status: 0 no broken URL, 1 broken URLs found, 2 bad usage, 3 interrupted.\n";
+}
+
+std::optional<TCheckOptions> ParseCheckCommandLine(const std::vector<std::string>& args,
+                                                   std::string& error) {
+    std::optional<TCheckOptions> options = ParseCheckArgs(args, DefaultConfig(), error);
+    if (!options || options->ConfigFile.empty())
+        return options;
+    if (!std::filesystem::is_regular_file(options->ConfigFile)) {
+        error = "cannot read the settings file '" + options->ConfigFile + "'";
+        return std::nullopt;
+    }
+    // The options override the file's settings, so they are read again over them.
+    TConfig loaded = DefaultConfig();
+    TOptionsData data;
+    TIniFile file(options->ConfigFile, true);
+    LoadSettings(data, file, loaded);
+    return ParseCheckArgs(args, loaded, error);
+}
+
+std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args,
+                                            const TConfig& base, std::string& error) {
+    TCheckOptions options;
+    options.Config = base;
+    bool proxySet = false;
+    bool directSet = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::optional<std::string> inlineValue;
+        if (arg.rfind("--", 0) == 0) {
+            const std::size_t equals = arg.find('=');
+            if (equals != std::string::npos) {
+                inlineValue = arg.substr(equals + 1);
+                arg.erase(equals);
+            }
+        }
+        auto value = [&](std::string& out) {
+            if (inlineValue) {
+                out = *inlineValue;
+                return true;
+            }
+            if (i + 1 >= args.size()) {
+                error = "option " + arg + " needs a value";
+                return false;
+            }
+            out = args[++i];
+            return true;
+        };
+        auto number = [&](long low, long high, long& out) {
+            std::string text;
+            if (!value(text))
+                return false;
+            if (!ReadNumber(text, low, high, out)) {
+                error = "option " + arg + " takes a whole number from " + std::to_string(low) +
+                        " to " + std::to_string(high) + ", not '" + text + "'";
+                return false;
+            }
+            return true;
+        };
+        auto noValue = [&] {
+            if (inlineValue) {
+                error = "option " + arg + " takes no value";
+                return false;
+            }
+            return true;
+        };
+
+        long n = 0;
+        if (arg == "--help" || arg == "-h") {
+            options.Help = true;
+        } else if (arg == "--threads") {
+            if (!number(MinThreads, MaxThreads, n))
+                return std::nullopt;
+            options.Config.MaxThread = static_cast<std::int32_t>(n);
+        } else if (arg == "--level") {
+            if (!number(1, 32767, n))
+                return std::nullopt;
+            options.Config.CheckAll = false;
+            options.Config.CheckLevel = static_cast<std::int16_t>(n);
+        } else if (arg == "--proxy") {
+            std::string text;
+            if (!value(text))
+                return std::nullopt;
+            const std::size_t colon = text.rfind(':');
+            long port = 0;
+            if (colon == std::string::npos || colon == 0 ||
+                !ReadNumber(text.substr(colon + 1), 1, 65535, port)) {
+                error = "option --proxy takes HOST:PORT with a port from 1 to 65535, not '" + text +
+                        "'";
+                return std::nullopt;
+            }
+            options.Config.AutoCheckProxy = false;
+            options.Config.UseProxy = true;
+            options.Config.ProxyAddress = text.substr(0, colon);
+            options.Config.ProxyPort = std::to_string(port);
+            proxySet = true;
+        } else if (arg == "--report") {
+            if (!value(options.ReportFile))
+                return std::nullopt;
+            if (options.ReportFile.empty()) {
+                error = "option --report needs a file name";
+                return std::nullopt;
+            }
+        } else if (arg == "--config") {
+            if (!value(options.ConfigFile))
+                return std::nullopt;
+        } else if (arg == "--direct") {
+            if (!noValue())
+                return std::nullopt;
+            options.Config.AutoCheckProxy = false;
+            options.Config.UseProxy = false;
+            directSet = true;
+        } else if (arg == "--give-up") {
+            if (!number(1, 86400, n))
+                return std::nullopt;
+            options.GiveUp = std::chrono::seconds(n);
+        } else if (arg == "--walk-delay") {
+            if (!number(0, 10000, n))
+                return std::nullopt;
+            options.WalkDelay = std::chrono::milliseconds(n);
+        } else if (arg == "--format") {
+            std::string text;
+            if (!value(text))
+                return std::nullopt;
+            if (text == "tsv") {
+                options.Format = TOutputFormat::Tsv;
+            } else if (text == "json") {
+                options.Format = TOutputFormat::Json;
+            } else {
+                error = "option --format takes tsv or json, not '" + text + "'";
+                return std::nullopt;
+            }
+        } else if (arg == "--quiet" || arg == "-q") {
+            if (!noValue())
+                return std::nullopt;
+            options.Quiet = true;
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return std::nullopt;
+        } else if (!options.Url.empty()) {
+            error = "only one URL can be checked, got '" + options.Url + "' and '" + arg + "'";
+            return std::nullopt;
+        } else {
+            options.Url = arg;
+        }
+    }
+    if (proxySet && directSet) {
+        error = "--proxy and --direct cannot be used together";
+        return std::nullopt;
+    }
+    if (options.Url.empty() && !options.Help) {
+        error = "missing URL";
+        return std::nullopt;
+    }
+    return options;
+}
+
+std::string EscapeTsv(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+void WriteTsv(const TLxWebSite& site, std::ostream& out) {
+    out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
+    ForEachNode(site.HomePage(), [&out](TLxUrl* node) {
+        TUrlNodeData data;
+        node->FillNodeData(&data);
+        out << node->Id << '\t' << node->ParentId << '\t' << node->Level << '\t' << data.StatusName
+            << '\t' << EscapeTsv(data.HttpCode) << '\t' << data.Size << '\t'
+            << EscapeTsv(data.ContentType) << '\t' << EscapeTsv(node->UrlText()) << '\t'
+            << EscapeTsv(node->LinkLabel) << '\n';
+    });
+}
+
+void WriteJson(const TLxWebSite& site, std::ostream& out) {
+    const TLxUrl* home = site.HomePage();
+    out << "{\"summary\": {"
+        << "\"homePage\": " << (home ? JsonString(home->UrlText()) : "null")
+        << ", \"total\": " << site.TotalCount() << ", \"good\": " << site.GoodCount()
+        << ", \"broken\": " << site.BrokenCount() << ", \"skipped\": " << site.SkippedCount()
+        << ", \"startTime\": " << JsonTime(site.StartTime())
+        << ", \"endTime\": " << (site.Cancelled() ? "null" : JsonTime(site.EndTime()))
+        << ", \"elapsedText\": " << JsonString(site.ElapsedText())
+        << ", \"cancelled\": " << (site.Cancelled() ? "true" : "false") << "},\n\"urls\": [";
+    bool first = true;
+    ForEachNode(site.HomePage(), [&out, &first](TLxUrl* node) {
+        TUrlNodeData data;
+        node->FillNodeData(&data);
+        out << (first ? "\n" : ",\n") << "{\"id\": " << node->Id
+            << ", \"parentId\": " << node->ParentId << ", \"level\": " << node->Level
+            << ", \"status\": " << JsonString(data.StatusName)
+            << ", \"httpCode\": " << JsonString(data.HttpCode) << ", \"size\": " << data.Size
+            << ", \"contentType\": " << JsonString(data.ContentType)
+            << ", \"urlText\": " << JsonString(node->UrlText())
+            << ", \"linkLabel\": " << JsonString(node->LinkLabel) << "}";
+        first = false;
+    });
+    out << "\n]}\n";
+}
+
+std::string SummaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken) {
+    return "Total " + std::to_string(total) + " URLs Checked in " + elapsed + "," +
+           std::to_string(broken) + " failed.";
+}
+
+} // namespace ypk

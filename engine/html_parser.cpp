@@ -1,0 +1,410 @@
+#include "engine/html_parser.h"
+
+#include <array>
+#include <thread>
+#include <unordered_map>
+
+namespace ypk {
+
+namespace {
+
+bool IsBlank(std::string_view text) {
+    for (const char c : text) {
+        if (static_cast<unsigned char>(c) > 32)
+            return false;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, unsigned codePoint) {
+    if (codePoint < 0x80) {
+        out += static_cast<char>(codePoint);
+    } else if (codePoint < 0x800) {
+        out += static_cast<char>(0xC0 | (codePoint >> 6));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (codePoint >> 12));
+        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (codePoint & 0x3F));
+    }
+}
+
+// Code points of 128..159 as browsers read them (windows-1252); the five
+// codes it leaves undefined keep their own value.
+constexpr std::array<unsigned, 32> Windows1252High = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+
+std::array<std::string, 256> MakeCharTable() {
+    std::array<std::string, 256> table;
+    for (unsigned value = 0; value < 256; ++value) {
+        if (value < 32 || value == 160)
+            table[value] = " ";
+        else if (value >= 128 && value < 160)
+            AppendUtf8(table[value], Windows1252High[value - 128]);
+        else
+            AppendUtf8(table[value], value);
+    }
+    return table;
+}
+
+// Reads the number of a numeric reference ("65", "x41"); false when it is
+// not an integer. A sign belongs to a decimal number.
+bool ReadReferenceNumber(std::string_view text, int& value) {
+    if (text.empty())
+        return false;
+    if (text.front() == 'x' || text.front() == 'X') {
+        const std::string_view digits = text.substr(1);
+        if (digits.empty())
+            return false;
+        value = 0;
+        for (const char c : digits) {
+            int digit;
+            if (c >= '0' && c <= '9')
+                digit = c - '0';
+            else if (c >= 'a' && c <= 'f')
+                digit = c - 'a' + 10;
+            else if (c >= 'A' && c <= 'F')
+                digit = c - 'A' + 10;
+            else
+                return false;
+            value = value * 16 + digit;
+        }
+        return true;
+    }
+    bool negative = false;
+    std::string_view digits = text;
+    if (digits.front() == '+' || digits.front() == '-') {
+        negative = digits.front() == '-';
+        digits.remove_prefix(1);
+    }
+    if (digits.empty())
+        return false;
+    value = 0;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+        value = value * 10 + (c - '0');
+    }
+    if (negative)
+        value = -value;
+    return true;
+}
+
+// Code of each named reference ("&amp;" -> 38).
+const std::unordered_map<std::string_view, int>& NamedEntityCodes() {
+    static const std::unordered_map<std::string_view, int> codes = [] {
+        std::unordered_map<std::string_view, int> map;
+        for (const TNamedEntity& entity : NamedEntities) {
+            const std::string_view numeric = entity.Numeric;
+            int value = 0;
+            // "&#NNN;" -> NNN
+            (void)ReadReferenceNumber(numeric.substr(2, numeric.size() - 3), value);
+            map.emplace(entity.Name, value);
+        }
+        return map;
+    }();
+    return codes;
+}
+
+// Reads one token of a tag's text from pos (0-based); pos ends on the
+// character after it.
+std::string ReadToken(const std::string& text, bool textIsBlank, std::size_t& pos) {
+    std::string token;
+    if (textIsBlank)
+        return token;
+    const std::size_t length = text.size();
+    // Only the space separates tokens; the last character is never skipped.
+    while (pos + 1 < length && text[pos] == ' ')
+        ++pos;
+    while (pos < length && text[pos] != '=' && text[pos] != ' ')
+        token += text[pos++];
+    if (pos < length && text[pos] == '=') {
+        if (pos + 1 < length && text[pos + 1] == '"') {
+            // ="x...": take "=", the quote and the next character, then up to
+            // and including the closing quote.
+            const std::size_t thirdPos = pos + 2;
+            token.append(text, pos, 3);
+            pos += 3;
+            if (thirdPos < length && text[thirdPos] != '"') {
+                while (pos < length) {
+                    const char c = text[pos++];
+                    token += c;
+                    if (c == '"')
+                        break;
+                }
+            }
+        } else {
+            while (pos < length && text[pos] != ' ')
+                token += text[pos++];
+        }
+    }
+    return token;
+}
+
+void CollapseSpaces(std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        if (c == ' ' && !out.empty() && out.back() == ' ')
+            continue;
+        out += c;
+    }
+    text.swap(out);
+}
+
+std::string JoinValues(const THtmlInfo& info, std::string_view name) {
+    std::string link;
+    for (int k = 0; k < info.ParamCount(); ++k) {
+        const THtmlParameter param = info.Param(k);
+        if (LowerAscii(param.Name) == name)
+            link += param.Value;
+    }
+    return link;
+}
+
+} // namespace
+
+const TNamedEntity NamedEntities[100] = {
+    {"&quot;", "&#34;"},    {"&amp;", "&#38;"},     {"&lt;", "&#60;"},      {"&gt;", "&#62;"},
+    {"&nbsp;", "&#160;"},   {"&iexcl;", "&#161;"},  {"&cent;", "&#162;"},   {"&pound;", "&#163;"},
+    {"&curren;", "&#164;"}, {"&yen;", "&#165;"},    {"&brvbar;", "&#166;"}, {"&sect;", "&#167;"},
+    {"&uml;", "&#168;"},    {"&copy;", "&#169;"},   {"&ordf;", "&#170;"},   {"&laquo;", "&#171;"},
+    {"&not;", "&#172;"},    {"&shy;", "&#173;"},    {"&reg;", "&#174;"},    {"&macr;", "&#175;"},
+    {"&deg;", "&#176;"},    {"&plusmn;", "&#177;"}, {"&sup2;", "&#178;"},   {"&sup3;", "&#179;"},
+    {"&acute;", "&#180;"},  {"&micro;", "&#181;"},  {"&para;", "&#182;"},   {"&middot;", "&#183;"},
+    {"&cedil;", "&#184;"},  {"&sup1;", "&#185;"},   {"&ordm;", "&#186;"},   {"&raquo;", "&#187;"},
+    {"&frac14;", "&#188;"}, {"&frac12;", "&#189;"}, {"&frac34;", "&#190;"}, {"&iquest;", "&#191;"},
+    {"&Agrave;", "&#192;"}, {"&Aacute;", "&#193;"}, {"&Acirc;", "&#194;"},  {"&Atilde;", "&#195;"},
+    {"&Auml;", "&#196;"},   {"&Aring;", "&#197;"},  {"&AElig;", "&#198;"},  {"&Ccedil;", "&#199;"},
+    {"&Egrave;", "&#200;"}, {"&Eacute;", "&#201;"}, {"&Ecirc;", "&#202;"},  {"&Euml;", "&#203;"},
+    {"&Igrave;", "&#204;"}, {"&Iacute;", "&#205;"}, {"&Icirc;", "&#206;"},  {"&Iuml;", "&#207;"},
+    {"&ETH;", "&#208;"},    {"&Ntilde;", "&#209;"}, {"&Ograve;", "&#210;"}, {"&Oacute;", "&#211;"},
+    {"&Ocirc;", "&#212;"},  {"&Otilde;", "&#213;"}, {"&Ouml;", "&#214;"},   {"&times;", "&#215;"},
+    {"&Oslash;", "&#216;"}, {"&Ugrave;", "&#217;"}, {"&Uacute;", "&#218;"}, {"&Ucirc;", "&#219;"},
+    {"&Uuml;", "&#220;"},   {"&Yacute;", "&#221;"}, {"&THORN;", "&#222;"},  {"&szlig;", "&#223;"},
+    {"&agrave;", "&#224;"}, {"&aacute;", "&#225;"}, {"&acirc;", "&#226;"},  {"&atilde;", "&#227;"},
+    {"&auml;", "&#228;"},   {"&aring;", "&#229;"},  {"&aelig;", "&#230;"},  {"&ccedil;", "&#231;"},
+    {"&egrave;", "&#232;"}, {"&eacute;", "&#233;"}, {"&ecirc;", "&#234;"},  {"&euml;", "&#235;"},
+    {"&igrave;", "&#236;"}, {"&iacute;", "&#237;"}, {"&icirc;", "&#238;"},  {"&iuml;", "&#239;"},
+    {"&eth;", "&#240;"},    {"&ntilde;", "&#241;"}, {"&ograve;", "&#242;"}, {"&oacute;", "&#243;"},
+    {"&ocirc;", "&#244;"},  {"&otilde;", "&#245;"}, {"&ouml;", "&#246;"},   {"&divide;", "&#247;"},
+    {"&oslash;", "&#248;"}, {"&ugrave;", "&#249;"}, {"&uacute;", "&#250;"}, {"&ucirc;", "&#251;"},
+    {"&uuml;", "&#252;"},   {"&yacute;", "&#253;"}, {"&thorn;", "&#254;"},  {"&yuml;", "&#255;"},
+};
+
+const std::string& CharTableEntry(int value) {
+    static const std::array<std::string, 256> table = MakeCharTable();
+    return table[static_cast<std::size_t>(value & 0xFF)];
+}
+
+THtmlParameter THtmlInfo::Param(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= m_params.size())
+        return {};
+    return m_params[static_cast<std::size_t>(index)];
+}
+
+void AnalyseTag(THtmlInfo& info) {
+    const std::string& text = info.Text;
+    // The text never changes during the analysis, so its blankness is read once.
+    const bool blank = IsBlank(text);
+    std::size_t pos = 0;
+    info.TagName = UpperAscii(ReadToken(text, blank, pos));
+
+    if (info.TagName.size() >= 3 && info.TagName.compare(0, 3, "!--") == 0) {
+        pos = 3;
+        while (pos < text.size() && text[pos] == ' ')
+            ++pos;
+        // The body runs up to, not including, the text's last character.
+        std::string body = pos + 1 < text.size() ? text.substr(pos, text.size() - 1 - pos) : "";
+        while (!IsBlank(body) && (body.back() == ' ' || body.back() == '-'))
+            body.pop_back();
+        info.m_params.push_back(THtmlParameter{body, {}, {}});
+        return;
+    }
+
+    while (pos < text.size()) {
+        std::string token = ReadToken(text, blank, pos);
+        if (token.empty())
+            break;
+        THtmlParameter param;
+        const std::size_t equals = token.find('=');
+        if (equals == std::string::npos) {
+            param.Name = token;
+        } else {
+            param.Name = token.substr(0, equals);
+            for (std::size_t k = equals + 1; k < token.size(); ++k) {
+                if (token[k] != '"')
+                    param.Value += token[k];
+            }
+        }
+        param.Raw = std::move(token);
+        info.m_params.push_back(std::move(param));
+    }
+}
+
+std::string DecodeEntities(std::string_view text) {
+    // One pass with an output buffer. Everything before a reference's "&" is
+    // final; a named reference turns into its numeric form, which decodes at
+    // once, so it is written as that character directly.
+    std::string out;
+    out.reserve(text.size());
+    bool collecting = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '&') {
+            if (collecting)
+                out.append(text, start, i - start);
+            start = i;
+            collecting = true;
+        } else if (!collecting) {
+            out += c;
+            continue;
+        }
+        if (c != ';' && c != ' ')
+            continue;
+
+        collecting = false;
+        const std::string_view reference = text.substr(start, i - start + 1);
+        if (reference.size() > 2 && reference[1] == '#') {
+            const std::string_view number = reference.substr(2, reference.size() - 3);
+            int value = 0;
+            // Values outside the table (a sign, or three digits above 255)
+            // stay as written.
+            if (number.size() <= 3 && ReadReferenceNumber(number, value) && value >= 0 &&
+                value <= 255)
+                out += CharTableEntry(value);
+            else
+                out.append(reference);
+        } else {
+            const auto& codes = NamedEntityCodes();
+            const auto found = codes.find(reference);
+            if (found != codes.end())
+                out += CharTableEntry(found->second);
+            else
+                out.append(reference);
+        }
+    }
+    if (collecting)
+        out.append(text, start, std::string_view::npos);
+    return out;
+}
+
+void THyperParse::SetHtml(std::string_view html) {
+    const std::size_t nul = html.find('\0');
+    m_source.assign(html.substr(0, nul));
+}
+
+void THyperParse::Parse() {
+    // A blank page has no elements at all; blank runs between tags still
+    // open text elements.
+    if (IsBlank(m_source))
+        return;
+    THtmlInfo* open = nullptr;
+    bool inTag = false;
+    auto close = [&open] {
+        if (!open)
+            return;
+        if (open->IsTag)
+            AnalyseTag(*open);
+        else
+            open->Text = DecodeEntities(open->Text);
+        open = nullptr;
+    };
+
+    // Line breaks are control characters and vanish in the scan, so the
+    // source needs no splitting into lines.
+    for (const char ch : m_source) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '<') {
+            if (inTag)
+                continue;
+            close();
+            auto element = std::make_unique<THtmlInfo>();
+            element->IsTag = true;
+            open = element.get();
+            m_items.push_back(std::move(element));
+            inTag = true;
+        } else if (c == '>') {
+            close();
+            inTag = false;
+        } else if (!open && !inTag && c >= 21) {
+            auto element = std::make_unique<THtmlInfo>();
+            if (c > 33)
+                element->Text += ch;
+            open = element.get();
+            m_items.push_back(std::move(element));
+        } else if (open && c >= 32) {
+            open->Text += ch;
+        }
+    }
+    close();
+}
+
+int WalkLinks(const THyperParse& parser, const TLxUrl& page, const TLinkWalkOptions& options,
+              const TLinkCandidateFn& onCandidate) {
+    const int count = parser.Count();
+    int handed = 0;
+    int i = 0;
+    while (i < count) {
+        if (options.ShouldStop && options.ShouldStop())
+            break;
+        if (options.Pause.count() > 0)
+            std::this_thread::sleep_for(options.Pause);
+
+        int next = i + 1;
+        const THtmlInfo& element = parser.Items(i);
+        std::unique_ptr<TLxUrl> candidate;
+        if (element.IsTag && element.TagName == "IMG") {
+            std::string link = TrimText(JoinValues(element, "src"));
+            if (!link.empty()) {
+                if (LowerAscii(link).find("http") == std::string::npos && link.front() != '/')
+                    link.insert(0, "/");
+                candidate = std::make_unique<TLxUrl>(link);
+            }
+        } else if (element.IsTag && element.TagName == "A" && element.ParamCount() > 0 &&
+                   LowerAscii(element.Param(0).Name) == "href") {
+            const std::string link = JoinValues(element, "href");
+            const std::string trimmed = TrimText(link);
+            if (!trimmed.empty()) {
+                const std::string lower = LowerAscii(link);
+                if (lower.find("mailto") != std::string::npos ||
+                    lower.find("javascript") != std::string::npos) {
+                    candidate = std::make_unique<TLxUrl>("http://" + link);
+                    candidate->SetUrl(link);
+                    candidate->Protocol = "http";
+                    candidate->Status.store(usSkip);
+                } else {
+                    candidate = std::make_unique<TLxUrl>(ResolveLink(page, trimmed));
+                }
+
+                // The label is the anchor's text up to the first tag; "</a>"
+                // is skipped over, any other tag is walked next.
+                std::string label;
+                next = count;
+                for (int j = i + 1; j < count; ++j) {
+                    const THtmlInfo& inner = parser.Items(j);
+                    if (inner.IsTag) {
+                        next = inner.TagName == "/A" ? j : i + 1;
+                        break;
+                    }
+                    label += TrimText(inner.Text);
+                }
+                CollapseSpaces(label);
+                candidate->LinkLabel = std::move(label);
+            }
+        }
+
+        if (candidate) {
+            ++handed;
+            if (!onCandidate(std::move(candidate)))
+                break;
+        }
+        i = next;
+    }
+    return handed;
+}
+
+} // namespace ypk

@@ -1,0 +1,419 @@
+#include "engine/http_client.h"
+
+#include <algorithm>
+#include <csignal>
+#include <limits>
+#include <thread>
+#include <vector>
+
+#include "engine/text.h"
+
+namespace ypk {
+
+namespace {
+
+bool IsUnsafe(unsigned char c) {
+    if (c <= 0x20 || c >= 0x7F)
+        return true;
+    switch (c) {
+    case '"':
+    case '<':
+    case '>':
+    case '\\':
+    case '^':
+    case '`':
+    case '{':
+    case '|':
+    case '}':
+        return true;
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+std::string EscapeUnsafeChars(std::string_view text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (const char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (IsUnsafe(c)) {
+            out += '%';
+            out += hex[c >> 4];
+            out += hex[c & 0x0F];
+        } else {
+            out += ch;
+        }
+    }
+    return out;
+}
+
+std::string RemoveDotSegments(std::string_view path) {
+    // Segments between "/"; the leading "/" is kept, and a trailing "." or
+    // ".." leaves the path ending in "/".
+    std::vector<std::string_view> kept;
+    bool endsInDirectory = false;
+    std::size_t pos = path.empty() || path.front() != '/' ? 0 : 1;
+    while (pos <= path.size()) {
+        const std::size_t slash = path.find('/', pos);
+        const std::size_t end = slash == std::string_view::npos ? path.size() : slash;
+        const std::string_view segment = path.substr(pos, end - pos);
+        const bool last = slash == std::string_view::npos;
+        if (segment == ".") {
+            endsInDirectory = last;
+        } else if (segment == "..") {
+            if (!kept.empty())
+                kept.pop_back();
+            endsInDirectory = last;
+        } else {
+            kept.push_back(segment);
+            endsInDirectory = false;
+        }
+        if (last)
+            break;
+        pos = slash + 1;
+    }
+
+    std::string out = path.empty() || path.front() != '/' ? "" : "/";
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        if (i > 0)
+            out += '/';
+        out += kept[i];
+    }
+    if (endsInDirectory && !kept.empty())
+        out += '/';
+    return out;
+}
+
+std::optional<std::string> CanonicalizeUrl(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos)
+        return std::nullopt;
+    const std::size_t authorityStart = schemeEnd + 3;
+    std::size_t pathStart = url.find_first_of("/?#", authorityStart);
+    if (pathStart == std::string_view::npos)
+        pathStart = url.size();
+    std::size_t pathEnd = url.find_first_of("?#", pathStart);
+    if (pathEnd == std::string_view::npos)
+        pathEnd = url.size();
+
+    std::string out(url.substr(0, authorityStart));
+    out += EscapeUnsafeChars(url.substr(authorityStart, pathStart - authorityStart));
+    out += EscapeUnsafeChars(RemoveDotSegments(url.substr(pathStart, pathEnd - pathStart)));
+    out += EscapeUnsafeChars(url.substr(pathEnd));
+    if (out.size() > MaxCanonicalUrl)
+        return std::nullopt;
+    return out;
+}
+
+std::string RequestAddress(std::string_view url) {
+    return EscapeUnsafeChars(url.substr(0, url.find('#')));
+}
+
+void InetGlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        // A peer that closes a socket must not kill the process; libcurl
+        // itself is told not to use signals (CURLOPT_NOSIGNAL).
+        std::signal(SIGPIPE, SIG_IGN);
+        (void)curl_global_init(CURL_GLOBAL_DEFAULT);
+    });
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Body bytes read past an unread answer so that its connection can serve
+// the next request; larger bodies are cut off with the connection.
+constexpr curl_off_t DrainLimit = 64 * 1024;
+// Idle handles kept for reuse.
+constexpr std::size_t PoolLimit = 128;
+// Headers kept of one answer; the rest is ignored.
+constexpr std::size_t HeaderLimit = 200;
+
+bool HasWebScheme(std::string_view url) {
+    const std::string lower = LowerAscii(url.substr(0, 8));
+    return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
+}
+
+} // namespace
+
+// A curl easy handle with the multi handle that drives it. The multi handle
+// owns the connection cache, so both go back to the pool together.
+struct TInetRequest::Slot {
+    CURLM* multi = curl_multi_init();
+    CURL* easy = curl_easy_init();
+    bool added = false;
+
+    ~Slot() {
+        if (added)
+            (void)curl_multi_remove_handle(multi, easy);
+        curl_easy_cleanup(easy);
+        (void)curl_multi_cleanup(multi);
+    }
+};
+
+// ---------------------------------------------------------------- TInetRequest
+
+TInetRequest::TInetRequest(TInetClient& client, std::unique_ptr<Slot> slot)
+    : m_client(client), m_slot(std::move(slot)) {}
+
+TInetRequest::~TInetRequest() {
+    Drain();
+    m_client.Forget(this);
+    if (m_slot->added) {
+        (void)curl_multi_remove_handle(m_slot->multi, m_slot->easy);
+        m_slot->added = false;
+    }
+    m_client.GiveBack(std::move(m_slot));
+}
+
+std::size_t TInetRequest::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<TInetRequest*>(self);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line.rfind("HTTP/", 0) == 0) {
+        // A new answer (after a redirect or a 1xx) replaces the headers.
+        request->m_headers.clear();
+        return bytes;
+    }
+    const std::size_t colon = line.find(':');
+    if (colon != std::string_view::npos && request->m_headers.size() < HeaderLimit) {
+        request->m_headers.emplace_back(LowerAscii(TrimText(line.substr(0, colon))),
+                                        TrimText(line.substr(colon + 1)));
+    }
+    return bytes;
+}
+
+std::size_t TInetRequest::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<TInetRequest*>(self);
+    // Only the final answer's body reaches here. A paused chunk is handed
+    // over again when the transfer goes on, so nothing is taken then.
+    if (!request->m_reading) {
+        request->m_bodyStarted = true;
+        return CURL_WRITEFUNC_PAUSE;
+    }
+    if (request->m_pending.size() >= request->m_want)
+        return CURL_WRITEFUNC_PAUSE;
+    request->m_pending.append(data, size * count);
+    return size * count;
+}
+
+bool TInetRequest::Perform(Clock::time_point deadline, bool untilBody) {
+    for (;;) {
+        if (m_aborted.load())
+            return false;
+        int running = 0;
+        if (curl_multi_perform(m_slot->multi, &running) != CURLM_OK)
+            return false;
+        int queued = 0;
+        while (CURLMsg* msg = curl_multi_info_read(m_slot->multi, &queued)) {
+            if (msg->msg == CURLMSG_DONE) {
+                m_done = true;
+                m_result = msg->data.result;
+            }
+        }
+        if (m_done)
+            return m_result == CURLE_OK;
+        if (untilBody ? m_bodyStarted : m_pending.size() >= m_want)
+            return true;
+        const auto now = Clock::now();
+        if (now >= deadline)
+            return false;
+        // Short waits keep an abort from another thread prompt even if a
+        // wakeup is lost.
+        const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(250));
+        const int waitMs =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
+            1;
+        if (curl_multi_poll(m_slot->multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
+            return false;
+    }
+}
+
+void TInetRequest::Drain() {
+    if (m_done || m_aborted.load() || m_client.IsClosed())
+        return;
+    curl_off_t length = -1;
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(m_slot->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
+        curl_easy_getinfo(m_slot->easy, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
+        length < 0 || length - received > DrainLimit)
+        return;
+    m_reading = true;
+    m_want = std::numeric_limits<std::size_t>::max();
+    if (curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK)
+        (void)Perform(Clock::now() + std::chrono::seconds(2), false);
+    m_pending.clear();
+    m_reading = false;
+}
+
+std::optional<long> TInetRequest::StatusCode() const {
+    long code = 0;
+    if (curl_easy_getinfo(m_slot->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
+        return std::nullopt;
+    return code;
+}
+
+std::optional<std::string> TInetRequest::Header(std::string_view name) const {
+    const std::string wanted = LowerAscii(name);
+    for (const auto& [key, value] : m_headers) {
+        if (key == wanted)
+            return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> TInetRequest::Read(std::size_t n) {
+    if (m_aborted.load())
+        return std::nullopt;
+    m_reading = true;
+    m_want = n;
+    bool ok = true;
+    if (m_pending.size() < n && !m_done) {
+        ok = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK &&
+             Perform(Clock::now() + m_client.m_timeouts.BodyRead, false);
+    }
+    m_reading = false;
+    if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
+        return std::nullopt;
+    std::string out = m_pending.substr(0, n);
+    m_pending.erase(0, out.size());
+    return out;
+}
+
+void TInetRequest::Abort() {
+    m_aborted.store(true);
+    (void)curl_multi_wakeup(m_slot->multi);
+}
+
+// ---------------------------------------------------------------- TInetClient
+
+TInetClient::TInetClient(TInetAccess access, std::string proxyText, TInetTimeouts timeouts)
+    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts) {
+    InetGlobalInit();
+    m_share = curl_share_init();
+    (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &TInetClient::LockShare);
+    (void)curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &TInetClient::UnlockShare);
+    (void)curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
+    (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+}
+
+TInetClient::~TInetClient() {
+    Close();
+    m_pool.clear(); // the handles must let go of the share before it goes
+    (void)curl_share_cleanup(m_share);
+}
+
+void TInetClient::LockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<TInetClient*>(self)->m_shareLocks[data].lock();
+}
+
+void TInetClient::UnlockShare(CURL*, curl_lock_data data, void* self) {
+    static_cast<TInetClient*>(self)->m_shareLocks[data].unlock();
+}
+
+std::unique_ptr<TInetRequest::Slot> TInetClient::TakeSlot() {
+    {
+        std::lock_guard lock(m_lock);
+        if (!m_pool.empty()) {
+            auto slot = std::move(m_pool.back());
+            m_pool.pop_back();
+            return slot;
+        }
+    }
+    return std::make_unique<TInetRequest::Slot>();
+}
+
+void TInetClient::GiveBack(std::unique_ptr<TInetRequest::Slot> slot) {
+    std::lock_guard lock(m_lock);
+    if (!m_closed.load() && m_pool.size() < PoolLimit)
+        m_pool.push_back(std::move(slot));
+}
+
+void TInetClient::Forget(TInetRequest* request) {
+    std::lock_guard lock(m_lock);
+    m_open.erase(std::remove(m_open.begin(), m_open.end(), request), m_open.end());
+}
+
+void TInetClient::Close() {
+    std::lock_guard lock(m_lock);
+    m_closed.store(true);
+    for (TInetRequest* request : m_open)
+        request->Abort();
+    m_pool.clear();
+}
+
+std::shared_ptr<TInetRequest> TInetClient::NewRequest(std::string_view url) {
+    if (m_closed.load() || !HasWebScheme(url))
+        return nullptr;
+    const std::string address = RequestAddress(url);
+
+    auto slot = TakeSlot();
+    if (!slot->multi || !slot->easy)
+        return nullptr;
+    CURL* easy = slot->easy;
+    // reset keeps the live connections, the DNS cache and the TLS sessions.
+    curl_easy_reset(easy);
+    (void)curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
+    (void)curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    (void)curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    (void)curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    (void)curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L); // the browsers' limit
+    (void)curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    (void)curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                           static_cast<long>(m_timeouts.Connect.count()));
+    (void)curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
+    (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TInetRequest::OnHeader);
+    (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TInetRequest::OnBody);
+
+    const bool isHttp = LowerAscii(address.substr(0, 5)) == "http:";
+    switch (m_access) {
+    case TInetAccess::Preconfig:
+        break; // libcurl reads http_proxy, https_proxy and no_proxy itself
+    case TInetAccess::Direct:
+        (void)curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        break;
+    case TInetAccess::Proxy: {
+        // "http=http://host:port": a proxy for http addresses only.
+        std::string proxy;
+        if (isHttp && m_proxyText.rfind("http=", 0) == 0)
+            proxy = m_proxyText.substr(5);
+        (void)curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        break;
+    }
+    }
+
+    std::shared_ptr<TInetRequest> request(new TInetRequest(*this, std::move(slot)));
+    (void)curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
+    (void)curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    std::lock_guard lock(m_lock);
+    if (m_closed.load())
+        return nullptr;
+    m_open.push_back(request.get());
+    return request;
+}
+
+std::shared_ptr<TInetRequest> TInetClient::OpenUrl(std::string_view url) {
+    auto request = NewRequest(url);
+    if (!request || !request->Open())
+        return nullptr;
+    return request;
+}
+
+bool TInetRequest::Open() {
+    if (m_aborted.load() || m_slot->added)
+        return false;
+    m_client.m_requests.fetch_add(1);
+    if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)
+        return false;
+    m_slot->added = true;
+    return Perform(Clock::now() + m_client.m_timeouts.Headers, true);
+}
+
+} // namespace ypk

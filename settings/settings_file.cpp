@@ -1,0 +1,378 @@
+#include "settings/settings_file.h"
+
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+
+#include <unistd.h>
+
+#include <QDir>
+
+namespace ypk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Part of the stored format: changing either breaks every stored password.
+constexpr std::string_view Alphabet = "3cF:H']!Y|n$R6VIj+\\QTOih[pX#a\"At7W%?`Gk<S5oPJ/"
+                                      "{}D;l8=f*L9s~1-zM(umwZ4^Uy.q@&Ev,Bg)>2xeKrdbC_";
+constexpr std::array<int, 32> Shift = {27, 23, 6,  11, 25, 0,  27, 3,  13, 13, 15,
+                                       30, 10, 24, 21, 29, 6,  5,  24, 9,  22, 1,
+                                       16, 16, 9,  24, 26, 30, 22, 12, 22, 28};
+static_assert(Alphabet.size() == 92);
+
+// The alphabet rotated right by (Shift[j] + k) mod 92 places; j from 1.
+std::string Rotated(int j, int k) {
+    const int n = ((Shift[static_cast<std::size_t>(j - 1)] + k) % 92 + 92) % 92;
+    return std::string(Alphabet.substr(92 - static_cast<std::size_t>(n))) +
+           std::string(Alphabet.substr(0, 92 - static_cast<std::size_t>(n)));
+}
+
+// Position (from 1) in the scrambled text of the j-th data character.
+std::size_t DataPosition(int j) {
+    if (j <= 12)
+        return static_cast<std::size_t>(j);
+    if (j <= 22)
+        return static_cast<std::size_t>(j + 1);
+    return static_cast<std::size_t>(j + 2);
+}
+
+bool ReadBool(const TIniFile& file, const char* section, const char* key, bool fallback) {
+    const std::optional<std::string> text = file.Read(section, key);
+    if (!text)
+        return fallback;
+    std::string lower = *text;
+    for (char& c : lower) {
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+    }
+    return lower == "true";
+}
+
+const char* BoolText(bool value) {
+    return value ? "true" : "false";
+}
+
+// A decimal whole number, optionally signed; nothing for any other text.
+std::optional<long long> ReadWhole(const std::string& text) {
+    std::size_t pos = 0;
+    bool negative = false;
+    if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
+        negative = text[pos++] == '-';
+    if (pos == text.size() || text.size() - pos > 12)
+        return std::nullopt;
+    long long value = 0;
+    for (; pos < text.size(); ++pos) {
+        if (text[pos] < '0' || text[pos] > '9')
+            return std::nullopt;
+        value = value * 10 + (text[pos] - '0');
+    }
+    return negative ? -value : value;
+}
+
+std::string ExecutableFolder() {
+    std::error_code error;
+    const fs::path exe = fs::read_symlink("/proc/self/exe", error);
+    return error ? std::string() : exe.parent_path().string();
+}
+
+} // namespace
+
+std::string ConfigFilePath() {
+    const std::string folder = ExecutableFolder();
+    if (!folder.empty()) {
+        const fs::path beside = fs::path(folder) / "config.ini";
+        std::error_code error;
+        if (fs::exists(beside, error) || access(folder.c_str(), W_OK) == 0)
+            return beside.string();
+    }
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    const fs::path base =
+        xdg && *xdg ? fs::path(xdg) : fs::path(QDir::homePath().toStdString()) / ".config";
+    std::error_code error;
+    fs::create_directories(base / "ypk", error);
+    return (base / "ypk" / "config.ini").string();
+}
+
+std::string FormatLastDay(const QDateTime& time) {
+    if (time.time() == QTime(0, 0))
+        return time.toString("yyyy-MM-dd").toStdString();
+    return time.toString("yyyy-MM-dd HH:mm:ss").toStdString();
+}
+
+std::optional<QDateTime> ParseLastDay(const std::string& text) {
+    const QString value = QString::fromStdString(text).trimmed();
+    QDateTime time = QDateTime::fromString(value, "yyyy-MM-dd HH:mm:ss");
+    if (!time.isValid())
+        time = QDateTime(QDate::fromString(value, "yyyy-MM-dd"), QTime(0, 0));
+    if (!time.isValid())
+        return std::nullopt;
+    return time;
+}
+
+int ReadMaxThread(const std::string& text) {
+    long long value = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        value = 0;
+        bool ok = text.size() <= 2 + 8;
+        for (std::size_t i = 2; ok && i < text.size(); ++i) {
+            const char c = text[i];
+            const int digit = c >= '0' && c <= '9'   ? c - '0'
+                              : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                              : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                                     : -1;
+            ok = digit >= 0;
+            value = value * 16 + digit;
+        }
+        if (!ok)
+            value = 10;
+    } else {
+        value = ReadWhole(text).value_or(10);
+    }
+    return static_cast<int>(std::clamp<long long>(value, MinThreads, MaxThreads));
+}
+
+void UpdateConfig(const TOptionsData& data, TConfig& config) {
+    const TConfig defaults;
+    auto whole = [](const std::string& text, long long fallback, long long low, long long high) {
+        const std::optional<long long> value = ReadWhole(text);
+        return value && *value >= low && *value <= high ? *value : fallback;
+    };
+    config.UseProxy = data.UseProxy;
+    config.AutoCheckProxy = data.AutoCheckProxy;
+    config.ProxyAddress = data.ProxyAddress;
+    config.ProxyPort = data.ProxyPort;
+    config.CheckAll = data.CheckAll;
+    config.CheckLevel =
+        static_cast<std::int16_t>(whole(data.Level, defaults.CheckLevel, -32768, 32767));
+    config.AutoExpand = data.AutoExpand;
+    config.AutoStart = data.AutoStart;
+    config.CheckAtStart = data.CheckAtStart;
+    config.AutoCheck = data.AutoCheck;
+    config.Interval = static_cast<std::int32_t>(
+        whole(data.CheckInterval, defaults.Interval, INT32_MIN, INT32_MAX));
+    config.ClearInterval = static_cast<std::int32_t>(
+        whole(data.ClearInterval, defaults.ClearInterval, INT32_MIN, INT32_MAX));
+    config.LastUrl = data.LastUrl;
+    config.AllURLs = data.AllURLs;
+    config.EmailNotify = data.EmailNotify;
+    config.NeedAuth = data.NeedAuth;
+    config.EmailFrom = data.EmailFrom;
+    config.EmailTo = data.EmailTo;
+    config.Smtp = data.Smtp;
+    config.Username = data.Username;
+    config.Password = data.Password;
+    config.MaxThread = std::clamp(data.MaxThread, MinThreads, MaxThreads);
+}
+
+bool WriteSetting(TIniFile& file, const std::string& section, const std::string& key,
+                  const std::string& value) {
+    return file.Write(section, key, value);
+}
+
+void LoadSettings(TOptionsData& data, TIniFile& file, TConfig& config, const QDateTime& now) {
+    const TOptionsData defaults;
+    data.AutoStart = ReadBool(file, "check", "autoStart", defaults.AutoStart);
+    data.CheckAtStart = ReadBool(file, "check", "checkAtStart", defaults.CheckAtStart);
+    data.AutoCheck = ReadBool(file, "check", "autoCheck", defaults.AutoCheck);
+    data.CheckInterval = file.ReadString("check", "interval", defaults.CheckInterval);
+    data.MaxThread = ReadMaxThread(file.ReadString("check", "MaxThread", "10"));
+
+    data.ClearInterval = file.ReadString("check", "clearinterval", defaults.ClearInterval);
+    // The period starts at the moment of loading, as its text reads back.
+    const QDateTime loadedAt = *ParseLastDay(FormatLastDay(now));
+    const std::optional<std::string> lastDay = file.Read("check", "lastday");
+    // A lastday that does not read as a date counts as absent.
+    data.LastDay = lastDay ? ParseLastDay(*lastDay).value_or(loadedAt) : loadedAt;
+    data.LastUrl = file.ReadString("check", "lasturl", "");
+    config.LocalPath = file.ReadString("check", "localpath", DefaultConfig().LocalPath);
+    data.AllURLs = file.ReadString("check", "allURLs", "");
+
+    const long long clearDays = ReadWhole(data.ClearInterval).value_or(TConfig().ClearInterval);
+    if (now > data.LastDay.addDays(clearDays)) {
+        data.AllURLs.clear();
+        // A failed write leaves the file as it was; the history is empty for
+        // this run either way.
+        (void)WriteSetting(file, "check", "lastday", FormatLastDay(now));
+        (void)WriteSetting(file, "check", "allURLs", "");
+    }
+
+    data.ProxyAddress = file.ReadString("Proxy", "address", defaults.ProxyAddress);
+    data.ProxyPort = file.ReadString("Proxy", "port", defaults.ProxyPort);
+    data.AutoCheckProxy = ReadBool(file, "proxy", "autoCheck", defaults.AutoCheckProxy);
+    data.UseProxy = ReadBool(file, "Proxy", "useProxy", defaults.UseProxy);
+    data.AutoExpand = ReadBool(file, "display", "autoExpand", defaults.AutoExpand);
+    data.CheckAll = ReadBool(file, "level", "checkAll", defaults.CheckAll);
+    data.Level = file.ReadString("level", "level", defaults.Level);
+
+    data.NeedAuth = ReadBool(file, "Notify", "NeedAuth", defaults.NeedAuth);
+    data.Username = file.ReadString("Notify", "Username", defaults.Username);
+    data.Password = UnscramblePass(file.ReadString("Notify", "Password", ""));
+
+    data.EmailNotify = ReadBool(file, "Notify", "EmailNotify", defaults.EmailNotify);
+    data.EmailFrom = file.ReadString("Notify", "EmailFrom", defaults.EmailFrom);
+    data.EmailTo = file.ReadString("Notify", "EmailTo", defaults.EmailTo);
+    data.Smtp = file.ReadString("Notify", "SMTP", defaults.Smtp);
+
+    UpdateConfig(data, config);
+}
+
+std::optional<std::string> SaveSettings(const TOptionsData& data, TIniFile& file, TConfig& config,
+                                        const TSaveHooks& hooks) {
+    bool ok = true;
+    auto write = [&](const char* section, const char* key, const std::string& value) {
+        ok = ok && WriteSetting(file, section, key, value);
+        return ok;
+    };
+    write("Proxy", "autoCheck", BoolText(data.AutoCheckProxy));
+    write("Proxy", "useproxy", BoolText(data.UseProxy));
+    if (data.UseProxy) {
+        write("Proxy", "address", data.ProxyAddress);
+        write("Proxy", "port", data.ProxyPort);
+    }
+    write("level", "checkAll", BoolText(data.CheckAll));
+    if (!data.CheckAll)
+        write("level", "level", data.Level);
+    write("display", "autoExpand", BoolText(data.AutoExpand));
+    if (write("check", "autoStart", BoolText(data.AutoStart))) {
+        const auto& hook = data.AutoStart ? hooks.AddToStartup : hooks.RemoveFromStartup;
+        if (hook)
+            (void)hook();
+    }
+    write("check", "checkAtStart", BoolText(data.CheckAtStart));
+    write("check", "autoCheck", BoolText(data.AutoCheck));
+    if (data.AutoCheck)
+        write("check", "interval", data.CheckInterval);
+    write("check", "clearinterval", data.ClearInterval);
+    write("Notify", "NeedAuth", BoolText(data.NeedAuth));
+    if (data.NeedAuth) {
+        write("Notify", "Username", data.Username);
+        write("Notify", "Password", ScramblePass(data.Password));
+    }
+    write("Notify", "EmailNotify", BoolText(data.EmailNotify));
+    if (data.EmailNotify) {
+        write("Notify", "EmailFrom", data.EmailFrom);
+        write("Notify", "EmailTo", data.EmailTo);
+        write("Notify", "SMTP", data.Smtp);
+    }
+    write("check", "allURLs", data.AllURLs);
+    write("check", "lasturl", data.LastUrl);
+    write("check", "localpath", config.LocalPath);
+    write("check", "maxThread", std::to_string(data.MaxThread));
+    if (!ok)
+        return "Unable to write to " + file.Path();
+    UpdateConfig(data, config);
+    return std::nullopt;
+}
+
+std::string ScramblePass(const std::string& plain) {
+    const std::size_t length = plain.size();
+    std::string work = plain.substr(0, 32);
+    if (length < 32)
+        work += Alphabet.substr(0, 32 - length);
+    unsigned long sum = 0;
+    for (const char c : plain)
+        sum += static_cast<unsigned char>(c);
+    const int k = static_cast<int>(sum % 90);
+
+    std::string result(34, ' ');
+    result[12] = static_cast<char>(k + 33);
+    // Lengths above 93 are all too long to read back; keep the byte printable.
+    result[23] = static_cast<char>(std::min<std::size_t>(length, 93) + 33);
+    for (int j = 1; j <= 32; ++j) {
+        const int c = static_cast<unsigned char>(work[static_cast<std::size_t>(j - 1)]);
+        char out = ' ';
+        if (c >= 33 && c <= 124)
+            out = Rotated(j, k)[static_cast<std::size_t>(c - 33)];
+        result[DataPosition(j) - 1] = out;
+    }
+    return result;
+}
+
+std::string UnscramblePass(const std::string& scrambled) {
+    auto at = [&scrambled](std::size_t position) {
+        return position <= scrambled.size() ? static_cast<unsigned char>(scrambled[position - 1])
+                                            : static_cast<unsigned char>(' ');
+    };
+    const int k = at(13) - 33;
+    const int length = at(24) - 33;
+    if (length < 1 || length > 32 || k < 0)
+        return {};
+    std::string plain;
+    for (int j = 1; j <= length; ++j) {
+        const std::string rotated = Rotated(j, k);
+        const std::size_t i = rotated.find(static_cast<char>(at(DataPosition(j))));
+        plain += i == std::string::npos ? '}' : static_cast<char>(i + 1 + 32);
+    }
+    return plain;
+}
+
+std::string JoinHistory(const std::vector<std::string>& entries) {
+    if (entries.size() == 1 && entries.front().empty())
+        return "\"\"";
+    std::string text;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        const std::string& entry = entries[i];
+        const bool quote = std::any_of(entry.begin(), entry.end(), [](char c) {
+            return static_cast<unsigned char>(c) <= 32 || c == '"' || c == ',';
+        });
+        if (!quote) {
+            text += entry;
+            continue;
+        }
+        text += '"';
+        for (const char c : entry) {
+            if (c == '"')
+                text += '"';
+            text += c;
+        }
+        text += '"';
+    }
+    return text;
+}
+
+std::vector<std::string> SplitHistory(const std::string& text) {
+    std::vector<std::string> entries;
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t pos = 0;
+    const std::size_t n = text.size();
+    while (pos < n && blank(text[pos]))
+        ++pos;
+    while (pos < n) {
+        std::string entry;
+        if (text[pos] == '"') {
+            ++pos;
+            while (pos < n) {
+                if (text[pos] == '"') {
+                    if (pos + 1 < n && text[pos + 1] == '"') {
+                        entry += '"';
+                        pos += 2;
+                        continue;
+                    }
+                    ++pos;
+                    break;
+                }
+                entry += text[pos++];
+            }
+        } else {
+            while (pos < n && text[pos] != ',' && !blank(text[pos]))
+                entry += text[pos++];
+        }
+        entries.push_back(std::move(entry));
+        while (pos < n && blank(text[pos]))
+            ++pos;
+        if (pos < n && text[pos] == ',') {
+            ++pos;
+            while (pos < n && blank(text[pos]))
+                ++pos;
+            if (pos >= n)
+                entries.emplace_back(); // a comma at the very end
+        }
+    }
+    return entries;
+}
+
+} // namespace ypk

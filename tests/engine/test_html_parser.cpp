@@ -1,0 +1,354 @@
+#include "engine/html_parser.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+using namespace ypk;
+
+namespace {
+
+// One line per element: "T NAME|raw1|raw2" for a tag, "X text" for a text.
+std::string Describe(const THyperParse& parser) {
+    std::string out;
+    for (int i = 0; i < parser.Count(); ++i) {
+        const THtmlInfo& e = parser.Items(i);
+        if (e.IsTag) {
+            out += "T " + e.TagName;
+            for (int k = 0; k < e.ParamCount(); ++k)
+                out += "|" + e.Param(k).Raw;
+        } else {
+            out += "X " + e.Text;
+        }
+        out += "\n";
+    }
+    return out;
+}
+
+std::string ParseAndDescribe(std::string_view html) {
+    THyperParse parser;
+    parser.SetHtml(html);
+    parser.Parse();
+    return Describe(parser);
+}
+
+struct Link {
+    std::string address;
+    std::string label;
+    int status;
+    bool operator==(const Link&) const = default;
+};
+
+void PrintTo(const Link& link, std::ostream* os) {
+    *os << "{" << link.address << ", \"" << link.label << "\", " << link.status << "}";
+}
+
+std::vector<Link> WalkPage(std::string_view html, const char* page = "http://h/dir/index.html") {
+    THyperParse parser;
+    parser.SetHtml(html);
+    parser.Parse();
+    const TLxUrl node(page);
+    std::vector<Link> links;
+    TLinkWalkOptions options;
+    options.Pause = std::chrono::milliseconds(0);
+    WalkLinks(parser, node, options, [&links](std::unique_ptr<TLxUrl> candidate) {
+        links.push_back({candidate->UrlText(), candidate->LinkLabel, candidate->Status.load()});
+        return true;
+    });
+    return links;
+}
+
+struct ScanCase {
+    const char* name;
+    std::string html;
+    const char* want;
+};
+
+TEST(THyperParse, ScansTagsAndTexts) {
+    const ScanCase cases[] = {
+        {"empty", "", ""},
+        {"blank lines", "  \r\n\t \n", ""},
+        {"anchor", "<a href=\"x.html\" target=_blank>Go</a>",
+         "T A|href=\"x.html\"|target=_blank\nX Go\nT /A\n"},
+        {"doctype", "<!DOCTYPE html>", "T !DOCTYPE|html\n"},
+        {"self closing", "<br/>", "T BR/\n"},
+        {"line break inside tag", "<a\nhref=x.html>", "T AHREF=X.HTML\n"},
+        {"tab inside tag", "<a\thref=x.html>", "T AHREF=X.HTML\n"},
+        {"lines joined without space", "ab\r\ncd", "X abcd\n"},
+        {"bang and space not stored first", "! hi", "X  hi\n"},
+        {"comment ends at first >", "<!-- a > b -->", "T !--|a\nX b --\n"},
+        {"comment body trimmed", "<!--  note --->", "T !--|note\n"},
+        {"script comparison", "if (a<b && c>d)", "X if (a\nT B|&&|c\nX d)\n"},
+        {"stray > ends text", "one>two", "X one\nX two\n"},
+        {"nested < ignored", "<<<a>", "T A\n"},
+        {"unterminated tag", "text<a href=\"x", "X text\nT A|href=\"x\n"},
+        {"quoted value with spaces", "<img alt=\"a b\" src=p.gif>",
+         "T IMG|alt=\"a b\"|src=p.gif\n"},
+        {"spaces around equals", "<a href = \"x\">", "T A|href|=|\"x\"\n"},
+        {"empty quoted value", "<a href=\"\" b=c>", "T A|href=\"\"|b=c\n"},
+        {"nul ends the page", std::string("<a>x\0<b>", 8), "T A\nX x\n"},
+        {"utf-8 passes through", "<p>caf\xC3\xA9</p>", "T P\nX caf\xC3\xA9\nT /P\n"},
+    };
+    for (const ScanCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ParseAndDescribe(c.html), c.want);
+    }
+}
+
+TEST(THyperParse, ParametersSplitIntoNameAndValue) {
+    THyperParse parser;
+    parser.SetHtml("<A HREF='x.html' title=\"a \"\"b\" flag>");
+    parser.Parse();
+    ASSERT_EQ(parser.Count(), 1);
+    const THtmlInfo& tag = parser.Items(0);
+    ASSERT_EQ(tag.ParamCount(), 4);
+    EXPECT_EQ(tag.Param(0).Name, "HREF");
+    EXPECT_EQ(tag.Param(0).Value, "'x.html'");
+    EXPECT_EQ(tag.Param(1).Raw, "title=\"a \"");
+    EXPECT_EQ(tag.Param(1).Value, "a ");
+    EXPECT_EQ(tag.Param(2).Raw, "\"b\"");
+    EXPECT_EQ(tag.Param(2).Name, "\"b\"");
+    EXPECT_EQ(tag.Param(3).Raw, "flag");
+    EXPECT_EQ(tag.Param(4).Raw, "");
+}
+
+TEST(THyperParse, SecondParseAppendsACopy) {
+    THyperParse parser;
+    parser.SetHtml("<a>b");
+    parser.Parse();
+    parser.Parse();
+    EXPECT_EQ(parser.Count(), 4);
+}
+
+TEST(DecodeEntities, DecodesReferencesOnce) {
+    const struct {
+        const char* text;
+        const char* want;
+    } cases[] = {
+        {"&amp;", "&"},
+        {"a&nbsp;b", "a b"},
+        {"a&#160;b", "a b"},
+        {"&#65;", "A"},
+        {"&#x41;", "A"},
+        {"&#X41;", "A"},
+        {"&#65 b", "Ab"},
+        {"&amp b", "&amp b"},
+        {"&AMP;", "&AMP;"},
+        {"&#8217;", "&#8217;"},
+        {"&amp;lt;", "&lt;"},
+        {"x & y", "x & y"},
+        {"&#10;", " "},
+        {"&#0;", " "},
+        {"&eacute;", "\xC3\xA9"},
+        {"&#233;", "\xC3\xA9"},
+        {"&Agrave;&agrave;", "\xC3\x80\xC3\xA0"},
+        {"&yuml;", "\xC3\xBF"},
+        {"&#150;", "\xE2\x80\x93"},
+        {"&#128;", "\xE2\x82\xAC"},
+        {"&#999;", "&#999;"},
+        {"&#-1;", "&#-1;"},
+        {"&#x;", "&#x;"},
+        {"&#;", "&#;"},
+        {"&&amp;", "&&"},
+        {"&quot;&lt;&gt;", "\"<>"},
+        {"unterminated &amp", "unterminated &amp"},
+        {"&unknown;", "&unknown;"},
+        {"&#38;lt;", "&lt;"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(DecodeEntities(c.text), c.want);
+    }
+}
+
+TEST(NamedEntities, TableHoldsTheLatin1Set) {
+    EXPECT_STREQ(NamedEntities[0].Name, "&quot;");
+    EXPECT_STREQ(NamedEntities[3].Numeric, "&#62;");
+    EXPECT_STREQ(NamedEntities[4].Name, "&nbsp;");
+    EXPECT_STREQ(NamedEntities[4].Numeric, "&#160;");
+    EXPECT_STREQ(NamedEntities[99].Name, "&yuml;");
+    EXPECT_STREQ(NamedEntities[99].Numeric, "&#255;");
+    for (int i = 4; i < 100; ++i) {
+        SCOPED_TRACE(NamedEntities[i].Name);
+        EXPECT_EQ(NamedEntities[i].Numeric, "&#" + std::to_string(156 + i) + ";");
+        EXPECT_EQ(DecodeEntities(NamedEntities[i].Name), CharTableEntry(156 + i));
+    }
+}
+
+TEST(WalkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
+    const struct {
+        const char* name;
+        const char* html;
+        std::vector<Link> want;
+    } cases[] = {
+        {"anchor with label",
+         "<a href=\"x.html\"> Home   page </a>",
+         {{"http://h/dir/x.html", "Home page", usNotCheck}}},
+        {"label stops at first tag",
+         "<a href=\"x.html\">Hello <b>World</b></a>",
+         {{"http://h/dir/x.html", "Hello", usNotCheck}}},
+        {"empty label before tag",
+         "<a href=\"x.html\"><b>Home</b></a>",
+         {{"http://h/dir/x.html", "", usNotCheck}}},
+        {"entity in label",
+         "<a href=\"x.html\">Terms &amp; Conditions</a>",
+         {{"http://h/dir/x.html", "Terms & Conditions", usNotCheck}}},
+        {"image inside anchor",
+         "<a href=a.html><img src=i.gif></a>",
+         {{"http://h/dir/a.html", "", usNotCheck}, {"/i.gif", "", usNotCheck}}},
+        {"single quotes kept",
+         "<A HREF='x.html'>x</A>",
+         {{"http://h/dir/'x.html'", "x", usNotCheck}}},
+        {"href not first", "<a class=nav href=x.html>x</a>", {}},
+        {"no attributes", "<a>x</a><a >y</a>", {}},
+        {"spaced equals", "<a href = \"x.html\">x</a>", {}},
+        {"line break in tag", "<a\nhref=x.html>x</a>", {}},
+        {"mailto", "<a href=\"mailto:someone\">Mail</a>", {{"mailto:someone", "Mail", usSkip}}},
+        {"javascript", "<a href=\"JavaScript:go()\">Go</a>", {{"JavaScript:go()", "Go", usSkip}}},
+        {"mailto anywhere",
+         "<a href=\"page.html?from=mailto\">p</a>",
+         {{"page.html?from=mailto", "p", usSkip}}},
+        {"image made absolute path",
+         "<img src=\"pic.gif\"><img src=\"img/pic.gif\">",
+         {{"/pic.gif", "", usNotCheck}, {"/img/pic.gif", "", usNotCheck}}},
+        {"image kept",
+         "<img src=\"/pic.gif\"><img src=\"HTTP://x/p.gif\">",
+         {{"/pic.gif", "", usNotCheck}, {"HTTP://x/p.gif", "", usNotCheck}}},
+        {"image sources joined", "<img src=a src=b>", {{"/ab", "", usNotCheck}}},
+        {"blank image", "<img src=\" \">", {}},
+        {"other tags ignored",
+         "<link href=a.css><script src=s.js></script><iframe src=f.html><area href=m.html>",
+         {}},
+        {"same link twice",
+         "<a href=x>1</a><a href=x>2</a>",
+         {{"http://h/dir/x", "1", usNotCheck}, {"http://h/dir/x", "2", usNotCheck}}},
+        {"label runs to the end", "<a href=x>tail", {{"http://h/dir/x", "tail", usNotCheck}}},
+        {"failed resolution gives empty address",
+         "<a href=\"://other/y\">y</a>",
+         {{"", "y", usNotCheck}}},
+        {"non-ascii label",
+         "<a href=x>caf&eacute; caf\xC3\xA9</a>",
+         {{"http://h/dir/x", "caf\xC3\xA9 caf\xC3\xA9", usNotCheck}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(WalkPage(c.html), c.want);
+    }
+}
+
+TEST(WalkLinks, SkippedLinkKeepsItsAddressUntrimmedWithProtocolHttp) {
+    THyperParse parser;
+    parser.SetHtml("<a href=\" mailto:a@b \">m</a>");
+    parser.Parse();
+    const TLxUrl page("http://h/");
+    std::unique_ptr<TLxUrl> got;
+    TLinkWalkOptions options;
+    options.Pause = std::chrono::milliseconds(0);
+    WalkLinks(parser, page, options, [&got](std::unique_ptr<TLxUrl> c) {
+        got = std::move(c);
+        return true;
+    });
+    ASSERT_TRUE(got);
+    EXPECT_EQ(got->UrlText(), " mailto:a@b ");
+    EXPECT_EQ(got->Protocol, "http");
+    EXPECT_EQ(got->Status.load(), usSkip);
+}
+
+TEST(WalkLinks, StopsWhenAskedAndWhenTheReceiverDeclines) {
+    THyperParse parser;
+    parser.SetHtml("<a href=1>1</a><a href=2>2</a><a href=3>3</a>");
+    parser.Parse();
+    const TLxUrl page("http://h/");
+
+    int taken = 0;
+    TLinkWalkOptions options;
+    options.Pause = std::chrono::milliseconds(0);
+    EXPECT_EQ(
+        WalkLinks(parser, page, options, [&taken](std::unique_ptr<TLxUrl>) { return ++taken < 2; }),
+        2);
+
+    int checks = 0;
+    options.ShouldStop = [&checks] { return ++checks > 3; };
+    taken = 0;
+    // Elements 0 (a), 2 (/a skipped to) and 3 (a) are looked at before the stop.
+    EXPECT_EQ(WalkLinks(parser, page, options,
+                        [&taken](std::unique_ptr<TLxUrl>) { return ++taken, true; }),
+              2);
+}
+
+TEST(WalkLinks, PausesBeforeEachElement) {
+    THyperParse parser;
+    parser.SetHtml("<p>a</p><p>b</p>"); // 6 elements
+    parser.Parse();
+    ASSERT_EQ(parser.Count(), 6);
+    const TLxUrl page("http://h/");
+    TLinkWalkOptions options;
+    options.Pause = std::chrono::milliseconds(10);
+    const auto start = std::chrono::steady_clock::now();
+    WalkLinks(parser, page, options, [](std::unique_ptr<TLxUrl>) { return true; });
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
+}
+
+// Hostile pages end in a defined result in reasonable time.
+TEST(THyperParse, BadInputEndsInADefinedResult) {
+    {
+        SCOPED_TRACE("5 MB without >");
+        std::string page = "<a href=";
+        page.append(5 << 20, 'x');
+        THyperParse parser;
+        parser.SetHtml(page);
+        parser.Parse();
+        ASSERT_EQ(parser.Count(), 1);
+        EXPECT_EQ(parser.Items(0).TagName, "A");
+        EXPECT_EQ(parser.Items(0).Param(0).Value.size(), 5u << 20);
+    }
+    {
+        SCOPED_TRACE("5 MB tag of tokens");
+        std::string page = "<a";
+        for (int i = 0; i < (1 << 20); ++i)
+            page += " b=\"c";
+        THyperParse parser;
+        parser.SetHtml(page);
+        parser.Parse();
+        ASSERT_EQ(parser.Count(), 1);
+        // Each quoted value runs to the next quote, so the units pair up.
+        EXPECT_EQ(parser.Items(0).ParamCount(), 1 << 20);
+    }
+    {
+        SCOPED_TRACE("100000 nested <");
+        const std::string page = std::string(100000, '<') + "a href=x>y";
+        EXPECT_EQ(WalkPage(page), (std::vector<Link>{{"http://h/dir/x", "y", usNotCheck}}));
+    }
+    {
+        SCOPED_TRACE("64 KB attribute");
+        const std::string page = "<a href=\"" + std::string(64 << 10, 'a') + "\">z</a>";
+        // Too long for the canonical form: an empty address, still a candidate.
+        EXPECT_EQ(WalkPage(page), (std::vector<Link>{{"", "z", usNotCheck}}));
+    }
+    {
+        SCOPED_TRACE("5 MB of references");
+        std::string page;
+        for (int i = 0; i < (1 << 20); ++i)
+            page += "&amp;";
+        THyperParse parser;
+        parser.SetHtml(page);
+        parser.Parse();
+        ASSERT_EQ(parser.Count(), 1);
+        EXPECT_EQ(parser.Items(0).Text, std::string(1 << 20, '&'));
+    }
+    {
+        SCOPED_TRACE("only a NUL");
+        EXPECT_EQ(ParseAndDescribe(std::string(1, '\0')), "");
+    }
+    {
+        SCOPED_TRACE("100000 links");
+        std::string page;
+        for (int i = 0; i < 100000; ++i)
+            page += "<a href=p" + std::to_string(i) + ".html>p</a>";
+        const std::vector<Link> links = WalkPage(page);
+        ASSERT_EQ(links.size(), 100000u);
+        EXPECT_EQ(links.back().address, "http://h/dir/p99999.html");
+    }
+}
+
+} // namespace

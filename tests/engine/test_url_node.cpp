@@ -1,0 +1,321 @@
+#include "engine/url_node.h"
+
+#include <algorithm>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "engine/http_client.h"
+
+using namespace ypk;
+
+namespace {
+
+struct SplitCase {
+    const char* name;
+    const char* text;
+    const char* protocol;
+    const char* host;
+    const char* port;
+    const char* path;
+    const char* document;
+    const char* params;
+    const char* bookmark;
+    const char* user;
+    const char* password;
+};
+
+TEST(TUriSplit, FieldsFollowTheSplittingRules) {
+    const SplitCase cases[] = {
+        {"full address", "http://h:81/d/p.html?x=1#t", "http", "h", "81", "/d/", "p.html", "?x=1",
+         "t", "", ""},
+        {"host only", "http://h", "http", "h", "", "/", "", "", "", "", ""},
+        {"relative path", "sub/p.html", "", "", "", "sub/", "p.html", "", "", "", ""},
+        {"fragment alone stays in document", "#top", "", "", "", "", "#top", "", "", "", ""},
+        {"climbing", "../x.html", "", "", "", "../", "x.html", "", "", "", ""},
+        {"equals starts the query", "a=b/c", "", "", "", "", "a", "=b/c", "", "", ""},
+        {"relative query fragment", "p.html?a=1#f", "", "", "", "", "p.html", "?a=1", "f", "", ""},
+        {"fragment in document", "http://h/a/p.html#sec", "http", "h", "", "/a/", "p.html", "",
+         "sec", "", ""},
+        {"backslashes", "http://h\\a\\b.html", "http", "h", "", "/a/", "b.html", "", "", "", ""},
+        {"user and password", "http://u:pw@h:8/x", "http", "h", "8", "/", "x", "", "", "u", "pw"},
+        {"user without password", "http://u@h/x", "http", "h", "", "/", "x", "", "", "u", ""},
+        {"empty user drops password", "http://:pw@h/x", "http", "h", "", "/", "x", "", "", "", ""},
+        {"slash after query start", "http://h/a?b=c/d", "http", "h", "", "/", "a", "?b=c/d", "", "",
+         ""},
+        {"empty scheme", "://x/y", "", "x", "", "/", "y", "", "", "", ""},
+        {"mail link", "mailto:someone@h", "", "", "", "", "mailto:someone@h", "", "", "", ""},
+        {"empty", "", "", "", "", "", "", "", "", "", ""},
+    };
+    for (const SplitCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TUri uri(c.text);
+        EXPECT_EQ(uri.Protocol, c.protocol);
+        EXPECT_EQ(uri.Host, c.host);
+        EXPECT_EQ(uri.Port, c.port);
+        EXPECT_EQ(uri.Path, c.path);
+        EXPECT_EQ(uri.Document, c.document);
+        EXPECT_EQ(uri.Params, c.params);
+        EXPECT_EQ(uri.Bookmark, c.bookmark);
+        EXPECT_EQ(uri.UserName, c.user);
+        EXPECT_EQ(uri.Password, c.password);
+    }
+}
+
+TEST(TUriJoin, JoinsWithoutUserAndBookmarkAndKeepsPort) {
+    EXPECT_EQ(TUri("http://h").GetFullURI(), "http://h/");
+    EXPECT_EQ(TUri("http://u:p@h:80/d/p.html?x=1#t").GetFullURI(), "http://h:80/d/p.html?x=1");
+
+    std::string why;
+    EXPECT_FALSE(TUri("://x/y").GetFullURI(&why));
+    EXPECT_EQ(why, "Protocol field is empty");
+    EXPECT_FALSE(TUri("http:///y").GetFullURI(&why));
+    EXPECT_EQ(why, "Host field is empty");
+}
+
+TEST(TUriSplit, SettingAgainClearsOldFields) {
+    TUri uri("http://u:p@h:81/d/p.html?x=1#t");
+    uri.SetURI("p.html");
+    EXPECT_EQ(uri.Protocol, "");
+    EXPECT_EQ(uri.Host, "");
+    EXPECT_EQ(uri.Port, "");
+    EXPECT_EQ(uri.UserName, "");
+    EXPECT_EQ(uri.Bookmark, "");
+    EXPECT_EQ(uri.Document, "p.html");
+}
+
+struct ResolveCase {
+    const char* name;
+    const char* base;
+    const char* link;
+    const char* want;
+};
+
+TEST(ResolveLink, ResolvesLinksOnTheBasePage) {
+    const ResolveCase cases[] = {
+        {"document", "http://h/dir/index.html", "page2.html", "http://h/dir/page2.html"},
+        {"absolute path", "http://h/dir/index.html", "/abs.html", "http://h/abs.html"},
+        {"dot slash", "http://h/dir/index.html", "./", "http://h/dir/"},
+        {"dot slash sub", "http://h/dir/index.html", "./sub/p.html", "http://h/dir/sub/p.html"},
+        {"sub", "http://h/dir/index.html", "sub/p.html", "http://h/dir/sub/p.html"},
+        {"own fragment", "http://h/dir/index.html", "#top", "http://h/dir/index.html#top"},
+        {"fragment kept", "http://h/dir/index.html", "page.html#s", "http://h/dir/page.html#s"},
+        {"query drops document", "http://h/dir/index.html", "?q=1", "http://h/dir/?q=1"},
+        {"backslash", "http://h/dir/index.html", "dir2\\p.html", "http://h/dir/dir2/p.html"},
+        {"space escaped", "http://h/dir/index.html", "a b.html", "http://h/dir/a%20b.html"},
+        {"other host as written", "http://h/dir/index.html", "http://other/a b.html",
+         "http://other/a b.html"},
+        {"host case counts", "http://h/dir/index.html", "http://H/x.html", "http://H/x.html"},
+        {"user info dropped", "http://h/dir/index.html", "http://user:pw@h/x.html",
+         "http://h/x.html"},
+        {"base port taken", "http://h:8080/d/", "/x", "http://h:8080/x"},
+        {"empty scheme fails", "http://h/dir/index.html", "://x/y", ""},
+        {"climb one", "http://h/a/b/c.html", "../up.html", "http://h/a/up.html"},
+        {"climb above root", "http://h/a/c.html", "../../up.html", "http://h/up.html"},
+        {"dot segments of same host", "http://h/a/", "http://h/x/../y/./z.html",
+         "http://h/y/z.html"},
+        {"other scheme passes", "http://h/a/", "ftp://h/f.txt", "ftp://h/f.txt"},
+        {"blank link", "http://h/a/", " \t", ""},
+        {"non-ascii escaped", "http://h/", "caf\xC3\xA9.html", "http://h/caf%C3%A9.html"},
+    };
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TLxUrl base(c.base);
+        EXPECT_EQ(ResolveLink(base, c.link), c.want);
+    }
+}
+
+TEST(ResolveLink, FailsWithAnEmptyAddressWhenTheCanonicalFormIsTooLong) {
+    const TLxUrl base("http://h/dir/index.html");
+    const std::string fits =
+        "/" + std::string(MaxCanonicalUrl - std::string("http://h/").size(), 'a');
+    EXPECT_EQ(ResolveLink(base, fits).size(), MaxCanonicalUrl);
+    EXPECT_EQ(ResolveLink(base, fits + "a"), "");
+    EXPECT_EQ(ResolveLink(base, std::string(10000, 'x')), "");
+    // Escaping can push a short link over the limit.
+    EXPECT_EQ(ResolveLink(base, std::string(400, ' ') + "x" + std::string(400, ' ') + "y"), "");
+}
+
+TEST(ResolveParentPath, ClimbsFromTheBasePath) {
+    const ResolveCase cases[] = {
+        {"one level", "http://h/a/b/", "../x/", "/a/x/"},
+        {"two levels", "http://h/a/", "../../x/", "/x/"},
+        {"prefix dropped", "http://h/a/b/", "s/../x/", "/a/x/"},
+        {"nothing left", "http://h/a/b/", "../", "/a/"},
+    };
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ResolveParentPath(TUri(c.base), c.link), c.want);
+    }
+
+    std::string deep;
+    for (int i = 0; i < 1000; ++i)
+        deep += "../";
+    EXPECT_EQ(ResolveParentPath(TUri("http://h/a/b/c/"), deep + "x.html"), "/x.html");
+    const TLxUrl base("http://h/a/b/c.html");
+    EXPECT_EQ(ResolveLink(base, deep + "x.html"), "http://h/x.html");
+}
+
+TEST(CanonicalizeUrl, DropsDotSegmentsAndEscapesUnsafeCharacters) {
+    const ResolveCase cases[] = {
+        {"dot", "", "http://h/a/./b", "http://h/a/b"},
+        {"dot dot", "", "http://h/a/b/../c", "http://h/a/c"},
+        {"trailing dot dot", "", "http://h/a/b/..", "http://h/a/"},
+        {"above root", "", "http://h/../../x", "http://h/x"},
+        {"query untouched", "", "http://h/a/?p=../x", "http://h/a/?p=../x"},
+        {"fragment kept", "", "http://h/a#b c", "http://h/a#b%20c"},
+        {"percent kept", "", "http://h/a%20b", "http://h/a%20b"},
+        {"unsafe set", "", "http://h/<\"{|}^`>", "http://h/%3C%22%7B%7C%7D%5E%60%3E"},
+        {"control", "", "http://h/a\x01", "http://h/a%01"},
+    };
+    for (const ResolveCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(CanonicalizeUrl(c.link), c.want);
+    }
+    EXPECT_FALSE(CanonicalizeUrl("no scheme"));
+}
+
+TEST(TLxUrl, StartsUnplacedAndSplitsItsAddress) {
+    const TLxUrl node("http://h/d/p.html");
+    EXPECT_EQ(node.UrlText(), "http://h/d/p.html");
+    EXPECT_EQ(node.Host, "h");
+    EXPECT_EQ(node.Status.load(), usNotCheck);
+    EXPECT_EQ(node.Parent, nullptr);
+    EXPECT_EQ(node.ChildCount(), 0);
+    EXPECT_EQ(node.HttpCode, "");
+
+    const TLxUrl empty("");
+    EXPECT_EQ(empty.URI, "");
+    EXPECT_EQ(empty.Path, "");
+    EXPECT_EQ(empty.Document, "");
+}
+
+TEST(TLxUrl, ChildrenListAndTakingUncheckedChildren) {
+    TLxUrl page("http://h/");
+    page.AddChild(nullptr);
+    EXPECT_EQ(page.ChildCount(), 0);
+    for (const char* address : {"http://h/a", "http://h/b", "http://h/c"})
+        page.AddChild(std::make_unique<TLxUrl>(address));
+    page.ChildAt(0)->Status.store(usOK);
+    EXPECT_EQ(page.ChildAt(-1), nullptr);
+    EXPECT_EQ(page.ChildAt(3), nullptr);
+
+    TLxUrl* taken = page.TakeUncheckedChild();
+    ASSERT_NE(taken, nullptr);
+    EXPECT_EQ(taken->UrlText(), "http://h/b");
+    EXPECT_EQ(taken->Status.load(), usChecking);
+    EXPECT_EQ(page.TakeUncheckedChild()->UrlText(), "http://h/c");
+    EXPECT_EQ(page.TakeUncheckedChild(), nullptr);
+}
+
+TEST(TLxUrl, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
+    TLxUrl node("http://host/a.html");
+    node.Id = 12;
+    node.LinkLabel = "A";
+    node.Status.store(usTimesout);
+    node.HttpCode = "200";
+    node.Level = 2;
+    node.Size = 99;
+    node.ContentType = "text/html";
+    node.FillNodeData(nullptr);
+
+    const struct {
+        int mode;
+        const char* want;
+    } modes[] = {
+        {0, "http://host/a.html"}, {1, "12:http://host/a.html"}, {2, "12:http://host/a.html"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        RunMode.store(m.mode);
+        TUrlNodeData data;
+        node.FillNodeData(&data);
+        EXPECT_EQ(data.UrlText, m.want);
+        EXPECT_EQ(data.StatusName, "Timesout");
+        EXPECT_EQ(data.LinkLabel, "A");
+        EXPECT_EQ(data.HttpCode, "200");
+        EXPECT_EQ(data.Level, 2);
+        EXPECT_EQ(data.Size, 99);
+        EXPECT_EQ(data.Id, 12);
+        EXPECT_EQ(data.ContentType, "text/html");
+    }
+    RunMode.store(0);
+}
+
+TEST(StatusNames, TextsOfTheStatusTable) {
+    const char* const want[] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(StatusName(i), want[i]);
+    EXPECT_EQ(StatusName(6), "");
+}
+
+class CountedUrl : public TLxUrl {
+public:
+    explicit CountedUrl(std::multiset<int>& freed, int tag) : m_freed(freed), m_tag(tag) {}
+    ~CountedUrl() override { m_freed.insert(m_tag); }
+
+private:
+    std::multiset<int>& m_freed;
+    int m_tag;
+};
+
+TEST(TLxUrl, FreeingTheRootFreesEveryNodeOnceAndLeavesWaiters) {
+    std::multiset<int> freed;
+    {
+        auto root = std::make_unique<CountedUrl>(freed, 0);
+        int tag = 1;
+        std::vector<TLxUrl*> level1;
+        for (int i = 0; i < 3; ++i) {
+            auto child = std::make_unique<CountedUrl>(freed, tag++);
+            level1.push_back(child.get());
+            root->AddChild(std::move(child));
+        }
+        for (TLxUrl* page : level1) {
+            for (int i = 0; i < 3; ++i)
+                page->AddChild(std::make_unique<CountedUrl>(freed, tag++));
+        }
+        // Waiters point across the tree; they must not be freed twice.
+        level1[0]->AddWaiter(level1[1]->ChildAt(0));
+        level1[0]->AddWaiter(level1[2]);
+        level1[2]->AddWaiter(level1[0]);
+        EXPECT_EQ(level1[0]->WaitersSnapshot().size(), 2u);
+    }
+    std::multiset<int> want;
+    for (int i = 0; i < 13; ++i)
+        want.insert(i);
+    EXPECT_EQ(freed, want);
+}
+
+TEST(NextUrlId, NumbersFromOneAfterAReset) {
+    ResetUrlIds();
+    EXPECT_EQ(NextUrlId(), 1);
+    EXPECT_EQ(NextUrlId(), 2);
+    EXPECT_EQ(NextUrlId(), 3);
+    ResetUrlIds();
+    EXPECT_EQ(NextUrlId(), 1);
+}
+
+TEST(NextUrlId, ManyThreadsGetDistinctNumbersWithoutGaps) {
+    ResetUrlIds();
+    constexpr int threads = 8;
+    constexpr int perThread = 5000;
+    std::vector<std::vector<std::int32_t>> got(threads);
+    std::vector<std::thread> workers;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&got, t] {
+            for (int i = 0; i < perThread; ++i)
+                got[t].push_back(NextUrlId());
+        });
+    }
+    for (auto& w : workers)
+        w.join();
+    std::vector<std::int32_t> all;
+    for (const auto& g : got)
+        all.insert(all.end(), g.begin(), g.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), static_cast<std::size_t>(threads * perThread));
+    for (std::size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], static_cast<std::int32_t>(i + 1));
+}
+
+} // namespace

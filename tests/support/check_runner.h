@@ -1,0 +1,44 @@
+#pragma once
+
+// Runs website checks in tests and records what the observer and the log saw.
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "engine/site_check.h"
+
+namespace ypk::test {
+
+struct Notification {
+    std::string url;
+    int status;
+};
+
+// Records every notification in order.
+class RecordingObserver : public IObserver {
+public:
+    void Notify(TLxUrl* node) override { seen.push_back({node->UrlText(), node->Status.load()}); }
+    // Statuses reported for an address, in order.
+    std::vector<int> StatusesOf(const std::string& url) const;
+    std::vector<Notification> seen;
+};
+
+// Short timings for tests: 50 ms tick, give-up after giveUp, no walk pause.
+void UseTestTimings(TLxWebSite& site, std::chrono::milliseconds giveUp = std::chrono::seconds(10));
+
+// Starts a check and lets events run until it completes by itself or the
+// limit passes; true when it completed. Waits for every reader to end too.
+bool RunCheck(TLxWebSite& site, const std::string& url,
+              std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+// Lets events run for a while.
+void RunEventsFor(std::chrono::milliseconds time);
+
+// Every node below and including root, in pre-order.
+std::vector<TLxUrl*> AllNodes(TLxUrl* root);
+
+// The first node in pre-order with this address; null when none.
+TLxUrl* FindNode(TLxUrl* root, const std::string& url);
+
+} // namespace ypk::test
