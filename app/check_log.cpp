@@ -6,20 +6,20 @@
 namespace ypk {
 
 namespace {
-std::unique_ptr<TLxLogger> g_logger;
+std::unique_ptr<CheckLog> g_logger;
 }
 
-TLogger::TLogger(const std::string& fileName) {
+LogFile::LogFile(const std::string& fileName) {
     // A log that cannot be opened costs the run its lines, nothing else.
     m_file = std::fopen(fileName.c_str(), "wb");
 }
 
-TLogger::~TLogger() {
+LogFile::~LogFile() {
     if (m_file)
         std::fclose(m_file);
 }
 
-void TLogger::WriteLine(const std::string& text) {
+void LogFile::writeLine(const std::string& text) {
     std::lock_guard lock(m_lock);
     if (!m_file)
         return;
@@ -29,31 +29,31 @@ void TLogger::WriteLine(const std::string& text) {
     (void)std::fflush(m_file);
 }
 
-TLxLogger::TLxLogger() : m_logger(std::make_unique<TLogger>("ypk.log")) {}
+CheckLog::CheckLog() : m_logger(std::make_unique<LogFile>("ypk.log")) {}
 
-TLxLogger& Logger() {
+CheckLog& checkLog() {
     if (!g_logger)
-        g_logger = std::make_unique<TLxLogger>();
+        g_logger = std::make_unique<CheckLog>();
     return *g_logger;
 }
 
-void FreeLogger() {
+void freeCheckLog() {
     g_logger.reset();
 }
 
-std::string StartCheckLine(const std::string& stamp, const std::string& address) {
+std::string startCheckLine(const std::string& stamp, const std::string& address) {
     return stamp + ":" + " Start checking " + address;
 }
 
-std::string EndCheckLine(const std::string& stamp, const std::string& summary) {
+std::string endCheckLine(const std::string& stamp, const std::string& summary) {
     return stamp + ":" + summary;
 }
 
-std::string CancelCheckLine(const std::string& stamp) {
+std::string cancelCheckLine(const std::string& stamp) {
     return stamp + ": Cancel check";
 }
 
-std::string TimeStamp() {
+std::string timeStamp() {
     const QLocale locale;
     const QDateTime now = QDateTime::currentDateTime();
     return (locale.toString(now.date(), QLocale::ShortFormat) + " " +

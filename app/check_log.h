@@ -12,15 +12,15 @@ namespace ypk {
 // Writes lines to one file, each ended by CR LF and flushed at once. The
 // file is cut to zero at construction; when it cannot be opened every line
 // is dropped. Any thread.
-class TLogger {
+class LogFile {
 public:
-    explicit TLogger(const std::string& fileName);
-    ~TLogger();
-    TLogger(const TLogger&) = delete;
-    TLogger& operator=(const TLogger&) = delete;
+    explicit LogFile(const std::string& fileName);
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
 
-    void WriteLine(const std::string& text);
-    bool IsOpen() const { return m_file != nullptr; }
+    void writeLine(const std::string& text);
+    bool isOpen() const { return m_file != nullptr; }
 
 private:
     std::mutex m_lock; // held for each line's write and flush
@@ -28,27 +28,27 @@ private:
 };
 
 // The program's log: "ypk.log" in the working folder.
-class TLxLogger {
+class CheckLog {
 public:
-    TLxLogger();
-    void WriteLine(const std::string& text) { m_logger->WriteLine(text); }
+    CheckLog();
+    void writeLine(const std::string& text) { m_logger->writeLine(text); }
 
 private:
-    std::unique_ptr<TLogger> m_logger;
+    std::unique_ptr<LogFile> m_logger;
 };
 
 // The one log of the program, made at the first call. GUI thread only.
-TLxLogger& Logger();
+CheckLog& checkLog();
 // Frees the log (at program end); the next Logger() makes a new one.
-void FreeLogger();
+void freeCheckLog();
 
 // The lines the main window logs, after the time stamp stamp.
-std::string StartCheckLine(const std::string& stamp, const std::string& address);
-std::string EndCheckLine(const std::string& stamp, const std::string& summary);
-std::string CancelCheckLine(const std::string& stamp);
+std::string startCheckLine(const std::string& stamp, const std::string& address);
+std::string endCheckLine(const std::string& stamp, const std::string& summary);
+std::string cancelCheckLine(const std::string& stamp);
 
 // The time stamp of log lines: the local date and time in the locale's
 // short date and long time formats.
-std::string TimeStamp();
+std::string timeStamp();
 
 } // namespace ypk

@@ -44,15 +44,15 @@ std::string MakePage(std::size_t bytes) {
 
 void BM_ParseAndWalk(benchmark::State& state) {
     const std::string page = MakePage(1 << 20);
-    const ypk::TLxUrl node("http://bench.invalid/dir/index.html");
-    ypk::TLinkWalkOptions options;
-    options.Pause = std::chrono::milliseconds(0);
+    const ypk::UrlNode node("http://bench.invalid/dir/index.html");
+    ypk::LinkWalkOptions options;
+    options.pause = std::chrono::milliseconds(0);
     std::int64_t links = 0;
     for (auto _ : state) {
-        ypk::THyperParse parser;
-        parser.SetHtml(page);
-        parser.Parse();
-        links += ypk::WalkLinks(parser, node, options, [](std::unique_ptr<ypk::TLxUrl> c) {
+        ypk::HtmlParser parser;
+        parser.setHtml(page);
+        parser.parse();
+        links += ypk::walkLinks(parser, node, options, [](std::unique_ptr<ypk::UrlNode> c) {
             benchmark::DoNotOptimize(c.get());
             return true;
         });

@@ -25,11 +25,11 @@ bool ReadNumber(const std::string& text, long low, long high, long& value) {
     return value >= low && value <= high;
 }
 
-void ForEachNode(TLxUrl* node, const std::function<void(TLxUrl*)>& fn) {
+void ForEachNode(UrlNode* node, const std::function<void(UrlNode*)>& fn) {
     if (!node)
         return;
     fn(node);
-    node->ForEachChild([&fn](TLxUrl* child) {
+    node->forEachChild([&fn](UrlNode* child) {
         ForEachNode(child, fn);
         return true;
     });
@@ -74,7 +74,7 @@ std::string JsonTime(const QDateTime& time) {
 
 } // namespace
 
-std::string CheckUsage() {
+std::string usageText() {
     return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
            "                 [--proxy HOST:PORT | --direct]\n"
            "                 [--give-up SECONDS] [--walk-delay MS] [--format tsv|json]\n"
@@ -95,27 +95,27 @@ std::string CheckUsage() {
            "Exit status: 0 no broken URL, 1 broken URLs found, 2 bad usage, 3 interrupted.\n";
 }
 
-std::optional<TCheckOptions> ParseCheckCommandLine(const std::vector<std::string>& args,
+std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args,
                                                    std::string& error) {
-    std::optional<TCheckOptions> options = ParseCheckArgs(args, DefaultConfig(), error);
-    if (!options || options->ConfigFile.empty())
+    std::optional<CommandLineOptions> options = parseCheckArgs(args, defaultSettings(), error);
+    if (!options || options->configFile.empty())
         return options;
-    if (!std::filesystem::is_regular_file(options->ConfigFile)) {
-        error = "cannot read the settings file '" + options->ConfigFile + "'";
+    if (!std::filesystem::is_regular_file(options->configFile)) {
+        error = "cannot read the settings file '" + options->configFile + "'";
         return std::nullopt;
     }
     // The options override the file's settings, so they are read again over them.
-    TConfig loaded = DefaultConfig();
-    TOptionsData data;
-    TIniFile file(options->ConfigFile, true);
-    LoadSettings(data, file, loaded);
-    return ParseCheckArgs(args, loaded, error);
+    Settings loaded = defaultSettings();
+    OptionsData data;
+    IniFile file(options->configFile, true);
+    loadSettings(data, file, loaded);
+    return parseCheckArgs(args, loaded, error);
 }
 
-std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args,
-                                            const TConfig& base, std::string& error) {
-    TCheckOptions options;
-    options.Config = base;
+std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
+                                                 const Settings& base, std::string& error) {
+    CommandLineOptions options;
+    options.appSettings = base;
     bool proxySet = false;
     bool directSet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -161,16 +161,16 @@ std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args
 
         long n = 0;
         if (arg == "--help" || arg == "-h") {
-            options.Help = true;
+            options.help = true;
         } else if (arg == "--threads") {
             if (!number(MinThreads, MaxThreads, n))
                 return std::nullopt;
-            options.Config.MaxThread = static_cast<std::int32_t>(n);
+            options.appSettings.maxThread = static_cast<std::int32_t>(n);
         } else if (arg == "--level") {
             if (!number(1, 32767, n))
                 return std::nullopt;
-            options.Config.CheckAll = false;
-            options.Config.CheckLevel = static_cast<std::int16_t>(n);
+            options.appSettings.checkAll = false;
+            options.appSettings.checkLevel = static_cast<std::int16_t>(n);
         } else if (arg == "--proxy") {
             std::string text;
             if (!value(text))
@@ -183,43 +183,43 @@ std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args
                         "'";
                 return std::nullopt;
             }
-            options.Config.AutoCheckProxy = false;
-            options.Config.UseProxy = true;
-            options.Config.ProxyAddress = text.substr(0, colon);
-            options.Config.ProxyPort = std::to_string(port);
+            options.appSettings.autoCheckProxy = false;
+            options.appSettings.useProxy = true;
+            options.appSettings.proxyAddress = text.substr(0, colon);
+            options.appSettings.proxyPort = std::to_string(port);
             proxySet = true;
         } else if (arg == "--report") {
-            if (!value(options.ReportFile))
+            if (!value(options.reportFile))
                 return std::nullopt;
-            if (options.ReportFile.empty()) {
+            if (options.reportFile.empty()) {
                 error = "option --report needs a file name";
                 return std::nullopt;
             }
         } else if (arg == "--config") {
-            if (!value(options.ConfigFile))
+            if (!value(options.configFile))
                 return std::nullopt;
         } else if (arg == "--direct") {
             if (!noValue())
                 return std::nullopt;
-            options.Config.AutoCheckProxy = false;
-            options.Config.UseProxy = false;
+            options.appSettings.autoCheckProxy = false;
+            options.appSettings.useProxy = false;
             directSet = true;
         } else if (arg == "--give-up") {
             if (!number(1, 86400, n))
                 return std::nullopt;
-            options.GiveUp = std::chrono::seconds(n);
+            options.giveUp = std::chrono::seconds(n);
         } else if (arg == "--walk-delay") {
             if (!number(0, 10000, n))
                 return std::nullopt;
-            options.WalkDelay = std::chrono::milliseconds(n);
+            options.walkDelay = std::chrono::milliseconds(n);
         } else if (arg == "--format") {
             std::string text;
             if (!value(text))
                 return std::nullopt;
             if (text == "tsv") {
-                options.Format = TOutputFormat::Tsv;
+                options.format = OutputFormat::Tsv;
             } else if (text == "json") {
-                options.Format = TOutputFormat::Json;
+                options.format = OutputFormat::Json;
             } else {
                 error = "option --format takes tsv or json, not '" + text + "'";
                 return std::nullopt;
@@ -227,29 +227,29 @@ std::optional<TCheckOptions> ParseCheckArgs(const std::vector<std::string>& args
         } else if (arg == "--quiet" || arg == "-q") {
             if (!noValue())
                 return std::nullopt;
-            options.Quiet = true;
+            options.quiet = true;
         } else if (arg.size() > 1 && arg[0] == '-') {
             error = "unknown option " + arg;
             return std::nullopt;
-        } else if (!options.Url.empty()) {
-            error = "only one URL can be checked, got '" + options.Url + "' and '" + arg + "'";
+        } else if (!options.url.empty()) {
+            error = "only one URL can be checked, got '" + options.url + "' and '" + arg + "'";
             return std::nullopt;
         } else {
-            options.Url = arg;
+            options.url = arg;
         }
     }
     if (proxySet && directSet) {
         error = "--proxy and --direct cannot be used together";
         return std::nullopt;
     }
-    if (options.Url.empty() && !options.Help) {
+    if (options.url.empty() && !options.help) {
         error = "missing URL";
         return std::nullopt;
     }
     return options;
 }
 
-std::string EscapeTsv(const std::string& text) {
+std::string escapeTsv(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -273,45 +273,45 @@ std::string EscapeTsv(const std::string& text) {
     return out;
 }
 
-void WriteTsv(const TLxWebSite& site, std::ostream& out) {
+void writeTsv(const SiteCheck& site, std::ostream& out) {
     out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
-    ForEachNode(site.HomePage(), [&out](TLxUrl* node) {
-        TUrlNodeData data;
-        node->FillNodeData(&data);
-        out << node->Id << '\t' << node->ParentId << '\t' << node->Level << '\t' << data.StatusName
-            << '\t' << EscapeTsv(data.HttpCode) << '\t' << data.Size << '\t'
-            << EscapeTsv(data.ContentType) << '\t' << EscapeTsv(node->UrlText()) << '\t'
-            << EscapeTsv(node->LinkLabel) << '\n';
+    ForEachNode(site.homePage(), [&out](UrlNode* node) {
+        UrlRow data;
+        node->fillRow(&data);
+        out << node->id << '\t' << node->parentId << '\t' << node->level << '\t' << data.statusName
+            << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
+            << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
+            << escapeTsv(node->linkLabel) << '\n';
     });
 }
 
-void WriteJson(const TLxWebSite& site, std::ostream& out) {
-    const TLxUrl* home = site.HomePage();
+void writeJson(const SiteCheck& site, std::ostream& out) {
+    const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
-        << "\"homePage\": " << (home ? JsonString(home->UrlText()) : "null")
-        << ", \"total\": " << site.TotalCount() << ", \"good\": " << site.GoodCount()
-        << ", \"broken\": " << site.BrokenCount() << ", \"skipped\": " << site.SkippedCount()
-        << ", \"startTime\": " << JsonTime(site.StartTime())
-        << ", \"endTime\": " << (site.Cancelled() ? "null" : JsonTime(site.EndTime()))
-        << ", \"elapsedText\": " << JsonString(site.ElapsedText())
-        << ", \"cancelled\": " << (site.Cancelled() ? "true" : "false") << "},\n\"urls\": [";
+        << "\"homePage\": " << (home ? JsonString(home->urlText()) : "null")
+        << ", \"total\": " << site.totalCount() << ", \"good\": " << site.goodCount()
+        << ", \"broken\": " << site.brokenCount() << ", \"skipped\": " << site.skippedCount()
+        << ", \"startTime\": " << JsonTime(site.startTime())
+        << ", \"endTime\": " << (site.cancelled() ? "null" : JsonTime(site.endTime()))
+        << ", \"elapsedText\": " << JsonString(site.elapsedText())
+        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": [";
     bool first = true;
-    ForEachNode(site.HomePage(), [&out, &first](TLxUrl* node) {
-        TUrlNodeData data;
-        node->FillNodeData(&data);
-        out << (first ? "\n" : ",\n") << "{\"id\": " << node->Id
-            << ", \"parentId\": " << node->ParentId << ", \"level\": " << node->Level
-            << ", \"status\": " << JsonString(data.StatusName)
-            << ", \"httpCode\": " << JsonString(data.HttpCode) << ", \"size\": " << data.Size
-            << ", \"contentType\": " << JsonString(data.ContentType)
-            << ", \"urlText\": " << JsonString(node->UrlText())
-            << ", \"linkLabel\": " << JsonString(node->LinkLabel) << "}";
+    ForEachNode(site.homePage(), [&out, &first](UrlNode* node) {
+        UrlRow data;
+        node->fillRow(&data);
+        out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
+            << ", \"parentId\": " << node->parentId << ", \"level\": " << node->level
+            << ", \"status\": " << JsonString(data.statusName)
+            << ", \"httpCode\": " << JsonString(data.httpCode) << ", \"size\": " << data.size
+            << ", \"contentType\": " << JsonString(data.contentType)
+            << ", \"urlText\": " << JsonString(node->urlText())
+            << ", \"linkLabel\": " << JsonString(node->linkLabel) << "}";
         first = false;
     });
     out << "\n]}\n";
 }
 
-std::string SummaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken) {
+std::string summaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken) {
     return "Total " + std::to_string(total) + " URLs Checked in " + elapsed + "," +
            std::to_string(broken) + " failed.";
 }

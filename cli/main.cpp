@@ -22,31 +22,31 @@ namespace {
 
 int g_signalPipe[2] = {-1, -1};
 
-void OnSignal(int) {
+void onSignal(int) {
     const char byte = 1;
     (void)!write(g_signalPipe[1], &byte, 1);
 }
 
 // One line of progress, rewritten in place on the terminal.
-std::string ProgressLine(const ypk::TLxWebSite& site) {
+std::string progressLine(const ypk::SiteCheck& site) {
     int found = 0;
     int checked = 0;
     int broken = 0;
-    std::function<void(ypk::TLxUrl*)> visit = [&](ypk::TLxUrl* node) {
+    std::function<void(ypk::UrlNode*)> visit = [&](ypk::UrlNode* node) {
         ++found;
-        const int status = node->Status.load();
+        const int status = node->status.load();
         checked += status >= ypk::usOK;
         broken += status == ypk::usLost;
-        node->ForEachChild([&visit](ypk::TLxUrl* child) {
+        node->forEachChild([&visit](ypk::UrlNode* child) {
             visit(child);
             return true;
         });
     };
-    if (site.HomePage())
-        visit(site.HomePage());
+    if (site.homePage())
+        visit(site.homePage());
     return "URLs found " + std::to_string(found) + ", checked " + std::to_string(checked) +
            ", broken " + std::to_string(broken) + ", readers at work " +
-           std::to_string(site.ReaderCount());
+           std::to_string(site.readerCount());
 }
 
 } // namespace
@@ -54,37 +54,37 @@ std::string ProgressLine(const ypk::TLxWebSite& site) {
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
-    const std::optional<ypk::TCheckOptions> options = ypk::ParseCheckCommandLine(args, error);
+    const std::optional<ypk::CommandLineOptions> options = ypk::parseCommandLine(args, error);
     if (!options) {
         std::cerr << "ypk-check: " << error << "\nTry 'ypk-check --help'.\n";
         return ypk::ExitUsage;
     }
-    if (options->Help) {
-        std::cout << ypk::CheckUsage();
+    if (options->help) {
+        std::cout << ypk::usageText();
         return ypk::ExitClean;
     }
     // The report's chart is drawn off-screen: no window is ever shown.
     std::unique_ptr<QCoreApplication> app;
-    if (options->ReportFile.empty()) {
+    if (options->reportFile.empty()) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         app = std::make_unique<QApplication>(argc, argv);
     }
-    ypk::InetGlobalInit();
-    ypk::Config = options->Config;
+    ypk::httpGlobalInit();
+    ypk::appSettings = options->appSettings;
 
-    ypk::TLxWebSite site;
+    ypk::SiteCheck site;
     // A short tick notices the end of a check at once; the give-up stays.
-    site.TickInterval = std::chrono::milliseconds(200);
-    site.GiveUpAfter = options->GiveUp;
-    site.WalkPause = options->WalkDelay;
+    site.tickInterval = std::chrono::milliseconds(200);
+    site.giveUpAfter = options->giveUp;
+    site.walkPause = options->walkDelay;
 
     QEventLoop loop;
     bool interrupted = false;
     if (pipe(g_signalPipe) == 0) {
         struct sigaction action = {};
-        action.sa_handler = OnSignal;
+        action.sa_handler = onSignal;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, nullptr);
         sigaction(SIGTERM, &action, nullptr);
@@ -96,42 +96,42 @@ int main(int argc, char** argv) {
         if (interrupted)
             return;
         interrupted = true;
-        site.Cancel();
+        site.cancel();
         loop.quit();
     });
-    site.OnComplete = [&loop](ypk::TLxWebSite*) { loop.quit(); };
+    site.onComplete = [&loop](ypk::SiteCheck*) { loop.quit(); };
 
-    const bool showProgress = !options->Quiet && isatty(STDERR_FILENO);
+    const bool showProgress = !options->quiet && isatty(STDERR_FILENO);
     QTimer progress;
     if (showProgress) {
         QObject::connect(&progress, &QTimer::timeout,
-                         [&site] { std::cerr << "\r\033[K" << ProgressLine(site) << std::flush; });
+                         [&site] { std::cerr << "\r\033[K" << progressLine(site) << std::flush; });
         progress.start(200);
     }
 
-    site.Start(options->Url);
+    site.start(options->url);
     loop.exec();
     progress.stop();
     // Stragglers (given up, or stopped) end quickly once the client is
     // closed; their late results are counted like the rest.
-    site.WaitForReaders();
-    site.RecountUrls();
+    site.waitForReaders();
+    site.recountUrls();
     if (showProgress)
         std::cerr << "\r\033[K" << std::flush;
 
     std::ios::sync_with_stdio(false);
-    if (options->Format == ypk::TOutputFormat::Json)
-        ypk::WriteJson(site, std::cout);
+    if (options->format == ypk::OutputFormat::Json)
+        ypk::writeJson(site, std::cout);
     else
-        ypk::WriteTsv(site, std::cout);
+        ypk::writeTsv(site, std::cout);
     std::cout.flush();
 
     int reportFailed = 0;
-    if (!options->ReportFile.empty()) {
+    if (!options->reportFile.empty()) {
         try {
-            ypk::TfrmReport report;
-            report.FillFromWebSite(site);
-            report.SaveReport(options->ReportFile, false);
+            ypk::ReportWindow report;
+            report.showCheck(site);
+            report.saveReport(options->reportFile, false);
         } catch (const std::exception& failure) {
             std::cerr << "ypk-check: cannot save the report: " << failure.what() << "\n";
             reportFailed = ypk::ExitUsage;
@@ -139,12 +139,12 @@ int main(int argc, char** argv) {
     }
 
     const std::string elapsed =
-        interrupted ? ypk::ElapsedTextFor(site.StartTime().time(), QTime::currentTime())
-                    : site.ElapsedText();
-    std::cerr << ypk::SummaryLine(site.TotalCount(), elapsed, site.BrokenCount()) << "\n";
+        interrupted ? ypk::elapsedTextFor(site.startTime().time(), QTime::currentTime())
+                    : site.elapsedText();
+    std::cerr << ypk::summaryLine(site.totalCount(), elapsed, site.brokenCount()) << "\n";
     if (interrupted)
         return ypk::ExitInterrupted;
     if (reportFailed)
         return reportFailed;
-    return site.BrokenCount() > 0 ? ypk::ExitBroken : ypk::ExitClean;
+    return site.brokenCount() > 0 ? ypk::ExitBroken : ypk::ExitClean;
 }

@@ -96,12 +96,12 @@ bool ReadReferenceNumber(std::string_view text, int& value) {
 const std::unordered_map<std::string_view, int>& NamedEntityCodes() {
     static const std::unordered_map<std::string_view, int> codes = [] {
         std::unordered_map<std::string_view, int> map;
-        for (const TNamedEntity& entity : NamedEntities) {
-            const std::string_view numeric = entity.Numeric;
+        for (const NamedEntity& entity : namedEntities) {
+            const std::string_view numeric = entity.numeric;
             int value = 0;
             // "&#NNN;" -> NNN
             (void)ReadReferenceNumber(numeric.substr(2, numeric.size() - 3), value);
-            map.emplace(entity.Name, value);
+            map.emplace(entity.name, value);
         }
         return map;
     }();
@@ -154,19 +154,19 @@ void CollapseSpaces(std::string& text) {
     text.swap(out);
 }
 
-std::string JoinValues(const THtmlInfo& info, std::string_view name) {
+std::string JoinValues(const HtmlElement& info, std::string_view name) {
     std::string link;
-    for (int k = 0; k < info.ParamCount(); ++k) {
-        const THtmlParameter param = info.Param(k);
-        if (LowerAscii(param.Name) == name)
-            link += param.Value;
+    for (int k = 0; k < info.attributeCount(); ++k) {
+        const HtmlAttribute param = info.attribute(k);
+        if (lowerAscii(param.name) == name)
+            link += param.value;
     }
     return link;
 }
 
 } // namespace
 
-const TNamedEntity NamedEntities[100] = {
+const NamedEntity namedEntities[100] = {
     {"&quot;", "&#34;"},    {"&amp;", "&#38;"},     {"&lt;", "&#60;"},      {"&gt;", "&#62;"},
     {"&nbsp;", "&#160;"},   {"&iexcl;", "&#161;"},  {"&cent;", "&#162;"},   {"&pound;", "&#163;"},
     {"&curren;", "&#164;"}, {"&yen;", "&#165;"},    {"&brvbar;", "&#166;"}, {"&sect;", "&#167;"},
@@ -194,25 +194,25 @@ const TNamedEntity NamedEntities[100] = {
     {"&uuml;", "&#252;"},   {"&yacute;", "&#253;"}, {"&thorn;", "&#254;"},  {"&yuml;", "&#255;"},
 };
 
-const std::string& CharTableEntry(int value) {
+const std::string& charTableEntry(int value) {
     static const std::array<std::string, 256> table = MakeCharTable();
     return table[static_cast<std::size_t>(value & 0xFF)];
 }
 
-THtmlParameter THtmlInfo::Param(int index) const {
+HtmlAttribute HtmlElement::attribute(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= m_params.size())
         return {};
     return m_params[static_cast<std::size_t>(index)];
 }
 
-void AnalyseTag(THtmlInfo& info) {
-    const std::string& text = info.Text;
+void analyseTag(HtmlElement& info) {
+    const std::string& text = info.text;
     // The text never changes during the analysis, so its blankness is read once.
     const bool blank = IsBlank(text);
     std::size_t pos = 0;
-    info.TagName = UpperAscii(ReadToken(text, blank, pos));
+    info.tagName = upperAscii(ReadToken(text, blank, pos));
 
-    if (info.TagName.size() >= 3 && info.TagName.compare(0, 3, "!--") == 0) {
+    if (info.tagName.size() >= 3 && info.tagName.compare(0, 3, "!--") == 0) {
         pos = 3;
         while (pos < text.size() && text[pos] == ' ')
             ++pos;
@@ -220,7 +220,7 @@ void AnalyseTag(THtmlInfo& info) {
         std::string body = pos + 1 < text.size() ? text.substr(pos, text.size() - 1 - pos) : "";
         while (!IsBlank(body) && (body.back() == ' ' || body.back() == '-'))
             body.pop_back();
-        info.m_params.push_back(THtmlParameter{body, {}, {}});
+        info.m_params.push_back(HtmlAttribute{body, {}, {}});
         return;
     }
 
@@ -228,23 +228,23 @@ void AnalyseTag(THtmlInfo& info) {
         std::string token = ReadToken(text, blank, pos);
         if (token.empty())
             break;
-        THtmlParameter param;
+        HtmlAttribute param;
         const std::size_t equals = token.find('=');
         if (equals == std::string::npos) {
-            param.Name = token;
+            param.name = token;
         } else {
-            param.Name = token.substr(0, equals);
+            param.name = token.substr(0, equals);
             for (std::size_t k = equals + 1; k < token.size(); ++k) {
                 if (token[k] != '"')
-                    param.Value += token[k];
+                    param.value += token[k];
             }
         }
-        param.Raw = std::move(token);
+        param.raw = std::move(token);
         info.m_params.push_back(std::move(param));
     }
 }
 
-std::string DecodeEntities(std::string_view text) {
+std::string decodeEntities(std::string_view text) {
     // One pass with an output buffer. Everything before a reference's "&" is
     // final; a named reference turns into its numeric form, which decodes at
     // once, so it is written as that character directly.
@@ -275,14 +275,14 @@ std::string DecodeEntities(std::string_view text) {
             // stay as written.
             if (number.size() <= 3 && ReadReferenceNumber(number, value) && value >= 0 &&
                 value <= 255)
-                out += CharTableEntry(value);
+                out += charTableEntry(value);
             else
                 out.append(reference);
         } else {
             const auto& codes = NamedEntityCodes();
             const auto found = codes.find(reference);
             if (found != codes.end())
-                out += CharTableEntry(found->second);
+                out += charTableEntry(found->second);
             else
                 out.append(reference);
         }
@@ -292,25 +292,25 @@ std::string DecodeEntities(std::string_view text) {
     return out;
 }
 
-void THyperParse::SetHtml(std::string_view html) {
+void HtmlParser::setHtml(std::string_view html) {
     const std::size_t nul = html.find('\0');
     m_source.assign(html.substr(0, nul));
 }
 
-void THyperParse::Parse() {
+void HtmlParser::parse() {
     // A blank page has no elements at all; blank runs between tags still
     // open text elements.
     if (IsBlank(m_source))
         return;
-    THtmlInfo* open = nullptr;
+    HtmlElement* open = nullptr;
     bool inTag = false;
     auto close = [&open] {
         if (!open)
             return;
-        if (open->IsTag)
-            AnalyseTag(*open);
+        if (open->isTag)
+            analyseTag(*open);
         else
-            open->Text = DecodeEntities(open->Text);
+            open->text = decodeEntities(open->text);
         open = nullptr;
     };
 
@@ -322,8 +322,8 @@ void THyperParse::Parse() {
             if (inTag)
                 continue;
             close();
-            auto element = std::make_unique<THtmlInfo>();
-            element->IsTag = true;
+            auto element = std::make_unique<HtmlElement>();
+            element->isTag = true;
             open = element.get();
             m_items.push_back(std::move(element));
             inTag = true;
@@ -331,53 +331,53 @@ void THyperParse::Parse() {
             close();
             inTag = false;
         } else if (!open && !inTag && c >= 21) {
-            auto element = std::make_unique<THtmlInfo>();
+            auto element = std::make_unique<HtmlElement>();
             if (c > 33)
-                element->Text += ch;
+                element->text += ch;
             open = element.get();
             m_items.push_back(std::move(element));
         } else if (open && c >= 32) {
-            open->Text += ch;
+            open->text += ch;
         }
     }
     close();
 }
 
-int WalkLinks(const THyperParse& parser, const TLxUrl& page, const TLinkWalkOptions& options,
-              const TLinkCandidateFn& onCandidate) {
-    const int count = parser.Count();
+int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptions& options,
+              const LinkCandidateFn& onCandidate) {
+    const int count = parser.count();
     int handed = 0;
     int i = 0;
     while (i < count) {
-        if (options.ShouldStop && options.ShouldStop())
+        if (options.shouldStop && options.shouldStop())
             break;
-        if (options.Pause.count() > 0)
-            std::this_thread::sleep_for(options.Pause);
+        if (options.pause.count() > 0)
+            std::this_thread::sleep_for(options.pause);
 
         int next = i + 1;
-        const THtmlInfo& element = parser.Items(i);
-        std::unique_ptr<TLxUrl> candidate;
-        if (element.IsTag && element.TagName == "IMG") {
-            std::string link = TrimText(JoinValues(element, "src"));
+        const HtmlElement& element = parser.element(i);
+        std::unique_ptr<UrlNode> candidate;
+        if (element.isTag && element.tagName == "IMG") {
+            std::string link = trimText(JoinValues(element, "src"));
             if (!link.empty()) {
-                if (LowerAscii(link).find("http") == std::string::npos && link.front() != '/')
+                if (lowerAscii(link).find("http") == std::string::npos && link.front() != '/')
                     link.insert(0, "/");
-                candidate = std::make_unique<TLxUrl>(link);
+                candidate = std::make_unique<UrlNode>(link);
             }
-        } else if (element.IsTag && element.TagName == "A" && element.ParamCount() > 0 &&
-                   LowerAscii(element.Param(0).Name) == "href") {
+        } else if (element.isTag && element.tagName == "A" && element.attributeCount() > 0 &&
+                   lowerAscii(element.attribute(0).name) == "href") {
             const std::string link = JoinValues(element, "href");
-            const std::string trimmed = TrimText(link);
+            const std::string trimmed = trimText(link);
             if (!trimmed.empty()) {
-                const std::string lower = LowerAscii(link);
+                const std::string lower = lowerAscii(link);
                 if (lower.find("mailto") != std::string::npos ||
                     lower.find("javascript") != std::string::npos) {
-                    candidate = std::make_unique<TLxUrl>("http://" + link);
-                    candidate->SetUrl(link);
-                    candidate->Protocol = "http";
-                    candidate->Status.store(usSkip);
+                    candidate = std::make_unique<UrlNode>("http://" + link);
+                    candidate->setUrl(link);
+                    candidate->protocol = "http";
+                    candidate->status.store(usSkip);
                 } else {
-                    candidate = std::make_unique<TLxUrl>(ResolveLink(page, trimmed));
+                    candidate = std::make_unique<UrlNode>(resolveLink(page, trimmed));
                 }
 
                 // The label is the anchor's text up to the first tag; "</a>"
@@ -385,15 +385,15 @@ int WalkLinks(const THyperParse& parser, const TLxUrl& page, const TLinkWalkOpti
                 std::string label;
                 next = count;
                 for (int j = i + 1; j < count; ++j) {
-                    const THtmlInfo& inner = parser.Items(j);
-                    if (inner.IsTag) {
-                        next = inner.TagName == "/A" ? j : i + 1;
+                    const HtmlElement& inner = parser.element(j);
+                    if (inner.isTag) {
+                        next = inner.tagName == "/A" ? j : i + 1;
                         break;
                     }
-                    label += TrimText(inner.Text);
+                    label += trimText(inner.text);
                 }
                 CollapseSpaces(label);
-                candidate->LinkLabel = std::move(label);
+                candidate->linkLabel = std::move(label);
             }
         }
 

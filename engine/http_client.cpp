@@ -33,7 +33,7 @@ bool IsUnsafe(unsigned char c) {
 
 } // namespace
 
-std::string EscapeUnsafeChars(std::string_view text) {
+std::string escapeUnsafeChars(std::string_view text) {
     static const char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(text.size());
@@ -50,7 +50,7 @@ std::string EscapeUnsafeChars(std::string_view text) {
     return out;
 }
 
-std::string RemoveDotSegments(std::string_view path) {
+std::string removeDotSegments(std::string_view path) {
     // Segments between "/"; the leading "/" is kept, and a trailing "." or
     // ".." leaves the path ending in "/".
     std::vector<std::string_view> kept;
@@ -87,7 +87,7 @@ std::string RemoveDotSegments(std::string_view path) {
     return out;
 }
 
-std::optional<std::string> CanonicalizeUrl(std::string_view url) {
+std::optional<std::string> canonicalizeUrl(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
     if (schemeEnd == std::string_view::npos)
         return std::nullopt;
@@ -100,19 +100,19 @@ std::optional<std::string> CanonicalizeUrl(std::string_view url) {
         pathEnd = url.size();
 
     std::string out(url.substr(0, authorityStart));
-    out += EscapeUnsafeChars(url.substr(authorityStart, pathStart - authorityStart));
-    out += EscapeUnsafeChars(RemoveDotSegments(url.substr(pathStart, pathEnd - pathStart)));
-    out += EscapeUnsafeChars(url.substr(pathEnd));
+    out += escapeUnsafeChars(url.substr(authorityStart, pathStart - authorityStart));
+    out += escapeUnsafeChars(removeDotSegments(url.substr(pathStart, pathEnd - pathStart)));
+    out += escapeUnsafeChars(url.substr(pathEnd));
     if (out.size() > MaxCanonicalUrl)
         return std::nullopt;
     return out;
 }
 
-std::string RequestAddress(std::string_view url) {
-    return EscapeUnsafeChars(url.substr(0, url.find('#')));
+std::string requestAddress(std::string_view url) {
+    return escapeUnsafeChars(url.substr(0, url.find('#')));
 }
 
-void InetGlobalInit() {
+void httpGlobalInit() {
     static std::once_flag once;
     std::call_once(once, [] {
         // A peer that closes a socket must not kill the process; libcurl
@@ -135,7 +135,7 @@ constexpr std::size_t PoolLimit = 128;
 constexpr std::size_t HeaderLimit = 200;
 
 bool HasWebScheme(std::string_view url) {
-    const std::string lower = LowerAscii(url.substr(0, 8));
+    const std::string lower = lowerAscii(url.substr(0, 8));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
@@ -143,7 +143,7 @@ bool HasWebScheme(std::string_view url) {
 
 // A curl easy handle with the multi handle that drives it. The multi handle
 // owns the connection cache, so both go back to the pool together.
-struct TInetRequest::Slot {
+struct HttpRequest::Slot {
     CURLM* multi = curl_multi_init();
     CURL* easy = curl_easy_init();
     bool added = false;
@@ -156,23 +156,23 @@ struct TInetRequest::Slot {
     }
 };
 
-// ---------------------------------------------------------------- TInetRequest
+// ---------------------------------------------------------------- HttpRequest
 
-TInetRequest::TInetRequest(TInetClient& client, std::unique_ptr<Slot> slot)
+HttpRequest::HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot)
     : m_client(client), m_slot(std::move(slot)) {}
 
-TInetRequest::~TInetRequest() {
-    Drain();
-    m_client.Forget(this);
+HttpRequest::~HttpRequest() {
+    drain();
+    m_client.forget(this);
     if (m_slot->added) {
         (void)curl_multi_remove_handle(m_slot->multi, m_slot->easy);
         m_slot->added = false;
     }
-    m_client.GiveBack(std::move(m_slot));
+    m_client.giveBack(std::move(m_slot));
 }
 
-std::size_t TInetRequest::OnHeader(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* request = static_cast<TInetRequest*>(self);
+std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<HttpRequest*>(self);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -182,14 +182,14 @@ std::size_t TInetRequest::OnHeader(char* data, std::size_t size, std::size_t cou
     }
     const std::size_t colon = line.find(':');
     if (colon != std::string_view::npos && request->m_headers.size() < HeaderLimit) {
-        request->m_headers.emplace_back(LowerAscii(TrimText(line.substr(0, colon))),
-                                        TrimText(line.substr(colon + 1)));
+        request->m_headers.emplace_back(lowerAscii(trimText(line.substr(0, colon))),
+                                        trimText(line.substr(colon + 1)));
     }
     return bytes;
 }
 
-std::size_t TInetRequest::OnBody(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* request = static_cast<TInetRequest*>(self);
+std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* request = static_cast<HttpRequest*>(self);
     // Only the final answer's body reaches here. A paused chunk is handed
     // over again when the transfer goes on, so nothing is taken then.
     if (!request->m_reading) {
@@ -202,7 +202,7 @@ std::size_t TInetRequest::OnBody(char* data, std::size_t size, std::size_t count
     return size * count;
 }
 
-bool TInetRequest::Perform(Clock::time_point deadline, bool untilBody) {
+bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
     for (;;) {
         if (m_aborted.load())
             return false;
@@ -234,8 +234,8 @@ bool TInetRequest::Perform(Clock::time_point deadline, bool untilBody) {
     }
 }
 
-void TInetRequest::Drain() {
-    if (m_done || m_aborted.load() || m_client.IsClosed())
+void HttpRequest::drain() {
+    if (m_done || m_aborted.load() || m_client.isClosed())
         return;
     curl_off_t length = -1;
     curl_off_t received = 0;
@@ -246,20 +246,20 @@ void TInetRequest::Drain() {
     m_reading = true;
     m_want = std::numeric_limits<std::size_t>::max();
     if (curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK)
-        (void)Perform(Clock::now() + std::chrono::seconds(2), false);
+        (void)perform(Clock::now() + std::chrono::seconds(2), false);
     m_pending.clear();
     m_reading = false;
 }
 
-std::optional<long> TInetRequest::StatusCode() const {
+std::optional<long> HttpRequest::statusCode() const {
     long code = 0;
     if (curl_easy_getinfo(m_slot->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
         return std::nullopt;
     return code;
 }
 
-std::optional<std::string> TInetRequest::Header(std::string_view name) const {
-    const std::string wanted = LowerAscii(name);
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+    const std::string wanted = lowerAscii(name);
     for (const auto& [key, value] : m_headers) {
         if (key == wanted)
             return value;
@@ -267,7 +267,7 @@ std::optional<std::string> TInetRequest::Header(std::string_view name) const {
     return std::nullopt;
 }
 
-std::optional<std::string> TInetRequest::Read(std::size_t n) {
+std::optional<std::string> HttpRequest::read(std::size_t n) {
     if (m_aborted.load())
         return std::nullopt;
     m_reading = true;
@@ -275,7 +275,7 @@ std::optional<std::string> TInetRequest::Read(std::size_t n) {
     bool ok = true;
     if (m_pending.size() < n && !m_done) {
         ok = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK &&
-             Perform(Clock::now() + m_client.m_timeouts.BodyRead, false);
+             perform(Clock::now() + m_client.m_timeouts.bodyRead, false);
     }
     m_reading = false;
     if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
@@ -285,39 +285,39 @@ std::optional<std::string> TInetRequest::Read(std::size_t n) {
     return out;
 }
 
-void TInetRequest::Abort() {
+void HttpRequest::abort() {
     m_aborted.store(true);
     (void)curl_multi_wakeup(m_slot->multi);
 }
 
-// ---------------------------------------------------------------- TInetClient
+// ---------------------------------------------------------------- HttpClient
 
-TInetClient::TInetClient(TInetAccess access, std::string proxyText, TInetTimeouts timeouts)
+HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts)
     : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts) {
-    InetGlobalInit();
+    httpGlobalInit();
     m_share = curl_share_init();
-    (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &TInetClient::LockShare);
-    (void)curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &TInetClient::UnlockShare);
+    (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
+    (void)curl_share_setopt(m_share, CURLSHOPT_UNLOCKFUNC, &HttpClient::unlockShare);
     (void)curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
     (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-TInetClient::~TInetClient() {
-    Close();
+HttpClient::~HttpClient() {
+    close();
     m_pool.clear(); // the handles must let go of the share before it goes
     (void)curl_share_cleanup(m_share);
 }
 
-void TInetClient::LockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
-    static_cast<TInetClient*>(self)->m_shareLocks[data].lock();
+void HttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
+    static_cast<HttpClient*>(self)->m_shareLocks[data].lock();
 }
 
-void TInetClient::UnlockShare(CURL*, curl_lock_data data, void* self) {
-    static_cast<TInetClient*>(self)->m_shareLocks[data].unlock();
+void HttpClient::unlockShare(CURL*, curl_lock_data data, void* self) {
+    static_cast<HttpClient*>(self)->m_shareLocks[data].unlock();
 }
 
-std::unique_ptr<TInetRequest::Slot> TInetClient::TakeSlot() {
+std::unique_ptr<HttpRequest::Slot> HttpClient::takeSlot() {
     {
         std::lock_guard lock(m_lock);
         if (!m_pool.empty()) {
@@ -326,34 +326,34 @@ std::unique_ptr<TInetRequest::Slot> TInetClient::TakeSlot() {
             return slot;
         }
     }
-    return std::make_unique<TInetRequest::Slot>();
+    return std::make_unique<HttpRequest::Slot>();
 }
 
-void TInetClient::GiveBack(std::unique_ptr<TInetRequest::Slot> slot) {
+void HttpClient::giveBack(std::unique_ptr<HttpRequest::Slot> slot) {
     std::lock_guard lock(m_lock);
     if (!m_closed.load() && m_pool.size() < PoolLimit)
         m_pool.push_back(std::move(slot));
 }
 
-void TInetClient::Forget(TInetRequest* request) {
+void HttpClient::forget(HttpRequest* request) {
     std::lock_guard lock(m_lock);
     m_open.erase(std::remove(m_open.begin(), m_open.end(), request), m_open.end());
 }
 
-void TInetClient::Close() {
+void HttpClient::close() {
     std::lock_guard lock(m_lock);
     m_closed.store(true);
-    for (TInetRequest* request : m_open)
-        request->Abort();
+    for (HttpRequest* request : m_open)
+        request->abort();
     m_pool.clear();
 }
 
-std::shared_ptr<TInetRequest> TInetClient::NewRequest(std::string_view url) {
+std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url) {
     if (m_closed.load() || !HasWebScheme(url))
         return nullptr;
-    const std::string address = RequestAddress(url);
+    const std::string address = requestAddress(url);
 
-    auto slot = TakeSlot();
+    auto slot = takeSlot();
     if (!slot->multi || !slot->easy)
         return nullptr;
     CURL* easy = slot->easy;
@@ -367,19 +367,19 @@ std::shared_ptr<TInetRequest> TInetClient::NewRequest(std::string_view url) {
     (void)curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     (void)curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(m_timeouts.Connect.count()));
+                           static_cast<long>(m_timeouts.connect.count()));
     (void)curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
-    (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TInetRequest::OnHeader);
-    (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &TInetRequest::OnBody);
+    (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequest::onHeader);
+    (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
 
-    const bool isHttp = LowerAscii(address.substr(0, 5)) == "http:";
+    const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
     switch (m_access) {
-    case TInetAccess::Preconfig:
+    case ProxyAccess::Preconfig:
         break; // libcurl reads http_proxy, https_proxy and no_proxy itself
-    case TInetAccess::Direct:
+    case ProxyAccess::Direct:
         (void)curl_easy_setopt(easy, CURLOPT_PROXY, "");
         break;
-    case TInetAccess::Proxy: {
+    case ProxyAccess::Proxy: {
         // "http=http://host:port": a proxy for http addresses only.
         std::string proxy;
         if (isHttp && m_proxyText.rfind("http=", 0) == 0)
@@ -389,7 +389,7 @@ std::shared_ptr<TInetRequest> TInetClient::NewRequest(std::string_view url) {
     }
     }
 
-    std::shared_ptr<TInetRequest> request(new TInetRequest(*this, std::move(slot)));
+    std::shared_ptr<HttpRequest> request(new HttpRequest(*this, std::move(slot)));
     (void)curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
     (void)curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
     std::lock_guard lock(m_lock);
@@ -399,21 +399,21 @@ std::shared_ptr<TInetRequest> TInetClient::NewRequest(std::string_view url) {
     return request;
 }
 
-std::shared_ptr<TInetRequest> TInetClient::OpenUrl(std::string_view url) {
-    auto request = NewRequest(url);
-    if (!request || !request->Open())
+std::shared_ptr<HttpRequest> HttpClient::openUrl(std::string_view url) {
+    auto request = newRequest(url);
+    if (!request || !request->open())
         return nullptr;
     return request;
 }
 
-bool TInetRequest::Open() {
+bool HttpRequest::open() {
     if (m_aborted.load() || m_slot->added)
         return false;
     m_client.m_requests.fetch_add(1);
     if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)
         return false;
     m_slot->added = true;
-    return Perform(Clock::now() + m_client.m_timeouts.Headers, true);
+    return perform(Clock::now() + m_client.m_timeouts.headers, true);
 }
 
 } // namespace ypk

@@ -3,10 +3,10 @@
 // The Internet client layer: HTTP requests over libcurl, and the canonical
 // form of addresses.
 //
-// A TInetClient is the client handle of one check: it holds the proxy choice,
+// A HttpClient is the client handle of one check: it holds the proxy choice,
 // shares DNS and TLS sessions between all its requests and keeps idle curl
 // handles with their connections in a pool, so that the readers of a check,
-// each on its own thread, reuse connections. A TInetRequest is one GET.
+// each on its own thread, reuse connections. A HttpRequest is one GET.
 
 #include <atomic>
 #include <chrono>
@@ -29,25 +29,25 @@ inline constexpr std::size_t MaxCanonicalUrl = 1023;
 
 // Escapes the bytes that may not stand raw in an address as "%XX": controls,
 // the space, bytes above 126 and " < > \ ^ ` { | }. "%" and "#" stay.
-std::string EscapeUnsafeChars(std::string_view text);
+std::string escapeUnsafeChars(std::string_view text);
 
 // Removes "." segments and ".." segments with the segment before them from
 // an absolute path ("/a/./b/../c" gives "/a/c"); ".." never climbs above "/".
-std::string RemoveDotSegments(std::string_view path);
+std::string removeDotSegments(std::string_view path);
 
 // The canonical form of an absolute address (scheme "://" ...): dot segments
 // of the path removed and unsafe characters escaped. Fails when the text has
 // no "://" or the result would exceed MaxCanonicalUrl characters.
-std::optional<std::string> CanonicalizeUrl(std::string_view url);
+std::optional<std::string> canonicalizeUrl(std::string_view url);
 
 // The address as a browser sends it: without its fragment, unsafe
 // characters escaped.
-std::string RequestAddress(std::string_view url);
+std::string requestAddress(std::string_view url);
 
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
-void InetGlobalInit();
+void httpGlobalInit();
 
-enum class TInetAccess {
+enum class ProxyAccess {
     Preconfig, // the system's settings: http_proxy, https_proxy, no_proxy
     Direct,    // no proxy at all
     Proxy,     // ProxyText "http=http://host:port", for http addresses only
@@ -55,51 +55,51 @@ enum class TInetAccess {
 
 // Bounded waits of the layer's own. A check gives up readers whose node is
 // still "Checking" after its own limit; these bound everything else.
-struct TInetTimeouts {
-    std::chrono::milliseconds Connect{30000};  // TCP and TLS connect
-    std::chrono::milliseconds Headers{90000};  // opening: until the final headers
-    std::chrono::milliseconds BodyRead{60000}; // one body read, start to end
+struct HttpTimeouts {
+    std::chrono::milliseconds connect{30000};  // TCP and TLS connect
+    std::chrono::milliseconds headers{90000};  // opening: until the final headers
+    std::chrono::milliseconds bodyRead{60000}; // one body read, start to end
 };
 
-class TInetClient;
+class HttpClient;
 
-// One GET, opened by TInetClient::OpenUrl. Owned by one reader thread; only
+// One GET, opened by HttpClient::openUrl. Owned by one reader thread; only
 // Abort may be called from another thread.
-class TInetRequest {
+class HttpRequest {
 public:
-    ~TInetRequest();
-    TInetRequest(const TInetRequest&) = delete;
-    TInetRequest& operator=(const TInetRequest&) = delete;
+    ~HttpRequest();
+    HttpRequest(const HttpRequest&) = delete;
+    HttpRequest& operator=(const HttpRequest&) = delete;
 
     // The final answer's status code; fails when there was no answer.
-    [[nodiscard]] std::optional<long> StatusCode() const;
+    [[nodiscard]] std::optional<long> statusCode() const;
     // The final answer's first header of that name (letter case ignored),
     // its value trimmed; fails when absent.
-    [[nodiscard]] std::optional<std::string> Header(std::string_view name) const;
+    [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
     // Reads up to n body bytes (fewer only at the end of the body). Fails
     // when the transfer breaks, the request is aborted or the read deadline
     // passes.
-    [[nodiscard]] std::optional<std::string> Read(std::size_t n);
+    [[nodiscard]] std::optional<std::string> read(std::size_t n);
     // Sends the GET and waits until the final answer's headers are in (or
     // the transfer ended), following redirects; the body stays unread.
     // Fails when the server cannot be reached, the headers do not come in
     // time, the redirects end on another scheme or exceed 20, or the request
     // was aborted.
-    [[nodiscard]] bool Open();
+    [[nodiscard]] bool open();
     // Makes a blocked or later call on this request fail within a fraction
     // of a second; any thread, idempotent.
-    void Abort();
+    void abort();
 
 private:
-    friend class TInetClient;
+    friend class HttpClient;
     struct Slot;
-    TInetRequest(TInetClient& client, std::unique_ptr<Slot> slot);
-    bool Perform(std::chrono::steady_clock::time_point deadline, bool untilBody);
-    void Drain();
-    static std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* self);
-    static std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* self);
+    HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot);
+    bool perform(std::chrono::steady_clock::time_point deadline, bool untilBody);
+    void drain();
+    static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
-    TInetClient& m_client;
+    HttpClient& m_client;
     std::unique_ptr<Slot> m_slot;
     std::atomic<bool> m_aborted{false};
     bool m_done = false;          // the transfer ended
@@ -114,38 +114,38 @@ private:
 // The client handle of one check; any thread. Readers share it through a
 // shared_ptr, so stragglers of a finished check keep it alive while Close
 // has already made their calls fail.
-class TInetClient {
+class HttpClient {
 public:
-    TInetClient(TInetAccess access, std::string proxyText, TInetTimeouts timeouts = {});
-    ~TInetClient();
-    TInetClient(const TInetClient&) = delete;
-    TInetClient& operator=(const TInetClient&) = delete;
+    HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts = {});
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     // A GET of url, not yet sent: http and https only, the fragment left
     // out, unsafe characters escaped. Null when the address has another
     // scheme or none, or the client is closed. Close aborts it from here on.
-    [[nodiscard]] std::shared_ptr<TInetRequest> NewRequest(std::string_view url);
-    // NewRequest and Open in one step; null when either fails.
-    [[nodiscard]] std::shared_ptr<TInetRequest> OpenUrl(std::string_view url);
+    [[nodiscard]] std::shared_ptr<HttpRequest> newRequest(std::string_view url);
+    // newRequest and Open in one step; null when either fails.
+    [[nodiscard]] std::shared_ptr<HttpRequest> openUrl(std::string_view url);
 
     // Aborts every open request and makes later opens fail.
-    void Close();
-    bool IsClosed() const { return m_closed.load(); }
+    void close();
+    bool isClosed() const { return m_closed.load(); }
 
     // Requests and new connections made so far (for tests and benchmarks).
-    std::uint64_t RequestCount() const { return m_requests.load(); }
+    std::uint64_t requestCount() const { return m_requests.load(); }
 
 private:
-    friend class TInetRequest;
-    std::unique_ptr<TInetRequest::Slot> TakeSlot();
-    void GiveBack(std::unique_ptr<TInetRequest::Slot> slot);
-    void Forget(TInetRequest* request);
-    static void LockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
-    static void UnlockShare(CURL*, curl_lock_data data, void* self);
+    friend class HttpRequest;
+    std::unique_ptr<HttpRequest::Slot> takeSlot();
+    void giveBack(std::unique_ptr<HttpRequest::Slot> slot);
+    void forget(HttpRequest* request);
+    static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
+    static void unlockShare(CURL*, curl_lock_data data, void* self);
 
-    const TInetAccess m_access;
+    const ProxyAccess m_access;
     const std::string m_proxyText;
-    const TInetTimeouts m_timeouts;
+    const HttpTimeouts m_timeouts;
     std::atomic<bool> m_closed{false};
     std::atomic<std::uint64_t> m_requests{0};
     CURLSH* m_share = nullptr;
@@ -153,8 +153,8 @@ private:
     std::mutex m_shareLocks[CURL_LOCK_DATA_LAST];
     // Held while the pool or the list of open requests changes.
     std::mutex m_lock;
-    std::vector<std::unique_ptr<TInetRequest::Slot>> m_pool;
-    std::vector<TInetRequest*> m_open;
+    std::vector<std::unique_ptr<HttpRequest::Slot>> m_pool;
+    std::vector<HttpRequest*> m_open;
 };
 
 } // namespace ypk

@@ -10,21 +10,21 @@
 
 namespace ypk {
 
-TMainQueue::TMainQueue(QObject* parent) : QObject(parent) {
+MainQueue::MainQueue(QObject* parent) : QObject(parent) {
     m_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_eventFd >= 0) {
         m_notifier = new QSocketNotifier(m_eventFd, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &TMainQueue::RunPending);
+        connect(m_notifier, &QSocketNotifier::activated, this, &MainQueue::runPending);
     }
 }
 
-TMainQueue::~TMainQueue() {
+MainQueue::~MainQueue() {
     delete m_notifier;
     if (m_eventFd >= 0)
         close(m_eventFd);
 }
 
-void TMainQueue::Post(std::function<void()> fn) {
+void MainQueue::post(std::function<void()> fn) {
     {
         std::lock_guard lock(m_lock);
         m_calls.push_back(std::move(fn));
@@ -38,7 +38,7 @@ void TMainQueue::Post(std::function<void()> fn) {
     (void)!write(m_eventFd, &one, sizeof one);
 }
 
-void TMainQueue::Call(const std::function<void()>& fn) {
+void MainQueue::call(const std::function<void()>& fn) {
     if (QThread::currentThread() == thread()) {
         fn();
         return;
@@ -46,7 +46,7 @@ void TMainQueue::Call(const std::function<void()>& fn) {
     std::mutex doneLock;
     std::condition_variable doneSignal;
     bool done = false;
-    Post([&] {
+    post([&] {
         fn();
         std::lock_guard lock(doneLock);
         done = true;
@@ -56,7 +56,7 @@ void TMainQueue::Call(const std::function<void()>& fn) {
     doneSignal.wait(lock, [&done] { return done; });
 }
 
-void TMainQueue::RunPending() {
+void MainQueue::runPending() {
     std::uint64_t count = 0;
     (void)!read(m_eventFd, &count, sizeof count);
     // One call at a time, so that a call which lets events run (and so

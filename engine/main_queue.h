@@ -18,21 +18,21 @@ class QSocketNotifier;
 namespace ypk {
 
 // Lives on the main thread; Post and Call may be used from any thread.
-class TMainQueue : public QObject {
+class MainQueue : public QObject {
     Q_OBJECT
 public:
-    explicit TMainQueue(QObject* parent = nullptr);
-    ~TMainQueue() override;
+    explicit MainQueue(QObject* parent = nullptr);
+    ~MainQueue() override;
 
     // Runs fn on the main thread later, in the order posted.
-    void Post(std::function<void()> fn);
+    void post(std::function<void()> fn);
     // Runs fn on the main thread and returns once it has run; on the main
     // thread itself it runs at once. The main thread must keep serving
     // events, which it does in every wait of its own.
-    void Call(const std::function<void()>& fn);
+    void call(const std::function<void()>& fn);
     // Runs the queued calls in the order posted until the queue is empty.
     // Main thread; a call may let events run and so come back here.
-    void RunPending();
+    void runPending();
 
 private:
     struct Waiter;

@@ -11,7 +11,7 @@
 
 namespace ypk {
 
-std::string ElapsedTextFor(const QTime& start, const QTime& end) {
+std::string elapsedTextFor(const QTime& start, const QTime& end) {
     // Only the time of day counts, so a check over midnight gives a
     // negative duration and an empty text.
     const int t = (end.hour() - start.hour()) * 3600 + (end.minute() - start.minute()) * 60 +
@@ -26,86 +26,86 @@ std::string ElapsedTextFor(const QTime& start, const QTime& end) {
     return text;
 }
 
-TLxWebSite::TLxWebSite(QObject* parent)
-    : QObject(parent), CheckTimer(new QTimer(this)), m_queue(new TMainQueue(this)) {
-    CheckTimer->setInterval(static_cast<int>(TickInterval.count()));
-    connect(CheckTimer, &QTimer::timeout, this, &TLxWebSite::TimerTick);
+SiteCheck::SiteCheck(QObject* parent)
+    : QObject(parent), checkTimer(new QTimer(this)), m_queue(new MainQueue(this)) {
+    checkTimer->setInterval(static_cast<int>(tickInterval.count()));
+    connect(checkTimer, &QTimer::timeout, this, &SiteCheck::onTick);
 }
 
-TLxWebSite::~TLxWebSite() {
-    CheckTimer->stop();
-    Observer = nullptr;
-    OnLog = nullptr;
-    OnComplete = nullptr;
+SiteCheck::~SiteCheck() {
+    checkTimer->stop();
+    observer = nullptr;
+    onLog = nullptr;
+    onComplete = nullptr;
     m_cancelled = true;
-    CloseInternet();
-    for (TLxURLReader* reader : m_live)
+    closeClient();
+    for (UrlReader* reader : m_live)
         reader->requestInterruption();
-    WaitForReaders();
-    Reset();
+    waitForReaders();
+    reset();
 }
 
-void TLxWebSite::Log(const std::string& text) {
-    if (OnLog)
-        OnLog(text);
+void SiteCheck::log(const std::string& text) {
+    if (onLog)
+        onLog(text);
 }
 
-void TLxWebSite::LetEventsRun() {
+void SiteCheck::letEventsRun() {
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     // The queue's wake-up may be held by an outer call that is running now.
-    m_queue->RunPending();
+    m_queue->runPending();
 }
 
-void TLxWebSite::NotifyUrl(TLxUrl* node) {
+void SiteCheck::notifyUrl(UrlNode* node) {
     // A mail or script link counts as taken up for duplicates from the moment
     // it is announced.
-    if (node->Status.load() == usSkip && node != m_homePage.get())
-        m_taken.emplace(node->UrlText(), node);
-    if (Observer)
-        Observer->Notify(node);
+    if (node->status.load() == usSkip && node != m_homePage.get())
+        m_taken.emplace(node->urlText(), node);
+    if (observer)
+        observer->notify(node);
 }
 
-int TLxWebSite::ReaderCount() const {
+int SiteCheck::readerCount() const {
     std::lock_guard lock(m_readersLock);
     return static_cast<int>(m_readers.size());
 }
 
-bool TLxWebSite::HasLiveReaders() const {
+bool SiteCheck::hasLiveReaders() const {
     return !m_live.empty();
 }
 
-void TLxWebSite::WaitForReaders() {
+void SiteCheck::waitForReaders() {
     // A reader may be waiting for the main thread to take its report, so
     // the main thread keeps serving events instead of blocking on it.
-    while (HasLiveReaders()) {
+    while (hasLiveReaders()) {
         QEventLoop loop;
         QTimer::singleShot(2, &loop, &QEventLoop::quit);
         loop.exec();
-        m_queue->RunPending();
+        m_queue->runPending();
     }
 }
 
-void TLxWebSite::OpenInternet() {
-    CloseInternet();
-    TInetAccess access = TInetAccess::Proxy;
+void SiteCheck::openClient() {
+    closeClient();
+    ProxyAccess access = ProxyAccess::Proxy;
     std::string proxy;
-    if (Config.AutoCheckProxy)
-        access = TInetAccess::Preconfig;
-    else if (!Config.UseProxy)
-        access = TInetAccess::Direct;
+    if (appSettings.autoCheckProxy)
+        access = ProxyAccess::Preconfig;
+    else if (!appSettings.useProxy)
+        access = ProxyAccess::Direct;
     else
-        proxy = "http=http://" + Config.ProxyAddress + ":" + Config.ProxyPort;
-    m_internet = std::make_shared<TInetClient>(access, proxy, Timeouts);
+        proxy = "http=http://" + appSettings.proxyAddress + ":" + appSettings.proxyPort;
+    m_internet = std::make_shared<HttpClient>(access, proxy, timeouts);
 }
 
-void TLxWebSite::CloseInternet() {
+void SiteCheck::closeClient() {
     if (!m_internet)
         return;
-    m_internet->Close();
+    m_internet->close();
     m_internet.reset();
 }
 
-void TLxWebSite::Reset() {
+void SiteCheck::reset() {
     m_taken.clear();
     m_homePage.reset();
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
@@ -113,80 +113,80 @@ void TLxWebSite::Reset() {
     m_readers.clear();
 }
 
-void TLxWebSite::Start(const std::string& address) {
+void SiteCheck::start(const std::string& address) {
     // Readers of an earlier check still hold nodes of the old tree.
-    WaitForReaders();
-    OpenInternet();
-    ResetUrlIds();
-    Reset();
+    waitForReaders();
+    openClient();
+    resetUrlIds();
+    reset();
     ++m_generation;
     m_startTime = QDateTime::currentDateTime();
 
-    m_homePage = std::make_unique<TLxUrl>(address);
-    m_homePage->SetUrl(address);
-    m_homePage->LinkLabel = "Home Page";
-    m_homePage->ParentId = -1;
-    m_homePage->Parent = nullptr;
-    m_homePage->ViewNode = nullptr;
-    m_homePage->Id = NextUrlId();
-    m_homePage->Level = 1;
+    m_homePage = std::make_unique<UrlNode>(address);
+    m_homePage->setUrl(address);
+    m_homePage->linkLabel = "Home Page";
+    m_homePage->parentId = -1;
+    m_homePage->parent = nullptr;
+    m_homePage->viewNode = nullptr;
+    m_homePage->id = nextUrlId();
+    m_homePage->level = 1;
     m_cancelled = false;
 
-    CheckUrl(m_homePage.get());
-    CheckTimer->setInterval(static_cast<int>(TickInterval.count()));
-    CheckTimer->start();
+    checkUrl(m_homePage.get());
+    checkTimer->setInterval(static_cast<int>(tickInterval.count()));
+    checkTimer->start();
 }
 
-void TLxWebSite::CheckUrl(TLxUrl* node) {
-    if (TrimText(node->UrlText()).empty())
+void SiteCheck::checkUrl(UrlNode* node) {
+    if (trimText(node->urlText()).empty())
         return;
-    if (TLxUrl* duplicate = FindDuplicate(node)) {
-        node->CopyResultFrom(*duplicate);
-        if (node->Status.load() == usChecking)
-            duplicate->AddWaiter(node);
-        NotifyUrl(node);
+    if (UrlNode* duplicate = findDuplicate(node)) {
+        node->copyResultFrom(*duplicate);
+        if (node->status.load() == usChecking)
+            duplicate->addWaiter(node);
+        notifyUrl(node);
         return;
     }
-    if (ReaderCount() < Config.MaxThread) {
+    if (readerCount() < appSettings.maxThread) {
         if (node != m_homePage.get())
-            m_taken.emplace(node->UrlText(), node);
-        StartReader(node);
+            m_taken.emplace(node->urlText(), node);
+        startReader(node);
     } else {
-        node->Status.store(usNotCheck);
+        node->status.store(usNotCheck);
     }
 }
 
-TLxUrl* TLxWebSite::FindDuplicate(TLxUrl* node) {
+UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     // The node of the same address that was taken up first below the home
     // page; the home page itself is never one.
-    const auto found = m_taken.find(node->UrlText());
+    const auto found = m_taken.find(node->urlText());
     if (found == m_taken.end())
         return nullptr;
-    TLxUrl* candidate = found->second;
-    if (candidate == node || candidate->Id == node->Id || candidate->Status.load() == usNotCheck)
+    UrlNode* candidate = found->second;
+    if (candidate == node || candidate->id == node->id || candidate->status.load() == usNotCheck)
         return nullptr;
     return candidate;
 }
 
-TLxUrl* TLxWebSite::FindNextUrl(TLxUrl* node) {
-    if (!node || node->Status.load() == usNotCheck || node->Exhausted)
+UrlNode* SiteCheck::findNextUrl(UrlNode* node) {
+    if (!node || node->status.load() == usNotCheck || node->exhausted)
         return nullptr;
     // Read before the children: once no reader is left, the list is final.
-    const bool childrenFinal = !node->Fetching.load();
-    if (TLxUrl* child = node->TakeUncheckedChild())
+    const bool childrenFinal = !node->fetching.load();
+    if (UrlNode* child = node->takeUncheckedChild())
         return child;
     // Children in list order, without those whose subtrees are exhausted:
     // they would yield nothing, and skipping them keeps a walk over a large
     // tree short.
-    node->CollectNewChildren(node->SeenChildren, node->PendingChildren);
-    std::vector<TLxUrl*>& pending = node->PendingChildren;
-    TLxUrl* next = nullptr;
+    node->collectNewChildren(node->seenChildren, node->pendingChildren);
+    std::vector<UrlNode*>& pending = node->pendingChildren;
+    UrlNode* next = nullptr;
     std::size_t kept = 0;
     std::size_t i = 0;
     for (; i < pending.size(); ++i) {
-        TLxUrl* child = pending[i];
-        next = FindNextUrl(child);
-        if (!child->Exhausted)
+        UrlNode* child = pending[i];
+        next = findNextUrl(child);
+        if (!child->exhausted)
             pending[kept++] = child;
         if (next) {
             ++i;
@@ -197,92 +197,91 @@ TLxUrl* TLxWebSite::FindNextUrl(TLxUrl* node) {
         pending[kept++] = pending[i];
     pending.resize(kept);
     if (!next && childrenFinal && pending.empty())
-        node->Exhausted = true;
+        node->exhausted = true;
     return next;
 }
 
-void TLxWebSite::StartReader(TLxUrl* node) {
+void SiteCheck::startReader(UrlNode* node) {
     if (m_cancelled)
         return;
-    auto* reader = new TLxURLReader(node, true, m_internet, m_queue);
-    reader->WalkPause = WalkPause;
-    reader->Generation = m_generation;
-    reader->StartTime = std::chrono::steady_clock::now();
-    reader->OnUrl = [this](TLxUrl* n) { NotifyUrl(n); };
-    reader->EndEvent = [this](TLxURLReader* r) { ReaderDone(r); };
-    reader->OnFreed = [this](TLxURLReader* r) { m_live.erase(r); };
-    node->Fetching.store(true);
+    auto* reader = new UrlReader(node, true, m_internet, m_queue);
+    reader->walkPause = walkPause;
+    reader->generation = m_generation;
+    reader->startTime = std::chrono::steady_clock::now();
+    reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };
+    reader->endEvent = [this](UrlReader* r) { readerDone(r); };
+    reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
+    node->fetching.store(true);
     m_live.insert(reader);
     // Only the log line needs the thread's identifier before the work.
-    reader->Launch(static_cast<bool>(OnLog));
+    reader->launch(static_cast<bool>(onLog));
     {
         std::lock_guard lock(m_readersLock);
         m_readers.push_back(reader);
-        const QString id = QString::asprintf("%08X", reader->ThreadIdentifier());
-        Log("A new reader \"#" + id.toStdString() + reader->ReaderName() +
-            "\" starting to check \"" + node->UrlText() + "\",total Reader " +
-            std::to_string(m_readers.size()) + "... ");
+        const QString id = QString::asprintf("%08X", reader->threadId());
+        log("A new reader \"#" + id.toStdString() + reader->name() + "\" starting to check \"" +
+            node->urlText() + "\",total Reader " + std::to_string(m_readers.size()) + "... ");
     }
-    reader->Go();
+    reader->go();
 }
 
-void TLxWebSite::ReaderDone(TLxURLReader* reader) {
+void SiteCheck::readerDone(UrlReader* reader) {
     // Ends of readers of a check that is over (cancelled, finished, or
     // replaced by a new one) change nothing any more.
-    if (m_cancelled || reader->Generation != m_generation || !CheckTimer->isActive())
+    if (m_cancelled || reader->generation != m_generation || !checkTimer->isActive())
         return;
-    Log("Reader \"" + reader->ReaderName() + "\" stopped.");
-    reader->Active.store(false);
+    log("Reader \"" + reader->name() + "\" stopped.");
+    reader->active.store(false);
     {
         std::lock_guard lock(m_readersLock);
         m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
     }
-    reader->EndEvent = nullptr;
-    reader->OnUrl = nullptr;
-    ShareResult(reader->UrlNode());
-    DispatchReaders();
+    reader->endEvent = nullptr;
+    reader->onUrl = nullptr;
+    shareResult(reader->node());
+    dispatchReaders();
 }
 
-void TLxWebSite::ShareResult(TLxUrl* node) {
-    for (TLxUrl* waiter : node->WaitersSnapshot()) {
-        waiter->CopyResultFrom(*node);
-        NotifyUrl(waiter);
-        ShareResult(waiter);
+void SiteCheck::shareResult(UrlNode* node) {
+    for (UrlNode* waiter : node->waiters()) {
+        waiter->copyResultFrom(*node);
+        notifyUrl(waiter);
+        shareResult(waiter);
     }
 }
 
-void TLxWebSite::DispatchReaders() {
+void SiteCheck::dispatchReaders() {
     // Events run inside this loop and may dispatch again; the inner call
     // leaves the work to this one, so the stack stays flat.
     if (m_cancelled || m_dispatching)
         return;
     m_dispatching = true;
     while (!m_cancelled) {
-        if (ReaderCount() >= Config.MaxThread)
+        if (readerCount() >= appSettings.maxThread)
             break;
-        LetEventsRun();
+        letEventsRun();
         if (m_cancelled)
             break;
-        TLxUrl* next = FindNextUrl(m_homePage.get());
+        UrlNode* next = findNextUrl(m_homePage.get());
         if (!next)
             break;
-        CheckUrl(next);
+        checkUrl(next);
     }
     m_dispatching = false;
 }
 
-void TLxWebSite::TimerTick() {
+void SiteCheck::onTick() {
     if (m_cancelled)
         return;
     {
         std::lock_guard lock(m_readersLock);
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < m_readers.size();) {
-            TLxURLReader* reader = m_readers[i];
-            if (reader->Active.load() && now - reader->StartTime > GiveUpAfter &&
-                reader->IsChecking()) {
-                Log("Reader \"" + reader->ReaderName() + "\" times out...");
-                reader->TimeOut();
+            UrlReader* reader = m_readers[i];
+            if (reader->active.load() && now - reader->startTime > giveUpAfter &&
+                reader->isChecking()) {
+                log("Reader \"" + reader->name() + "\" times out...");
+                reader->giveUpReader();
                 m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
             } else {
                 ++i;
@@ -293,54 +292,54 @@ void TLxWebSite::TimerTick() {
     // the dispatch may be about to start readers.
     if (m_dispatching)
         return;
-    if (ReaderCount() == 0)
-        DispatchReaders();
-    if (ReaderCount() == 0 && !m_cancelled && CheckTimer->isActive())
-        Finish();
+    if (readerCount() == 0)
+        dispatchReaders();
+    if (readerCount() == 0 && !m_cancelled && checkTimer->isActive())
+        finish();
 }
 
-void TLxWebSite::Finish() {
-    CheckTimer->stop();
+void SiteCheck::finish() {
+    checkTimer->stop();
     m_endTime = QDateTime::currentDateTime();
-    m_elapsedText = ElapsedTextFor(m_startTime.time(), m_endTime.time());
-    RecountUrls();
-    // OnComplete may already start the next check with a client of its own.
-    const std::shared_ptr<TInetClient> internet = m_internet;
-    if (OnComplete)
-        OnComplete(this);
+    m_elapsedText = elapsedTextFor(m_startTime.time(), m_endTime.time());
+    recountUrls();
+    // onComplete may already start the next check with a client of its own.
+    const std::shared_ptr<HttpClient> internet = m_internet;
+    if (onComplete)
+        onComplete(this);
     if (internet)
-        internet->Close();
+        internet->close();
     if (m_internet == internet)
         m_internet.reset();
 }
 
-void TLxWebSite::Cancel() {
+void SiteCheck::cancel() {
     m_cancelled = true;
-    CheckTimer->stop();
+    checkTimer->stop();
     {
         std::lock_guard lock(m_readersLock);
         for (std::size_t i = 0; i < m_readers.size(); ++i) {
-            LetEventsRun();
-            TLxURLReader* reader = m_readers[i];
-            reader->EndEvent = nullptr;
-            if (reader->Active.load())
+            letEventsRun();
+            UrlReader* reader = m_readers[i];
+            reader->endEvent = nullptr;
+            if (reader->active.load())
                 reader->requestInterruption();
         }
         m_readers.clear();
     }
-    RecountUrls();
-    CloseInternet();
+    recountUrls();
+    closeClient();
 }
 
-void TLxWebSite::RecountUrls() {
+void SiteCheck::recountUrls() {
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
-    CountUrls(m_homePage.get());
+    countUrls(m_homePage.get());
 }
 
-void TLxWebSite::CountUrls(TLxUrl* node) {
+void SiteCheck::countUrls(UrlNode* node) {
     if (!node)
         return;
-    switch (node->Status.load()) {
+    switch (node->status.load()) {
     case usOK:
         ++m_goodCount;
         break;
@@ -354,26 +353,26 @@ void TLxWebSite::CountUrls(TLxUrl* node) {
         break;
     }
     ++m_totalCount;
-    node->ForEachChild([this](TLxUrl* child) {
-        CountUrls(child);
+    node->forEachChild([this](UrlNode* child) {
+        countUrls(child);
         return true;
     });
 }
 
-void TLxWebSite::GetBrokenUrls(std::vector<TLxUrl*>& list) const {
+void SiteCheck::collectBrokenUrls(std::vector<UrlNode*>& list) const {
     if (!m_homePage)
         return;
-    std::function<void(TLxUrl*)> visit = [&](TLxUrl* node) {
-        if (node->Status.load() == usLost) {
+    std::function<void(UrlNode*)> visit = [&](UrlNode* node) {
+        if (node->status.load() == usLost) {
             list.push_back(node);
             return;
         }
-        node->ForEachChild([&](TLxUrl* child) {
+        node->forEachChild([&](UrlNode* child) {
             visit(child);
             return true;
         });
     };
-    m_homePage->ForEachChild([&](TLxUrl* child) {
+    m_homePage->forEachChild([&](UrlNode* child) {
         visit(child);
         return true;
     });

@@ -2,7 +2,7 @@
 
 namespace ypk {
 
-std::string TrimText(std::string_view text) {
+std::string trimText(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
@@ -12,7 +12,7 @@ std::string TrimText(std::string_view text) {
     return std::string(text.substr(begin, end - begin));
 }
 
-std::string LowerAscii(std::string_view text) {
+std::string lowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'A' && c <= 'Z')
@@ -21,7 +21,7 @@ std::string LowerAscii(std::string_view text) {
     return out;
 }
 
-std::string UpperAscii(std::string_view text) {
+std::string upperAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z')

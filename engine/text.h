@@ -9,12 +9,12 @@
 namespace ypk {
 
 // Removes leading and trailing bytes with codes 0 to 32.
-std::string TrimText(std::string_view text);
+std::string trimText(std::string_view text);
 
 // Lower-cases ASCII letters only; every other byte is kept.
-std::string LowerAscii(std::string_view text);
+std::string lowerAscii(std::string_view text);
 
 // Upper-cases ASCII letters only; every other byte is kept.
-std::string UpperAscii(std::string_view text);
+std::string upperAscii(std::string_view text);
 
 } // namespace ypk

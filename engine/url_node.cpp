@@ -22,36 +22,36 @@ void FindQueryAndPathEnd(const std::string& text, std::size_t& q, std::size_t& s
 
 } // namespace
 
-// ---------------------------------------------------------------- TUri
+// ---------------------------------------------------------------- UrlParts
 
-TUri::TUri(std::string_view text) {
-    SetURI(text);
+UrlParts::UrlParts(std::string_view text) {
+    split(text);
 }
 
-void TUri::SetURI(std::string_view text) {
+void UrlParts::split(std::string_view text) {
     // UTF-8 has no lead bytes that could pair with a backslash, so every
     // backslash is a path separator.
-    URI.assign(text);
-    for (char& c : URI) {
+    uri.assign(text);
+    for (char& c : uri) {
         if (c == '\\')
             c = '/';
     }
-    Protocol.clear();
-    Host.clear();
-    Port.clear();
-    Path.clear();
-    Document.clear();
-    Params.clear();
-    Bookmark.clear();
-    UserName.clear();
-    Password.clear();
+    protocol.clear();
+    host.clear();
+    port.clear();
+    path.clear();
+    document.clear();
+    params.clear();
+    bookmark.clear();
+    userName.clear();
+    password.clear();
 
-    std::string copy = URI;
+    std::string copy = uri;
     std::size_t q = 0;
     std::size_t s = 0;
     const std::size_t schemeEnd = copy.find("://");
     if (schemeEnd != std::string::npos) {
-        Protocol = copy.substr(0, schemeEnd);
+        protocol = copy.substr(0, schemeEnd);
         copy.erase(0, schemeEnd + 3);
 
         std::string authority;
@@ -69,102 +69,102 @@ void TUri::SetURI(std::string_view text) {
             const std::string userInfo = authority.substr(0, at);
             const std::size_t colon = userInfo.find(':');
             if (colon == std::string::npos) {
-                UserName = userInfo;
+                userName = userInfo;
             } else {
-                UserName = userInfo.substr(0, colon);
-                Password = userInfo.substr(colon + 1);
+                userName = userInfo.substr(0, colon);
+                password = userInfo.substr(colon + 1);
             }
-            if (UserName.empty())
-                Password.clear();
+            if (userName.empty())
+                password.clear();
             authority.erase(0, at + 1);
         }
 
         const std::size_t colon = authority.find(':');
         if (colon == std::string::npos) {
-            Host = authority;
+            host = authority;
         } else {
-            Host = authority.substr(0, colon);
-            Port = authority.substr(colon + 1);
+            host = authority.substr(0, colon);
+            port = authority.substr(colon + 1);
         }
 
         FindQueryAndPathEnd(copy, q, s);
-        Path = "/" + copy.substr(0, s);
+        path = "/" + copy.substr(0, s);
         if (q == 0) {
-            Document = copy;
+            document = copy;
         } else {
-            Document = copy.substr(0, q - 1);
-            Params = copy.substr(q - 1);
+            document = copy.substr(0, q - 1);
+            params = copy.substr(q - 1);
         }
-        Document.erase(0, s);
+        document.erase(0, s);
 
-        const std::size_t hash = Document.find('#');
+        const std::size_t hash = document.find('#');
         if (hash != std::string::npos) {
-            Bookmark = Document.substr(hash + 1);
-            Document.erase(hash);
+            bookmark = document.substr(hash + 1);
+            document.erase(hash);
         }
     } else {
         FindQueryAndPathEnd(copy, q, s);
-        Path = copy.substr(0, s);
+        path = copy.substr(0, s);
         if (q == 0) {
-            Document = copy;
+            document = copy;
         } else {
-            Document = copy.substr(0, q - 1);
-            Params = copy.substr(q - 1);
+            document = copy.substr(0, q - 1);
+            params = copy.substr(q - 1);
         }
-        Document.erase(0, s);
+        document.erase(0, s);
     }
 
-    if (Bookmark.empty()) {
-        const std::size_t hash = Params.find('#');
+    if (bookmark.empty()) {
+        const std::size_t hash = params.find('#');
         if (hash != std::string::npos) {
-            Bookmark = Params.substr(hash + 1);
-            Params.erase(hash);
+            bookmark = params.substr(hash + 1);
+            params.erase(hash);
         }
     }
 }
 
-std::optional<std::string> TUri::GetFullURI(std::string* why) const {
-    if (Protocol.empty()) {
+std::optional<std::string> UrlParts::join(std::string* why) const {
+    if (protocol.empty()) {
         if (why)
             *why = "Protocol field is empty";
         return std::nullopt;
     }
-    if (Host.empty()) {
+    if (host.empty()) {
         if (why)
             *why = "Host field is empty";
         return std::nullopt;
     }
-    std::string out = Protocol + "://" + Host;
-    if (!Port.empty())
-        out += ":" + Port;
-    out += Path;
-    out += Document;
-    out += Params;
+    std::string out = protocol + "://" + host;
+    if (!port.empty())
+        out += ":" + port;
+    out += path;
+    out += document;
+    out += params;
     return out;
 }
 
 // ---------------------------------------------------------------- status
 
-const char* const StatusNames[6] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
+const char* const statusNames[6] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
 
-std::string StatusName(int status) {
+std::string statusName(int status) {
     if (status < 0 || status > 5)
         return {};
-    return StatusNames[status];
+    return statusNames[status];
 }
 
-std::atomic<int> RunMode{0};
+std::atomic<int> runMode{0};
 
-// ---------------------------------------------------------------- TLxUrl
+// ---------------------------------------------------------------- UrlNode
 
-TLxUrl::TLxUrl(std::string_view address) : m_urlText(address) {
+UrlNode::UrlNode(std::string_view address) : m_urlText(address) {
     if (!address.empty())
-        SetURI(address);
+        split(address);
 }
 
-TLxUrl::~TLxUrl() {
-    ViewNode = nullptr;
-    Parent = nullptr;
+UrlNode::~UrlNode() {
+    viewNode = nullptr;
+    parent = nullptr;
     {
         std::lock_guard lock(m_waitersLock);
         m_waiters.clear();
@@ -173,46 +173,46 @@ TLxUrl::~TLxUrl() {
     m_children.clear();
 }
 
-void TLxUrl::SetUrl(std::string_view address) {
+void UrlNode::setUrl(std::string_view address) {
     m_urlText.assign(address);
-    SetURI(address);
+    split(address);
 }
 
-void TLxUrl::AddChild(std::unique_ptr<TLxUrl> node) {
+void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
     if (!node)
         return;
     std::lock_guard lock(m_childrenLock);
     m_children.push_back(std::move(node));
 }
 
-int TLxUrl::ChildCount() const {
+int UrlNode::childCount() const {
     std::lock_guard lock(m_childrenLock);
     return static_cast<int>(m_children.size());
 }
 
-TLxUrl* TLxUrl::ChildAt(int index) const {
+UrlNode* UrlNode::childAt(int index) const {
     std::lock_guard lock(m_childrenLock);
     if (index < 0 || static_cast<std::size_t>(index) >= m_children.size())
         return nullptr;
     return m_children[static_cast<std::size_t>(index)].get();
 }
 
-void TLxUrl::AddWaiter(TLxUrl* node) {
+void UrlNode::addWaiter(UrlNode* node) {
     std::lock_guard lock(m_waitersLock);
     m_waiters.push_back(node);
 }
 
-std::vector<TLxUrl*> TLxUrl::WaitersSnapshot() const {
+std::vector<UrlNode*> UrlNode::waiters() const {
     std::lock_guard lock(m_waitersLock);
     return m_waiters;
 }
 
-TLxUrl* TLxUrl::TakeUncheckedChild() {
+UrlNode* UrlNode::takeUncheckedChild() {
     std::lock_guard lock(m_childrenLock);
     for (std::size_t i = m_uncheckedFrom; i < m_children.size(); ++i) {
-        TLxUrl* child = m_children[i].get();
-        if (child->Status.load() == usNotCheck) {
-            child->Status.store(usChecking);
+        UrlNode* child = m_children[i].get();
+        if (child->status.load() == usNotCheck) {
+            child->status.store(usChecking);
             m_uncheckedFrom = i;
             return child;
         }
@@ -221,52 +221,52 @@ TLxUrl* TLxUrl::TakeUncheckedChild() {
     return nullptr;
 }
 
-void TLxUrl::CollectNewChildren(std::size_t& seen, std::vector<TLxUrl*>& out) const {
+void UrlNode::collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const {
     std::lock_guard lock(m_childrenLock);
     for (; seen < m_children.size(); ++seen)
         out.push_back(m_children[seen].get());
 }
 
-void TLxUrl::FillNodeData(TUrlNodeData* data) const {
+void UrlNode::fillRow(UrlRow* data) const {
     if (!data)
         return;
-    const int mode = RunMode.load();
-    data->UrlText = (mode == 1 || mode == 2) ? std::to_string(Id) + ":" + m_urlText : m_urlText;
-    data->LinkLabel = LinkLabel;
-    data->StatusName = StatusName(Status.load());
-    data->Level = Level;
-    data->Id = Id;
+    const int mode = runMode.load();
+    data->urlText = (mode == 1 || mode == 2) ? std::to_string(id) + ":" + m_urlText : m_urlText;
+    data->linkLabel = linkLabel;
+    data->statusName = statusName(status.load());
+    data->level = level;
+    data->id = id;
     std::lock_guard lock(m_resultLock);
-    data->HttpCode = HttpCode;
-    data->Size = Size;
-    data->ContentType = ContentType;
+    data->httpCode = httpCode;
+    data->size = size;
+    data->contentType = contentType;
 }
 
-void TLxUrl::CopyResultFrom(const TLxUrl& source) {
-    std::string httpCode;
-    std::string contentType;
-    std::int32_t size;
+void UrlNode::copyResultFrom(const UrlNode& source) {
+    std::string code;
+    std::string type;
+    std::int32_t length;
     {
         std::lock_guard lock(source.m_resultLock);
-        httpCode = source.HttpCode;
-        contentType = source.ContentType;
-        size = source.Size;
+        code = source.httpCode;
+        type = source.contentType;
+        length = source.size;
     }
-    Status.store(source.Status.load());
+    status.store(source.status.load());
     std::lock_guard lock(m_resultLock);
-    HttpCode = std::move(httpCode);
-    ContentType = std::move(contentType);
-    Size = size;
+    httpCode = std::move(code);
+    contentType = std::move(type);
+    size = length;
 }
 
 // ---------------------------------------------------------------- routines
 
-bool IsSameHost(const TUri& base, const TUri& link) {
-    const std::string host = TrimText(link.Host);
-    return host.empty() || link.Host == base.Host;
+bool isSameHost(const UrlParts& base, const UrlParts& link) {
+    const std::string host = trimText(link.host);
+    return host.empty() || link.host == base.host;
 }
 
-std::string ResolveParentPath(const TUri& base, std::string_view path) {
+std::string resolveParentPath(const UrlParts& base, std::string_view path) {
     // Everything up to the last "../" is dropped; each "../" climbs one level.
     int climbs = 0;
     std::size_t restStart = 0;
@@ -278,7 +278,7 @@ std::string ResolveParentPath(const TUri& base, std::string_view path) {
     const std::string_view rest = path.substr(restStart);
 
     std::vector<std::string_view> segments;
-    const std::string_view basePath = base.Path;
+    const std::string_view basePath = base.path;
     std::size_t pos = 0;
     while (pos < basePath.size()) {
         const std::size_t slash = basePath.find('/', pos);
@@ -298,42 +298,42 @@ std::string ResolveParentPath(const TUri& base, std::string_view path) {
     return out;
 }
 
-std::string ResolveLink(const TUri& base, std::string_view link) {
-    if (TrimText(link).empty())
+std::string resolveLink(const UrlParts& base, std::string_view link) {
+    if (trimText(link).empty())
         return {};
 
-    TUri split(link);
-    if (!IsSameHost(base, split))
-        return split.GetFullURI().value_or(std::string());
+    UrlParts split(link);
+    if (!isSameHost(base, split))
+        return split.join().value_or(std::string());
 
-    if (split.Protocol.empty())
-        split.Protocol = base.Protocol;
-    if (split.Host.empty())
-        split.Host = base.Host;
-    if (TrimText(split.Port).empty())
-        split.Port = base.Port;
+    if (split.protocol.empty())
+        split.protocol = base.protocol;
+    if (split.host.empty())
+        split.host = base.host;
+    if (trimText(split.port).empty())
+        split.port = base.port;
 
-    if (TrimText(split.Path).empty() || split.Path == "./")
-        split.Path = base.Path;
-    else if (split.Path.find("../") != std::string::npos)
-        split.Path = ResolveParentPath(base, split.Path);
-    else if (split.Path.front() != '/')
-        split.Path = base.Path + split.Path;
+    if (trimText(split.path).empty() || split.path == "./")
+        split.path = base.path;
+    else if (split.path.find("../") != std::string::npos)
+        split.path = resolveParentPath(base, split.path);
+    else if (split.path.front() != '/')
+        split.path = base.path + split.path;
 
-    if (!split.Document.empty() && split.Document.front() == '#')
-        split.Document = base.Document + split.Document;
+    if (!split.document.empty() && split.document.front() == '#')
+        split.document = base.document + split.document;
 
-    const std::optional<std::string> joined = split.GetFullURI();
+    const std::optional<std::string> joined = split.join();
     if (!joined)
         return {};
-    return CanonicalizeUrl(*joined).value_or(std::string());
+    return canonicalizeUrl(*joined).value_or(std::string());
 }
 
-std::int32_t NextUrlId() {
+std::int32_t nextUrlId() {
     return g_urlIdCounter.fetch_add(1) + 1;
 }
 
-void ResetUrlIds() {
+void resetUrlIds() {
     g_urlIdCounter.store(0);
 }
 

@@ -20,37 +20,37 @@
 namespace ypk {
 
 // A split address. Splitting and joining follow fixed rules that the checked
-// and compared addresses depend on; see SetURI and GetFullURI.
+// and compared addresses depend on; see split and join.
 // Any thread; one instance is used by one thread at a time.
-class TUri {
+class UrlParts {
 public:
-    TUri() = default;
+    UrlParts() = default;
     // Splits text at once (an empty text leaves every field empty).
-    explicit TUri(std::string_view text);
-    virtual ~TUri() = default;
+    explicit UrlParts(std::string_view text);
+    virtual ~UrlParts() = default;
 
     // Splits text into the fields below; backslashes become "/" first.
-    void SetURI(std::string_view text);
+    void split(std::string_view text);
 
     // The joined form: Protocol://Host[:Port]Path Document Params; user
     // information and bookmark are left out. Fails when Protocol or Host is
     // empty, with the reason in *why when given.
-    [[nodiscard]] std::optional<std::string> GetFullURI(std::string* why = nullptr) const;
+    [[nodiscard]] std::optional<std::string> join(std::string* why = nullptr) const;
 
-    std::string URI;      // the whole text last split, backslashes turned into "/"
-    std::string Protocol; // the scheme, without "://"
-    std::string Host;
-    std::string Port;     // as written; empty when none
-    std::string Path;     // up to and including the last "/" before the query
-    std::string Document; // after that "/" and before the query
-    std::string Params;   // the query with its leading "?" (or "=")
-    std::string Bookmark; // the fragment, without "#"
-    std::string UserName;
-    std::string Password;
+    std::string uri;      // the whole text last split, backslashes turned into "/"
+    std::string protocol; // the scheme, without "://"
+    std::string host;
+    std::string port;     // as written; empty when none
+    std::string path;     // up to and including the last "/" before the query
+    std::string document; // after that "/" and before the query
+    std::string params;   // the query with its leading "?" (or "=")
+    std::string bookmark; // the fragment, without "#"
+    std::string userName;
+    std::string password;
 };
 
-// Status of a URL node; an index into StatusNames.
-enum TUrlStatus : std::uint16_t {
+// Status of a URL node; an index into statusNames.
+enum UrlStatus : std::uint16_t {
     usNotCheck = 0,
     usChecking = 1,
     usOK = 2,
@@ -60,72 +60,72 @@ enum TUrlStatus : std::uint16_t {
 };
 
 // The texts the tree, the report and the command line show for each status.
-extern const char* const StatusNames[6];
+extern const char* const statusNames[6];
 
 // The status text, or an empty text for a value outside the table.
-std::string StatusName(int status);
+std::string statusName(int status);
 
 // 0 normal, 1 debug, 2 show-id; chosen from the command line at start and
-// read by FillNodeData. Written before any check runs.
-extern std::atomic<int> RunMode;
+// read by fillRow. Written before any check runs.
+extern std::atomic<int> runMode;
 
 // The record a tree row keeps for a node.
-struct TUrlNodeData {
-    std::string UrlText;
-    std::string LinkLabel;
-    std::string StatusName;
-    std::string HttpCode;
-    std::int16_t Level = 0;
-    std::int32_t Size = 0;
-    std::int32_t Id = 0;
-    std::string ContentType;
+struct UrlRow {
+    std::string urlText;
+    std::string linkLabel;
+    std::string statusName;
+    std::string httpCode;
+    std::int16_t level = 0;
+    std::int32_t size = 0;
+    std::int32_t id = 0;
+    std::string contentType;
 };
 
 // One address met during a check: the home page or a link found on a page.
 // The tree is shared: Children and Waiters are guarded by locks of their own
 // and Status is atomic; the other fields are written by one thread at a time
 // (the reader of the node, or the main thread before and after it).
-class TLxUrl : public TUri {
+class UrlNode : public UrlParts {
 public:
-    // Splits address when it is not empty; UrlText := address, status "Not Check".
-    explicit TLxUrl(std::string_view address = {});
+    // Splits address when it is not empty; urlText := address, status "Not Check".
+    explicit UrlNode(std::string_view address = {});
     // Frees the whole subtree; waiters are not owned and are left alone.
-    ~TLxUrl() override;
-    TLxUrl(const TLxUrl&) = delete;
-    TLxUrl& operator=(const TLxUrl&) = delete;
+    ~UrlNode() override;
+    UrlNode(const UrlNode&) = delete;
+    UrlNode& operator=(const UrlNode&) = delete;
 
-    const std::string& UrlText() const { return m_urlText; }
-    // UrlText := address, and the address is split again.
-    void SetUrl(std::string_view address);
+    const std::string& urlText() const { return m_urlText; }
+    // urlText := address, and the address is split again.
+    void setUrl(std::string_view address);
 
     // Appends node to Children (taking ownership); a null node is ignored.
-    void AddChild(std::unique_ptr<TLxUrl> node);
-    int ChildCount() const;
+    void addChild(std::unique_ptr<UrlNode> node);
+    int childCount() const;
     // The child at a zero-based index; null outside the list.
-    TLxUrl* ChildAt(int index) const;
+    UrlNode* childAt(int index) const;
     // Appends node to Waiters; node stays owned by its own parent.
-    void AddWaiter(TLxUrl* node);
+    void addWaiter(UrlNode* node);
     // A copy of Waiters, in the order they were added.
-    std::vector<TLxUrl*> WaitersSnapshot() const;
+    std::vector<UrlNode*> waiters() const;
     // Marks the first direct child with status "Not Check" as "Checking" and
     // returns it; null when there is none. Only the child returned last may
     // be set back to "Not Check" afterwards.
-    TLxUrl* TakeUncheckedChild();
+    UrlNode* takeUncheckedChild();
     // Fills data from this node; nothing when data is null.
-    void FillNodeData(TUrlNodeData* data) const;
-    // Takes over Status, HttpCode, Size and ContentType of source.
-    void CopyResultFrom(const TLxUrl& source);
-    // Held while HttpCode, Size or ContentType is written, and while they are
+    void fillRow(UrlRow* data) const;
+    // Takes over Status, httpCode, Size and contentType of source.
+    void copyResultFrom(const UrlNode& source);
+    // Held while httpCode, Size or contentType is written, and while they are
     // read by a thread other than the node's reader: a reader that was given
     // up may still record a result while the main thread copies it.
-    std::mutex& ResultLock() const { return m_resultLock; }
+    std::mutex& resultLock() const { return m_resultLock; }
 
     // Appends the children from index seen on to out and moves seen past them.
-    void CollectNewChildren(std::size_t& seen, std::vector<TLxUrl*>& out) const;
+    void collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const;
 
     // Calls fn(child) for each child in order while holding the children
     // lock; fn returns false to stop early. Returns false when stopped.
-    template <typename Fn> bool ForEachChild(Fn&& fn) const {
+    template <typename Fn> bool forEachChild(Fn&& fn) const {
         std::lock_guard lock(m_childrenLock);
         for (const auto& child : m_children) {
             if (!fn(child.get()))
@@ -134,26 +134,26 @@ public:
         return true;
     }
 
-    std::int32_t ParentId = 0; // Id of the page the link was found on; -1 for the home page
-    std::string LinkLabel;     // the link's text; "Home Page" for the root
-    std::int16_t Level = 0;    // 1 for the home page
-    std::int32_t Id = 0;       // running number within one check
-    std::atomic<std::uint16_t> Status{usNotCheck};
-    void* ViewNode = nullptr; // the tree view's row; only the view touches it
-    TLxUrl* Parent = nullptr; // not owned; null for the home page
-    std::string HttpCode;     // "200", "404", ...; empty until fetched
-    std::string ContentType;  // trimmed Content-Type of an examined page
-    std::int32_t Size = 0;    // Content-Length; 0 when none or failed
+    std::int32_t parentId = 0; // Id of the page the link was found on; -1 for the home page
+    std::string linkLabel;     // the link's text; "Home Page" for the root
+    std::int16_t level = 0;    // 1 for the home page
+    std::int32_t id = 0;       // running number within one check
+    std::atomic<std::uint16_t> status{usNotCheck};
+    void* viewNode = nullptr;  // the tree view's row; only the view touches it
+    UrlNode* parent = nullptr; // not owned; null for the home page
+    std::string httpCode;      // "200", "404", ...; empty until fetched
+    std::string contentType;   // trimmed Content-Type of an examined page
+    std::int32_t size = 0;     // Content-Length; 0 when none or failed
 
     // Bookkeeping of the website object. Fetching: a reader of this node is
     // running and may still add children (main thread only). Exhausted: nothing in this subtree is
     // left to take up and nothing will be added (main thread only).
-    std::atomic<bool> Fetching{false};
-    bool Exhausted = false;
+    std::atomic<bool> fetching{false};
+    bool exhausted = false;
     // Children that may still hold work, in list order, and how many of the
     // children have been looked at for it (main thread only).
-    std::vector<TLxUrl*> PendingChildren;
-    std::size_t SeenChildren = 0;
+    std::vector<UrlNode*> pendingChildren;
+    std::size_t seenChildren = 0;
 
 private:
     std::string m_urlText;
@@ -161,30 +161,30 @@ private:
     // Held while Children is read or changed; tree walks take it root-first
     // and a reader holds at most one at a time.
     mutable std::mutex m_childrenLock;
-    std::vector<std::unique_ptr<TLxUrl>> m_children;
+    std::vector<std::unique_ptr<UrlNode>> m_children;
     // Children before this index are not "Not Check", but for the one found
     // last, which the website may set back; saves rescanning long lists.
     std::size_t m_uncheckedFrom = 0;
     // Held while Waiters is read or changed.
     mutable std::mutex m_waitersLock;
-    std::vector<TLxUrl*> m_waiters;
+    std::vector<UrlNode*> m_waiters;
 };
 
 // True when link's Host, trimmed, is empty or equals base's Host exactly.
-bool IsSameHost(const TUri& base, const TUri& link);
+bool isSameHost(const UrlParts& base, const UrlParts& link);
 
 // The path of a link that climbs with "../", against base's Path.
-std::string ResolveParentPath(const TUri& base, std::string_view path);
+std::string resolveParentPath(const UrlParts& base, std::string_view path);
 
 // The absolute address of a link found on base's page. Links to other hosts
 // are joined as written; links on base's host are completed from base and
 // canonicalised. Fails with an empty text when the link is blank, joining
 // fails (no protocol or host) or the canonical form exceeds 1023 characters.
-std::string ResolveLink(const TUri& base, std::string_view link);
+std::string resolveLink(const UrlParts& base, std::string_view link);
 
 // Increments the node counter and returns the new value; any thread.
-std::int32_t NextUrlId();
+std::int32_t nextUrlId();
 // Sets the node counter to 0; main thread, before a check's readers start.
-void ResetUrlIds();
+void resetUrlIds();
 
 } // namespace ypk

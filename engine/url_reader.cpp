@@ -14,7 +14,7 @@ constexpr unsigned ReaderStackSize = 1024 * 1024;
 
 // A header text read as a 32-bit integer; fails on anything else.
 std::int32_t ToInt32(const std::string& text) {
-    const std::string trimmed = TrimText(text);
+    const std::string trimmed = trimText(text);
     std::size_t pos = 0;
     bool negative = false;
     if (pos < trimmed.size() && (trimmed[pos] == '+' || trimmed[pos] == '-'))
@@ -38,18 +38,18 @@ std::int32_t ToInt32(const std::string& text) {
 
 } // namespace
 
-TLxURLReader::TLxURLReader(TLxUrl* node, bool active, std::shared_ptr<TInetClient> client,
-                           TMainQueue* queue)
-    : Active(active), m_node(node), m_client(std::move(client)), m_queue(queue),
-      m_name(" rd" + std::to_string(node->Id)) {}
+UrlReader::UrlReader(UrlNode* node, bool startActive, std::shared_ptr<HttpClient> client,
+                     MainQueue* queue)
+    : active(startActive), m_node(node), m_client(std::move(client)), m_queue(queue),
+      m_name(" rd" + std::to_string(node->id)) {}
 
-TLxURLReader::~TLxURLReader() {
-    OnUrl = nullptr;
+UrlReader::~UrlReader() {
+    onUrl = nullptr;
     std::lock_guard lock(m_requestLock);
     m_request.reset();
 }
 
-void TLxURLReader::Launch(bool needIdentifier) {
+void UrlReader::launch(bool needIdentifier) {
     // One thread per fetched node: a small stack makes starting one cheap.
     // The work has no deep recursion; libcurl keeps its buffers on the heap.
     setStackSize(ReaderStackSize);
@@ -59,111 +59,111 @@ void TLxURLReader::Launch(bool needIdentifier) {
         m_tid.wait(0);
 }
 
-void TLxURLReader::Go() {
+void UrlReader::go() {
     m_go.store(true);
     m_go.notify_one();
 }
 
-void TLxURLReader::run() {
+void UrlReader::run() {
     m_tid.store(static_cast<std::uint32_t>(gettid()));
     m_tid.notify_one();
     m_go.wait(false);
-    Work();
+    work();
     {
         // The request is let go on this thread, where its handles were used.
         std::lock_guard lock(m_requestLock);
         m_request.reset();
     }
-    m_queue->Post([this] { Ended(); });
+    m_queue->post([this] { ended(); });
 }
 
-void TLxURLReader::Ended() {
+void UrlReader::ended() {
     wait(); // run() has returned; the thread is about to be gone
     // The children it found were added by calls queued before this one, so
     // the list is final now.
-    m_node->Fetching.store(false);
-    if (EndEvent)
-        EndEvent(this);
-    if (OnFreed)
-        OnFreed(this);
+    m_node->fetching.store(false);
+    if (endEvent)
+        endEvent(this);
+    if (onFreed)
+        onFreed(this);
     delete this;
 }
 
-bool TLxURLReader::ShouldStop() const {
-    return isInterruptionRequested() || !Active.load();
+bool UrlReader::shouldStop() const {
+    return isInterruptionRequested() || !active.load();
 }
 
-void TLxURLReader::Report(TLxUrl* node) {
-    if (!OnUrl)
+void UrlReader::report(UrlNode* node) {
+    if (!onUrl)
         return;
-    m_queue->Call([this, node] {
-        if (OnUrl)
-            OnUrl(node);
+    m_queue->call([this, node] {
+        if (onUrl)
+            onUrl(node);
     });
 }
 
-bool TLxURLReader::IsChecking() const {
-    return m_node->Status.load() == usChecking;
+bool UrlReader::isChecking() const {
+    return m_node->status.load() == usChecking;
 }
 
-std::shared_ptr<TInetRequest> TLxURLReader::CurrentRequest() {
+std::shared_ptr<HttpRequest> UrlReader::currentRequest() {
     std::lock_guard lock(m_requestLock);
     return m_request;
 }
 
-void TLxURLReader::CloseRequest() {
-    std::shared_ptr<TInetRequest> request;
+void UrlReader::closeRequest() {
+    std::shared_ptr<HttpRequest> request;
     {
         std::lock_guard lock(m_requestLock);
         request.swap(m_request);
     }
     if (request)
-        request->Abort();
+        request->abort();
 }
 
-void TLxURLReader::TimeOut() {
-    Active.store(false);
-    m_node->Status.store(usTimesout);
-    if (OnUrl)
-        OnUrl(m_node);
-    CloseRequest();
+void UrlReader::giveUpReader() {
+    active.store(false);
+    m_node->status.store(usTimesout);
+    if (onUrl)
+        onUrl(m_node);
+    closeRequest();
     requestInterruption();
 }
 
-long TLxURLReader::Attempt(const std::string& address) {
-    std::shared_ptr<TInetRequest> request = m_client ? m_client->NewRequest(address) : nullptr;
+long UrlReader::attempt(const std::string& address) {
+    std::shared_ptr<HttpRequest> request = m_client ? m_client->newRequest(address) : nullptr;
     {
         std::lock_guard lock(m_requestLock);
         m_request = request;
     }
     m_noAnswer = true;
-    if (!request || !request->Open())
+    if (!request || !request->open())
         return 404;
-    const std::optional<long> code = request->StatusCode();
+    const std::optional<long> code = request->statusCode();
     if (!code)
         return 404;
     m_noAnswer = false;
     return *code;
 }
 
-std::int32_t TLxURLReader::QueryContentLength() {
-    const auto request = CurrentRequest();
+std::int32_t UrlReader::queryContentLength() {
+    const auto request = currentRequest();
     const std::optional<std::string> text =
-        request ? request->Header("Content-Length") : std::nullopt;
+        request ? request->header("Content-Length") : std::nullopt;
     return text ? ToInt32(*text) : 0;
 }
 
-std::string TLxURLReader::QueryContentType() {
-    const auto request = CurrentRequest();
-    return request ? request->Header("Content-Type").value_or(std::string()) : std::string();
+std::string UrlReader::queryContentType() {
+    const auto request = currentRequest();
+    return request ? request->header("Content-Type").value_or(std::string()) : std::string();
 }
 
-std::string TLxURLReader::ReadContent(std::int32_t n) {
+std::string UrlReader::readContent(std::int32_t n) {
     if (n <= 0)
         return {};
-    const auto request = CurrentRequest();
+    const auto request = currentRequest();
     std::optional<std::string> body =
-        request ? request->Read(static_cast<std::size_t>(std::min(n, PageReadLimit)))
+        request ? request->read(static_cast<std::size_t>(std::min(n, PageReadLimit)))
                 : std::nullopt;
     if (!body)
         throw std::runtime_error("the page could not be read");
@@ -173,108 +173,108 @@ std::string TLxURLReader::ReadContent(std::int32_t n) {
     return std::move(*body);
 }
 
-bool TLxURLReader::IsInSite() const {
-    return !m_node->Parent || m_node->Host == m_node->Parent->Host;
+bool UrlReader::isInSite() const {
+    return !m_node->parent || m_node->host == m_node->parent->host;
 }
 
-void TLxURLReader::SetHttpCode(long code) {
+void UrlReader::setHttpCode(long code) {
     // The failure of a request closed by a give-up or a stop is no code.
-    if (m_noAnswer && ShouldStop())
+    if (m_noAnswer && shouldStop())
         return;
-    std::lock_guard lock(m_node->ResultLock());
-    m_node->HttpCode = std::to_string(code);
+    std::lock_guard lock(m_node->resultLock());
+    m_node->httpCode = std::to_string(code);
 }
 
-void TLxURLReader::Work() {
-    TLxUrl* node = m_node;
-    if (!node->Parent)
-        Report(node);
-    node->Status.store(usChecking);
-    Report(node);
-    Active.store(true);
+void UrlReader::work() {
+    UrlNode* node = m_node;
+    if (!node->parent)
+        report(node);
+    node->status.store(usChecking);
+    report(node);
+    active.store(true);
 
     try {
-        const std::string fetch = node->UrlText().substr(0, node->UrlText().find('#'));
-        long code = Attempt(fetch);
-        SetHttpCode(code);
+        const std::string fetch = node->urlText().substr(0, node->urlText().find('#'));
+        long code = attempt(fetch);
+        setHttpCode(code);
         bool good = code == 200 || code == 302;
         if (!good) {
-            CloseRequest();
+            closeRequest();
             const std::string second =
-                node->Parent ? ResolveLink(*node->Parent, node->UrlText()) : fetch;
-            code = Attempt(second);
-            SetHttpCode(code);
+                node->parent ? resolveLink(*node->parent, node->urlText()) : fetch;
+            code = attempt(second);
+            setHttpCode(code);
             good = code == 200 || code == 302;
             // A reader that was given up or stopped records nothing unless a
             // server answered: a request we closed ourselves gives no result,
             // so the node keeps "Timesout" or "Checking".
-            if (!good && m_noAnswer && ShouldStop())
+            if (!good && m_noAnswer && shouldStop())
                 return;
         }
 
         if (good) {
-            node->Status.store(usOK);
-            const std::int32_t size = QueryContentLength();
+            node->status.store(usOK);
+            const std::int32_t size = queryContentLength();
             {
-                std::lock_guard lock(node->ResultLock());
-                node->Size = size;
+                std::lock_guard lock(node->resultLock());
+                node->size = size;
             }
-            if (IsInSite() && (Config.CheckAll || node->Level < Config.CheckLevel) &&
-                node->Status.load() == usOK) {
-                const std::string contentType = TrimText(QueryContentType());
+            if (isInSite() && (appSettings.checkAll || node->level < appSettings.checkLevel) &&
+                node->status.load() == usOK) {
+                const std::string contentType = trimText(queryContentType());
                 {
-                    std::lock_guard lock(node->ResultLock());
-                    node->ContentType = contentType;
+                    std::lock_guard lock(node->resultLock());
+                    node->contentType = contentType;
                 }
                 std::string body;
-                if (LowerAscii(contentType) == "text/html")
-                    body = TrimText(ReadContent(size));
-                if (!body.empty() && node->UrlText().find('#') == std::string::npos) {
-                    m_parser.SetHtml(body);
-                    if (ShouldStop())
+                if (lowerAscii(contentType) == "text/html")
+                    body = trimText(readContent(size));
+                if (!body.empty() && node->urlText().find('#') == std::string::npos) {
+                    m_parser.setHtml(body);
+                    if (shouldStop())
                         return;
-                    m_parser.Parse();
-                    if (ShouldStop())
+                    m_parser.parse();
+                    if (shouldStop())
                         return;
-                    ExtractLinks();
+                    extractLinks();
                 }
             }
         } else {
-            node->Status.store(usLost);
-            std::lock_guard lock(node->ResultLock());
-            node->Size = 0;
+            node->status.store(usLost);
+            std::lock_guard lock(node->resultLock());
+            node->size = 0;
         }
-        Report(node);
-        CloseRequest();
+        report(node);
+        closeRequest();
     } catch (const std::exception&) {
-        CloseRequest();
-        if (ShouldStop())
+        closeRequest();
+        if (shouldStop())
             return; // given up or stopped: the status stays
-        node->Status.store(usLost);
-        Report(node);
+        node->status.store(usLost);
+        report(node);
     }
 }
 
-void TLxURLReader::ExtractLinks() {
-    TLxUrl* page = m_node;
-    TLinkWalkOptions options;
-    options.ShouldStop = [this] { return ShouldStop(); };
-    options.Pause = WalkPause;
-    WalkLinks(m_parser, *page, options, [this, page](std::unique_ptr<TLxUrl> node) {
-        node->Parent = page;
-        node->ParentId = page->Id;
-        node->Id = NextUrlId();
-        node->Level = static_cast<std::int16_t>(page->Level + 1);
-        if (ShouldStop())
+void UrlReader::extractLinks() {
+    UrlNode* page = m_node;
+    LinkWalkOptions options;
+    options.shouldStop = [this] { return shouldStop(); };
+    options.pause = walkPause;
+    walkLinks(m_parser, *page, options, [this, page](std::unique_ptr<UrlNode> node) {
+        node->parent = page;
+        node->parentId = page->id;
+        node->id = nextUrlId();
+        node->level = static_cast<std::int16_t>(page->level + 1);
+        if (shouldStop())
             return false;
         // The main thread reports the node and then adds it to the tree, in
         // the order found: it never takes up a node it has not reported, and
         // the reader walks on without waiting for each link.
-        m_queue->Post([this, page, raw = node.release()] {
-            std::unique_ptr<TLxUrl> added(raw);
-            if (OnUrl)
-                OnUrl(raw);
-            page->AddChild(std::move(added));
+        m_queue->post([this, page, raw = node.release()] {
+            std::unique_ptr<UrlNode> added(raw);
+            if (onUrl)
+                onUrl(raw);
+            page->addChild(std::move(added));
         });
         return true;
     });

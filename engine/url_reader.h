@@ -26,83 +26,83 @@ namespace ypk {
 inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
 
 // A worker thread for one node. Made and started on the main thread by the
-// website object, which sets StartTime, OnUrl and the end event first. When
+// website object, which sets startTime, onUrl and the end event first. When
 // its work has returned it hands itself to the main thread, which runs the
-// end event (unless cleared), then OnFreed, and deletes it.
-// TimeOut, CloseRequest and the stop request may be called from the main
+// end event (unless cleared), then onFreed, and deletes it.
+// giveUpReader, closeRequest and the stop request may be called from the main
 // thread while the reader works; everything else belongs to the reader.
-class TLxURLReader : public QThread {
+class UrlReader : public QThread {
     Q_OBJECT
 public:
     // Reports and the end run on the main thread through queue.
-    TLxURLReader(TLxUrl* node, bool active, std::shared_ptr<TInetClient> client, TMainQueue* queue);
-    ~TLxURLReader() override;
+    UrlReader(UrlNode* node, bool active, std::shared_ptr<HttpClient> client, MainQueue* queue);
+    ~UrlReader() override;
 
     // Starts the thread, and waits until its identifier is known when asked
     // to; the work itself waits for Go. Main thread.
-    void Launch(bool needIdentifier);
+    void launch(bool needIdentifier);
     // Lets the work begin. Main thread.
-    void Go();
+    void go();
 
     // Gives the reader up: node "Timesout", reported, request closed, stop
     // requested. Main thread.
-    void TimeOut();
+    void giveUpReader();
     // True while the node's status is "Checking".
-    bool IsChecking() const;
+    bool isChecking() const;
     // Closes the current request once, whichever thread comes first.
-    void CloseRequest();
+    void closeRequest();
 
-    TLxUrl* UrlNode() const { return m_node; }
+    UrlNode* node() const { return m_node; }
     // A space, "rd" and the node's Id.
-    const std::string& ReaderName() const { return m_name; }
+    const std::string& name() const { return m_name; }
     // The thread's identifier (the kernel's thread id); 0 before Launch.
-    std::uint32_t ThreadIdentifier() const { return m_tid.load(); }
+    std::uint32_t threadId() const { return m_tid.load(); }
 
-    std::atomic<bool> Active;
-    std::chrono::steady_clock::time_point StartTime;
+    std::atomic<bool> active;
+    std::chrono::steady_clock::time_point startTime;
     // Receives the node and every new node, always on the main thread.
-    std::function<void(TLxUrl*)> OnUrl;
+    std::function<void(UrlNode*)> onUrl;
     // Pause of the link walk before each element.
-    std::chrono::milliseconds WalkPause{20};
+    std::chrono::milliseconds walkPause{20};
     // Runs on the main thread after the work has returned; Cancel clears it.
-    std::function<void(TLxURLReader*)> EndEvent;
+    std::function<void(UrlReader*)> endEvent;
     // Runs on the main thread right before the reader is deleted.
-    std::function<void(TLxURLReader*)> OnFreed;
+    std::function<void(UrlReader*)> onFreed;
     // The check this reader belongs to; its end event is ignored after that
     // check has ended.
-    std::uint64_t Generation = 0;
+    std::uint64_t generation = 0;
 
 protected:
     void run() override;
 
 private:
-    void Work();
-    // The thread has ended: end event, OnFreed, delete. Main thread.
-    void Ended();
-    void Report(TLxUrl* node);
-    void SetHttpCode(long code);
-    bool ShouldStop() const;
+    void work();
+    // The thread has ended: end event, onFreed, delete. Main thread.
+    void ended();
+    void report(UrlNode* node);
+    void setHttpCode(long code);
+    bool shouldStop() const;
     // One attempt: opens the address and returns its status code, 404
     // without an answer. m_noAnswer tells the two apart.
-    long Attempt(const std::string& address);
-    std::shared_ptr<TInetRequest> CurrentRequest();
-    std::int32_t QueryContentLength();
-    std::string QueryContentType();
-    std::string ReadContent(std::int32_t n);
-    void ExtractLinks();
-    bool IsInSite() const;
+    long attempt(const std::string& address);
+    std::shared_ptr<HttpRequest> currentRequest();
+    std::int32_t queryContentLength();
+    std::string queryContentType();
+    std::string readContent(std::int32_t n);
+    void extractLinks();
+    bool isInSite() const;
 
-    TLxUrl* m_node;
-    std::shared_ptr<TInetClient> m_client;
-    TMainQueue* m_queue;
+    UrlNode* m_node;
+    std::shared_ptr<HttpClient> m_client;
+    MainQueue* m_queue;
     std::string m_name;
-    THyperParse m_parser;
+    HtmlParser m_parser;
     bool m_noAnswer = false;
     std::atomic<std::uint32_t> m_tid{0};
     std::atomic<bool> m_go{false};
     // Held while Request is set or cleared; never while a call on it blocks.
     std::mutex m_requestLock;
-    std::shared_ptr<TInetRequest> m_request;
+    std::shared_ptr<HttpRequest> m_request;
 };
 
 } // namespace ypk

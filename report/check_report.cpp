@@ -63,7 +63,7 @@ std::string DateTimeText(const QDateTime& time) {
 
 } // namespace
 
-std::string HtmlEscape(const std::string& text) {
+std::string htmlEscape(const std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -87,7 +87,7 @@ std::string HtmlEscape(const std::string& text) {
     return out;
 }
 
-TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
+ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     InitReportResources();
     setObjectName("frmReport");
     setWindowTitle("Report");
@@ -95,52 +95,52 @@ TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
     auto* page = new QWidget;
     tabs->addTab(page, "Check Result");
 
-    edtHome = new QLineEdit(page);
-    edtHome->setObjectName("edtHome");
-    edtHome->setReadOnly(true);
-    edtStarttime = FlatEdit("edtStarttime", page);
-    edtEndtime = FlatEdit("edtEndtime", page);
-    edtGood = FlatEdit("edtGood", page);
-    edtSkip = FlatEdit("edtSkip", page);
-    edtBad = FlatEdit("edtBad", page);
+    m_edtHome = new QLineEdit(page);
+    m_edtHome->setObjectName("edtHome");
+    m_edtHome->setReadOnly(true);
+    m_edtStarttime = FlatEdit("edtStarttime", page);
+    m_edtEndtime = FlatEdit("edtEndtime", page);
+    m_edtGood = FlatEdit("edtGood", page);
+    m_edtSkip = FlatEdit("edtSkip", page);
+    m_edtBad = FlatEdit("edtBad", page);
 
-    Series1 = new QPieSeries;
+    m_series = new QPieSeries;
     auto* chart = new QChart;
-    chart->addSeries(Series1);
+    chart->addSeries(m_series);
     chart->setBackgroundBrush(Qt::white);
     chart->setMargins(QMargins(2, 2, 2, 2));
     chart->legend()->setAlignment(Qt::AlignRight);
-    Chart1 = new QChartView(chart, page);
-    Chart1->setObjectName("Chart1");
-    Chart1->setRenderHint(QPainter::Antialiasing);
-    Chart1->setFixedSize(ChartWidth, ChartHeight);
-    edtTotal = FlatEdit("edtTotal", Chart1);
-    edtTotal->setPalette(QPalette(Qt::white));
-    auto* totalLabel = new QLabel("Total URLs:", Chart1);
+    m_chart = new QChartView(chart, page);
+    m_chart->setObjectName("Chart1");
+    m_chart->setRenderHint(QPainter::Antialiasing);
+    m_chart->setFixedSize(ChartWidth, ChartHeight);
+    m_edtTotal = FlatEdit("edtTotal", m_chart);
+    m_edtTotal->setPalette(QPalette(Qt::white));
+    auto* totalLabel = new QLabel("Total URLs:", m_chart);
     totalLabel->move(4, 4);
-    edtTotal->setGeometry(72, 2, 60, 20);
+    m_edtTotal->setGeometry(72, 2, 60, 20);
 
-    edtList = new QPlainTextEdit(page);
-    edtList->setObjectName("edtList");
-    edtList->setReadOnly(true);
-    edtList->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_edtList = new QPlainTextEdit(page);
+    m_edtList->setObjectName("edtList");
+    m_edtList->setReadOnly(true);
+    m_edtList->setLineWrapMode(QPlainTextEdit::NoWrap);
 
     auto* grid = new QGridLayout(page);
     grid->addWidget(new QLabel("Home:", page), 0, 0);
-    grid->addWidget(edtHome, 0, 1, 1, 3);
+    grid->addWidget(m_edtHome, 0, 1, 1, 3);
     grid->addWidget(new QLabel("Start time:", page), 1, 0);
-    grid->addWidget(edtStarttime, 1, 1);
+    grid->addWidget(m_edtStarttime, 1, 1);
     grid->addWidget(new QLabel("Good URLs:", page), 1, 2);
-    grid->addWidget(edtGood, 1, 3);
+    grid->addWidget(m_edtGood, 1, 3);
     grid->addWidget(new QLabel("End time:", page), 2, 0);
-    grid->addWidget(edtEndtime, 2, 1);
+    grid->addWidget(m_edtEndtime, 2, 1);
     grid->addWidget(new QLabel("Not support:", page), 2, 2);
-    grid->addWidget(edtSkip, 2, 3);
+    grid->addWidget(m_edtSkip, 2, 3);
     grid->addWidget(new QLabel("Broken URLs:", page), 3, 2);
-    grid->addWidget(edtBad, 3, 3);
-    grid->addWidget(Chart1, 4, 0, 1, 4, Qt::AlignCenter);
+    grid->addWidget(m_edtBad, 3, 3);
+    grid->addWidget(m_chart, 4, 0, 1, 4, Qt::AlignCenter);
     grid->addWidget(new QLabel("Broken URL List:", page), 5, 0, 1, 4);
-    grid->addWidget(edtList, 6, 0, 1, 4);
+    grid->addWidget(m_edtList, 6, 0, 1, 4);
 
     auto* btnSave = new QPushButton("&Save", this);
     btnSave->setObjectName("btnSave");
@@ -155,32 +155,32 @@ TfrmReport::TfrmReport(QWidget* parent) : QDialog(parent) {
     layout->setContentsMargins(5, 5, 5, 5);
     layout->addWidget(tabs);
     layout->addLayout(buttons);
-    connect(btnSave, &QPushButton::clicked, this, &TfrmReport::btnSaveClick);
+    connect(btnSave, &QPushButton::clicked, this, &ReportWindow::askAndSave);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     resize(439, 508);
 }
 
-void TfrmReport::FillFromWebSite(const TLxWebSite& website) {
+void ReportWindow::showCheck(const SiteCheck& website) {
     m_website = &website;
-    ForMail = false;
+    forMail = false;
 
-    Series1->clear();
+    m_series->clear();
     const struct {
         const char* label;
         QColor colour;
         int value;
-    } slices[] = {{"Broken URLs", QColor(255, 0, 0), website.BrokenCount()},
-                  {"Good URLs", QColor(0, 128, 0), website.GoodCount()},
-                  {"Unsupport URLs", QColor(255, 255, 0), website.SkippedCount()}};
+    } slices[] = {{"Broken URLs", QColor(255, 0, 0), website.brokenCount()},
+                  {"Good URLs", QColor(0, 128, 0), website.goodCount()},
+                  {"Unsupport URLs", QColor(255, 255, 0), website.skippedCount()}};
     for (const auto& s : slices) {
-        QPieSlice* slice = Series1->append(s.label, s.value);
+        QPieSlice* slice = m_series->append(s.label, s.value);
         slice->setColor(s.colour);
         slice->setBorderColor(Qt::black);
     }
     // The mark beside each slice is its percentage; the legend names it.
-    const QList<QLegendMarker*> markers = Chart1->chart()->legend()->markers(Series1);
-    for (int i = 0; i < Series1->count(); ++i) {
-        QPieSlice* slice = Series1->slices().at(i);
+    const QList<QLegendMarker*> markers = m_chart->chart()->legend()->markers(m_series);
+    for (int i = 0; i < m_series->count(); ++i) {
+        QPieSlice* slice = m_series->slices().at(i);
         slice->setLabel(QString::number(qRound(slice->percentage() * 100)) + "%");
         slice->setLabelVisible(slice->value() > 0);
         slice->setLabelArmLengthFactor(0.08);
@@ -188,42 +188,42 @@ void TfrmReport::FillFromWebSite(const TLxWebSite& website) {
             markers[i]->setLabel(slices[i].label);
     }
 
-    edtGood->setText(QString::number(website.GoodCount()));
-    edtBad->setText(QString::number(website.BrokenCount()));
-    edtSkip->setText(QString::number(website.SkippedCount()));
-    edtTotal->setText(QString::number(website.TotalCount()));
-    edtStarttime->setText(Q(DateTimeText(website.StartTime())));
-    edtEndtime->setText(Q(DateTimeText(website.EndTime())));
-    edtHome->setText(website.HomePage() ? Q(website.HomePage()->UrlText()) : QString());
+    m_edtGood->setText(QString::number(website.goodCount()));
+    m_edtBad->setText(QString::number(website.brokenCount()));
+    m_edtSkip->setText(QString::number(website.skippedCount()));
+    m_edtTotal->setText(QString::number(website.totalCount()));
+    m_edtStarttime->setText(Q(DateTimeText(website.startTime())));
+    m_edtEndtime->setText(Q(DateTimeText(website.endTime())));
+    m_edtHome->setText(website.homePage() ? Q(website.homePage()->urlText()) : QString());
 
-    edtList->clear();
+    m_edtList->clear();
     m_groups.clear();
-    std::vector<TLxUrl*> broken;
-    website.GetBrokenUrls(broken);
+    std::vector<UrlNode*> broken;
+    website.collectBrokenUrls(broken);
     QStringList lines;
-    for (TLxUrl* node : broken) {
-        lines << Q(node->UrlText());
-        auto group = std::find_if(m_groups.begin(), m_groups.end(), [node](const TBrokenGroup& g) {
-            return g.PageId == node->ParentId;
+    for (UrlNode* node : broken) {
+        lines << Q(node->urlText());
+        auto group = std::find_if(m_groups.begin(), m_groups.end(), [node](const BrokenGroup& g) {
+            return g.pageId == node->parentId;
         });
         if (group == m_groups.end()) {
-            TBrokenGroup fresh;
-            fresh.PageId = node->ParentId;
-            fresh.PageUrl = node->Parent ? node->Parent->UrlText() : std::string();
+            BrokenGroup fresh;
+            fresh.pageId = node->parentId;
+            fresh.pageUrl = node->parent ? node->parent->urlText() : std::string();
             m_groups.push_back(std::move(fresh));
             group = std::prev(m_groups.end());
         }
-        group->BrokenUrls.push_back(node);
+        group->brokenUrls.push_back(node);
     }
-    edtList->setPlainText(lines.join('\n'));
+    m_edtList->setPlainText(lines.join('\n'));
 }
 
-QImage TfrmReport::RenderChart() {
+QImage ReportWindow::renderChart() {
     QImage image(ChartWidth, ChartHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     // The chart lays itself out for its size before it is drawn; its layout
     // and the series' geometry follow through posted events.
-    QChart* chart = Chart1->chart();
+    QChart* chart = m_chart->chart();
     chart->setGeometry(QRectF(0, 0, ChartWidth, ChartHeight));
     chart->layout()->activate();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
@@ -235,17 +235,17 @@ QImage TfrmReport::RenderChart() {
     return image;
 }
 
-void TfrmReport::SaveReport(const std::string& fileName, bool forMail) {
-    ForMail = forMail;
+void ReportWindow::saveReport(const std::string& fileName, bool mailForm) {
+    forMail = mailForm;
     const fs::path folder = fs::absolute(fs::path(fileName)).parent_path();
     const std::string bmp = (folder / "report.bmp").string();
     const std::string jpg = (folder / "report.jpg").string();
     std::error_code ignored;
     fs::remove(bmp, ignored);
     try {
-        if (!RenderChart().save(Q(bmp), "BMP"))
+        if (!renderChart().save(Q(bmp), "BMP"))
             throw std::runtime_error("Cannot write " + bmp);
-        ConvertToJpeg(bmp, jpg);
+        convertToJpeg(bmp, jpg);
 
         QFile resource(":/report/report_template.htm");
         if (!resource.open(QIODevice::ReadOnly))
@@ -268,7 +268,7 @@ void TfrmReport::SaveReport(const std::string& fileName, bool forMail) {
                  (std::isalnum(static_cast<unsigned char>(source[i])) || source[i] == '_');
                  ++i)
                 name += source[i];
-            page += ppHTMLTag(name);
+            page += templateTag(name);
             pos = close + 1;
         }
         page.append(source, pos, std::string::npos);
@@ -295,81 +295,81 @@ void TfrmReport::SaveReport(const std::string& fileName, bool forMail) {
         }
         fs::rename(temporary, fileName);
     } catch (const fs::filesystem_error&) {
-        ForMail = false;
+        forMail = false;
         throw std::runtime_error("Cannot write " + fileName);
     } catch (...) {
-        ForMail = false;
+        forMail = false;
         throw;
     }
-    ForMail = false;
+    forMail = false;
 }
 
-std::string TfrmReport::ppHTMLTag(const std::string& name) const {
+std::string ReportWindow::templateTag(const std::string& name) const {
     std::string lower = name;
     for (char& c : lower)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower == "starttime")
-        return edtStarttime->text().toStdString();
+        return m_edtStarttime->text().toStdString();
     if (lower == "endtime")
-        return edtEndtime->text().toStdString();
+        return m_edtEndtime->text().toStdString();
     if (lower == "totaltime")
-        return m_website ? m_website->ElapsedText() : std::string();
+        return m_website ? m_website->elapsedText() : std::string();
     if (lower == "goodurl")
-        return edtGood->text().toStdString();
+        return m_edtGood->text().toStdString();
     if (lower == "badurl")
-        return edtBad->text().toStdString();
+        return m_edtBad->text().toStdString();
     if (lower == "totalurl")
-        return edtTotal->text().toStdString();
+        return m_edtTotal->text().toStdString();
     if (lower == "homeurl")
-        return HtmlEscape(edtHome->text().toStdString());
+        return htmlEscape(m_edtHome->text().toStdString());
     if (lower == "skipurl")
-        return edtSkip->text().toStdString();
+        return m_edtSkip->text().toStdString();
     if (lower == "image")
-        return ForMail ? "cid:report.jpg" : "report.jpg";
+        return forMail ? "cid:report.jpg" : "report.jpg";
     if (lower == "badlist")
-        return BrokenTable();
+        return brokenTable();
     return {};
 }
 
-std::string TfrmReport::BrokenTable() const {
+std::string ReportWindow::brokenTable() const {
     std::string table =
         "<table border=\"0\" width=\"100%\" style=\"border-style: solid\" cellspacing=\"0\" "
         "cellpadding=\"0\"> <TR>\t<TD width=\"60%\" bgcolor=\"#C0C0C0\" align=\"center\" "
         "colspan=\"2\">URL</td>\t<TD width=\"30%\" bgcolor=\"#C0C0C0\" "
         "align=\"center\">Name</td>\t<TD width=\"10%\" bgcolor=\"#C0C0C0\" "
         "align=\"center\">Code</td></tr>";
-    for (const TBrokenGroup& group : m_groups) {
-        const std::string page = HtmlEscape(TrimText(group.PageUrl));
+    for (const BrokenGroup& group : m_groups) {
+        const std::string page = htmlEscape(trimText(group.pageUrl));
         if (!page.empty()) {
             table += "<TR><TD width=\"60%\" colspan=\"2\"><a href=\"" + page + "\">" + page +
                      "</a></td></TR>";
         }
-        for (const TLxUrl* node : group.BrokenUrls) {
-            const std::string url = HtmlEscape(TrimText(node->UrlText()));
-            TUrlNodeData data;
-            node->FillNodeData(&data);
+        for (const UrlNode* node : group.brokenUrls) {
+            const std::string url = htmlEscape(trimText(node->urlText()));
+            UrlRow data;
+            node->fillRow(&data);
             table += "<TR><TD width=\"2%\"> |-</TD><TD width=\"58%\"><a href=\"" + url + "\">" +
-                     url + "</a></td><TD width=\"30%\">" + HtmlEscape(node->LinkLabel) +
-                     "</td><TD width=\"10%\">" + HtmlEscape(data.HttpCode) + "</td></TR>";
+                     url + "</a></td><TD width=\"30%\">" + htmlEscape(node->linkLabel) +
+                     "</td><TD width=\"10%\">" + htmlEscape(data.httpCode) + "</td></TR>";
         }
     }
     return table + "</table>";
 }
 
-void TfrmReport::btnSaveClick() {
+void ReportWindow::askAndSave() {
     const std::optional<std::string> target =
-        AskSaveFileName("YPK Report.htm", "htm", "HTML File (*.htm)");
+        askSaveFileName("YPK Report.htm", "htm", "HTML File (*.htm)");
     if (!target)
         return;
     try {
-        SaveReport(*target, false);
+        saveReport(*target, false);
     } catch (const std::exception& error) {
         // The window stays open with the failure shown.
-        ShowError(error.what());
+        showError(error.what());
         return;
     }
     accept();
-    ShellOpen(*target);
+    openExternal(*target);
 }
 
 } // namespace ypk

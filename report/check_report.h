@@ -17,55 +17,55 @@ class QPlainTextEdit;
 
 namespace ypk {
 
-class TLxUrl;
-class TLxWebSite;
+class UrlNode;
+class SiteCheck;
 
 // The broken URLs found on one page; the nodes belong to the website's tree.
-struct TBrokenGroup {
-    std::int32_t PageId = 0;
-    std::string PageUrl;
-    std::vector<TLxUrl*> BrokenUrls;
+struct BrokenGroup {
+    std::int32_t pageId = 0;
+    std::string pageUrl;
+    std::vector<UrlNode*> brokenUrls;
 };
 
 // Replaces & < > and " by their character references.
-std::string HtmlEscape(const std::string& text);
+std::string htmlEscape(const std::string& text);
 
-class TfrmReport : public QDialog {
+class ReportWindow : public QDialog {
     Q_OBJECT
 public:
-    explicit TfrmReport(QWidget* parent = nullptr);
+    explicit ReportWindow(QWidget* parent = nullptr);
 
     // Shows the last check of website.
-    void FillFromWebSite(const TLxWebSite& website);
+    void showCheck(const SiteCheck& website);
     // Writes "report.jpg" and the HTML page fileName (CR LF lines) into the
     // folder of fileName; the mail form refers to the picture as
     // "cid:report.jpg". Throws std::runtime_error when a file cannot be
     // written ("report.bmp" stays when its conversion failed).
-    void SaveReport(const std::string& fileName, bool forMail);
+    void saveReport(const std::string& fileName, bool forMail);
     // The replacement of one template tag.
-    std::string ppHTMLTag(const std::string& name) const;
+    std::string templateTag(const std::string& name) const;
     // Asks for a file, saves the plain report there, closes and opens it.
-    void btnSaveClick();
+    void askAndSave();
 
-    const std::vector<TBrokenGroup>& BrokenGroups() const { return m_groups; }
-    bool ForMail = false;
+    const std::vector<BrokenGroup>& brokenGroups() const { return m_groups; }
+    bool forMail = false;
 
 private:
-    std::string BrokenTable() const;
-    QImage RenderChart();
+    std::string brokenTable() const;
+    QImage renderChart();
 
-    const TLxWebSite* m_website = nullptr;
-    std::vector<TBrokenGroup> m_groups;
-    QLineEdit* edtHome;
-    QLineEdit* edtStarttime;
-    QLineEdit* edtEndtime;
-    QLineEdit* edtGood;
-    QLineEdit* edtSkip;
-    QLineEdit* edtBad;
-    QLineEdit* edtTotal;
-    QChartView* Chart1;
-    QPieSeries* Series1;
-    QPlainTextEdit* edtList;
+    const SiteCheck* m_website = nullptr;
+    std::vector<BrokenGroup> m_groups;
+    QLineEdit* m_edtHome;
+    QLineEdit* m_edtStarttime;
+    QLineEdit* m_edtEndtime;
+    QLineEdit* m_edtGood;
+    QLineEdit* m_edtSkip;
+    QLineEdit* m_edtBad;
+    QLineEdit* m_edtTotal;
+    QChartView* m_chart;
+    QPieSeries* m_series;
+    QPlainTextEdit* m_edtList;
 };
 
 // The chart's size in pixels.

@@ -30,15 +30,15 @@ using MimePtr = std::unique_ptr<curl_mime, decltype(&curl_mime_free)>;
 using ListPtr = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
 
 // What the transfer tells the window while it runs.
-struct TSendState {
-    TfrmNotifer* window;
+struct SendState {
+    MailWindow* window;
     bool connected = false;
     bool sending = false;
     curl_off_t estimate = 0; // bytes the message will take on the wire
 };
 
 int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
-    auto* state = static_cast<TSendState*>(user);
+    auto* state = static_cast<SendState*>(user);
     const std::string text(data, size);
     switch (type) {
     case CURLINFO_TEXT:
@@ -49,7 +49,7 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         break;
     case CURLINFO_HEADER_IN:
         // The server's replies; what we send (the login among it) is never shown.
-        state->window->smtpStatus(TrimText(text));
+        state->window->smtpStatus(trimText(text));
         break;
     case CURLINFO_DATA_OUT:
         if (!state->sending) {
@@ -64,11 +64,11 @@ int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
 }
 
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t now) {
-    auto* state = static_cast<TSendState*>(user);
+    auto* state = static_cast<SendState*>(user);
     // A MIME upload has no announced size: estimate it from its parts.
     const curl_off_t size = total > 0 ? total : state->estimate;
     if (size > 0 && now > 0)
-        state->window->SetProgress(static_cast<int>(std::min<curl_off_t>(99, now * 100 / size)));
+        state->window->setProgress(static_cast<int>(std::min<curl_off_t>(99, now * 100 / size)));
     return 0;
 }
 
@@ -92,7 +92,7 @@ std::string ReportText(const std::string& fileName) {
         if (start < raw.size() && raw[start] == '\n')
             ++start;
     }
-    return TrimText(joined) + "\r\n";
+    return trimText(joined) + "\r\n";
 }
 
 std::string MailDate() {
@@ -102,8 +102,8 @@ std::string MailDate() {
 
 } // namespace
 
-void SplitSmtpServer(const std::string& setting, std::string& host, long& port) {
-    host = TrimText(setting);
+void splitSmtpServer(const std::string& setting, std::string& host, long& port) {
+    host = trimText(setting);
     port = 25;
     const std::size_t colon = host.rfind(':');
     if (colon == std::string::npos || host.find(':') != colon)
@@ -116,74 +116,74 @@ void SplitSmtpServer(const std::string& setting, std::string& host, long& port) 
     host.erase(colon);
 }
 
-TfrmNotifer::TfrmNotifer(QWidget* parent) : QDialog(parent) {
+MailWindow::MailWindow(QWidget* parent) : QDialog(parent) {
     setObjectName("frmNotifer");
     setWindowTitle("Send Notify Email");
     setModal(false);
-    lblStatus = new QLabel(this);
-    lblStatus->setObjectName("lblStatus");
-    prograssbar = new QProgressBar(this);
-    prograssbar->setObjectName("prograssbar");
-    prograssbar->setRange(0, 100);
-    prograssbar->setValue(0);
+    m_status = new QLabel(this);
+    m_status->setObjectName("lblStatus");
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName("prograssbar");
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(lblStatus);
-    layout->addWidget(prograssbar);
+    layout->addWidget(m_status);
+    layout->addWidget(m_progressBar);
     resize(405, 82);
 }
 
-void TfrmNotifer::ConfigureSmtp(const std::string& server, long port, bool login,
-                                const std::string& username, const std::string& password,
-                                const std::string& from, const std::string& to) {
+void MailWindow::configureSmtp(const std::string& server, long port, bool login,
+                               const std::string& username, const std::string& password,
+                               const std::string& from, const std::string& to) {
     m_server = server;
     m_port = port;
     m_login = login;
     m_username = username;
     m_password = password;
-    FMailFrom = from;
-    FMailTo = to;
+    m_mailFrom = from;
+    m_mailTo = to;
 }
 
-void TfrmNotifer::SetStatus(const std::string& text) {
+void MailWindow::setStatus(const std::string& text) {
     m_history.push_back(text);
-    lblStatus->setText(QString::fromStdString(text));
+    m_status->setText(QString::fromStdString(text));
     // The GUI thread is busy with the transfer: paint at once.
-    lblStatus->repaint();
+    m_status->repaint();
 }
 
-void TfrmNotifer::smtpConnected() {
-    SetStatus("Connected!");
+void MailWindow::smtpConnected() {
+    setStatus("Connected!");
 }
-void TfrmNotifer::smtpStatus(const std::string& text) {
-    SetStatus(text);
+void MailWindow::smtpStatus(const std::string& text) {
+    setStatus(text);
 }
-void TfrmNotifer::smtpWorkBegin() {
-    SetStatus("Begin sending mail...");
+void MailWindow::smtpWorkBegin() {
+    setStatus("Begin sending mail...");
 }
-void TfrmNotifer::smtpWorkEnd() {
-    SetStatus("Finished...");
+void MailWindow::smtpWorkEnd() {
+    setStatus("Finished...");
     close();
 }
-void TfrmNotifer::smtpDisconnected() {
-    SetStatus("Disconnected!");
+void MailWindow::smtpDisconnected() {
+    setStatus("Disconnected!");
 }
 
-void TfrmNotifer::SetProgress(int percent) {
-    prograssbar->setValue(std::clamp(percent, 0, 100));
-    prograssbar->repaint();
+void MailWindow::setProgress(int percent) {
+    m_progressBar->setValue(std::clamp(percent, 0, 100));
+    m_progressBar->repaint();
 }
 
-int TfrmNotifer::Progress() const {
-    return prograssbar->value();
+int MailWindow::progress() const {
+    return m_progressBar->value();
 }
 
-bool TfrmNotifer::SendReport(const std::string& fileName) {
-    InetGlobalInit();
+bool MailWindow::sendReport(const std::string& fileName) {
+    httpGlobalInit();
     std::string host;
     long port = 25;
-    SplitSmtpServer(Config.Smtp, host, port);
-    ConfigureSmtp(host, port, Config.NeedAuth, Config.Username, Config.Password, Config.EmailFrom,
-                  Config.EmailTo);
+    splitSmtpServer(appSettings.smtp, host, port);
+    configureSmtp(host, port, appSettings.needAuth, appSettings.username, appSettings.password,
+                  appSettings.emailFrom, appSettings.emailTo);
 
     // A report that cannot be read goes on to the caller.
     const std::string html = ReportText(fileName);
@@ -223,15 +223,15 @@ bool TfrmNotifer::SendReport(const std::string& fileName) {
 
     ListPtr headers(nullptr, &curl_slist_free_all);
     for (const std::string& line :
-         {"From: " + FMailFrom, "To: " + FMailTo, std::string("Subject: ") + ReportSubject,
+         {"From: " + m_mailFrom, "To: " + m_mailTo, std::string("Subject: ") + ReportSubject,
           "Date: " + MailDate()})
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
-    ListPtr recipients(curl_slist_append(nullptr, ("<" + FMailTo + ">").c_str()),
+    ListPtr recipients(curl_slist_append(nullptr, ("<" + m_mailTo + ">").c_str()),
                        &curl_slist_free_all);
 
     const std::string url = "smtp://" + m_server + ":" + std::to_string(m_port);
-    const std::string from = "<" + FMailFrom + ">";
-    TSendState state{this};
+    const std::string from = "<" + m_mailFrom + ">";
+    SendState state{this};
     std::error_code sizeError;
     const auto pictureSize = fs::file_size(picture, sizeError);
     // Quoted-printable grows text a little, base64 by a third.
@@ -267,7 +267,7 @@ bool TfrmNotifer::SendReport(const std::string& fileName) {
     const CURLcode result = curl_easy_perform(easy);
     const bool sent = result == CURLE_OK;
     if (sent) {
-        SetProgress(100);
+        setProgress(100);
         smtpWorkEnd();
     } else
         close();
@@ -276,7 +276,7 @@ bool TfrmNotifer::SendReport(const std::string& fileName) {
     if (state.connected)
         smtpDisconnected();
     if (!sent)
-        ShowWarning(SmtpFailure);
+        showWarning(SmtpFailure);
     if (isVisible())
         close();
     return sent;

@@ -53,8 +53,7 @@ std::optional<std::string> KeyName(const std::string& line) {
 
 } // namespace
 
-TIniFile::TIniFile(std::string path, bool readOnly)
-    : m_path(std::move(path)), m_readOnly(readOnly) {
+IniFile::IniFile(std::string path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {
     std::ifstream in(m_path, std::ios::binary);
     if (!in)
         return;
@@ -81,7 +80,7 @@ TIniFile::TIniFile(std::string path, bool readOnly)
         m_newLine = m_lines.front().ending;
 }
 
-std::vector<std::size_t> TIniFile::SectionsNamed(const std::string& section) const {
+std::vector<std::size_t> IniFile::sectionsNamed(const std::string& section) const {
     const std::string wanted = Lower(TrimBlanks(section));
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
@@ -92,7 +91,7 @@ std::vector<std::size_t> TIniFile::SectionsNamed(const std::string& section) con
     return found;
 }
 
-std::size_t TIniFile::FindKey(std::size_t start, const std::string& key) const {
+std::size_t IniFile::findKey(std::size_t start, const std::string& key) const {
     const std::string wanted = Lower(TrimBlanks(key));
     for (std::size_t i = start + 1; i < m_lines.size(); ++i) {
         if (SectionName(m_lines[i].text))
@@ -104,10 +103,9 @@ std::size_t TIniFile::FindKey(std::size_t start, const std::string& key) const {
     return std::string::npos;
 }
 
-std::optional<std::string> TIniFile::Read(const std::string& section,
-                                          const std::string& key) const {
-    for (const std::size_t start : SectionsNamed(section)) {
-        const std::size_t at = FindKey(start, key);
+std::optional<std::string> IniFile::read(const std::string& section, const std::string& key) const {
+    for (const std::size_t start : sectionsNamed(section)) {
+        const std::size_t at = findKey(start, key);
         if (at == std::string::npos)
             continue;
         const std::string& line = m_lines[at].text;
@@ -122,18 +120,18 @@ std::optional<std::string> TIniFile::Read(const std::string& section,
     return std::nullopt;
 }
 
-std::string TIniFile::ReadString(const std::string& section, const std::string& key,
-                                 const std::string& fallback) const {
-    return Read(section, key).value_or(fallback);
+std::string IniFile::readString(const std::string& section, const std::string& key,
+                                const std::string& fallback) const {
+    return read(section, key).value_or(fallback);
 }
 
-bool TIniFile::Write(const std::string& section, const std::string& key, const std::string& value) {
+bool IniFile::write(const std::string& section, const std::string& key, const std::string& value) {
     const std::vector<Line> before = m_lines;
     const Line entry{key + "=" + value, m_newLine};
-    const std::vector<std::size_t> sections = SectionsNamed(section);
+    const std::vector<std::size_t> sections = sectionsNamed(section);
     bool done = false;
     for (const std::size_t start : sections) {
-        const std::size_t at = FindKey(start, key);
+        const std::size_t at = findKey(start, key);
         if (at != std::string::npos) {
             m_lines[at].text = entry.text;
             done = true;
@@ -159,14 +157,14 @@ bool TIniFile::Write(const std::string& section, const std::string& key, const s
         m_lines.push_back({"[" + section + "]", m_newLine});
         m_lines.push_back(entry);
     }
-    if (!Save()) {
+    if (!save()) {
         m_lines = before;
         return false;
     }
     return true;
 }
 
-bool TIniFile::Save() const {
+bool IniFile::save() const {
     if (m_readOnly)
         return true;
     std::string text;
@@ -178,17 +176,17 @@ bool TIniFile::Save() const {
     const std::string temporary = m_path + ".new";
     struct stat old {};
     const mode_t mode = stat(m_path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0600;
-    const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
     if (fd < 0)
         return false;
     bool ok = fchmod(fd, mode) == 0;
     for (std::size_t done = 0; ok && done < text.size();) {
-        const ssize_t n = write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
         ok = n > 0;
         done += ok ? static_cast<std::size_t>(n) : 0;
     }
     ok = ok && fsync(fd) == 0;
-    ok = close(fd) == 0 && ok;
+    ok = ::close(fd) == 0 && ok;
     if (!ok || std::rename(temporary.c_str(), m_path.c_str()) != 0) {
         std::remove(temporary.c_str());
         return false;

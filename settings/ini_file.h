@@ -13,20 +13,20 @@ namespace ypk {
 // Longest value read back; longer values are cut.
 inline constexpr std::size_t MaxIniValue = 2047;
 
-class TIniFile {
+class IniFile {
 public:
     // Reads path; a missing or unreadable file reads as empty. A file opened
     // for reading only takes writes in memory and never touches the disk.
-    explicit TIniFile(std::string path, bool readOnly = false);
+    explicit IniFile(std::string path, bool readOnly = false);
 
-    const std::string& Path() const { return m_path; }
+    const std::string& path() const { return m_path; }
 
     // The value of key in section (names matched without case), blanks
     // around it dropped, one pair of enclosing quotes removed, at most
     // MaxIniValue characters; nothing when the key is absent.
-    std::optional<std::string> Read(const std::string& section, const std::string& key) const;
+    std::optional<std::string> read(const std::string& section, const std::string& key) const;
     // Read, or fallback when the key is absent.
-    std::string ReadString(const std::string& section, const std::string& key,
+    std::string readString(const std::string& section, const std::string& key,
                            const std::string& fallback) const;
 
     // Sets key in section: its line is replaced where it stands, else the
@@ -34,7 +34,7 @@ public:
     // is written at once, through a new file renamed over the old one, so a
     // failure leaves the old file as it was. Fails when the file cannot be
     // written.
-    [[nodiscard]] bool Write(const std::string& section, const std::string& key,
+    [[nodiscard]] bool write(const std::string& section, const std::string& key,
                              const std::string& value);
 
 private:
@@ -43,10 +43,10 @@ private:
         std::string ending; // "\n", "\r\n" or "" (the last line)
     };
     // Index of the first line of every section with this name, in order.
-    std::vector<std::size_t> SectionsNamed(const std::string& section) const;
+    std::vector<std::size_t> sectionsNamed(const std::string& section) const;
     // The line holding key within the section starting at line start, or npos.
-    std::size_t FindKey(std::size_t start, const std::string& key) const;
-    bool Save() const;
+    std::size_t findKey(std::size_t start, const std::string& key) const;
+    bool save() const;
 
     std::string m_path;
     bool m_readOnly;

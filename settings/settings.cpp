@@ -4,12 +4,12 @@
 
 namespace ypk {
 
-TConfig DefaultConfig() {
-    TConfig config;
-    config.LocalPath = QDir::homePath().toStdString();
+Settings defaultSettings() {
+    Settings config;
+    config.localPath = QDir::homePath().toStdString();
     return config;
 }
 
-TConfig Config = DefaultConfig();
+Settings appSettings = defaultSettings();
 
 } // namespace ypk

@@ -38,8 +38,8 @@ std::size_t DataPosition(int j) {
     return static_cast<std::size_t>(j + 2);
 }
 
-bool ReadBool(const TIniFile& file, const char* section, const char* key, bool fallback) {
-    const std::optional<std::string> text = file.Read(section, key);
+bool ReadBool(const IniFile& file, const char* section, const char* key, bool fallback) {
+    const std::optional<std::string> text = file.read(section, key);
     if (!text)
         return fallback;
     std::string lower = *text;
@@ -79,7 +79,7 @@ std::string ExecutableFolder() {
 
 } // namespace
 
-std::string ConfigFilePath() {
+std::string configFilePath() {
     const std::string folder = ExecutableFolder();
     if (!folder.empty()) {
         const fs::path beside = fs::path(folder) / "config.ini";
@@ -95,13 +95,13 @@ std::string ConfigFilePath() {
     return (base / "ypk" / "config.ini").string();
 }
 
-std::string FormatLastDay(const QDateTime& time) {
+std::string formatLastDay(const QDateTime& time) {
     if (time.time() == QTime(0, 0))
         return time.toString("yyyy-MM-dd").toStdString();
     return time.toString("yyyy-MM-dd HH:mm:ss").toStdString();
 }
 
-std::optional<QDateTime> ParseLastDay(const std::string& text) {
+std::optional<QDateTime> parseLastDay(const std::string& text) {
     const QString value = QString::fromStdString(text).trimmed();
     QDateTime time = QDateTime::fromString(value, "yyyy-MM-dd HH:mm:ss");
     if (!time.isValid())
@@ -111,7 +111,7 @@ std::optional<QDateTime> ParseLastDay(const std::string& text) {
     return time;
 }
 
-int ReadMaxThread(const std::string& text) {
+int readMaxThread(const std::string& text) {
     long long value = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         value = 0;
@@ -133,140 +133,140 @@ int ReadMaxThread(const std::string& text) {
     return static_cast<int>(std::clamp<long long>(value, MinThreads, MaxThreads));
 }
 
-void UpdateConfig(const TOptionsData& data, TConfig& config) {
-    const TConfig defaults;
+void updateSettings(const OptionsData& data, Settings& config) {
+    const Settings defaults;
     auto whole = [](const std::string& text, long long fallback, long long low, long long high) {
         const std::optional<long long> value = ReadWhole(text);
         return value && *value >= low && *value <= high ? *value : fallback;
     };
-    config.UseProxy = data.UseProxy;
-    config.AutoCheckProxy = data.AutoCheckProxy;
-    config.ProxyAddress = data.ProxyAddress;
-    config.ProxyPort = data.ProxyPort;
-    config.CheckAll = data.CheckAll;
-    config.CheckLevel =
-        static_cast<std::int16_t>(whole(data.Level, defaults.CheckLevel, -32768, 32767));
-    config.AutoExpand = data.AutoExpand;
-    config.AutoStart = data.AutoStart;
-    config.CheckAtStart = data.CheckAtStart;
-    config.AutoCheck = data.AutoCheck;
-    config.Interval = static_cast<std::int32_t>(
-        whole(data.CheckInterval, defaults.Interval, INT32_MIN, INT32_MAX));
-    config.ClearInterval = static_cast<std::int32_t>(
-        whole(data.ClearInterval, defaults.ClearInterval, INT32_MIN, INT32_MAX));
-    config.LastUrl = data.LastUrl;
-    config.AllURLs = data.AllURLs;
-    config.EmailNotify = data.EmailNotify;
-    config.NeedAuth = data.NeedAuth;
-    config.EmailFrom = data.EmailFrom;
-    config.EmailTo = data.EmailTo;
-    config.Smtp = data.Smtp;
-    config.Username = data.Username;
-    config.Password = data.Password;
-    config.MaxThread = std::clamp(data.MaxThread, MinThreads, MaxThreads);
+    config.useProxy = data.useProxy;
+    config.autoCheckProxy = data.autoCheckProxy;
+    config.proxyAddress = data.proxyAddress;
+    config.proxyPort = data.proxyPort;
+    config.checkAll = data.checkAll;
+    config.checkLevel =
+        static_cast<std::int16_t>(whole(data.level, defaults.checkLevel, -32768, 32767));
+    config.autoExpand = data.autoExpand;
+    config.autoStart = data.autoStart;
+    config.checkAtStart = data.checkAtStart;
+    config.autoCheck = data.autoCheck;
+    config.interval = static_cast<std::int32_t>(
+        whole(data.checkInterval, defaults.interval, INT32_MIN, INT32_MAX));
+    config.clearInterval = static_cast<std::int32_t>(
+        whole(data.clearInterval, defaults.clearInterval, INT32_MIN, INT32_MAX));
+    config.lastUrl = data.lastUrl;
+    config.allUrls = data.allUrls;
+    config.emailNotify = data.emailNotify;
+    config.needAuth = data.needAuth;
+    config.emailFrom = data.emailFrom;
+    config.emailTo = data.emailTo;
+    config.smtp = data.smtp;
+    config.username = data.username;
+    config.password = data.password;
+    config.maxThread = std::clamp(data.maxThread, MinThreads, MaxThreads);
 }
 
-bool WriteSetting(TIniFile& file, const std::string& section, const std::string& key,
+bool writeSetting(IniFile& file, const std::string& section, const std::string& key,
                   const std::string& value) {
-    return file.Write(section, key, value);
+    return file.write(section, key, value);
 }
 
-void LoadSettings(TOptionsData& data, TIniFile& file, TConfig& config, const QDateTime& now) {
-    const TOptionsData defaults;
-    data.AutoStart = ReadBool(file, "check", "autoStart", defaults.AutoStart);
-    data.CheckAtStart = ReadBool(file, "check", "checkAtStart", defaults.CheckAtStart);
-    data.AutoCheck = ReadBool(file, "check", "autoCheck", defaults.AutoCheck);
-    data.CheckInterval = file.ReadString("check", "interval", defaults.CheckInterval);
-    data.MaxThread = ReadMaxThread(file.ReadString("check", "MaxThread", "10"));
+void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDateTime& now) {
+    const OptionsData defaults;
+    data.autoStart = ReadBool(file, "check", "autoStart", defaults.autoStart);
+    data.checkAtStart = ReadBool(file, "check", "checkAtStart", defaults.checkAtStart);
+    data.autoCheck = ReadBool(file, "check", "autoCheck", defaults.autoCheck);
+    data.checkInterval = file.readString("check", "interval", defaults.checkInterval);
+    data.maxThread = readMaxThread(file.readString("check", "MaxThread", "10"));
 
-    data.ClearInterval = file.ReadString("check", "clearinterval", defaults.ClearInterval);
+    data.clearInterval = file.readString("check", "clearinterval", defaults.clearInterval);
     // The period starts at the moment of loading, as its text reads back.
-    const QDateTime loadedAt = *ParseLastDay(FormatLastDay(now));
-    const std::optional<std::string> lastDay = file.Read("check", "lastday");
+    const QDateTime loadedAt = *parseLastDay(formatLastDay(now));
+    const std::optional<std::string> lastDay = file.read("check", "lastday");
     // A lastday that does not read as a date counts as absent.
-    data.LastDay = lastDay ? ParseLastDay(*lastDay).value_or(loadedAt) : loadedAt;
-    data.LastUrl = file.ReadString("check", "lasturl", "");
-    config.LocalPath = file.ReadString("check", "localpath", DefaultConfig().LocalPath);
-    data.AllURLs = file.ReadString("check", "allURLs", "");
+    data.lastDay = lastDay ? parseLastDay(*lastDay).value_or(loadedAt) : loadedAt;
+    data.lastUrl = file.readString("check", "lasturl", "");
+    config.localPath = file.readString("check", "localpath", defaultSettings().localPath);
+    data.allUrls = file.readString("check", "allURLs", "");
 
-    const long long clearDays = ReadWhole(data.ClearInterval).value_or(TConfig().ClearInterval);
-    if (now > data.LastDay.addDays(clearDays)) {
-        data.AllURLs.clear();
+    const long long clearDays = ReadWhole(data.clearInterval).value_or(Settings().clearInterval);
+    if (now > data.lastDay.addDays(clearDays)) {
+        data.allUrls.clear();
         // A failed write leaves the file as it was; the history is empty for
         // this run either way.
-        (void)WriteSetting(file, "check", "lastday", FormatLastDay(now));
-        (void)WriteSetting(file, "check", "allURLs", "");
+        (void)writeSetting(file, "check", "lastday", formatLastDay(now));
+        (void)writeSetting(file, "check", "allURLs", "");
     }
 
-    data.ProxyAddress = file.ReadString("Proxy", "address", defaults.ProxyAddress);
-    data.ProxyPort = file.ReadString("Proxy", "port", defaults.ProxyPort);
-    data.AutoCheckProxy = ReadBool(file, "proxy", "autoCheck", defaults.AutoCheckProxy);
-    data.UseProxy = ReadBool(file, "Proxy", "useProxy", defaults.UseProxy);
-    data.AutoExpand = ReadBool(file, "display", "autoExpand", defaults.AutoExpand);
-    data.CheckAll = ReadBool(file, "level", "checkAll", defaults.CheckAll);
-    data.Level = file.ReadString("level", "level", defaults.Level);
+    data.proxyAddress = file.readString("Proxy", "address", defaults.proxyAddress);
+    data.proxyPort = file.readString("Proxy", "port", defaults.proxyPort);
+    data.autoCheckProxy = ReadBool(file, "proxy", "autoCheck", defaults.autoCheckProxy);
+    data.useProxy = ReadBool(file, "Proxy", "useProxy", defaults.useProxy);
+    data.autoExpand = ReadBool(file, "display", "autoExpand", defaults.autoExpand);
+    data.checkAll = ReadBool(file, "level", "checkAll", defaults.checkAll);
+    data.level = file.readString("level", "level", defaults.level);
 
-    data.NeedAuth = ReadBool(file, "Notify", "NeedAuth", defaults.NeedAuth);
-    data.Username = file.ReadString("Notify", "Username", defaults.Username);
-    data.Password = UnscramblePass(file.ReadString("Notify", "Password", ""));
+    data.needAuth = ReadBool(file, "Notify", "NeedAuth", defaults.needAuth);
+    data.username = file.readString("Notify", "Username", defaults.username);
+    data.password = unscramblePassword(file.readString("Notify", "Password", ""));
 
-    data.EmailNotify = ReadBool(file, "Notify", "EmailNotify", defaults.EmailNotify);
-    data.EmailFrom = file.ReadString("Notify", "EmailFrom", defaults.EmailFrom);
-    data.EmailTo = file.ReadString("Notify", "EmailTo", defaults.EmailTo);
-    data.Smtp = file.ReadString("Notify", "SMTP", defaults.Smtp);
+    data.emailNotify = ReadBool(file, "Notify", "EmailNotify", defaults.emailNotify);
+    data.emailFrom = file.readString("Notify", "EmailFrom", defaults.emailFrom);
+    data.emailTo = file.readString("Notify", "EmailTo", defaults.emailTo);
+    data.smtp = file.readString("Notify", "SMTP", defaults.smtp);
 
-    UpdateConfig(data, config);
+    updateSettings(data, config);
 }
 
-std::optional<std::string> SaveSettings(const TOptionsData& data, TIniFile& file, TConfig& config,
-                                        const TSaveHooks& hooks) {
+std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, Settings& config,
+                                        const SaveHooks& hooks) {
     bool ok = true;
     auto write = [&](const char* section, const char* key, const std::string& value) {
-        ok = ok && WriteSetting(file, section, key, value);
+        ok = ok && writeSetting(file, section, key, value);
         return ok;
     };
-    write("Proxy", "autoCheck", BoolText(data.AutoCheckProxy));
-    write("Proxy", "useproxy", BoolText(data.UseProxy));
-    if (data.UseProxy) {
-        write("Proxy", "address", data.ProxyAddress);
-        write("Proxy", "port", data.ProxyPort);
+    write("Proxy", "autoCheck", BoolText(data.autoCheckProxy));
+    write("Proxy", "useproxy", BoolText(data.useProxy));
+    if (data.useProxy) {
+        write("Proxy", "address", data.proxyAddress);
+        write("Proxy", "port", data.proxyPort);
     }
-    write("level", "checkAll", BoolText(data.CheckAll));
-    if (!data.CheckAll)
-        write("level", "level", data.Level);
-    write("display", "autoExpand", BoolText(data.AutoExpand));
-    if (write("check", "autoStart", BoolText(data.AutoStart))) {
-        const auto& hook = data.AutoStart ? hooks.AddToStartup : hooks.RemoveFromStartup;
+    write("level", "checkAll", BoolText(data.checkAll));
+    if (!data.checkAll)
+        write("level", "level", data.level);
+    write("display", "autoExpand", BoolText(data.autoExpand));
+    if (write("check", "autoStart", BoolText(data.autoStart))) {
+        const auto& hook = data.autoStart ? hooks.addToStartup : hooks.removeFromStartup;
         if (hook)
             (void)hook();
     }
-    write("check", "checkAtStart", BoolText(data.CheckAtStart));
-    write("check", "autoCheck", BoolText(data.AutoCheck));
-    if (data.AutoCheck)
-        write("check", "interval", data.CheckInterval);
-    write("check", "clearinterval", data.ClearInterval);
-    write("Notify", "NeedAuth", BoolText(data.NeedAuth));
-    if (data.NeedAuth) {
-        write("Notify", "Username", data.Username);
-        write("Notify", "Password", ScramblePass(data.Password));
+    write("check", "checkAtStart", BoolText(data.checkAtStart));
+    write("check", "autoCheck", BoolText(data.autoCheck));
+    if (data.autoCheck)
+        write("check", "interval", data.checkInterval);
+    write("check", "clearinterval", data.clearInterval);
+    write("Notify", "NeedAuth", BoolText(data.needAuth));
+    if (data.needAuth) {
+        write("Notify", "Username", data.username);
+        write("Notify", "Password", scramblePassword(data.password));
     }
-    write("Notify", "EmailNotify", BoolText(data.EmailNotify));
-    if (data.EmailNotify) {
-        write("Notify", "EmailFrom", data.EmailFrom);
-        write("Notify", "EmailTo", data.EmailTo);
-        write("Notify", "SMTP", data.Smtp);
+    write("Notify", "EmailNotify", BoolText(data.emailNotify));
+    if (data.emailNotify) {
+        write("Notify", "EmailFrom", data.emailFrom);
+        write("Notify", "EmailTo", data.emailTo);
+        write("Notify", "SMTP", data.smtp);
     }
-    write("check", "allURLs", data.AllURLs);
-    write("check", "lasturl", data.LastUrl);
-    write("check", "localpath", config.LocalPath);
-    write("check", "maxThread", std::to_string(data.MaxThread));
+    write("check", "allURLs", data.allUrls);
+    write("check", "lasturl", data.lastUrl);
+    write("check", "localpath", config.localPath);
+    write("check", "maxThread", std::to_string(data.maxThread));
     if (!ok)
-        return "Unable to write to " + file.Path();
-    UpdateConfig(data, config);
+        return "Unable to write to " + file.path();
+    updateSettings(data, config);
     return std::nullopt;
 }
 
-std::string ScramblePass(const std::string& plain) {
+std::string scramblePassword(const std::string& plain) {
     const std::size_t length = plain.size();
     std::string work = plain.substr(0, 32);
     if (length < 32)
@@ -290,7 +290,7 @@ std::string ScramblePass(const std::string& plain) {
     return result;
 }
 
-std::string UnscramblePass(const std::string& scrambled) {
+std::string unscramblePassword(const std::string& scrambled) {
     auto at = [&scrambled](std::size_t position) {
         return position <= scrambled.size() ? static_cast<unsigned char>(scrambled[position - 1])
                                             : static_cast<unsigned char>(' ');
@@ -308,7 +308,7 @@ std::string UnscramblePass(const std::string& scrambled) {
     return plain;
 }
 
-std::string JoinHistory(const std::vector<std::string>& entries) {
+std::string joinHistory(const std::vector<std::string>& entries) {
     if (entries.size() == 1 && entries.front().empty())
         return "\"\"";
     std::string text;
@@ -334,7 +334,7 @@ std::string JoinHistory(const std::vector<std::string>& entries) {
     return text;
 }
 
-std::vector<std::string> SplitHistory(const std::string& text) {
+std::vector<std::string> splitHistory(const std::string& text) {
     std::vector<std::string> entries;
     auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
     std::size_t pos = 0;

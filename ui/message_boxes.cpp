@@ -30,17 +30,17 @@ std::deque<bool>& Answers() {
     return answers;
 }
 
-std::vector<TShownBox>& ShownBoxes() {
-    static std::vector<TShownBox> shown;
+std::vector<ShownBox>& ShownBoxes() {
+    static std::vector<ShownBox> shown;
     return shown;
 }
 
 // Shows a box, or answers it from the seam. Returns true for Yes or OK.
 bool Box(QMessageBox::Icon icon, const char* caption, const std::string& text,
          QMessageBox::StandardButtons buttons) {
-    if (TMessageBoxSeam::HasAnswer() || TMessageBoxSeam::Unattended()) {
-        TMessageBoxSeam::Record(caption, text);
-        return TMessageBoxSeam::HasAnswer() && TMessageBoxSeam::TakeAnswer();
+    if (MessageBoxAnswers::hasAnswer() || MessageBoxAnswers::unattended()) {
+        MessageBoxAnswers::record(caption, text);
+        return MessageBoxAnswers::hasAnswer() && MessageBoxAnswers::takeAnswer();
     }
     QMessageBox box(icon, QString::fromUtf8(caption), QString::fromStdString(text), buttons);
     const int answer = box.exec();
@@ -74,47 +74,47 @@ namespace {
 bool g_unattended = false;
 }
 
-void TMessageBoxSeam::SetUnattended(bool unattended) {
+void MessageBoxAnswers::setUnattended(bool unattended) {
     g_unattended = unattended;
 }
-bool TMessageBoxSeam::Unattended() {
+bool MessageBoxAnswers::unattended() {
     return g_unattended;
 }
-void TMessageBoxSeam::SetNextAnswer(bool yes) {
+void MessageBoxAnswers::setNextAnswer(bool yes) {
     Answers().push_back(yes);
 }
-bool TMessageBoxSeam::HasAnswer() {
+bool MessageBoxAnswers::hasAnswer() {
     return !Answers().empty();
 }
-bool TMessageBoxSeam::TakeAnswer() {
+bool MessageBoxAnswers::takeAnswer() {
     const bool answer = Answers().front();
     Answers().pop_front();
     return answer;
 }
-void TMessageBoxSeam::Record(const std::string& caption, const std::string& text) {
+void MessageBoxAnswers::record(const std::string& caption, const std::string& text) {
     ShownBoxes().push_back({caption, text});
 }
-const std::vector<TShownBox>& TMessageBoxSeam::Shown() {
+const std::vector<ShownBox>& MessageBoxAnswers::shown() {
     return ShownBoxes();
 }
-void TMessageBoxSeam::Clear() {
+void MessageBoxAnswers::clear() {
     Answers().clear();
     ShownBoxes().clear();
 }
 
-void ShowInformation(const std::string& text) {
+void showInformation(const std::string& text) {
     Box(QMessageBox::Information, InformationCaption, text, QMessageBox::Ok);
 }
 
-void ShowWarning(const std::string& text) {
+void showWarning(const std::string& text) {
     Box(QMessageBox::Warning, WarningCaption, text, QMessageBox::Ok);
 }
 
-void ShowError(const std::string& text) {
+void showError(const std::string& text) {
     Box(QMessageBox::Critical, ErrorCaption, text, QMessageBox::Ok);
 }
 
-bool AskYesNo(const std::string& text) {
+bool askYesNo(const std::string& text) {
     return Box(QMessageBox::Question, ConfirmCaption, text, QMessageBox::Yes | QMessageBox::No);
 }
 
@@ -125,24 +125,24 @@ std::deque<std::optional<std::string>>& FileAnswers() {
 }
 } // namespace
 
-void TFileDialogSeam::SetNextAnswer(std::optional<std::string> fileName) {
+void FileDialogAnswers::setNextAnswer(std::optional<std::string> fileName) {
     FileAnswers().push_back(std::move(fileName));
 }
-bool TFileDialogSeam::HasAnswer() {
+bool FileDialogAnswers::hasAnswer() {
     return !FileAnswers().empty();
 }
-std::optional<std::string> TFileDialogSeam::TakeAnswer() {
+std::optional<std::string> FileDialogAnswers::takeAnswer() {
     std::optional<std::string> answer = FileAnswers().front();
     FileAnswers().pop_front();
     return answer;
 }
 
-std::optional<std::string> AskSaveFileName(const std::string& proposed,
+std::optional<std::string> askSaveFileName(const std::string& proposed,
                                            const std::string& extension,
                                            const std::string& filter) {
-    if (TFileDialogSeam::HasAnswer())
-        return TFileDialogSeam::TakeAnswer();
-    if (TMessageBoxSeam::Unattended())
+    if (FileDialogAnswers::hasAnswer())
+        return FileDialogAnswers::takeAnswer();
+    if (MessageBoxAnswers::unattended())
         return std::nullopt;
     QFileDialog dialog;
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -155,42 +155,42 @@ std::optional<std::string> AskSaveFileName(const std::string& proposed,
     return dialog.selectedFiles().front().toStdString();
 }
 
-std::function<void(const std::string&)> ShellOpenHook;
+std::function<void(const std::string&)> openExternalHook;
 
-void ShellOpen(const std::string& target) {
-    if (ShellOpenHook) {
-        ShellOpenHook(target);
+void openExternal(const std::string& target) {
+    if (openExternalHook) {
+        openExternalHook(target);
         return;
     }
     // The desktop reports a target it cannot open itself.
     (void)QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
 }
 
-std::string HelpFolder() {
+std::string helpFolder() {
     return (fs::path(ExecutablePath()).parent_path() / "help").string();
 }
 
-void ShowHelp(const std::string& topic) {
-    ShellOpen((fs::path(HelpFolder()) / (topic.empty() ? "index.html" : topic)).string());
+void showHelp(const std::string& topic) {
+    openExternal((fs::path(helpFolder()) / (topic.empty() ? "index.html" : topic)).string());
 }
 
-bool SetOnlineMode() {
+bool setOnlineMode() {
     std::error_code error;
     fs::create_directories(ConfigHome() / "ypk", error);
-    TIniFile store((ConfigHome() / "ypk" / "internet.ini").string());
-    return store.Write("Internet Settings", "GlobalUserOffline", "0");
+    IniFile store((ConfigHome() / "ypk" / "internet.ini").string());
+    return store.write("Internet Settings", "GlobalUserOffline", "0");
 }
 
-std::string StartupEntryPath() {
+std::string startupEntryPath() {
     return (ConfigHome() / "autostart" / "ypk.desktop").string();
 }
 
-bool AddToStartup() {
+bool addToStartup() {
     std::error_code error;
     fs::create_directories(ConfigHome() / "autostart", error);
     if (error)
         return false;
-    const std::string path = StartupEntryPath();
+    const std::string path = startupEntryPath();
     std::ofstream out(path + ".new", std::ios::trunc);
     if (!out)
         return false;
@@ -202,18 +202,18 @@ bool AddToStartup() {
     return true;
 }
 
-bool RemoveFromStartup() {
+bool removeFromStartup() {
     std::error_code error;
     if (!fs::is_directory(ConfigHome() / "autostart", error)) {
         fs::create_directories(ConfigHome() / "autostart", error);
         if (error)
             return false;
     }
-    fs::remove(StartupEntryPath(), error);
+    fs::remove(startupEntryPath(), error);
     return true;
 }
 
-void ConvertToJpeg(const std::string& source, const std::string& dest) {
+void convertToJpeg(const std::string& source, const std::string& dest) {
     QImage picture;
     if (!picture.load(QString::fromStdString(source)))
         throw std::runtime_error("Cannot read the picture " + source);
@@ -261,11 +261,11 @@ void ConvertToJpeg(const std::string& source, const std::string& dest) {
     std::remove(source.c_str());
 }
 
-std::string GetTempFolder() {
+std::string tempFolder() {
     return QDir::tempPath().toStdString() + "/";
 }
 
-bool IsConnected() {
+bool isConnected() {
     for (const QNetworkInterface& face : QNetworkInterface::allInterfaces()) {
         const auto flags = face.flags();
         if (!flags.testFlag(QNetworkInterface::IsUp) ||

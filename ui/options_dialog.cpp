@@ -38,7 +38,7 @@ QLabel* Label(const char* name, const char* caption, QWidget* parent) {
     return label;
 }
 
-std::string Text(const QLineEdit* edit) {
+std::string text(const QLineEdit* edit) {
     return edit->text().toStdString();
 }
 QString Q(const std::string& text) {
@@ -47,9 +47,9 @@ QString Q(const std::string& text) {
 
 } // namespace
 
-// ---------------------------------------------------------------- TUpDownEdit
+// ---------------------------------------------------------------- UpDownEdit
 
-TUpDownEdit::TUpDownEdit(const QString& name, int low, int high, QWidget* parent)
+UpDownEdit::UpDownEdit(const QString& name, int low, int high, QWidget* parent)
     : QWidget(parent), m_edit(new QLineEdit(this)), m_low(low), m_high(high) {
     m_edit->setObjectName(name);
     auto* up = new QToolButton(this);
@@ -64,11 +64,11 @@ TUpDownEdit::TUpDownEdit(const QString& name, int low, int high, QWidget* parent
     layout->addWidget(m_edit);
     layout->addWidget(up);
     layout->addWidget(down);
-    connect(up, &QToolButton::clicked, this, [this] { Step(1); });
-    connect(down, &QToolButton::clicked, this, [this] { Step(-1); });
+    connect(up, &QToolButton::clicked, this, [this] { step(1); });
+    connect(down, &QToolButton::clicked, this, [this] { step(-1); });
 }
 
-void TUpDownEdit::Step(int delta) {
+void UpDownEdit::step(int delta) {
     bool ok = false;
     int value = m_edit->text().toInt(&ok);
     if (!ok)
@@ -78,9 +78,9 @@ void TUpDownEdit::Step(int delta) {
     m_edit->setText(QString::number(value));
 }
 
-// ---------------------------------------------------------------- TThreadSlider
+// ---------------------------------------------------------------- ThreadSlider
 
-TThreadSlider::TThreadSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+ThreadSlider::ThreadSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
     setObjectName("rsMaxThread");
     setRange(MinThreads, MaxThreads);
     setPageStep(10);
@@ -95,13 +95,13 @@ TThreadSlider::TThreadSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) 
     });
 }
 
-void TThreadSlider::StepTens(int direction) {
+void ThreadSlider::stepTens(int direction) {
     const int from = value();
     setValue(direction > 0 ? std::min(maximum(), (from / 10 + 1) * 10)
                            : std::max(minimum(), (from - 1) / 10 * 10));
 }
 
-void TThreadSlider::keyPressEvent(QKeyEvent* event) {
+void ThreadSlider::keyPressEvent(QKeyEvent* event) {
     switch (event->key()) {
     case Qt::Key_Home:
         setValue(minimum());
@@ -111,11 +111,11 @@ void TThreadSlider::keyPressEvent(QKeyEvent* event) {
         break;
     case Qt::Key_Right:
     case Qt::Key_Up:
-        StepTens(1);
+        stepTens(1);
         break;
     case Qt::Key_Left:
     case Qt::Key_Down:
-        StepTens(-1);
+        stepTens(-1);
         break;
     default:
         QSlider::keyPressEvent(event);
@@ -124,9 +124,9 @@ void TThreadSlider::keyPressEvent(QKeyEvent* event) {
     event->accept();
 }
 
-// ---------------------------------------------------------------- TOptionsDlg
+// ---------------------------------------------------------------- OptionsDialog
 
-TOptionsDlg::TOptionsDlg(QWidget* parent, std::string iniPath)
+OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     : QDialog(parent), m_iniPath(std::move(iniPath)) {
     setObjectName("OptionsDlg");
     setWindowTitle("Options");
@@ -138,37 +138,38 @@ TOptionsDlg::TOptionsDlg(QWidget* parent, std::string iniPath)
     // Normal
     auto* normal = new QWidget;
     auto* check = new QGroupBox("Check", normal);
-    cbAutoStart = CheckBox("cbAutoStart", " Run Zelmo Website Monitor when windows starts", check);
-    cbAutoCheckWhenStart =
+    m_cbAutoStart =
+        CheckBox("cbAutoStart", " Run Zelmo Website Monitor when windows starts", check);
+    m_cbAutoCheckWhenStart =
         CheckBox("cbAutoCheckWhenStart", " Start check last website when program starts", check);
-    cbAutoCheck = CheckBox("cbAutoCheck", " Auto check every", check);
-    edtCheckInterval = new TUpDownEdit("edtCheckInterval", 1, 1000, check);
-    edtLevel = new TUpDownEdit("edtLevel", 1, 100, check);
-    cbCheckALL = CheckBox("cbCheckALL", "  &Check all", check);
-    rsMaxThread = new TThreadSlider(check);
-    lblMaxThread = Label("lblMaxThread", "10", check);
-    cbAutoExpand = CheckBox("cbAutoExpand", "  Auto &expand all links", check);
-    cbAutoExpand->setVisible(false);
+    m_cbAutoCheck = CheckBox("cbAutoCheck", " Auto check every", check);
+    m_edtCheckInterval = new UpDownEdit("edtCheckInterval", 1, 1000, check);
+    m_edtLevel = new UpDownEdit("edtLevel", 1, 100, check);
+    m_cbCheckALL = CheckBox("cbCheckALL", "  &Check all", check);
+    m_rsMaxThread = new ThreadSlider(check);
+    m_lblMaxThread = Label("lblMaxThread", "10", check);
+    m_cbAutoExpand = CheckBox("cbAutoExpand", "  Auto &expand all links", check);
+    m_cbAutoExpand->setVisible(false);
     auto* checkLayout = new QGridLayout(check);
-    checkLayout->addWidget(cbAutoStart, 0, 0, 1, 4);
-    checkLayout->addWidget(cbAutoCheckWhenStart, 1, 0, 1, 4);
-    checkLayout->addWidget(cbAutoCheck, 2, 0);
-    checkLayout->addWidget(edtCheckInterval, 2, 1);
+    checkLayout->addWidget(m_cbAutoStart, 0, 0, 1, 4);
+    checkLayout->addWidget(m_cbAutoCheckWhenStart, 1, 0, 1, 4);
+    checkLayout->addWidget(m_cbAutoCheck, 2, 0);
+    checkLayout->addWidget(m_edtCheckInterval, 2, 1);
     checkLayout->addWidget(Label(nullptr, "Minutes", check), 2, 2);
     checkLayout->addWidget(Label(nullptr, "Check level:", check), 3, 0);
-    checkLayout->addWidget(edtLevel, 3, 1);
-    checkLayout->addWidget(cbCheckALL, 3, 2);
+    checkLayout->addWidget(m_edtLevel, 3, 1);
+    checkLayout->addWidget(m_cbCheckALL, 3, 2);
     checkLayout->addWidget(Label(nullptr, "Max Thread:", check), 4, 0);
-    checkLayout->addWidget(lblMaxThread, 4, 1);
-    checkLayout->addWidget(rsMaxThread, 5, 0, 1, 4);
+    checkLayout->addWidget(m_lblMaxThread, 4, 1);
+    checkLayout->addWidget(m_rsMaxThread, 5, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
-    edtClearInterval = new TUpDownEdit("edtClearInterval", 0, 100, history);
-    Button1 = new QPushButton("Clear &History URLs", history);
-    Button1->setObjectName("Button1");
+    m_edtClearInterval = new UpDownEdit("edtClearInterval", 0, 100, history);
+    m_Button1 = new QPushButton("Clear &History URLs", history);
+    m_Button1->setObjectName("Button1");
     auto* historyLayout = new QHBoxLayout(history);
     historyLayout->addWidget(Label(nullptr, "Clear history after days:", history));
-    historyLayout->addWidget(edtClearInterval);
-    historyLayout->addWidget(Button1);
+    historyLayout->addWidget(m_edtClearInterval);
+    historyLayout->addWidget(m_Button1);
     auto* normalLayout = new QVBoxLayout(normal);
     normalLayout->addWidget(check);
     normalLayout->addWidget(history);
@@ -176,61 +177,61 @@ TOptionsDlg::TOptionsDlg(QWidget* parent, std::string iniPath)
 
     // Proxy
     auto* proxy = new QWidget;
-    cbAutoCheckProxy = CheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
-    cbUseProxy = CheckBox("cbUseProxy", "  &Use proxy", proxy);
+    m_cbAutoCheckProxy = CheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
+    m_cbUseProxy = CheckBox("cbUseProxy", "  &Use proxy", proxy);
     auto* http = new QGroupBox(" HTTP Proxy ", proxy);
-    IPAddressEdit = LineEdit("IPAddressEdit", http);
-    PortEdit = LineEdit("PortEdit", http);
+    m_IPAddressEdit = LineEdit("IPAddressEdit", http);
+    m_PortEdit = LineEdit("PortEdit", http);
     auto* httpLayout = new QGridLayout(http);
     auto* addressLabel = Label(nullptr, "IP Addr&ess:", http);
-    addressLabel->setBuddy(IPAddressEdit);
+    addressLabel->setBuddy(m_IPAddressEdit);
     auto* portLabel = Label(nullptr, "Por&t:", http);
-    portLabel->setBuddy(PortEdit);
+    portLabel->setBuddy(m_PortEdit);
     httpLayout->addWidget(addressLabel, 0, 0);
-    httpLayout->addWidget(IPAddressEdit, 0, 1);
+    httpLayout->addWidget(m_IPAddressEdit, 0, 1);
     httpLayout->addWidget(portLabel, 1, 0);
-    httpLayout->addWidget(PortEdit, 1, 1);
+    httpLayout->addWidget(m_PortEdit, 1, 1);
     auto* proxyLayout = new QVBoxLayout(proxy);
-    proxyLayout->addWidget(cbAutoCheckProxy);
-    proxyLayout->addWidget(cbUseProxy);
+    proxyLayout->addWidget(m_cbAutoCheckProxy);
+    proxyLayout->addWidget(m_cbUseProxy);
     proxyLayout->addWidget(http);
     proxyLayout->addStretch();
     m_tabs->addTab(proxy, "&Proxy");
 
     // Notify
     auto* notify = new QWidget;
-    cbEmailNotify =
+    m_cbEmailNotify =
         CheckBox("cbEmailNotify", "&Email me the report when broken URLs were found", notify);
     auto* email = new QGroupBox(" Email ", notify);
-    edtEmailTo = LineEdit("edtEmailTo", email);
-    edtEmailFrom = LineEdit("edtEmailFrom", email);
-    edtSMTP = LineEdit("edtSMTP", email);
-    lblEmailTo = Label("lblEmailTo", "Send report to:", email);
-    lblEmailFrom = Label("lblEmailFrom", "Report from address:", email);
-    lblSMTP = Label("lblSMTP", "Outgoing mail server(SMTP): ", email);
-    cbNeedAuth = CheckBox("cbNeedAuth", "SMTP server need authentication", email);
+    m_edtEmailTo = LineEdit("edtEmailTo", email);
+    m_edtEmailFrom = LineEdit("edtEmailFrom", email);
+    m_edtSMTP = LineEdit("edtSMTP", email);
+    m_lblEmailTo = Label("lblEmailTo", "Send report to:", email);
+    m_lblEmailFrom = Label("lblEmailFrom", "Report from address:", email);
+    m_lblSMTP = Label("lblSMTP", "Outgoing mail server(SMTP): ", email);
+    m_cbNeedAuth = CheckBox("cbNeedAuth", "SMTP server need authentication", email);
     auto* account = new QGroupBox(" Account ", email);
-    edtUsername = LineEdit("edtUsername", account);
-    edtPassword = LineEdit("edtPassword", account);
-    edtPassword->setEchoMode(QLineEdit::Password);
-    lblUsername = Label("lblUsername", "Username:", account);
-    lblPassword = Label("lblPassword", "Password:", account);
+    m_edtUsername = LineEdit("edtUsername", account);
+    m_edtPassword = LineEdit("edtPassword", account);
+    m_edtPassword->setEchoMode(QLineEdit::Password);
+    m_lblUsername = Label("lblUsername", "Username:", account);
+    m_lblPassword = Label("lblPassword", "Password:", account);
     auto* accountLayout = new QGridLayout(account);
-    accountLayout->addWidget(lblUsername, 0, 0);
-    accountLayout->addWidget(edtUsername, 0, 1);
-    accountLayout->addWidget(lblPassword, 1, 0);
-    accountLayout->addWidget(edtPassword, 1, 1);
+    accountLayout->addWidget(m_lblUsername, 0, 0);
+    accountLayout->addWidget(m_edtUsername, 0, 1);
+    accountLayout->addWidget(m_lblPassword, 1, 0);
+    accountLayout->addWidget(m_edtPassword, 1, 1);
     auto* emailLayout = new QGridLayout(email);
-    emailLayout->addWidget(lblEmailTo, 0, 0);
-    emailLayout->addWidget(edtEmailTo, 0, 1);
-    emailLayout->addWidget(lblEmailFrom, 1, 0);
-    emailLayout->addWidget(edtEmailFrom, 1, 1);
-    emailLayout->addWidget(lblSMTP, 2, 0);
-    emailLayout->addWidget(edtSMTP, 2, 1);
-    emailLayout->addWidget(cbNeedAuth, 3, 0, 1, 2);
+    emailLayout->addWidget(m_lblEmailTo, 0, 0);
+    emailLayout->addWidget(m_edtEmailTo, 0, 1);
+    emailLayout->addWidget(m_lblEmailFrom, 1, 0);
+    emailLayout->addWidget(m_edtEmailFrom, 1, 1);
+    emailLayout->addWidget(m_lblSMTP, 2, 0);
+    emailLayout->addWidget(m_edtSMTP, 2, 1);
+    emailLayout->addWidget(m_cbNeedAuth, 3, 0, 1, 2);
     emailLayout->addWidget(account, 4, 0, 1, 2);
     auto* notifyLayout = new QVBoxLayout(notify);
-    notifyLayout->addWidget(cbEmailNotify);
+    notifyLayout->addWidget(m_cbEmailNotify);
     notifyLayout->addWidget(email);
     m_tabs->addTab(notify, "N&otify");
 
@@ -251,214 +252,214 @@ TOptionsDlg::TOptionsDlg(QWidget* parent, std::string iniPath)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(btnOK, &QPushButton::clicked, this, &TOptionsDlg::btnOKClick);
+    connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptAndSave);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btnDefault, &QPushButton::clicked, this, &TOptionsDlg::btnDefaultClick);
-    connect(Button1, &QPushButton::clicked, this, &TOptionsDlg::Button1Click);
-    connect(rsMaxThread, &QSlider::valueChanged, this, &TOptionsDlg::rsMaxThreadChange);
-    connect(cbAutoCheck, &QCheckBox::toggled, this, &TOptionsDlg::cbAutoCheckClick);
-    connect(cbCheckALL, &QCheckBox::toggled, this, &TOptionsDlg::cbCheckALLClick);
-    connect(cbAutoCheckProxy, &QCheckBox::toggled, this, &TOptionsDlg::cbAutoCheckProxyClick);
-    connect(cbUseProxy, &QCheckBox::toggled, this, &TOptionsDlg::cbUseProxyClick);
-    connect(cbEmailNotify, &QCheckBox::toggled, this, &TOptionsDlg::cbEmailNotifyClick);
-    connect(cbNeedAuth, &QCheckBox::toggled, this, &TOptionsDlg::cbNeedAuthClick);
+    connect(btnDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
+    connect(m_Button1, &QPushButton::clicked, this, &OptionsDialog::clearHistory);
+    connect(m_rsMaxThread, &QSlider::valueChanged, this, &OptionsDialog::showMaxThread);
+    connect(m_cbAutoCheck, &QCheckBox::toggled, this, &OptionsDialog::enableIntervalEdit);
+    connect(m_cbCheckALL, &QCheckBox::toggled, this, &OptionsDialog::enableLevelEdit);
+    connect(m_cbAutoCheckProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyChoice);
+    connect(m_cbUseProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyFields);
+    connect(m_cbEmailNotify, &QCheckBox::toggled, this, &OptionsDialog::enableMailFields);
+    connect(m_cbNeedAuth, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
 
     // The notify edits start disabled until the load applies the rules.
-    for (QLineEdit* edit : {edtEmailTo, edtEmailFrom, edtSMTP, edtUsername, edtPassword})
-        SetEditEnabled(edit, false, true);
-    LoadSettings();
+    for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP, m_edtUsername, m_edtPassword})
+        setEditEnabled(edit, false, true);
+    loadSettings();
 }
 
-TOptionsDlg::~TOptionsDlg() {
+OptionsDialog::~OptionsDialog() {
     // At program end this saves what the main window put into the working copy.
-    if (!isVisible() && CheckInput() == TInputCheck::Pass)
-        SaveSettings();
+    if (!isVisible() && checkInput() == InputCheck::Pass)
+        saveSettings();
 }
 
-void TOptionsDlg::showEvent(QShowEvent* event) {
-    LoadSettings();
+void OptionsDialog::showEvent(QShowEvent* event) {
+    loadSettings();
     // The dialog sees every key before the focused control (F1 anywhere).
     qApp->installEventFilter(this);
     QDialog::showEvent(event);
 }
 
-void TOptionsDlg::hideEvent(QHideEvent* event) {
+void OptionsDialog::hideEvent(QHideEvent* event) {
     qApp->removeEventFilter(this);
     QDialog::hideEvent(event);
 }
 
-bool TOptionsDlg::eventFilter(QObject* watched, QEvent* event) {
+bool OptionsDialog::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::KeyPress && static_cast<QKeyEvent*>(event)->key() == Qt::Key_F1) {
         auto* widget = qobject_cast<QWidget*>(watched);
         if (widget && (widget == this || isAncestorOf(widget))) {
-            ShowHelp("tool.html");
+            showHelp("tool.html");
             return true;
         }
     }
     return QDialog::eventFilter(watched, event);
 }
 
-TOptionsData TOptionsDlg::Data() const {
-    TOptionsData data;
-    data.AutoStart = cbAutoStart->isChecked();
-    data.CheckAtStart = cbAutoCheckWhenStart->isChecked();
-    data.AutoCheck = cbAutoCheck->isChecked();
-    data.CheckInterval = Text(edtCheckInterval->Edit());
-    data.Level = Text(edtLevel->Edit());
-    data.CheckAll = cbCheckALL->isChecked();
-    data.ClearInterval = Text(edtClearInterval->Edit());
-    data.MaxThread = rsMaxThread->value();
-    data.AutoExpand = cbAutoExpand->isChecked();
-    data.AutoCheckProxy = cbAutoCheckProxy->isChecked();
-    data.UseProxy = cbUseProxy->isChecked();
-    data.ProxyAddress = Text(IPAddressEdit);
-    data.ProxyPort = Text(PortEdit);
-    data.EmailNotify = cbEmailNotify->isChecked();
-    data.EmailTo = Text(edtEmailTo);
-    data.EmailFrom = Text(edtEmailFrom);
-    data.Smtp = Text(edtSMTP);
-    data.NeedAuth = cbNeedAuth->isChecked();
-    data.Username = Text(edtUsername);
-    data.Password = Text(edtPassword);
-    data.LastDay = FLastDay;
-    data.LastUrl = FLastUrl;
-    data.AllURLs = FAllURLs;
+OptionsData OptionsDialog::data() const {
+    OptionsData data;
+    data.autoStart = m_cbAutoStart->isChecked();
+    data.checkAtStart = m_cbAutoCheckWhenStart->isChecked();
+    data.autoCheck = m_cbAutoCheck->isChecked();
+    data.checkInterval = text(m_edtCheckInterval->edit());
+    data.level = text(m_edtLevel->edit());
+    data.checkAll = m_cbCheckALL->isChecked();
+    data.clearInterval = text(m_edtClearInterval->edit());
+    data.maxThread = m_rsMaxThread->value();
+    data.autoExpand = m_cbAutoExpand->isChecked();
+    data.autoCheckProxy = m_cbAutoCheckProxy->isChecked();
+    data.useProxy = m_cbUseProxy->isChecked();
+    data.proxyAddress = text(m_IPAddressEdit);
+    data.proxyPort = text(m_PortEdit);
+    data.emailNotify = m_cbEmailNotify->isChecked();
+    data.emailTo = text(m_edtEmailTo);
+    data.emailFrom = text(m_edtEmailFrom);
+    data.smtp = text(m_edtSMTP);
+    data.needAuth = m_cbNeedAuth->isChecked();
+    data.username = text(m_edtUsername);
+    data.password = text(m_edtPassword);
+    data.lastDay = lastDay;
+    data.lastUrl = lastUrl;
+    data.allUrls = allUrls;
     return data;
 }
 
-void TOptionsDlg::SetData(const TOptionsData& data) {
-    cbAutoStart->setChecked(data.AutoStart);
-    cbAutoCheckWhenStart->setChecked(data.CheckAtStart);
-    cbAutoCheck->setChecked(data.AutoCheck);
-    edtCheckInterval->Edit()->setText(Q(data.CheckInterval));
-    edtLevel->Edit()->setText(Q(data.Level));
-    cbCheckALL->setChecked(data.CheckAll);
-    edtClearInterval->Edit()->setText(Q(data.ClearInterval));
-    rsMaxThread->setValue(data.MaxThread);
-    rsMaxThreadChange(rsMaxThread->value());
-    cbAutoExpand->setChecked(data.AutoExpand);
-    cbAutoCheckProxy->setChecked(data.AutoCheckProxy);
-    cbUseProxy->setChecked(data.UseProxy);
-    IPAddressEdit->setText(Q(data.ProxyAddress));
-    PortEdit->setText(Q(data.ProxyPort));
-    cbEmailNotify->setChecked(data.EmailNotify);
-    edtEmailTo->setText(Q(data.EmailTo));
-    edtEmailFrom->setText(Q(data.EmailFrom));
-    edtSMTP->setText(Q(data.Smtp));
-    cbNeedAuth->setChecked(data.NeedAuth);
-    edtUsername->setText(Q(data.Username));
-    edtPassword->setText(Q(data.Password));
-    FLastDay = data.LastDay;
-    FLastUrl = data.LastUrl;
-    FAllURLs = data.AllURLs;
+void OptionsDialog::setData(const OptionsData& data) {
+    m_cbAutoStart->setChecked(data.autoStart);
+    m_cbAutoCheckWhenStart->setChecked(data.checkAtStart);
+    m_cbAutoCheck->setChecked(data.autoCheck);
+    m_edtCheckInterval->edit()->setText(Q(data.checkInterval));
+    m_edtLevel->edit()->setText(Q(data.level));
+    m_cbCheckALL->setChecked(data.checkAll);
+    m_edtClearInterval->edit()->setText(Q(data.clearInterval));
+    m_rsMaxThread->setValue(data.maxThread);
+    showMaxThread(m_rsMaxThread->value());
+    m_cbAutoExpand->setChecked(data.autoExpand);
+    m_cbAutoCheckProxy->setChecked(data.autoCheckProxy);
+    m_cbUseProxy->setChecked(data.useProxy);
+    m_IPAddressEdit->setText(Q(data.proxyAddress));
+    m_PortEdit->setText(Q(data.proxyPort));
+    m_cbEmailNotify->setChecked(data.emailNotify);
+    m_edtEmailTo->setText(Q(data.emailTo));
+    m_edtEmailFrom->setText(Q(data.emailFrom));
+    m_edtSMTP->setText(Q(data.smtp));
+    m_cbNeedAuth->setChecked(data.needAuth);
+    m_edtUsername->setText(Q(data.username));
+    m_edtPassword->setText(Q(data.password));
+    lastDay = data.lastDay;
+    lastUrl = data.lastUrl;
+    allUrls = data.allUrls;
 }
 
-void TOptionsDlg::LoadSettings() {
-    TOptionsData data;
-    TIniFile file(m_iniPath);
-    ypk::LoadSettings(data, file, Config);
-    SetData(data);
-    cbAutoCheckClick();
-    cbNeedAuthClick();
-    cbEmailNotifyClick();
-    cbCheckALLClick();
-    cbAutoCheckProxyClick();
-    cbUseProxyClick();
+void OptionsDialog::loadSettings() {
+    OptionsData data;
+    IniFile file(m_iniPath);
+    ypk::loadSettings(data, file, appSettings);
+    setData(data);
+    enableIntervalEdit();
+    enableLoginFields();
+    enableMailFields();
+    enableLevelEdit();
+    enableProxyChoice();
+    enableProxyFields();
 }
 
-bool TOptionsDlg::SaveSettings() {
-    TIniFile file(m_iniPath);
-    TSaveHooks hooks;
-    hooks.AddToStartup = &AddToStartup;
-    hooks.RemoveFromStartup = &RemoveFromStartup;
+bool OptionsDialog::saveSettings() {
+    IniFile file(m_iniPath);
+    SaveHooks hooks;
+    hooks.addToStartup = &addToStartup;
+    hooks.removeFromStartup = &removeFromStartup;
     try {
         if (const std::optional<std::string> error =
-                ypk::SaveSettings(Data(), file, Config, hooks)) {
-            ShowError(*error);
+                ypk::saveSettings(data(), file, appSettings, hooks)) {
+            showError(*error);
             return false;
         }
     } catch (const std::exception& error) {
-        ShowError(error.what());
+        showError(error.what());
         return false;
     }
     return true;
 }
 
-void TOptionsDlg::UpdateConfig() {
-    ypk::UpdateConfig(Data(), Config);
+void OptionsDialog::updateSettings() {
+    ypk::updateSettings(data(), appSettings);
 }
 
-bool TOptionsDlg::WriteSetting(const std::string& section, const std::string& key,
-                               const std::string& value) {
-    TIniFile file(m_iniPath);
-    return ypk::WriteSetting(file, section, key, value);
+bool OptionsDialog::writeSetting(const std::string& section, const std::string& key,
+                                 const std::string& value) {
+    IniFile file(m_iniPath);
+    return ypk::writeSetting(file, section, key, value);
 }
 
-TOptionsDlg::TInputCheck TOptionsDlg::CheckInput() {
-    TInputCheck result = TInputCheck::Pass;
-    if (IPAddressEdit->isEnabled() && IPAddressEdit->text().isEmpty()) {
-        ShowError("You must specify a host name or IP address for a remote connection");
-        result = TInputCheck::Fail;
+OptionsDialog::InputCheck OptionsDialog::checkInput() {
+    InputCheck result = InputCheck::Pass;
+    if (m_IPAddressEdit->isEnabled() && m_IPAddressEdit->text().isEmpty()) {
+        showError("You must specify a host name or IP address for a remote connection");
+        result = InputCheck::Fail;
     }
-    if (PortEdit->isEnabled() && PortEdit->text().isEmpty()) {
-        ShowError("You must specify a port or service for a remote connection");
-        result = TInputCheck::Fail;
+    if (m_PortEdit->isEnabled() && m_PortEdit->text().isEmpty()) {
+        showError("You must specify a port or service for a remote connection");
+        result = InputCheck::Fail;
     }
-    if (PortEdit->isEnabled()) {
+    if (m_PortEdit->isEnabled()) {
         bool ok = false;
-        const int port = PortEdit->text().toInt(&ok);
+        const int port = m_PortEdit->text().toInt(&ok);
         if (!ok) {
             // The conversion error ends the whole OK or destruction handling.
-            ShowError("'" + Text(PortEdit) + "' is not a valid integer value");
-            return TInputCheck::Abort;
+            showError("'" + text(m_PortEdit) + "' is not a valid integer value");
+            return InputCheck::abort;
         }
         if (port < 0 || port > 65535) {
-            ShowError("The port must be between 0 and 65535 msecs");
-            result = TInputCheck::Fail;
+            showError("The port must be between 0 and 65535 msecs");
+            result = InputCheck::Fail;
         }
     }
     return result;
 }
 
-void TOptionsDlg::btnOKClick() {
-    if (CheckInput() == TInputCheck::Pass)
-        SaveSettings();
+void OptionsDialog::acceptAndSave() {
+    if (checkInput() == InputCheck::Pass)
+        saveSettings();
     // The dialog closes with the confirmed result whether or not the input passed.
     accept();
 }
 
-void TOptionsDlg::btnDefaultClick() {
-    cbAutoStart->setChecked(false);
-    cbAutoCheckWhenStart->setChecked(false);
-    cbAutoCheck->setChecked(true);
-    cbAutoCheckClick();
-    edtCheckInterval->Edit()->setText("10");
-    edtClearInterval->Edit()->setText("21");
-    cbAutoCheckProxy->setChecked(true);
-    cbUseProxy->setChecked(true);
-    rsMaxThread->setValue(10);
-    lblMaxThread->setText("10");
-    cbCheckALL->setChecked(true);
-    edtLevel->Edit()->setText("3");
-    cbCheckALLClick();
-    cbEmailNotify->setChecked(false);
-    cbEmailNotifyClick();
+void OptionsDialog::restoreDefaults() {
+    m_cbAutoStart->setChecked(false);
+    m_cbAutoCheckWhenStart->setChecked(false);
+    m_cbAutoCheck->setChecked(true);
+    enableIntervalEdit();
+    m_edtCheckInterval->edit()->setText("10");
+    m_edtClearInterval->edit()->setText("21");
+    m_cbAutoCheckProxy->setChecked(true);
+    m_cbUseProxy->setChecked(true);
+    m_rsMaxThread->setValue(10);
+    m_lblMaxThread->setText("10");
+    m_cbCheckALL->setChecked(true);
+    m_edtLevel->edit()->setText("3");
+    enableLevelEdit();
+    m_cbEmailNotify->setChecked(false);
+    enableMailFields();
 }
 
-void TOptionsDlg::Button1Click() {
-    if (!AskYesNo("Are you want to clear all histroy records?"))
+void OptionsDialog::clearHistory() {
+    if (!askYesNo("Are you want to clear all histroy records?"))
         return;
-    FAllURLs.clear();
-    if (!WriteSetting("check", "allURLs", ""))
-        ShowError("Unable to write to " + m_iniPath);
-    UpdateConfig();
+    allUrls.clear();
+    if (!writeSetting("check", "allURLs", ""))
+        showError("Unable to write to " + m_iniPath);
+    updateSettings();
 }
 
-void TOptionsDlg::rsMaxThreadChange(int value) {
-    lblMaxThread->setText(QString::number(value));
+void OptionsDialog::showMaxThread(int value) {
+    m_lblMaxThread->setText(QString::number(value));
 }
 
-void TOptionsDlg::SetEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab) {
+void OptionsDialog::setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab) {
     edit->setEnabled(enabled);
     QPalette palette = edit->palette();
     const QColor off = notifyTab ? palette.color(QPalette::Button) : QColor(Qt::lightGray);
@@ -468,51 +469,51 @@ void TOptionsDlg::SetEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab) 
     edit->setPalette(palette);
 }
 
-void TOptionsDlg::cbAutoCheckClick() {
-    SetEditEnabled(edtCheckInterval->Edit(), cbAutoCheck->isChecked(), false);
+void OptionsDialog::enableIntervalEdit() {
+    setEditEnabled(m_edtCheckInterval->edit(), m_cbAutoCheck->isChecked(), false);
 }
 
-void TOptionsDlg::cbCheckALLClick() {
-    SetEditEnabled(edtLevel->Edit(), !cbCheckALL->isChecked(), false);
+void OptionsDialog::enableLevelEdit() {
+    setEditEnabled(m_edtLevel->edit(), !m_cbCheckALL->isChecked(), false);
 }
 
-void TOptionsDlg::cbAutoCheckProxyClick() {
-    if (cbAutoCheckProxy->isChecked()) {
-        cbUseProxy->setEnabled(false);
-        SetEditEnabled(IPAddressEdit, false, false);
-        SetEditEnabled(PortEdit, false, false);
+void OptionsDialog::enableProxyChoice() {
+    if (m_cbAutoCheckProxy->isChecked()) {
+        m_cbUseProxy->setEnabled(false);
+        setEditEnabled(m_IPAddressEdit, false, false);
+        setEditEnabled(m_PortEdit, false, false);
     } else {
-        cbUseProxy->setEnabled(true);
-        cbUseProxyClick();
+        m_cbUseProxy->setEnabled(true);
+        enableProxyFields();
     }
 }
 
-void TOptionsDlg::cbUseProxyClick() {
-    const bool enabled = cbUseProxy->isChecked() && !cbAutoCheckProxy->isChecked();
-    SetEditEnabled(IPAddressEdit, enabled, false);
-    SetEditEnabled(PortEdit, enabled, false);
+void OptionsDialog::enableProxyFields() {
+    const bool enabled = m_cbUseProxy->isChecked() && !m_cbAutoCheckProxy->isChecked();
+    setEditEnabled(m_IPAddressEdit, enabled, false);
+    setEditEnabled(m_PortEdit, enabled, false);
 }
 
-void TOptionsDlg::cbEmailNotifyClick() {
-    const bool on = cbEmailNotify->isChecked();
-    for (QLineEdit* edit : {edtEmailTo, edtEmailFrom, edtSMTP})
-        SetEditEnabled(edit, on, true);
-    for (QLabel* label : {lblEmailTo, lblEmailFrom, lblSMTP})
+void OptionsDialog::enableMailFields() {
+    const bool on = m_cbEmailNotify->isChecked();
+    for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP})
+        setEditEnabled(edit, on, true);
+    for (QLabel* label : {m_lblEmailTo, m_lblEmailFrom, m_lblSMTP})
         label->setEnabled(on);
-    cbNeedAuth->setEnabled(on);
-    const bool account = on && cbNeedAuth->isChecked();
-    SetEditEnabled(edtUsername, account, true);
-    SetEditEnabled(edtPassword, account, true);
-    lblUsername->setEnabled(account);
-    lblPassword->setEnabled(account);
+    m_cbNeedAuth->setEnabled(on);
+    const bool account = on && m_cbNeedAuth->isChecked();
+    setEditEnabled(m_edtUsername, account, true);
+    setEditEnabled(m_edtPassword, account, true);
+    m_lblUsername->setEnabled(account);
+    m_lblPassword->setEnabled(account);
 }
 
-void TOptionsDlg::cbNeedAuthClick() {
-    const bool on = cbNeedAuth->isChecked();
-    SetEditEnabled(edtUsername, on, true);
-    SetEditEnabled(edtPassword, on, true);
-    lblUsername->setEnabled(on);
-    lblPassword->setEnabled(on);
+void OptionsDialog::enableLoginFields() {
+    const bool on = m_cbNeedAuth->isChecked();
+    setEditEnabled(m_edtUsername, on, true);
+    setEditEnabled(m_edtPassword, on, true);
+    m_lblUsername->setEnabled(on);
+    m_lblPassword->setEnabled(on);
 }
 
 } // namespace ypk

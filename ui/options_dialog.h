@@ -22,12 +22,12 @@ namespace ypk {
 
 // A line edit with up and down buttons: the text is free, the buttons step
 // the number in it within [low, high] and write it plainly.
-class TUpDownEdit : public QWidget {
+class UpDownEdit : public QWidget {
     Q_OBJECT
 public:
-    TUpDownEdit(const QString& name, int low, int high, QWidget* parent);
-    QLineEdit* Edit() const { return m_edit; }
-    void Step(int delta);
+    UpDownEdit(const QString& name, int low, int high, QWidget* parent);
+    QLineEdit* edit() const { return m_edit; }
+    void step(int delta);
 
 private:
     QLineEdit* m_edit;
@@ -37,51 +37,51 @@ private:
 
 // The thread slider: 1 to 100; Home and End go to the ends, arrow keys and
 // clicks on the track go to the next multiple of 10.
-class TThreadSlider : public QSlider {
+class ThreadSlider : public QSlider {
     Q_OBJECT
 public:
-    explicit TThreadSlider(QWidget* parent);
+    explicit ThreadSlider(QWidget* parent);
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    void StepTens(int direction);
+    void stepTens(int direction);
 };
 
-class TOptionsDlg : public QDialog {
+class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
     // Loads the settings of iniPath (the program's config.ini by default).
-    explicit TOptionsDlg(QWidget* parent = nullptr, std::string iniPath = ConfigFilePath());
+    explicit OptionsDialog(QWidget* parent = nullptr, std::string iniPath = configFilePath());
     // Saves the settings when the dialog is hidden and its input passes.
-    ~TOptionsDlg() override;
+    ~OptionsDialog() override;
 
     // The working copy from the controls and the three values without one.
-    TOptionsData Data() const;
-    void SetData(const TOptionsData& data);
+    OptionsData data() const;
+    void setData(const OptionsData& data);
 
-    void LoadSettings();
+    void loadSettings();
     // False when the file could not be written (the error box was shown).
-    bool SaveSettings();
-    void UpdateConfig();
-    [[nodiscard]] bool WriteSetting(const std::string& section, const std::string& key,
+    bool saveSettings();
+    void updateSettings();
+    [[nodiscard]] bool writeSetting(const std::string& section, const std::string& key,
                                     const std::string& value);
 
-    enum class TInputCheck { Pass, Fail, Abort };
+    enum class InputCheck { Pass, Fail, abort };
     // Validates the proxy fields, with an error box for each failure; Abort
     // when the port is no whole number (after its conversion error).
-    TInputCheck CheckInput();
+    InputCheck checkInput();
 
-    const std::string& IniPath() const { return m_iniPath; }
+    const std::string& iniPath() const { return m_iniPath; }
 
-    QDateTime FLastDay;
-    std::string FLastUrl;
-    std::string FAllURLs;
+    QDateTime lastDay;
+    std::string lastUrl;
+    std::string allUrls;
 
-    void btnOKClick();
-    void btnDefaultClick();
-    void Button1Click();
+    void acceptAndSave();
+    void restoreDefaults();
+    void clearHistory();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -89,44 +89,44 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    void cbAutoCheckClick();
-    void cbCheckALLClick();
-    void cbAutoCheckProxyClick();
-    void cbUseProxyClick();
-    void cbEmailNotifyClick();
-    void cbNeedAuthClick();
-    void rsMaxThreadChange(int value);
-    void SetEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab);
+    void enableIntervalEdit();
+    void enableLevelEdit();
+    void enableProxyChoice();
+    void enableProxyFields();
+    void enableMailFields();
+    void enableLoginFields();
+    void showMaxThread(int value);
+    void setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab);
 
     std::string m_iniPath;
     QTabWidget* m_tabs;
-    QCheckBox* cbAutoStart;
-    QCheckBox* cbAutoCheckWhenStart;
-    QCheckBox* cbAutoCheck;
-    TUpDownEdit* edtCheckInterval;
-    TUpDownEdit* edtLevel;
-    QCheckBox* cbCheckALL;
-    TUpDownEdit* edtClearInterval;
-    QPushButton* Button1;
-    TThreadSlider* rsMaxThread;
-    QLabel* lblMaxThread;
-    QCheckBox* cbAutoExpand;
-    QCheckBox* cbAutoCheckProxy;
-    QCheckBox* cbUseProxy;
-    QLineEdit* IPAddressEdit;
-    QLineEdit* PortEdit;
-    QCheckBox* cbEmailNotify;
-    QLineEdit* edtEmailTo;
-    QLineEdit* edtEmailFrom;
-    QLineEdit* edtSMTP;
-    QLabel* lblEmailTo;
-    QLabel* lblEmailFrom;
-    QLabel* lblSMTP;
-    QCheckBox* cbNeedAuth;
-    QLineEdit* edtUsername;
-    QLineEdit* edtPassword;
-    QLabel* lblUsername;
-    QLabel* lblPassword;
+    QCheckBox* m_cbAutoStart;
+    QCheckBox* m_cbAutoCheckWhenStart;
+    QCheckBox* m_cbAutoCheck;
+    UpDownEdit* m_edtCheckInterval;
+    UpDownEdit* m_edtLevel;
+    QCheckBox* m_cbCheckALL;
+    UpDownEdit* m_edtClearInterval;
+    QPushButton* m_Button1;
+    ThreadSlider* m_rsMaxThread;
+    QLabel* m_lblMaxThread;
+    QCheckBox* m_cbAutoExpand;
+    QCheckBox* m_cbAutoCheckProxy;
+    QCheckBox* m_cbUseProxy;
+    QLineEdit* m_IPAddressEdit;
+    QLineEdit* m_PortEdit;
+    QCheckBox* m_cbEmailNotify;
+    QLineEdit* m_edtEmailTo;
+    QLineEdit* m_edtEmailFrom;
+    QLineEdit* m_edtSMTP;
+    QLabel* m_lblEmailTo;
+    QLabel* m_lblEmailFrom;
+    QLabel* m_lblSMTP;
+    QCheckBox* m_cbNeedAuth;
+    QLineEdit* m_edtUsername;
+    QLineEdit* m_edtPassword;
+    QLabel* m_lblUsername;
+    QLabel* m_lblPassword;
 };
 
 } // namespace ypk

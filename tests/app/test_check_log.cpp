@@ -14,7 +14,7 @@ using namespace ypk;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
@@ -27,7 +27,7 @@ protected:
         std::filesystem::current_path(dir.path().toStdString());
     }
     void TearDown() override {
-        FreeLogger();
+        freeCheckLog();
         std::filesystem::current_path(previous);
     }
     QTemporaryDir dir;
@@ -36,11 +36,11 @@ protected:
 
 TEST_F(LoggerTest, LinesOfACompletedAndAStoppedCheck) {
     const std::string stamp = "15.12.26 08:30:00";
-    Logger().WriteLine(StartCheckLine(stamp, "http://h/ index.html"));
-    Logger().WriteLine(EndCheckLine(stamp, SummaryLine(12, "2 minutes ", 3)));
-    Logger().WriteLine(StartCheckLine(stamp, "h.example"));
-    Logger().WriteLine(CancelCheckLine(stamp));
-    EXPECT_EQ(ReadAll("ypk.log"),
+    checkLog().writeLine(startCheckLine(stamp, "http://h/ index.html"));
+    checkLog().writeLine(endCheckLine(stamp, summaryLine(12, "2 minutes ", 3)));
+    checkLog().writeLine(startCheckLine(stamp, "h.example"));
+    checkLog().writeLine(cancelCheckLine(stamp));
+    EXPECT_EQ(readAll("ypk.log"),
               "15.12.26 08:30:00: Start checking http://h/ index.html\r\n"
               "15.12.26 08:30:00:Total 12 URLs Checked in 2 minutes ,3 failed.\r\n"
               "15.12.26 08:30:00: Start checking h.example\r\n"
@@ -48,29 +48,29 @@ TEST_F(LoggerTest, LinesOfACompletedAndAStoppedCheck) {
 }
 
 TEST_F(LoggerTest, EachLineIsOnDiskAtOnceAndASecondRunTruncates) {
-    Logger().WriteLine("first run");
-    EXPECT_EQ(ReadAll("ypk.log"), "first run\r\n");
-    FreeLogger();
-    Logger().WriteLine("second run");
-    EXPECT_EQ(ReadAll("ypk.log"), "second run\r\n");
-    FreeLogger();
+    checkLog().writeLine("first run");
+    EXPECT_EQ(readAll("ypk.log"), "first run\r\n");
+    freeCheckLog();
+    checkLog().writeLine("second run");
+    EXPECT_EQ(readAll("ypk.log"), "second run\r\n");
+    freeCheckLog();
     // A run that logs nothing leaves an empty file.
-    Logger();
-    FreeLogger();
-    EXPECT_EQ(ReadAll("ypk.log"), "");
+    checkLog();
+    freeCheckLog();
+    EXPECT_EQ(readAll("ypk.log"), "");
 }
 
 TEST_F(LoggerTest, UnwritableFileDropsTheLines) {
     // A folder in the file's place cannot be opened for writing, even by root.
     std::filesystem::create_directory("ypk.log");
-    TLogger logger("ypk.log");
-    EXPECT_FALSE(logger.IsOpen());
-    logger.WriteLine("dropped");
+    LogFile logger("ypk.log");
+    EXPECT_FALSE(logger.isOpen());
+    logger.writeLine("dropped");
     EXPECT_TRUE(std::filesystem::is_directory("ypk.log"));
 }
 
-TEST(TimeStamp, DateAndTimeOfNow) {
-    const std::string stamp = TimeStamp();
+TEST(timeStamp, DateAndTimeOfNow) {
+    const std::string stamp = timeStamp();
     EXPECT_NE(stamp.find(' '), std::string::npos);
     EXPECT_NE(stamp.find(QTime::currentTime().toString("HH").toStdString()), std::string::npos);
 }

@@ -21,44 +21,44 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TEST(ParseCheckArgs, ReadsOptionsOverTheDefaults) {
+TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     std::string error;
-    const TConfig base = DefaultConfig();
-    auto options = ParseCheckArgs({"http://h/"}, base, error);
+    const Settings base = defaultSettings();
+    auto options = parseCheckArgs({"http://h/"}, base, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->Url, "http://h/");
-    EXPECT_EQ(options->Config.MaxThread, 10);
-    EXPECT_TRUE(options->Config.CheckAll);
-    EXPECT_TRUE(options->Config.AutoCheckProxy);
-    EXPECT_EQ(options->GiveUp, 60s);
-    EXPECT_EQ(options->WalkDelay, 20ms);
-    EXPECT_EQ(options->Format, TOutputFormat::Tsv);
+    EXPECT_EQ(options->url, "http://h/");
+    EXPECT_EQ(options->appSettings.maxThread, 10);
+    EXPECT_TRUE(options->appSettings.checkAll);
+    EXPECT_TRUE(options->appSettings.autoCheckProxy);
+    EXPECT_EQ(options->giveUp, 60s);
+    EXPECT_EQ(options->walkDelay, 20ms);
+    EXPECT_EQ(options->format, OutputFormat::Tsv);
 
-    options = ParseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128",
+    options = parseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128",
                               "--give-up", "5", "--walk-delay=0", "--format", "json", "--quiet",
                               "h.example/index.html"},
                              base, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->Url, "h.example/index.html");
-    EXPECT_EQ(options->Config.MaxThread, 3);
-    EXPECT_FALSE(options->Config.CheckAll);
-    EXPECT_EQ(options->Config.CheckLevel, 2);
-    EXPECT_FALSE(options->Config.AutoCheckProxy);
-    EXPECT_TRUE(options->Config.UseProxy);
-    EXPECT_EQ(options->Config.ProxyAddress, "px.example");
-    EXPECT_EQ(options->Config.ProxyPort, "3128");
-    EXPECT_EQ(options->GiveUp, 5s);
-    EXPECT_EQ(options->WalkDelay, 0ms);
-    EXPECT_EQ(options->Format, TOutputFormat::Json);
-    EXPECT_TRUE(options->Quiet);
+    EXPECT_EQ(options->url, "h.example/index.html");
+    EXPECT_EQ(options->appSettings.maxThread, 3);
+    EXPECT_FALSE(options->appSettings.checkAll);
+    EXPECT_EQ(options->appSettings.checkLevel, 2);
+    EXPECT_FALSE(options->appSettings.autoCheckProxy);
+    EXPECT_TRUE(options->appSettings.useProxy);
+    EXPECT_EQ(options->appSettings.proxyAddress, "px.example");
+    EXPECT_EQ(options->appSettings.proxyPort, "3128");
+    EXPECT_EQ(options->giveUp, 5s);
+    EXPECT_EQ(options->walkDelay, 0ms);
+    EXPECT_EQ(options->format, OutputFormat::Json);
+    EXPECT_TRUE(options->quiet);
 
-    options = ParseCheckArgs({"--direct", "http://h/"}, base, error);
+    options = parseCheckArgs({"--direct", "http://h/"}, base, error);
     ASSERT_TRUE(options);
-    EXPECT_FALSE(options->Config.AutoCheckProxy);
-    EXPECT_FALSE(options->Config.UseProxy);
+    EXPECT_FALSE(options->appSettings.autoCheckProxy);
+    EXPECT_FALSE(options->appSettings.useProxy);
 }
 
-TEST(ParseCheckArgs, BadUsageNamesTheProblem) {
+TEST(parseCheckArgs, BadUsageNamesTheProblem) {
     const struct {
         std::vector<std::string> args;
         const char* error;
@@ -88,39 +88,39 @@ TEST(ParseCheckArgs, BadUsageNamesTheProblem) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
         std::string error;
-        EXPECT_FALSE(ParseCheckArgs(c.args, DefaultConfig(), error));
+        EXPECT_FALSE(parseCheckArgs(c.args, defaultSettings(), error));
         EXPECT_EQ(error, c.error);
     }
 }
 
-TEST(ParseCheckCommandLine, SettingsFileUnderTheOptions) {
+TEST(parseCommandLine, SettingsFileUnderTheOptions) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("config.ini").toStdString();
     const std::string text = "[check]\nmaxThread=7\nclearinterval=0\nallURLs=a\n"
                              "[level]\ncheckAll=false\nlevel=2\n";
     std::ofstream(path) << text;
     std::string error;
-    auto options = ParseCheckCommandLine({"--config", path, "u"}, error);
+    auto options = parseCommandLine({"--config", path, "u"}, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->Config.MaxThread, 7);
-    EXPECT_FALSE(options->Config.CheckAll);
-    EXPECT_EQ(options->Config.CheckLevel, 2);
-    options = ParseCheckCommandLine({"--threads", "3", "--config", path, "u"}, error);
+    EXPECT_EQ(options->appSettings.maxThread, 7);
+    EXPECT_FALSE(options->appSettings.checkAll);
+    EXPECT_EQ(options->appSettings.checkLevel, 2);
+    options = parseCommandLine({"--threads", "3", "--config", path, "u"}, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->Config.MaxThread, 3);
+    EXPECT_EQ(options->appSettings.maxThread, 3);
     // Reading never changes the file, though its history has expired.
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 
     EXPECT_FALSE(
-        ParseCheckCommandLine({"--config", dir.filePath("none.ini").toStdString(), "u"}, error));
+        parseCommandLine({"--config", dir.filePath("none.ini").toStdString(), "u"}, error));
     EXPECT_EQ(error,
               "cannot read the settings file '" + dir.filePath("none.ini").toStdString() + "'");
 }
 
-TEST(EscapeTsv, EscapesSeparatorsAndBackslash) {
-    EXPECT_EQ(EscapeTsv("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
-    EXPECT_EQ(SummaryLine(12, "2 minutes ", 3), "Total 12 URLs Checked in 2 minutes ,3 failed.");
+TEST(escapeTsv, EscapesSeparatorsAndBackslash) {
+    EXPECT_EQ(escapeTsv("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
+    EXPECT_EQ(summaryLine(12, "2 minutes ", 3), "Total 12 URLs Checked in 2 minutes ,3 failed.");
 }
 
 struct CommandRun {
@@ -129,7 +129,7 @@ struct CommandRun {
     std::string err;
 };
 
-CommandRun RunCheckCommand(const QStringList& args,
+CommandRun runCheckCommand(const QStringList& args,
                            std::chrono::milliseconds interruptAfter = 0ms) {
     QProcess process;
     process.start(YPK_CHECK_PATH, args);
@@ -145,8 +145,8 @@ CommandRun RunCheckCommand(const QStringList& args,
             process.readAllStandardError().toStdString()};
 }
 
-std::string WithPort(std::string text, const TestServer& server) {
-    const std::string port = std::to_string(server.Port());
+std::string withPort(std::string text, const TestServer& server) {
+    const std::string port = std::to_string(server.port());
     for (std::size_t at = text.find(port); at != std::string::npos; at = text.find(port, at))
         text.replace(at, port.size(), "PORT");
     return text;
@@ -158,24 +158,24 @@ protected:
         Route home;
         home.body = "<a href=\"a.html\">A\t&amp; \\b</a><a href=\"missing.html\">Missing</a>"
                     "<img src=\"/pic.gif\"><a href=\"mailto:me@x\">Mail</a>";
-        server.Set("/index.html", home);
+        server.setRoute("/index.html", home);
         Route a;
         a.body = "<a href=\"index.html\">Home</a>";
         a.contentType = "text/html; charset=utf-8";
-        server.Set("/a.html", a);
+        server.setRoute("/a.html", a);
         Route pic;
         pic.contentType = "image/gif";
         pic.body = "GIF89a";
-        server.Set("/pic.gif", pic);
+        server.setRoute("/pic.gif", pic);
     }
     TestServer server;
 };
 
 TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
-    const CommandRun run = RunCheckCommand({"--direct", "--threads", "1", "--walk-delay", "0",
-                                            QString::fromStdString(server.Url("/index.html"))});
+    const CommandRun run = runCheckCommand({"--direct", "--threads", "1", "--walk-delay", "0",
+                                            QString::fromStdString(server.url("/index.html"))});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_EQ(WithPort(run.out, server),
+    EXPECT_EQ(withPort(run.out, server),
               "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n"
               "1\t-1\t1\tOK\t200\t115\ttext/html\thttp://127.0.0.1:PORT/index.html\tHome Page\n"
               "2\t1\t2\tOK\t200\t29\ttext/html; charset=utf-8\thttp://127.0.0.1:PORT/a.html\t"
@@ -188,8 +188,8 @@ TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
 }
 
 TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
-    const CommandRun run = RunCheckCommand(
-        {"--direct", "--format", "json", "--quiet", QString::fromStdString(server.Url("/a.html"))});
+    const CommandRun run = runCheckCommand(
+        {"--direct", "--format", "json", "--quiet", QString::fromStdString(server.url("/a.html"))});
     EXPECT_EQ(run.exitCode, 0) << run.err;
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out), &error);
@@ -208,56 +208,56 @@ TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
 }
 
 TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedAsTyped) {
-    const std::string typed = "127.0.0.1:" + std::to_string(server.Port()) + "/index.html";
-    const CommandRun run = RunCheckCommand({"--direct", QString::fromStdString(typed)});
+    const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/index.html";
+    const CommandRun run = runCheckCommand({"--direct", QString::fromStdString(typed)});
     EXPECT_EQ(run.exitCode, 1);
     EXPECT_NE(run.out.find("\tLOST\t404\t0\t\t" + typed + "\tHome Page\n"), std::string::npos)
         << run.out;
-    EXPECT_EQ(server.TotalRequests(), 0);
+    EXPECT_EQ(server.totalRequests(), 0);
 }
 
 TEST_F(CheckCommand, ReportOptionWritesThePageAndThePicture) {
     QTemporaryDir dir;
     const QString page = dir.filePath("report.htm");
-    const CommandRun run = RunCheckCommand({"--direct", "--quiet", "--report", page,
-                                            QString::fromStdString(server.Url("/index.html"))});
+    const CommandRun run = runCheckCommand({"--direct", "--quiet", "--report", page,
+                                            QString::fromStdString(server.url("/index.html"))});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     std::ifstream in(page.toStdString(), std::ios::binary);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(html.find("<title>Report by YPK</title>\r\n"), std::string::npos);
-    EXPECT_NE(html.find(server.Url("/missing.html") + "</a>"), std::string::npos);
+    EXPECT_NE(html.find(server.url("/missing.html") + "</a>"), std::string::npos);
     EXPECT_NE(html.find("src=\"report.jpg\""), std::string::npos);
     EXPECT_TRUE(QFile::exists(dir.filePath("report.jpg")));
     EXPECT_FALSE(QFile::exists(dir.filePath("report.bmp")));
 
     const CommandRun bad =
-        RunCheckCommand({"--direct", "--quiet", "--report", dir.filePath("no/such/folder/r.htm"),
-                         QString::fromStdString(server.Url("/a.html"))});
+        runCheckCommand({"--direct", "--quiet", "--report", dir.filePath("no/such/folder/r.htm"),
+                         QString::fromStdString(server.url("/a.html"))});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("ypk-check: cannot save the report"), std::string::npos) << bad.err;
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {
-    const CommandRun run = RunCheckCommand({"--level", "0", "http://h/"});
+    const CommandRun run = runCheckCommand({"--level", "0", "http://h/"});
     EXPECT_EQ(run.exitCode, 2);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("option --level takes a whole number"), std::string::npos);
 }
 
 TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
-    const Route hang = HangRoute();
-    server.Set("/hang.html", hang);
+    const Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
     Route home;
     home.body = "<a href=\"hang.html\">H</a>";
-    server.Set("/slow-site.html", home);
+    server.setRoute("/slow-site.html", home);
     const auto start = std::chrono::steady_clock::now();
-    const CommandRun run = RunCheckCommand(
-        {"--direct", "--quiet", QString::fromStdString(server.Url("/slow-site.html"))}, 1500ms);
+    const CommandRun run = runCheckCommand(
+        {"--direct", "--quiet", QString::fromStdString(server.url("/slow-site.html"))}, 1500ms);
     EXPECT_EQ(run.exitCode, 3) << run.err;
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
     // The node in flight keeps the status it had when the check was stopped.
-    EXPECT_NE(run.out.find("\tChecking\t\t0\t\t" + server.Url("/hang.html") + "\tH\n"),
+    EXPECT_NE(run.out.find("\tChecking\t\t0\t\t" + server.url("/hang.html") + "\tH\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("Total 2 URLs Checked in"), std::string::npos) << run.err;

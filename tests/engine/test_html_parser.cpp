@@ -9,27 +9,27 @@ using namespace ypk;
 namespace {
 
 // One line per element: "T NAME|raw1|raw2" for a tag, "X text" for a text.
-std::string Describe(const THyperParse& parser) {
+std::string describe(const HtmlParser& parser) {
     std::string out;
-    for (int i = 0; i < parser.Count(); ++i) {
-        const THtmlInfo& e = parser.Items(i);
-        if (e.IsTag) {
-            out += "T " + e.TagName;
-            for (int k = 0; k < e.ParamCount(); ++k)
-                out += "|" + e.Param(k).Raw;
+    for (int i = 0; i < parser.count(); ++i) {
+        const HtmlElement& e = parser.element(i);
+        if (e.isTag) {
+            out += "T " + e.tagName;
+            for (int k = 0; k < e.attributeCount(); ++k)
+                out += "|" + e.attribute(k).raw;
         } else {
-            out += "X " + e.Text;
+            out += "X " + e.text;
         }
         out += "\n";
     }
     return out;
 }
 
-std::string ParseAndDescribe(std::string_view html) {
-    THyperParse parser;
-    parser.SetHtml(html);
-    parser.Parse();
-    return Describe(parser);
+std::string parseAndDescribe(std::string_view html) {
+    HtmlParser parser;
+    parser.setHtml(html);
+    parser.parse();
+    return describe(parser);
 }
 
 struct Link {
@@ -43,16 +43,16 @@ void PrintTo(const Link& link, std::ostream* os) {
     *os << "{" << link.address << ", \"" << link.label << "\", " << link.status << "}";
 }
 
-std::vector<Link> WalkPage(std::string_view html, const char* page = "http://h/dir/index.html") {
-    THyperParse parser;
-    parser.SetHtml(html);
-    parser.Parse();
-    const TLxUrl node(page);
+std::vector<Link> walkPage(std::string_view html, const char* page = "http://h/dir/index.html") {
+    HtmlParser parser;
+    parser.setHtml(html);
+    parser.parse();
+    const UrlNode node(page);
     std::vector<Link> links;
-    TLinkWalkOptions options;
-    options.Pause = std::chrono::milliseconds(0);
-    WalkLinks(parser, node, options, [&links](std::unique_ptr<TLxUrl> candidate) {
-        links.push_back({candidate->UrlText(), candidate->LinkLabel, candidate->Status.load()});
+    LinkWalkOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    walkLinks(parser, node, options, [&links](std::unique_ptr<UrlNode> candidate) {
+        links.push_back({candidate->urlText(), candidate->linkLabel, candidate->status.load()});
         return true;
     });
     return links;
@@ -64,7 +64,7 @@ struct ScanCase {
     const char* want;
 };
 
-TEST(THyperParse, ScansTagsAndTexts) {
+TEST(HtmlParser, ScansTagsAndTexts) {
     const ScanCase cases[] = {
         {"empty", "", ""},
         {"blank lines", "  \r\n\t \n", ""},
@@ -91,36 +91,36 @@ TEST(THyperParse, ScansTagsAndTexts) {
     };
     for (const ScanCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ParseAndDescribe(c.html), c.want);
+        EXPECT_EQ(parseAndDescribe(c.html), c.want);
     }
 }
 
-TEST(THyperParse, ParametersSplitIntoNameAndValue) {
-    THyperParse parser;
-    parser.SetHtml("<A HREF='x.html' title=\"a \"\"b\" flag>");
-    parser.Parse();
-    ASSERT_EQ(parser.Count(), 1);
-    const THtmlInfo& tag = parser.Items(0);
-    ASSERT_EQ(tag.ParamCount(), 4);
-    EXPECT_EQ(tag.Param(0).Name, "HREF");
-    EXPECT_EQ(tag.Param(0).Value, "'x.html'");
-    EXPECT_EQ(tag.Param(1).Raw, "title=\"a \"");
-    EXPECT_EQ(tag.Param(1).Value, "a ");
-    EXPECT_EQ(tag.Param(2).Raw, "\"b\"");
-    EXPECT_EQ(tag.Param(2).Name, "\"b\"");
-    EXPECT_EQ(tag.Param(3).Raw, "flag");
-    EXPECT_EQ(tag.Param(4).Raw, "");
+TEST(HtmlParser, ParametersSplitIntoNameAndValue) {
+    HtmlParser parser;
+    parser.setHtml("<A HREF='x.html' title=\"a \"\"b\" flag>");
+    parser.parse();
+    ASSERT_EQ(parser.count(), 1);
+    const HtmlElement& tag = parser.element(0);
+    ASSERT_EQ(tag.attributeCount(), 4);
+    EXPECT_EQ(tag.attribute(0).name, "HREF");
+    EXPECT_EQ(tag.attribute(0).value, "'x.html'");
+    EXPECT_EQ(tag.attribute(1).raw, "title=\"a \"");
+    EXPECT_EQ(tag.attribute(1).value, "a ");
+    EXPECT_EQ(tag.attribute(2).raw, "\"b\"");
+    EXPECT_EQ(tag.attribute(2).name, "\"b\"");
+    EXPECT_EQ(tag.attribute(3).raw, "flag");
+    EXPECT_EQ(tag.attribute(4).raw, "");
 }
 
-TEST(THyperParse, SecondParseAppendsACopy) {
-    THyperParse parser;
-    parser.SetHtml("<a>b");
-    parser.Parse();
-    parser.Parse();
-    EXPECT_EQ(parser.Count(), 4);
+TEST(HtmlParser, SecondParseAppendsACopy) {
+    HtmlParser parser;
+    parser.setHtml("<a>b");
+    parser.parse();
+    parser.parse();
+    EXPECT_EQ(parser.count(), 4);
 }
 
-TEST(DecodeEntities, DecodesReferencesOnce) {
+TEST(decodeEntities, DecodesReferencesOnce) {
     const struct {
         const char* text;
         const char* want;
@@ -157,25 +157,25 @@ TEST(DecodeEntities, DecodesReferencesOnce) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(DecodeEntities(c.text), c.want);
+        EXPECT_EQ(decodeEntities(c.text), c.want);
     }
 }
 
-TEST(NamedEntities, TableHoldsTheLatin1Set) {
-    EXPECT_STREQ(NamedEntities[0].Name, "&quot;");
-    EXPECT_STREQ(NamedEntities[3].Numeric, "&#62;");
-    EXPECT_STREQ(NamedEntities[4].Name, "&nbsp;");
-    EXPECT_STREQ(NamedEntities[4].Numeric, "&#160;");
-    EXPECT_STREQ(NamedEntities[99].Name, "&yuml;");
-    EXPECT_STREQ(NamedEntities[99].Numeric, "&#255;");
+TEST(namedEntities, TableHoldsTheLatin1Set) {
+    EXPECT_STREQ(namedEntities[0].name, "&quot;");
+    EXPECT_STREQ(namedEntities[3].numeric, "&#62;");
+    EXPECT_STREQ(namedEntities[4].name, "&nbsp;");
+    EXPECT_STREQ(namedEntities[4].numeric, "&#160;");
+    EXPECT_STREQ(namedEntities[99].name, "&yuml;");
+    EXPECT_STREQ(namedEntities[99].numeric, "&#255;");
     for (int i = 4; i < 100; ++i) {
-        SCOPED_TRACE(NamedEntities[i].Name);
-        EXPECT_EQ(NamedEntities[i].Numeric, "&#" + std::to_string(156 + i) + ";");
-        EXPECT_EQ(DecodeEntities(NamedEntities[i].Name), CharTableEntry(156 + i));
+        SCOPED_TRACE(namedEntities[i].name);
+        EXPECT_EQ(namedEntities[i].numeric, "&#" + std::to_string(156 + i) + ";");
+        EXPECT_EQ(decodeEntities(namedEntities[i].name), charTableEntry(156 + i));
     }
 }
 
-TEST(WalkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
+TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
     const struct {
         const char* name;
         const char* html;
@@ -232,120 +232,120 @@ TEST(WalkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(WalkPage(c.html), c.want);
+        EXPECT_EQ(walkPage(c.html), c.want);
     }
 }
 
-TEST(WalkLinks, SkippedLinkKeepsItsAddressUntrimmedWithProtocolHttp) {
-    THyperParse parser;
-    parser.SetHtml("<a href=\" mailto:a@b \">m</a>");
-    parser.Parse();
-    const TLxUrl page("http://h/");
-    std::unique_ptr<TLxUrl> got;
-    TLinkWalkOptions options;
-    options.Pause = std::chrono::milliseconds(0);
-    WalkLinks(parser, page, options, [&got](std::unique_ptr<TLxUrl> c) {
+TEST(walkLinks, SkippedLinkKeepsItsAddressUntrimmedWithProtocolHttp) {
+    HtmlParser parser;
+    parser.setHtml("<a href=\" mailto:a@b \">m</a>");
+    parser.parse();
+    const UrlNode page("http://h/");
+    std::unique_ptr<UrlNode> got;
+    LinkWalkOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    walkLinks(parser, page, options, [&got](std::unique_ptr<UrlNode> c) {
         got = std::move(c);
         return true;
     });
     ASSERT_TRUE(got);
-    EXPECT_EQ(got->UrlText(), " mailto:a@b ");
-    EXPECT_EQ(got->Protocol, "http");
-    EXPECT_EQ(got->Status.load(), usSkip);
+    EXPECT_EQ(got->urlText(), " mailto:a@b ");
+    EXPECT_EQ(got->protocol, "http");
+    EXPECT_EQ(got->status.load(), usSkip);
 }
 
-TEST(WalkLinks, StopsWhenAskedAndWhenTheReceiverDeclines) {
-    THyperParse parser;
-    parser.SetHtml("<a href=1>1</a><a href=2>2</a><a href=3>3</a>");
-    parser.Parse();
-    const TLxUrl page("http://h/");
+TEST(walkLinks, StopsWhenAskedAndWhenTheReceiverDeclines) {
+    HtmlParser parser;
+    parser.setHtml("<a href=1>1</a><a href=2>2</a><a href=3>3</a>");
+    parser.parse();
+    const UrlNode page("http://h/");
 
     int taken = 0;
-    TLinkWalkOptions options;
-    options.Pause = std::chrono::milliseconds(0);
-    EXPECT_EQ(
-        WalkLinks(parser, page, options, [&taken](std::unique_ptr<TLxUrl>) { return ++taken < 2; }),
-        2);
+    LinkWalkOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    EXPECT_EQ(walkLinks(parser, page, options,
+                        [&taken](std::unique_ptr<UrlNode>) { return ++taken < 2; }),
+              2);
 
     int checks = 0;
-    options.ShouldStop = [&checks] { return ++checks > 3; };
+    options.shouldStop = [&checks] { return ++checks > 3; };
     taken = 0;
     // Elements 0 (a), 2 (/a skipped to) and 3 (a) are looked at before the stop.
-    EXPECT_EQ(WalkLinks(parser, page, options,
-                        [&taken](std::unique_ptr<TLxUrl>) { return ++taken, true; }),
+    EXPECT_EQ(walkLinks(parser, page, options,
+                        [&taken](std::unique_ptr<UrlNode>) { return ++taken, true; }),
               2);
 }
 
-TEST(WalkLinks, PausesBeforeEachElement) {
-    THyperParse parser;
-    parser.SetHtml("<p>a</p><p>b</p>"); // 6 elements
-    parser.Parse();
-    ASSERT_EQ(parser.Count(), 6);
-    const TLxUrl page("http://h/");
-    TLinkWalkOptions options;
-    options.Pause = std::chrono::milliseconds(10);
+TEST(walkLinks, PausesBeforeEachElement) {
+    HtmlParser parser;
+    parser.setHtml("<p>a</p><p>b</p>"); // 6 elements
+    parser.parse();
+    ASSERT_EQ(parser.count(), 6);
+    const UrlNode page("http://h/");
+    LinkWalkOptions options;
+    options.pause = std::chrono::milliseconds(10);
     const auto start = std::chrono::steady_clock::now();
-    WalkLinks(parser, page, options, [](std::unique_ptr<TLxUrl>) { return true; });
+    walkLinks(parser, page, options, [](std::unique_ptr<UrlNode>) { return true; });
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(60));
 }
 
 // Hostile pages end in a defined result in reasonable time.
-TEST(THyperParse, BadInputEndsInADefinedResult) {
+TEST(HtmlParser, BadInputEndsInADefinedResult) {
     {
         SCOPED_TRACE("5 MB without >");
         std::string page = "<a href=";
         page.append(5 << 20, 'x');
-        THyperParse parser;
-        parser.SetHtml(page);
-        parser.Parse();
-        ASSERT_EQ(parser.Count(), 1);
-        EXPECT_EQ(parser.Items(0).TagName, "A");
-        EXPECT_EQ(parser.Items(0).Param(0).Value.size(), 5u << 20);
+        HtmlParser parser;
+        parser.setHtml(page);
+        parser.parse();
+        ASSERT_EQ(parser.count(), 1);
+        EXPECT_EQ(parser.element(0).tagName, "A");
+        EXPECT_EQ(parser.element(0).attribute(0).value.size(), 5u << 20);
     }
     {
         SCOPED_TRACE("5 MB tag of tokens");
         std::string page = "<a";
         for (int i = 0; i < (1 << 20); ++i)
             page += " b=\"c";
-        THyperParse parser;
-        parser.SetHtml(page);
-        parser.Parse();
-        ASSERT_EQ(parser.Count(), 1);
+        HtmlParser parser;
+        parser.setHtml(page);
+        parser.parse();
+        ASSERT_EQ(parser.count(), 1);
         // Each quoted value runs to the next quote, so the units pair up.
-        EXPECT_EQ(parser.Items(0).ParamCount(), 1 << 20);
+        EXPECT_EQ(parser.element(0).attributeCount(), 1 << 20);
     }
     {
         SCOPED_TRACE("100000 nested <");
         const std::string page = std::string(100000, '<') + "a href=x>y";
-        EXPECT_EQ(WalkPage(page), (std::vector<Link>{{"http://h/dir/x", "y", usNotCheck}}));
+        EXPECT_EQ(walkPage(page), (std::vector<Link>{{"http://h/dir/x", "y", usNotCheck}}));
     }
     {
         SCOPED_TRACE("64 KB attribute");
         const std::string page = "<a href=\"" + std::string(64 << 10, 'a') + "\">z</a>";
         // Too long for the canonical form: an empty address, still a candidate.
-        EXPECT_EQ(WalkPage(page), (std::vector<Link>{{"", "z", usNotCheck}}));
+        EXPECT_EQ(walkPage(page), (std::vector<Link>{{"", "z", usNotCheck}}));
     }
     {
         SCOPED_TRACE("5 MB of references");
         std::string page;
         for (int i = 0; i < (1 << 20); ++i)
             page += "&amp;";
-        THyperParse parser;
-        parser.SetHtml(page);
-        parser.Parse();
-        ASSERT_EQ(parser.Count(), 1);
-        EXPECT_EQ(parser.Items(0).Text, std::string(1 << 20, '&'));
+        HtmlParser parser;
+        parser.setHtml(page);
+        parser.parse();
+        ASSERT_EQ(parser.count(), 1);
+        EXPECT_EQ(parser.element(0).text, std::string(1 << 20, '&'));
     }
     {
         SCOPED_TRACE("only a NUL");
-        EXPECT_EQ(ParseAndDescribe(std::string(1, '\0')), "");
+        EXPECT_EQ(parseAndDescribe(std::string(1, '\0')), "");
     }
     {
         SCOPED_TRACE("100000 links");
         std::string page;
         for (int i = 0; i < 100000; ++i)
             page += "<a href=p" + std::to_string(i) + ".html>p</a>";
-        const std::vector<Link> links = WalkPage(page);
+        const std::vector<Link> links = walkPage(page);
         ASSERT_EQ(links.size(), 100000u);
         EXPECT_EQ(links.back().address, "http://h/dir/p99999.html");
     }

@@ -14,263 +14,263 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TInetClient DirectClient(TInetTimeouts timeouts = {}) {
-    return TInetClient(TInetAccess::Direct, "", timeouts);
+HttpClient directClient(HttpTimeouts timeouts = {}) {
+    return HttpClient(ProxyAccess::Direct, "", timeouts);
 }
 
-TEST(TInetClient, HeadersOfTheFinalAnswer) {
+TEST(HttpClient, HeadersOfTheFinalAnswer) {
     TestServer server;
     Route page;
     page.body = "<html>hello</html>";
     page.contentType = "text/html; charset=iso-8859-1";
-    server.Set("/page.html", page);
+    server.setRoute("/page.html", page);
     Route moved;
     moved.status = 301;
     moved.location = "/page.html";
-    server.Set("/moved", moved);
+    server.setRoute("/moved", moved);
     Route found; // 302 without Location: the final answer itself
     found.status = 302;
-    server.Set("/found", found);
+    server.setRoute("/found", found);
 
-    TInetClient client = DirectClient();
-    auto request = client.OpenUrl(server.Url("/moved"));
+    HttpClient client = directClient();
+    auto request = client.openUrl(server.url("/moved"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->StatusCode(), 200);
-    EXPECT_EQ(request->Header("content-length"), std::to_string(page.body.size()));
-    EXPECT_EQ(request->Header("Content-Type"), "text/html; charset=iso-8859-1");
-    EXPECT_EQ(request->Read(1000), page.body);
-    EXPECT_EQ(request->Read(1000), "");
+    EXPECT_EQ(request->statusCode(), 200);
+    EXPECT_EQ(request->header("content-length"), std::to_string(page.body.size()));
+    EXPECT_EQ(request->header("Content-Type"), "text/html; charset=iso-8859-1");
+    EXPECT_EQ(request->read(1000), page.body);
+    EXPECT_EQ(request->read(1000), "");
 
-    request = client.OpenUrl(server.Url("/found"));
+    request = client.openUrl(server.url("/found"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->StatusCode(), 302);
-    request = client.OpenUrl(server.Url("/missing"));
+    EXPECT_EQ(request->statusCode(), 302);
+    request = client.openUrl(server.url("/missing"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->StatusCode(), 404);
-    EXPECT_FALSE(request->Header("Location"));
+    EXPECT_EQ(request->statusCode(), 404);
+    EXPECT_FALSE(request->header("Location"));
 }
 
-TEST(TInetClient, ReadsUpToTheBytesAskedFor) {
+TEST(HttpClient, ReadsUpToTheBytesAskedFor) {
     TestServer server;
     Route page;
     page.generatedBytes = 100000;
-    server.Set("/big", page);
-    TInetClient client = DirectClient();
-    auto request = client.OpenUrl(server.Url("/big"));
+    server.setRoute("/big", page);
+    HttpClient client = directClient();
+    auto request = client.openUrl(server.url("/big"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->Read(10).value_or("?").size(), 10u);
-    EXPECT_EQ(request->Read(99990).value_or("?").size(), 99990u);
+    EXPECT_EQ(request->read(10).value_or("?").size(), 10u);
+    EXPECT_EQ(request->read(99990).value_or("?").size(), 99990u);
 }
 
-TEST(TInetClient, RefusesAddressesThatAreNotHttp) {
+TEST(HttpClient, RefusesAddressesThatAreNotHttp) {
     TestServer server;
     Route toFile;
     toFile.status = 302;
     toFile.location = "file:///etc/passwd";
-    server.Set("/to-file", toFile);
+    server.setRoute("/to-file", toFile);
     Route toFtp;
     toFtp.status = 301;
     toFtp.location = "ftp://127.0.0.1/x";
-    server.Set("/to-ftp", toFtp);
+    server.setRoute("/to-ftp", toFtp);
     Route loop;
     loop.status = 302;
     loop.location = "/loop";
-    server.Set("/loop", loop);
+    server.setRoute("/loop", loop);
 
-    TInetClient client = DirectClient();
+    HttpClient client = directClient();
     const struct {
         const char* name;
         std::string url;
     } cases[] = {
-        {"no scheme", "127.0.0.1:" + std::to_string(server.Port()) + "/x"},
+        {"no scheme", "127.0.0.1:" + std::to_string(server.port()) + "/x"},
         {"file", "file:///etc/passwd"},
         {"ftp", "ftp://127.0.0.1/x"},
-        {"redirect to file", server.Url("/to-file")},
-        {"redirect to ftp", server.Url("/to-ftp")},
-        {"redirect loop", server.Url("/loop")},
+        {"redirect to file", server.url("/to-file")},
+        {"redirect to ftp", server.url("/to-ftp")},
+        {"redirect loop", server.url("/loop")},
         {"nothing listening", "http://127.0.0.1:1/"},
         {"empty", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(client.OpenUrl(c.url));
+        EXPECT_FALSE(client.openUrl(c.url));
     }
-    EXPECT_LE(server.Requests("/loop"), 21);
+    EXPECT_LE(server.requests("/loop"), 21);
 }
 
-TEST(TInetClient, SendsAnAddressAsABrowserWould) {
+TEST(HttpClient, SendsAnAddressAsABrowserWould) {
     TestServer server;
     Route page;
     page.body = "ok";
-    server.Set("/a b.html", page);
-    TInetClient client = DirectClient();
-    auto request = client.OpenUrl(server.Url("/a b.html#part two"));
+    server.setRoute("/a b.html", page);
+    HttpClient client = directClient();
+    auto request = client.openUrl(server.url("/a b.html#part two"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->StatusCode(), 200);
-    EXPECT_EQ(server.Requests("/a b.html"), 1);
+    EXPECT_EQ(request->statusCode(), 200);
+    EXPECT_EQ(server.requests("/a b.html"), 1);
 }
 
-TEST(TInetClient, LeavesAnUnreadBodyUnsent) {
+TEST(HttpClient, LeavesAnUnreadBodyUnsent) {
     TestServer server;
     Route image;
     image.contentType = "image/png";
     image.generatedBytes = 50u << 20;
-    server.Set("/big.png", image);
-    TInetClient client = DirectClient();
+    server.setRoute("/big.png", image);
+    HttpClient client = directClient();
     {
-        auto request = client.OpenUrl(server.Url("/big.png"));
+        auto request = client.openUrl(server.url("/big.png"));
         ASSERT_TRUE(request);
-        EXPECT_EQ(request->Header("Content-Length"), std::to_string(50u << 20));
+        EXPECT_EQ(request->header("Content-Length"), std::to_string(50u << 20));
     }
     // Only what the socket buffers took before the request was closed.
-    EXPECT_LT(server.BytesSent("/big.png"), 16u << 20);
+    EXPECT_LT(server.bytesSent("/big.png"), 16u << 20);
 }
 
-TEST(TInetClient, ReusesConnections) {
+TEST(HttpClient, ReusesConnections) {
     TestServer server;
     Route page;
     page.body = std::string(2000, 'p');
-    server.Set("/p", page);
+    server.setRoute("/p", page);
     Route image;
     image.contentType = "image/gif";
     image.body = std::string(5000, 'i');
-    server.Set("/i.gif", image);
-    TInetClient client = DirectClient();
+    server.setRoute("/i.gif", image);
+    HttpClient client = directClient();
     for (int i = 0; i < 10; ++i) {
-        auto request = client.OpenUrl(server.Url(i % 2 ? "/p" : "/i.gif"));
+        auto request = client.openUrl(server.url(i % 2 ? "/p" : "/i.gif"));
         ASSERT_TRUE(request);
         // The image's body is left unread; a small rest is drained.
         if (i % 2) {
-            EXPECT_EQ(request->Read(2000).value_or("").size(), 2000u);
+            EXPECT_EQ(request->read(2000).value_or("").size(), 2000u);
         }
     }
-    EXPECT_EQ(server.TotalRequests(), 10);
-    EXPECT_EQ(server.Connections(), 1);
+    EXPECT_EQ(server.totalRequests(), 10);
+    EXPECT_EQ(server.connections(), 1);
 }
 
-TEST(TInetClient, AbortFromAnotherThreadEndsABlockedOpenAndRead) {
+TEST(HttpClient, AbortFromAnotherThreadEndsABlockedOpenAndRead) {
     TestServer server;
-    const Route hang = HangRoute();
-    server.Set("/hang", hang);
+    const Route hang = hangRoute();
+    server.setRoute("/hang", hang);
     Route drip;
     drip.body = std::string(1000, 'd');
     drip.drip = 200ms;
-    server.Set("/drip", drip);
-    TInetClient client = DirectClient();
+    server.setRoute("/drip", drip);
+    HttpClient client = directClient();
 
-    auto request = client.NewRequest(server.Url("/hang"));
+    auto request = client.newRequest(server.url("/hang"));
     ASSERT_TRUE(request);
-    auto opened = std::async(std::launch::async, [&request] { return request->Open(); });
+    auto opened = std::async(std::launch::async, [&request] { return request->open(); });
     std::this_thread::sleep_for(300ms);
     const auto start = std::chrono::steady_clock::now();
-    request->Abort();
+    request->abort();
     ASSERT_EQ(opened.wait_for(1s), std::future_status::ready);
     EXPECT_FALSE(opened.get());
     EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
 
-    auto dripping = client.OpenUrl(server.Url("/drip"));
+    auto dripping = client.openUrl(server.url("/drip"));
     ASSERT_TRUE(dripping);
-    auto read = std::async(std::launch::async, [&dripping] { return dripping->Read(1000); });
+    auto read = std::async(std::launch::async, [&dripping] { return dripping->read(1000); });
     std::this_thread::sleep_for(300ms);
-    dripping->Abort();
+    dripping->abort();
     ASSERT_EQ(read.wait_for(1s), std::future_status::ready);
     EXPECT_FALSE(read.get());
 }
 
-TEST(TInetClient, CloseAbortsOpenRequestsAndRefusesNewOnes) {
+TEST(HttpClient, CloseAbortsOpenRequestsAndRefusesNewOnes) {
     TestServer server;
-    const Route hang = HangRoute();
-    server.Set("/hang", hang);
-    TInetClient client = DirectClient();
+    const Route hang = hangRoute();
+    server.setRoute("/hang", hang);
+    HttpClient client = directClient();
     auto opened = std::async(std::launch::async,
-                             [&client, &server] { return client.OpenUrl(server.Url("/hang")); });
+                             [&client, &server] { return client.openUrl(server.url("/hang")); });
     std::this_thread::sleep_for(300ms);
-    client.Close();
+    client.close();
     ASSERT_EQ(opened.wait_for(1s), std::future_status::ready);
     EXPECT_FALSE(opened.get());
-    EXPECT_FALSE(client.NewRequest(server.Url("/hang")));
+    EXPECT_FALSE(client.newRequest(server.url("/hang")));
 }
 
-TEST(TInetClient, OwnDeadlinesBoundHostileServers) {
+TEST(HttpClient, OwnDeadlinesBoundHostileServers) {
     TestServer server;
-    const Route hang = HangRoute();
-    server.Set("/hang", hang);
+    const Route hang = hangRoute();
+    server.setRoute("/hang", hang);
     Route drip;
     drip.body = std::string(1000, 'd');
     drip.drip = 100ms;
-    server.Set("/drip", drip);
+    server.setRoute("/drip", drip);
     Route cut;
     cut.body = std::string(500, 'c');
     cut.claimedLength = 1000;
-    server.Set("/cut", cut);
+    server.setRoute("/cut", cut);
     Route huge;
     huge.body = "<html></html>";
     huge.claimedLength = 1ull << 40;
-    server.Set("/huge", huge);
+    server.setRoute("/huge", huge);
     Route longHeader;
     longHeader.headers = {{"X-Long", std::string(1 << 20, 'h')}};
-    server.Set("/long-header", longHeader);
+    server.setRoute("/long-header", longHeader);
 
-    TInetTimeouts timeouts;
-    timeouts.Headers = 500ms;
-    timeouts.BodyRead = 500ms;
-    TInetClient client = DirectClient(timeouts);
+    HttpTimeouts timeouts;
+    timeouts.headers = 500ms;
+    timeouts.bodyRead = 500ms;
+    HttpClient client = directClient(timeouts);
 
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(client.OpenUrl(server.Url("/hang")));
+    EXPECT_FALSE(client.openUrl(server.url("/hang")));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
-    auto request = client.OpenUrl(server.Url("/drip"));
+    auto request = client.openUrl(server.url("/drip"));
     ASSERT_TRUE(request);
     start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(request->Read(1000));
+    EXPECT_FALSE(request->read(1000));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
 
-    request = client.OpenUrl(server.Url("/cut"));
+    request = client.openUrl(server.url("/cut"));
     ASSERT_TRUE(request);
-    EXPECT_FALSE(request->Read(1000));
+    EXPECT_FALSE(request->read(1000));
 
-    request = client.OpenUrl(server.Url("/huge"));
+    request = client.openUrl(server.url("/huge"));
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->Header("Content-Length"), "1099511627776");
+    EXPECT_EQ(request->header("Content-Length"), "1099511627776");
 
     // libcurl refuses a header line this long.
-    EXPECT_FALSE(client.OpenUrl(server.Url("/long-header")));
+    EXPECT_FALSE(client.openUrl(server.url("/long-header")));
 }
 
-TEST(TInetClient, AccessTypesChooseTheProxy) {
+TEST(HttpClient, AccessTypesChooseTheProxy) {
     // The test server stands in for a proxy: it sees the absolute address.
     TestServer proxy;
     Route answer;
     answer.body = "via proxy";
-    proxy.Set("http://127.0.0.2:1/x", answer);
-    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.Port());
+    proxy.setRoute("http://127.0.0.2:1/x", answer);
+    const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
 
-    TInetClient manual(TInetAccess::Proxy, "http=" + proxyAddress);
-    auto request = manual.OpenUrl("http://127.0.0.2:1/x");
+    HttpClient manual(ProxyAccess::Proxy, "http=" + proxyAddress);
+    auto request = manual.openUrl("http://127.0.0.2:1/x");
     ASSERT_TRUE(request);
-    EXPECT_EQ(request->StatusCode(), 200);
+    EXPECT_EQ(request->statusCode(), 200);
     // The manual proxy serves http addresses only.
-    EXPECT_FALSE(manual.OpenUrl("https://127.0.0.2:1/x"));
-    EXPECT_EQ(proxy.TotalRequests(), 1);
+    EXPECT_FALSE(manual.openUrl("https://127.0.0.2:1/x"));
+    EXPECT_EQ(proxy.totalRequests(), 1);
 
     const char* old = std::getenv("http_proxy");
     const std::string saved = old ? old : "";
     setenv("http_proxy", proxyAddress.c_str(), 1);
-    TInetClient preconfig(TInetAccess::Preconfig, "");
-    EXPECT_TRUE(preconfig.OpenUrl("http://127.0.0.2:1/x"));
-    TInetClient direct(TInetAccess::Direct, "");
-    EXPECT_FALSE(direct.OpenUrl("http://127.0.0.2:1/x"));
+    HttpClient preconfig(ProxyAccess::Preconfig, "");
+    EXPECT_TRUE(preconfig.openUrl("http://127.0.0.2:1/x"));
+    HttpClient direct(ProxyAccess::Direct, "");
+    EXPECT_FALSE(direct.openUrl("http://127.0.0.2:1/x"));
     if (old)
         setenv("http_proxy", saved.c_str(), 1);
     else
         unsetenv("http_proxy");
-    EXPECT_EQ(proxy.TotalRequests(), 2);
+    EXPECT_EQ(proxy.totalRequests(), 2);
 }
 
-TEST(RequestAddress, DropsTheFragmentAndEscapes) {
-    EXPECT_EQ(RequestAddress("http://h/a b.html#x y"), "http://h/a%20b.html");
-    EXPECT_EQ(RequestAddress("http://h/caf\xC3\xA9?q=\"1\""), "http://h/caf%C3%A9?q=%221%22");
+TEST(requestAddress, DropsTheFragmentAndEscapes) {
+    EXPECT_EQ(requestAddress("http://h/a b.html#x y"), "http://h/a%20b.html");
+    EXPECT_EQ(requestAddress("http://h/caf\xC3\xA9?q=\"1\""), "http://h/caf%C3%A9?q=%221%22");
 }
 
 } // namespace

@@ -12,65 +12,65 @@ using namespace std::chrono_literals;
 
 namespace {
 
-Route Image() {
+Route imageRoute() {
     Route route;
     route.contentType = "image/gif";
     route.body = "GIF89a";
     return route;
 }
 
-class WebSiteTest : public testing::Test {
+class SiteCheckTest : public testing::Test {
 protected:
     void SetUp() override {
-        Config = DefaultConfig();
-        Config.AutoCheckProxy = false;
-        Config.UseProxy = false;
-        UseTestTimings(site);
-        site.SetObserver(&observer);
-        site.OnLog = [this](const std::string& line) { log.push_back(line); };
+        appSettings = defaultSettings();
+        appSettings.autoCheckProxy = false;
+        appSettings.useProxy = false;
+        useTestTimings(site);
+        site.setObserver(&observer);
+        site.onLog = [this](const std::string& line) { log.push_back(line); };
     }
-    void TearDown() override { Config = DefaultConfig(); }
+    void TearDown() override { appSettings = defaultSettings(); }
 
-    std::string Url(const std::string& path) const { return server.Url(path); }
-    TLxUrl* Node(const std::string& path) { return FindNode(site.HomePage(), Url(path)); }
+    std::string url(const std::string& path) const { return server.url(path); }
+    UrlNode* Node(const std::string& path) { return findNode(site.homePage(), url(path)); }
     int StatusOf(const std::string& path) {
-        TLxUrl* node = Node(path);
-        return node ? node->Status.load() : -1;
+        UrlNode* node = Node(path);
+        return node ? node->status.load() : -1;
     }
 
     TestServer server;
     RecordingObserver observer;
     std::vector<std::string> log;
-    TLxWebSite site;
+    SiteCheck site;
 };
 
-TEST_F(WebSiteTest, HomeAddressWithoutSchemeEndsLost) {
-    server.Set("/index.html", HtmlRoute("<a href=a.html>a</a>"));
-    const std::string typed = "127.0.0.1:" + std::to_string(server.Port()) + "/index.html";
-    ASSERT_TRUE(RunCheck(site, typed));
-    ASSERT_TRUE(site.HomePage());
-    EXPECT_EQ(site.HomePage()->UrlText(), typed);
-    EXPECT_EQ(site.HomePage()->Status.load(), usLost);
-    EXPECT_EQ(site.HomePage()->HttpCode, "404");
-    EXPECT_EQ(site.HomePage()->ChildCount(), 0);
-    EXPECT_EQ(site.TotalCount(), 1);
-    EXPECT_EQ(site.BrokenCount(), 1);
-    std::vector<TLxUrl*> broken;
-    site.GetBrokenUrls(broken);
+TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
+    server.setRoute("/index.html", htmlRoute("<a href=a.html>a</a>"));
+    const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/index.html";
+    ASSERT_TRUE(runCheck(site, typed));
+    ASSERT_TRUE(site.homePage());
+    EXPECT_EQ(site.homePage()->urlText(), typed);
+    EXPECT_EQ(site.homePage()->status.load(), usLost);
+    EXPECT_EQ(site.homePage()->httpCode, "404");
+    EXPECT_EQ(site.homePage()->childCount(), 0);
+    EXPECT_EQ(site.totalCount(), 1);
+    EXPECT_EQ(site.brokenCount(), 1);
+    std::vector<UrlNode*> broken;
+    site.collectBrokenUrls(broken);
     EXPECT_TRUE(broken.empty());
-    EXPECT_EQ(server.TotalRequests(), 0);
+    EXPECT_EQ(server.totalRequests(), 0);
     // Reported new, then "Checking", then its result.
-    EXPECT_EQ(observer.StatusesOf(typed), (std::vector<int>{usNotCheck, usChecking, usLost}));
+    EXPECT_EQ(observer.statusesOf(typed), (std::vector<int>{usNotCheck, usChecking, usLost}));
 }
 
-TEST_F(WebSiteTest, OneReaderTakesPagesInTreeWalkOrder) {
-    Config.MaxThread = 1;
-    server.Set("/", HtmlRoute("<a href=/A>A</a><a href=/B>B</a>"));
-    server.Set("/A", HtmlRoute("<a href=/A1>A1</a>"));
-    server.Set("/B", HtmlRoute("<a href=/B1>B1</a>"));
-    server.Set("/A1", HtmlRoute("x"));
-    server.Set("/B1", HtmlRoute("x"));
-    ASSERT_TRUE(RunCheck(site, Url("/")));
+TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
+    appSettings.maxThread = 1;
+    server.setRoute("/", htmlRoute("<a href=/A>A</a><a href=/B>B</a>"));
+    server.setRoute("/A", htmlRoute("<a href=/A1>A1</a>"));
+    server.setRoute("/B", htmlRoute("<a href=/B1>B1</a>"));
+    server.setRoute("/A1", htmlRoute("x"));
+    server.setRoute("/B1", htmlRoute("x"));
+    ASSERT_TRUE(runCheck(site, url("/")));
 
     std::vector<std::string> order;
     for (const std::string& line : log) {
@@ -81,20 +81,20 @@ TEST_F(WebSiteTest, OneReaderTakesPagesInTreeWalkOrder) {
         }
     }
     EXPECT_EQ(order,
-              (std::vector<std::string>{Url("/"), Url("/A"), Url("/B"), Url("/A1"), Url("/B1")}));
-    EXPECT_EQ(site.TotalCount(), 5);
-    EXPECT_EQ(site.GoodCount(), 5);
-    EXPECT_EQ(site.HomePage()->Id, 1);
-    EXPECT_EQ(site.HomePage()->ParentId, -1);
-    EXPECT_EQ(site.HomePage()->LinkLabel, "Home Page");
-    EXPECT_EQ(Node("/A1")->Level, 3);
-    EXPECT_EQ(Node("/A1")->ParentId, Node("/A")->Id);
-    EXPECT_EQ(Node("/A1")->LinkLabel, "A1");
+              (std::vector<std::string>{url("/"), url("/A"), url("/B"), url("/A1"), url("/B1")}));
+    EXPECT_EQ(site.totalCount(), 5);
+    EXPECT_EQ(site.goodCount(), 5);
+    EXPECT_EQ(site.homePage()->id, 1);
+    EXPECT_EQ(site.homePage()->parentId, -1);
+    EXPECT_EQ(site.homePage()->linkLabel, "Home Page");
+    EXPECT_EQ(Node("/A1")->level, 3);
+    EXPECT_EQ(Node("/A1")->parentId, Node("/A")->id);
+    EXPECT_EQ(Node("/A1")->linkLabel, "A1");
 }
 
-TEST_F(WebSiteTest, LogLinesOfStartedAndEndedReaders) {
-    server.Set("/", HtmlRoute("x"));
-    ASSERT_TRUE(RunCheck(site, Url("/")));
+TEST_F(SiteCheckTest, LogLinesOfStartedAndEndedReaders) {
+    server.setRoute("/", htmlRoute("x"));
+    ASSERT_TRUE(runCheck(site, url("/")));
     ASSERT_EQ(log.size(), 2u);
     // "A new reader "#0000ABCD rd1" starting to check "URL",total Reader 1... "
     const std::string& started = log[0];
@@ -104,243 +104,245 @@ TEST_F(WebSiteTest, LogLinesOfStartedAndEndedReaders) {
         EXPECT_TRUE(std::isdigit(started[i]) || (started[i] >= 'A' && started[i] <= 'F'))
             << started;
     EXPECT_EQ(started.substr(23),
-              " rd1\" starting to check \"" + Url("/") + "\",total Reader 1... ");
+              " rd1\" starting to check \"" + url("/") + "\",total Reader 1... ");
     EXPECT_EQ(log[1], "Reader \" rd1\" stopped.");
 }
 
-TEST_F(WebSiteTest, DuplicatesWaitForOrCopyTheFirstFetch) {
-    Route slow = Image();
+TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
+    Route slow = imageRoute();
     slow.delay = 300ms;
-    server.Set("/slow.gif", slow);
-    Route later = HtmlRoute("<a href=/slow.gif>again</a>");
+    server.setRoute("/slow.gif", slow);
+    Route later = htmlRoute("<a href=/slow.gif>again</a>");
     later.delay = 900ms;
-    server.Set("/later", later);
-    server.Set("/",
-               HtmlRoute("<a href=/slow.gif>1</a><a href=/slow.gif>2</a><a href=/later>L</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/")));
+    server.setRoute("/later", later);
+    server.setRoute(
+        "/", htmlRoute("<a href=/slow.gif>1</a><a href=/slow.gif>2</a><a href=/later>L</a>"));
+    ASSERT_TRUE(runCheck(site, url("/")));
 
-    EXPECT_EQ(server.Requests("/slow.gif"), 1);
-    const std::vector<TLxUrl*> nodes = AllNodes(site.HomePage());
-    std::vector<TLxUrl*> slowNodes;
-    for (TLxUrl* node : nodes) {
-        if (node->UrlText() == Url("/slow.gif"))
+    EXPECT_EQ(server.requests("/slow.gif"), 1);
+    const std::vector<UrlNode*> nodes = allNodes(site.homePage());
+    std::vector<UrlNode*> slowNodes;
+    for (UrlNode* node : nodes) {
+        if (node->urlText() == url("/slow.gif"))
             slowNodes.push_back(node);
     }
     ASSERT_EQ(slowNodes.size(), 3u);
-    for (TLxUrl* node : slowNodes) {
-        EXPECT_EQ(node->Status.load(), usOK);
-        EXPECT_EQ(node->HttpCode, "200");
-        EXPECT_EQ(node->Size, 6);
+    for (UrlNode* node : slowNodes) {
+        EXPECT_EQ(node->status.load(), usOK);
+        EXPECT_EQ(node->httpCode, "200");
+        EXPECT_EQ(node->size, 6);
     }
-    EXPECT_EQ(site.GoodCount(), 5);
+    EXPECT_EQ(site.goodCount(), 5);
     // Two announced; the first fetched ("Checking"), the second waiting
     // ("Checking") and given the result; the third, taken up after the
     // fetch, copied the result at once.
-    EXPECT_EQ(observer.StatusesOf(Url("/slow.gif")),
+    EXPECT_EQ(observer.statusesOf(url("/slow.gif")),
               (std::vector<int>{usNotCheck, usNotCheck, usChecking, usChecking, usOK, usOK,
                                 usNotCheck, usOK}));
 }
 
-TEST_F(WebSiteTest, LinkBackToTheHomePageIsFetchedOnceMore) {
-    server.Set("/", HtmlRoute("<a href=/>home</a><a href=/a>a</a><a href=/>home again</a>"));
-    server.Set("/a", HtmlRoute("<a href=/>home</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/")));
+TEST_F(SiteCheckTest, LinkBackToTheHomePageIsFetchedOnceMore) {
+    server.setRoute("/", htmlRoute("<a href=/>home</a><a href=/a>a</a><a href=/>home again</a>"));
+    server.setRoute("/a", htmlRoute("<a href=/>home</a>"));
+    ASSERT_TRUE(runCheck(site, url("/")));
     // The first link back is fetched and examined like any page; every
     // later node of "/" (and of "/a") copies or waits.
-    EXPECT_EQ(server.Requests("/"), 2);
-    EXPECT_EQ(server.Requests("/a"), 1);
-    EXPECT_EQ(site.TotalCount(), 8);
-    EXPECT_EQ(site.GoodCount(), 8);
+    EXPECT_EQ(server.requests("/"), 2);
+    EXPECT_EQ(server.requests("/a"), 1);
+    EXPECT_EQ(site.totalCount(), 8);
+    EXPECT_EQ(site.goodCount(), 8);
 }
 
-TEST_F(WebSiteTest, ContentTypeAndLengthDecideWhetherAPageIsParsed) {
-    Route charset = HtmlRoute("<a href=/never1>x</a>");
+TEST_F(SiteCheckTest, ContentTypeAndLengthDecideWhetherAPageIsParsed) {
+    Route charset = htmlRoute("<a href=/never1>x</a>");
     charset.contentType = "text/html; charset=iso-8859-1";
-    server.Set("/charset", charset);
-    Route chunked = HtmlRoute("<a href=/never2>x</a>");
+    server.setRoute("/charset", charset);
+    Route chunked = htmlRoute("<a href=/never2>x</a>");
     chunked.noContentLength = true;
-    server.Set("/chunked", chunked);
-    Route upper = HtmlRoute("<a href=/yes>x</a>");
+    server.setRoute("/chunked", chunked);
+    Route upper = htmlRoute("<a href=/yes>x</a>");
     upper.contentType = " TEXT/HTML ";
-    server.Set("/upper", upper);
-    server.Set("/yes", HtmlRoute("y"));
-    server.Set("/", HtmlRoute("<a href=/charset>c</a><a href=/chunked>u</a><a href=/upper>U</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/")));
+    server.setRoute("/upper", upper);
+    server.setRoute("/yes", htmlRoute("y"));
+    server.setRoute("/",
+                    htmlRoute("<a href=/charset>c</a><a href=/chunked>u</a><a href=/upper>U</a>"));
+    ASSERT_TRUE(runCheck(site, url("/")));
 
     EXPECT_EQ(StatusOf("/charset"), usOK);
-    EXPECT_EQ(Node("/charset")->ContentType, "text/html; charset=iso-8859-1");
-    EXPECT_EQ(Node("/charset")->ChildCount(), 0);
+    EXPECT_EQ(Node("/charset")->contentType, "text/html; charset=iso-8859-1");
+    EXPECT_EQ(Node("/charset")->childCount(), 0);
     EXPECT_EQ(StatusOf("/chunked"), usOK);
-    EXPECT_EQ(Node("/chunked")->Size, 0);
-    EXPECT_EQ(Node("/chunked")->ChildCount(), 0);
-    EXPECT_EQ(Node("/upper")->ContentType, "TEXT/HTML");
+    EXPECT_EQ(Node("/chunked")->size, 0);
+    EXPECT_EQ(Node("/chunked")->childCount(), 0);
+    EXPECT_EQ(Node("/upper")->contentType, "TEXT/HTML");
     EXPECT_EQ(StatusOf("/yes"), usOK);
-    EXPECT_EQ(server.Requests("/never1") + server.Requests("/never2"), 0);
+    EXPECT_EQ(server.requests("/never1") + server.requests("/never2"), 0);
 }
 
-TEST_F(WebSiteTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
+TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
     Route found;
     found.status = 302; // no Location: the final answer
-    server.Set("/found", found);
+    server.setRoute("/found", found);
     Route gone;
     gone.status = 410;
-    server.Set("/gone", gone);
-    server.Set("/other.html", HtmlRoute("<a href=/deeper>never looked at</a>"));
-    server.Set("/", HtmlRoute("<a href=/found>f</a><a href=/missing>m</a><a href=/gone>g</a>"
-                              "<a href=\"http://localhost:" +
-                              std::to_string(server.Port()) + "/other.html\">o</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/")));
+    server.setRoute("/gone", gone);
+    server.setRoute("/other.html", htmlRoute("<a href=/deeper>never looked at</a>"));
+    server.setRoute("/", htmlRoute("<a href=/found>f</a><a href=/missing>m</a><a href=/gone>g</a>"
+                                   "<a href=\"http://localhost:" +
+                                   std::to_string(server.port()) + "/other.html\">o</a>"));
+    ASSERT_TRUE(runCheck(site, url("/")));
     EXPECT_EQ(StatusOf("/found"), usOK);
-    EXPECT_EQ(Node("/found")->HttpCode, "302");
+    EXPECT_EQ(Node("/found")->httpCode, "302");
     EXPECT_EQ(StatusOf("/missing"), usLost);
-    EXPECT_EQ(Node("/missing")->HttpCode, "404");
-    EXPECT_EQ(Node("/missing")->Size, 0);
-    EXPECT_EQ(server.Requests("/missing"), 2);
-    EXPECT_EQ(Node("/gone")->HttpCode, "410");
-    EXPECT_EQ(server.Requests("/gone"), 2);
+    EXPECT_EQ(Node("/missing")->httpCode, "404");
+    EXPECT_EQ(Node("/missing")->size, 0);
+    EXPECT_EQ(server.requests("/missing"), 2);
+    EXPECT_EQ(Node("/gone")->httpCode, "410");
+    EXPECT_EQ(server.requests("/gone"), 2);
     // Another host name: fetched, never examined.
-    TLxUrl* other = FindNode(site.HomePage(),
-                             "http://localhost:" + std::to_string(server.Port()) + "/other.html");
+    UrlNode* other = findNode(site.homePage(),
+                              "http://localhost:" + std::to_string(server.port()) + "/other.html");
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->Status.load(), usOK);
-    EXPECT_EQ(other->ContentType, "");
-    EXPECT_EQ(server.Requests("/deeper"), 0);
+    EXPECT_EQ(other->status.load(), usOK);
+    EXPECT_EQ(other->contentType, "");
+    EXPECT_EQ(server.requests("/deeper"), 0);
 
-    std::vector<TLxUrl*> broken;
-    site.GetBrokenUrls(broken);
+    std::vector<UrlNode*> broken;
+    site.collectBrokenUrls(broken);
     ASSERT_EQ(broken.size(), 2u);
-    EXPECT_EQ(broken[0]->UrlText(), Url("/missing"));
-    EXPECT_EQ(broken[1]->UrlText(), Url("/gone"));
-    EXPECT_EQ(site.BrokenCount(), 2);
+    EXPECT_EQ(broken[0]->urlText(), url("/missing"));
+    EXPECT_EQ(broken[1]->urlText(), url("/gone"));
+    EXPECT_EQ(site.brokenCount(), 2);
 }
 
-TEST_F(WebSiteTest, ImageFromASourceAttributeIsFetchedByItsSecondAttempt) {
-    server.Set("/dir/pic.gif", Image());
-    server.Set("/dir/page.html", HtmlRoute("<img src=\"pic.gif\"><img src=\"/dir/pic.gif\">"
-                                           "<a href=\"mailto:me@x\">m</a><a href=\"#top\">t</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/dir/page.html")));
+TEST_F(SiteCheckTest, ImageFromASourceAttributeIsFetchedByItsSecondAttempt) {
+    server.setRoute("/dir/pic.gif", imageRoute());
+    server.setRoute("/dir/page.html",
+                    htmlRoute("<img src=\"pic.gif\"><img src=\"/dir/pic.gif\">"
+                              "<a href=\"mailto:me@x\">m</a><a href=\"#top\">t</a>"));
+    ASSERT_TRUE(runCheck(site, url("/dir/page.html")));
     // "pic.gif" became "/pic.gif", which the second attempt completes
     // against the page into /pic.gif on the server: 404 there.
-    TLxUrl* relative = FindNode(site.HomePage(), "/pic.gif");
+    UrlNode* relative = findNode(site.homePage(), "/pic.gif");
     ASSERT_TRUE(relative);
-    EXPECT_EQ(relative->Status.load(), usLost);
-    TLxUrl* absolute = FindNode(site.HomePage(), "/dir/pic.gif");
+    EXPECT_EQ(relative->status.load(), usLost);
+    UrlNode* absolute = findNode(site.homePage(), "/dir/pic.gif");
     ASSERT_TRUE(absolute);
-    EXPECT_EQ(absolute->Status.load(), usOK);
-    EXPECT_EQ(server.Requests("/dir/pic.gif"), 1);
-    TLxUrl* mail = FindNode(site.HomePage(), "mailto:me@x");
+    EXPECT_EQ(absolute->status.load(), usOK);
+    EXPECT_EQ(server.requests("/dir/pic.gif"), 1);
+    UrlNode* mail = findNode(site.homePage(), "mailto:me@x");
     ASSERT_TRUE(mail);
-    EXPECT_EQ(mail->Status.load(), usSkip);
-    EXPECT_EQ(mail->HttpCode, "");
+    EXPECT_EQ(mail->status.load(), usSkip);
+    EXPECT_EQ(mail->httpCode, "");
     // The link to a place in the page is fetched without its fragment and
     // not parsed again.
-    TLxUrl* self = FindNode(site.HomePage(), Url("/dir/page.html#top"));
+    UrlNode* self = findNode(site.homePage(), url("/dir/page.html#top"));
     ASSERT_TRUE(self);
-    EXPECT_EQ(self->Status.load(), usOK);
-    EXPECT_EQ(self->ChildCount(), 0);
-    EXPECT_EQ(server.Requests("/dir/page.html"), 2);
-    EXPECT_EQ(site.SkippedCount(), 1);
+    EXPECT_EQ(self->status.load(), usOK);
+    EXPECT_EQ(self->childCount(), 0);
+    EXPECT_EQ(server.requests("/dir/page.html"), 2);
+    EXPECT_EQ(site.skippedCount(), 1);
 }
 
-TEST_F(WebSiteTest, CheckLevelLimitsTheDepthExamined) {
-    server.Set("/", HtmlRoute("<a href=/2>2</a>"));
-    server.Set("/2", HtmlRoute("<a href=/3>3</a>"));
-    server.Set("/3", HtmlRoute("<a href=/4>4</a>"));
-    server.Set("/4", HtmlRoute("x"));
-    Config.CheckAll = false;
+TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {
+    server.setRoute("/", htmlRoute("<a href=/2>2</a>"));
+    server.setRoute("/2", htmlRoute("<a href=/3>3</a>"));
+    server.setRoute("/3", htmlRoute("<a href=/4>4</a>"));
+    server.setRoute("/4", htmlRoute("x"));
+    appSettings.checkAll = false;
     const struct {
         std::int16_t level;
         int total;
     } cases[] = {{1, 1}, {3, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
-        Config.CheckLevel = c.level;
-        ASSERT_TRUE(RunCheck(site, Url("/")));
-        EXPECT_EQ(site.TotalCount(), c.total);
+        appSettings.checkLevel = c.level;
+        ASSERT_TRUE(runCheck(site, url("/")));
+        EXPECT_EQ(site.totalCount(), c.total);
     }
-    EXPECT_EQ(server.Requests("/4"), 0);
-    EXPECT_EQ(Node("/3")->ContentType, ""); // fetched, never examined
-    Config.CheckAll = true;
-    ASSERT_TRUE(RunCheck(site, Url("/")));
-    EXPECT_EQ(site.TotalCount(), 4);
+    EXPECT_EQ(server.requests("/4"), 0);
+    EXPECT_EQ(Node("/3")->contentType, ""); // fetched, never examined
+    appSettings.checkAll = true;
+    ASSERT_TRUE(runCheck(site, url("/")));
+    EXPECT_EQ(site.totalCount(), 4);
 }
 
-TEST_F(WebSiteTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
-    UseTestTimings(site, 1s);
-    const Route hang = HangRoute();
-    server.Set("/hang.gif", hang);
-    Route slowOnce = Image();
+TEST_F(SiteCheckTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
+    useTestTimings(site, 1s);
+    const Route hang = hangRoute();
+    server.setRoute("/hang.gif", hang);
+    Route slowOnce = imageRoute();
     slowOnce.firstDelay = 5s; // the second attempt is answered at once
-    server.Set("/slow-once.gif", slowOnce);
+    server.setRoute("/slow-once.gif", slowOnce);
     // Read for three seconds while "OK", so the check outlasts the give-up.
-    Route reading = HtmlRoute(std::string(30, 'r'));
+    Route reading = htmlRoute(std::string(30, 'r'));
     reading.drip = 100ms;
-    server.Set("/reading", reading);
-    server.Set(
+    server.setRoute("/reading", reading);
+    server.setRoute(
         "/",
-        HtmlRoute("<img src=\"/hang.gif\"><a href=/slow-once.gif>s</a><a href=/reading>r</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/"), 20s));
+        htmlRoute("<img src=\"/hang.gif\"><a href=/slow-once.gif>s</a><a href=/reading>r</a>"));
+    ASSERT_TRUE(runCheck(site, url("/"), 20s));
 
-    TLxUrl* hung = FindNode(site.HomePage(), "/hang.gif");
+    UrlNode* hung = findNode(site.homePage(), "/hang.gif");
     ASSERT_TRUE(hung);
-    EXPECT_EQ(hung->Status.load(), usTimesout);
-    EXPECT_EQ(observer.StatusesOf("/hang.gif").back(), usTimesout);
+    EXPECT_EQ(hung->status.load(), usTimesout);
+    EXPECT_EQ(observer.statusesOf("/hang.gif").back(), usTimesout);
     EXPECT_EQ(StatusOf("/slow-once.gif"), usOK);
-    EXPECT_EQ(observer.StatusesOf(Url("/slow-once.gif")),
+    EXPECT_EQ(observer.statusesOf(url("/slow-once.gif")),
               (std::vector<int>{usNotCheck, usChecking, usTimesout, usOK}));
     EXPECT_NE(std::find_if(log.begin(), log.end(),
                            [](const std::string& l) { return l.find("times out...") != l.npos; }),
               log.end());
     // Timesout is neither good nor broken.
-    EXPECT_EQ(site.BrokenCount(), 0);
+    EXPECT_EQ(site.brokenCount(), 0);
 }
 
-TEST_F(WebSiteTest, CancelStopsReadersWithoutCompleting) {
-    const Route hang = HangRoute();
+TEST_F(SiteCheckTest, CancelStopsReadersWithoutCompleting) {
+    const Route hang = hangRoute();
     for (const char* path : {"/h1", "/h2", "/h3"})
-        server.Set(path, hang);
-    server.Set("/", HtmlRoute("<a href=/h1>1</a><a href=/h2>2</a><a href=/h3>3</a>"));
-    server.Set("/done", HtmlRoute("x"));
-    ASSERT_TRUE(RunCheck(site, Url("/done")));
-    const QDateTime endBefore = site.EndTime();
-    const std::string elapsedBefore = site.ElapsedText();
+        server.setRoute(path, hang);
+    server.setRoute("/", htmlRoute("<a href=/h1>1</a><a href=/h2>2</a><a href=/h3>3</a>"));
+    server.setRoute("/done", htmlRoute("x"));
+    ASSERT_TRUE(runCheck(site, url("/done")));
+    const QDateTime endBefore = site.endTime();
+    const std::string elapsedBefore = site.elapsedText();
 
     bool completed = false;
-    site.OnComplete = [&completed](TLxWebSite*) { completed = true; };
-    site.Start(Url("/"));
-    for (int i = 0; i < 100 && site.ReaderCount() < 3; ++i)
-        RunEventsFor(50ms);
-    EXPECT_EQ(site.ReaderCount(), 3);
+    site.onComplete = [&completed](SiteCheck*) { completed = true; };
+    site.start(url("/"));
+    for (int i = 0; i < 100 && site.readerCount() < 3; ++i)
+        runEventsFor(50ms);
+    EXPECT_EQ(site.readerCount(), 3);
     const auto start = std::chrono::steady_clock::now();
-    site.Cancel();
-    EXPECT_TRUE(site.Cancelled());
-    EXPECT_EQ(site.ReaderCount(), 0);
-    site.WaitForReaders();
+    site.cancel();
+    EXPECT_TRUE(site.cancelled());
+    EXPECT_EQ(site.readerCount(), 0);
+    site.waitForReaders();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
-    RunEventsFor(200ms);
+    runEventsFor(200ms);
     EXPECT_FALSE(completed);
-    EXPECT_EQ(site.EndTime(), endBefore);
-    EXPECT_EQ(site.ElapsedText(), elapsedBefore);
-    EXPECT_EQ(site.TotalCount(), 4);
-    EXPECT_EQ(site.GoodCount(), 1);
+    EXPECT_EQ(site.endTime(), endBefore);
+    EXPECT_EQ(site.elapsedText(), elapsedBefore);
+    EXPECT_EQ(site.totalCount(), 4);
+    EXPECT_EQ(site.goodCount(), 1);
 }
 
-TEST_F(WebSiteTest, SecondCheckStartsFromZero) {
-    server.Set("/", HtmlRoute("<a href=/missing>m</a><a href=/ok>o</a>"));
-    server.Set("/ok", HtmlRoute("x"));
+TEST_F(SiteCheckTest, SecondCheckStartsFromZero) {
+    server.setRoute("/", htmlRoute("<a href=/missing>m</a><a href=/ok>o</a>"));
+    server.setRoute("/ok", htmlRoute("x"));
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(RunCheck(site, Url("/")));
-        EXPECT_EQ(site.TotalCount(), 3);
-        EXPECT_EQ(site.GoodCount(), 2);
-        EXPECT_EQ(site.BrokenCount(), 1);
-        EXPECT_EQ(site.HomePage()->Id, 1);
-        EXPECT_TRUE(site.EndTime().isValid());
-        EXPECT_GE(site.EndTime(), site.StartTime());
+        ASSERT_TRUE(runCheck(site, url("/")));
+        EXPECT_EQ(site.totalCount(), 3);
+        EXPECT_EQ(site.goodCount(), 2);
+        EXPECT_EQ(site.brokenCount(), 1);
+        EXPECT_EQ(site.homePage()->id, 1);
+        EXPECT_TRUE(site.endTime().isValid());
+        EXPECT_GE(site.endTime(), site.startTime());
     }
 }
 
-TEST(ElapsedText, WordsFromTheTimeOfDay) {
+TEST(elapsedText, WordsFromTheTimeOfDay) {
     const struct {
         QTime start;
         QTime end;
@@ -355,53 +357,54 @@ TEST(ElapsedText, WordsFromTheTimeOfDay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
-        EXPECT_EQ(ElapsedTextFor(c.start, c.end), c.want);
+        EXPECT_EQ(elapsedTextFor(c.start, c.end), c.want);
     }
 }
 
 // Hostile servers: every node ends with a status and the check ends.
-TEST_F(WebSiteTest, BadServersEndInAStatus) {
-    TInetTimeouts timeouts;
-    timeouts.BodyRead = 500ms;
-    site.Timeouts = timeouts;
-    Route huge = HtmlRoute("<html></html>");
+TEST_F(SiteCheckTest, BadServersEndInAStatus) {
+    HttpTimeouts timeouts;
+    timeouts.bodyRead = 500ms;
+    site.timeouts = timeouts;
+    Route huge = htmlRoute("<html></html>");
     huge.claimedLength = 1ull << 40;
-    server.Set("/huge", huge);
+    server.setRoute("/huge", huge);
     Route loop;
     loop.status = 302;
     loop.location = "/loop";
-    server.Set("/loop", loop);
-    Route longHeader = HtmlRoute("x");
+    server.setRoute("/loop", loop);
+    Route longHeader = htmlRoute("x");
     longHeader.headers = {{"X-Long", std::string(1 << 20, 'h')}};
-    server.Set("/long-header", longHeader);
-    Route cut = HtmlRoute(std::string(500, 'c'));
+    server.setRoute("/long-header", longHeader);
+    Route cut = htmlRoute(std::string(500, 'c'));
     cut.claimedLength = 1000;
-    server.Set("/cut", cut);
-    Route drip = HtmlRoute(std::string(1000, 'd'));
+    server.setRoute("/cut", cut);
+    Route drip = htmlRoute(std::string(1000, 'd'));
     drip.drip = 100ms;
-    server.Set("/drip", drip);
-    server.Set("/", HtmlRoute("<a href=/huge>h</a><a href=/loop>l</a><a href=/long-header>x</a>"
+    server.setRoute("/drip", drip);
+    server.setRoute("/",
+                    htmlRoute("<a href=/huge>h</a><a href=/loop>l</a><a href=/long-header>x</a>"
                               "<a href=/cut>c</a><a href=/drip>d</a>"));
-    ASSERT_TRUE(RunCheck(site, Url("/"), 20s));
+    ASSERT_TRUE(runCheck(site, url("/"), 20s));
     for (const char* path : {"/huge", "/loop", "/long-header", "/cut", "/drip"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(StatusOf(path), usLost);
     }
-    EXPECT_EQ(Node("/huge")->HttpCode, "200");
-    EXPECT_EQ(Node("/cut")->HttpCode, "200");
+    EXPECT_EQ(Node("/huge")->httpCode, "200");
+    EXPECT_EQ(Node("/cut")->httpCode, "200");
 }
 
-TEST_F(WebSiteTest, PageWithAHundredThousandLinks) {
+TEST_F(SiteCheckTest, PageWithAHundredThousandLinks) {
     std::string page;
     for (int i = 0; i < 100000; ++i)
         page += "<a href=/p" + std::to_string(i % 10) + ">p</a>";
-    server.Set("/", HtmlRoute(page));
+    server.setRoute("/", htmlRoute(page));
     for (int i = 0; i < 10; ++i)
-        server.Set("/p" + std::to_string(i), HtmlRoute("x"));
-    ASSERT_TRUE(RunCheck(site, Url("/"), 120s));
-    EXPECT_EQ(site.TotalCount(), 100001);
-    EXPECT_EQ(site.GoodCount(), 100001);
-    EXPECT_EQ(server.TotalRequests(), 11);
+        server.setRoute("/p" + std::to_string(i), htmlRoute("x"));
+    ASSERT_TRUE(runCheck(site, url("/"), 120s));
+    EXPECT_EQ(site.totalCount(), 100001);
+    EXPECT_EQ(site.goodCount(), 100001);
+    EXPECT_EQ(server.totalRequests(), 11);
 }
 
 } // namespace

@@ -26,7 +26,7 @@ struct SplitCase {
     const char* password;
 };
 
-TEST(TUriSplit, FieldsFollowTheSplittingRules) {
+TEST(UrlPartsSplit, FieldsFollowTheSplittingRules) {
     const SplitCase cases[] = {
         {"full address", "http://h:81/d/p.html?x=1#t", "http", "h", "81", "/d/", "p.html", "?x=1",
          "t", "", ""},
@@ -50,39 +50,39 @@ TEST(TUriSplit, FieldsFollowTheSplittingRules) {
     };
     for (const SplitCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TUri uri(c.text);
-        EXPECT_EQ(uri.Protocol, c.protocol);
-        EXPECT_EQ(uri.Host, c.host);
-        EXPECT_EQ(uri.Port, c.port);
-        EXPECT_EQ(uri.Path, c.path);
-        EXPECT_EQ(uri.Document, c.document);
-        EXPECT_EQ(uri.Params, c.params);
-        EXPECT_EQ(uri.Bookmark, c.bookmark);
-        EXPECT_EQ(uri.UserName, c.user);
-        EXPECT_EQ(uri.Password, c.password);
+        const UrlParts uri(c.text);
+        EXPECT_EQ(uri.protocol, c.protocol);
+        EXPECT_EQ(uri.host, c.host);
+        EXPECT_EQ(uri.port, c.port);
+        EXPECT_EQ(uri.path, c.path);
+        EXPECT_EQ(uri.document, c.document);
+        EXPECT_EQ(uri.params, c.params);
+        EXPECT_EQ(uri.bookmark, c.bookmark);
+        EXPECT_EQ(uri.userName, c.user);
+        EXPECT_EQ(uri.password, c.password);
     }
 }
 
-TEST(TUriJoin, JoinsWithoutUserAndBookmarkAndKeepsPort) {
-    EXPECT_EQ(TUri("http://h").GetFullURI(), "http://h/");
-    EXPECT_EQ(TUri("http://u:p@h:80/d/p.html?x=1#t").GetFullURI(), "http://h:80/d/p.html?x=1");
+TEST(UrlPartsJoin, JoinsWithoutUserAndBookmarkAndKeepsPort) {
+    EXPECT_EQ(UrlParts("http://h").join(), "http://h/");
+    EXPECT_EQ(UrlParts("http://u:p@h:80/d/p.html?x=1#t").join(), "http://h:80/d/p.html?x=1");
 
     std::string why;
-    EXPECT_FALSE(TUri("://x/y").GetFullURI(&why));
+    EXPECT_FALSE(UrlParts("://x/y").join(&why));
     EXPECT_EQ(why, "Protocol field is empty");
-    EXPECT_FALSE(TUri("http:///y").GetFullURI(&why));
+    EXPECT_FALSE(UrlParts("http:///y").join(&why));
     EXPECT_EQ(why, "Host field is empty");
 }
 
-TEST(TUriSplit, SettingAgainClearsOldFields) {
-    TUri uri("http://u:p@h:81/d/p.html?x=1#t");
-    uri.SetURI("p.html");
-    EXPECT_EQ(uri.Protocol, "");
-    EXPECT_EQ(uri.Host, "");
-    EXPECT_EQ(uri.Port, "");
-    EXPECT_EQ(uri.UserName, "");
-    EXPECT_EQ(uri.Bookmark, "");
-    EXPECT_EQ(uri.Document, "p.html");
+TEST(UrlPartsSplit, SettingAgainClearsOldFields) {
+    UrlParts uri("http://u:p@h:81/d/p.html?x=1#t");
+    uri.split("p.html");
+    EXPECT_EQ(uri.protocol, "");
+    EXPECT_EQ(uri.host, "");
+    EXPECT_EQ(uri.port, "");
+    EXPECT_EQ(uri.userName, "");
+    EXPECT_EQ(uri.bookmark, "");
+    EXPECT_EQ(uri.document, "p.html");
 }
 
 struct ResolveCase {
@@ -92,7 +92,7 @@ struct ResolveCase {
     const char* want;
 };
 
-TEST(ResolveLink, ResolvesLinksOnTheBasePage) {
+TEST(resolveLink, ResolvesLinksOnTheBasePage) {
     const ResolveCase cases[] = {
         {"document", "http://h/dir/index.html", "page2.html", "http://h/dir/page2.html"},
         {"absolute path", "http://h/dir/index.html", "/abs.html", "http://h/abs.html"},
@@ -121,23 +121,23 @@ TEST(ResolveLink, ResolvesLinksOnTheBasePage) {
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const TLxUrl base(c.base);
-        EXPECT_EQ(ResolveLink(base, c.link), c.want);
+        const UrlNode base(c.base);
+        EXPECT_EQ(resolveLink(base, c.link), c.want);
     }
 }
 
-TEST(ResolveLink, FailsWithAnEmptyAddressWhenTheCanonicalFormIsTooLong) {
-    const TLxUrl base("http://h/dir/index.html");
+TEST(resolveLink, FailsWithAnEmptyAddressWhenTheCanonicalFormIsTooLong) {
+    const UrlNode base("http://h/dir/index.html");
     const std::string fits =
         "/" + std::string(MaxCanonicalUrl - std::string("http://h/").size(), 'a');
-    EXPECT_EQ(ResolveLink(base, fits).size(), MaxCanonicalUrl);
-    EXPECT_EQ(ResolveLink(base, fits + "a"), "");
-    EXPECT_EQ(ResolveLink(base, std::string(10000, 'x')), "");
+    EXPECT_EQ(resolveLink(base, fits).size(), MaxCanonicalUrl);
+    EXPECT_EQ(resolveLink(base, fits + "a"), "");
+    EXPECT_EQ(resolveLink(base, std::string(10000, 'x')), "");
     // Escaping can push a short link over the limit.
-    EXPECT_EQ(ResolveLink(base, std::string(400, ' ') + "x" + std::string(400, ' ') + "y"), "");
+    EXPECT_EQ(resolveLink(base, std::string(400, ' ') + "x" + std::string(400, ' ') + "y"), "");
 }
 
-TEST(ResolveParentPath, ClimbsFromTheBasePath) {
+TEST(resolveParentPath, ClimbsFromTheBasePath) {
     const ResolveCase cases[] = {
         {"one level", "http://h/a/b/", "../x/", "/a/x/"},
         {"two levels", "http://h/a/", "../../x/", "/x/"},
@@ -146,18 +146,18 @@ TEST(ResolveParentPath, ClimbsFromTheBasePath) {
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(ResolveParentPath(TUri(c.base), c.link), c.want);
+        EXPECT_EQ(resolveParentPath(UrlParts(c.base), c.link), c.want);
     }
 
     std::string deep;
     for (int i = 0; i < 1000; ++i)
         deep += "../";
-    EXPECT_EQ(ResolveParentPath(TUri("http://h/a/b/c/"), deep + "x.html"), "/x.html");
-    const TLxUrl base("http://h/a/b/c.html");
-    EXPECT_EQ(ResolveLink(base, deep + "x.html"), "http://h/x.html");
+    EXPECT_EQ(resolveParentPath(UrlParts("http://h/a/b/c/"), deep + "x.html"), "/x.html");
+    const UrlNode base("http://h/a/b/c.html");
+    EXPECT_EQ(resolveLink(base, deep + "x.html"), "http://h/x.html");
 }
 
-TEST(CanonicalizeUrl, DropsDotSegmentsAndEscapesUnsafeCharacters) {
+TEST(canonicalizeUrl, DropsDotSegmentsAndEscapesUnsafeCharacters) {
     const ResolveCase cases[] = {
         {"dot", "", "http://h/a/./b", "http://h/a/b"},
         {"dot dot", "", "http://h/a/b/../c", "http://h/a/c"},
@@ -171,54 +171,54 @@ TEST(CanonicalizeUrl, DropsDotSegmentsAndEscapesUnsafeCharacters) {
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(CanonicalizeUrl(c.link), c.want);
+        EXPECT_EQ(canonicalizeUrl(c.link), c.want);
     }
-    EXPECT_FALSE(CanonicalizeUrl("no scheme"));
+    EXPECT_FALSE(canonicalizeUrl("no scheme"));
 }
 
-TEST(TLxUrl, StartsUnplacedAndSplitsItsAddress) {
-    const TLxUrl node("http://h/d/p.html");
-    EXPECT_EQ(node.UrlText(), "http://h/d/p.html");
-    EXPECT_EQ(node.Host, "h");
-    EXPECT_EQ(node.Status.load(), usNotCheck);
-    EXPECT_EQ(node.Parent, nullptr);
-    EXPECT_EQ(node.ChildCount(), 0);
-    EXPECT_EQ(node.HttpCode, "");
+TEST(UrlNode, StartsUnplacedAndSplitsItsAddress) {
+    const UrlNode node("http://h/d/p.html");
+    EXPECT_EQ(node.urlText(), "http://h/d/p.html");
+    EXPECT_EQ(node.host, "h");
+    EXPECT_EQ(node.status.load(), usNotCheck);
+    EXPECT_EQ(node.parent, nullptr);
+    EXPECT_EQ(node.childCount(), 0);
+    EXPECT_EQ(node.httpCode, "");
 
-    const TLxUrl empty("");
-    EXPECT_EQ(empty.URI, "");
-    EXPECT_EQ(empty.Path, "");
-    EXPECT_EQ(empty.Document, "");
+    const UrlNode empty("");
+    EXPECT_EQ(empty.uri, "");
+    EXPECT_EQ(empty.path, "");
+    EXPECT_EQ(empty.document, "");
 }
 
-TEST(TLxUrl, ChildrenListAndTakingUncheckedChildren) {
-    TLxUrl page("http://h/");
-    page.AddChild(nullptr);
-    EXPECT_EQ(page.ChildCount(), 0);
+TEST(UrlNode, ChildrenListAndTakingUncheckedChildren) {
+    UrlNode page("http://h/");
+    page.addChild(nullptr);
+    EXPECT_EQ(page.childCount(), 0);
     for (const char* address : {"http://h/a", "http://h/b", "http://h/c"})
-        page.AddChild(std::make_unique<TLxUrl>(address));
-    page.ChildAt(0)->Status.store(usOK);
-    EXPECT_EQ(page.ChildAt(-1), nullptr);
-    EXPECT_EQ(page.ChildAt(3), nullptr);
+        page.addChild(std::make_unique<UrlNode>(address));
+    page.childAt(0)->status.store(usOK);
+    EXPECT_EQ(page.childAt(-1), nullptr);
+    EXPECT_EQ(page.childAt(3), nullptr);
 
-    TLxUrl* taken = page.TakeUncheckedChild();
+    UrlNode* taken = page.takeUncheckedChild();
     ASSERT_NE(taken, nullptr);
-    EXPECT_EQ(taken->UrlText(), "http://h/b");
-    EXPECT_EQ(taken->Status.load(), usChecking);
-    EXPECT_EQ(page.TakeUncheckedChild()->UrlText(), "http://h/c");
-    EXPECT_EQ(page.TakeUncheckedChild(), nullptr);
+    EXPECT_EQ(taken->urlText(), "http://h/b");
+    EXPECT_EQ(taken->status.load(), usChecking);
+    EXPECT_EQ(page.takeUncheckedChild()->urlText(), "http://h/c");
+    EXPECT_EQ(page.takeUncheckedChild(), nullptr);
 }
 
-TEST(TLxUrl, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
-    TLxUrl node("http://host/a.html");
-    node.Id = 12;
-    node.LinkLabel = "A";
-    node.Status.store(usTimesout);
-    node.HttpCode = "200";
-    node.Level = 2;
-    node.Size = 99;
-    node.ContentType = "text/html";
-    node.FillNodeData(nullptr);
+TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
+    UrlNode node("http://host/a.html");
+    node.id = 12;
+    node.linkLabel = "A";
+    node.status.store(usTimesout);
+    node.httpCode = "200";
+    node.level = 2;
+    node.size = 99;
+    node.contentType = "text/html";
+    node.fillRow(nullptr);
 
     const struct {
         int mode;
@@ -227,29 +227,29 @@ TEST(TLxUrl, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
         {0, "http://host/a.html"}, {1, "12:http://host/a.html"}, {2, "12:http://host/a.html"}};
     for (const auto& m : modes) {
         SCOPED_TRACE(m.mode);
-        RunMode.store(m.mode);
-        TUrlNodeData data;
-        node.FillNodeData(&data);
-        EXPECT_EQ(data.UrlText, m.want);
-        EXPECT_EQ(data.StatusName, "Timesout");
-        EXPECT_EQ(data.LinkLabel, "A");
-        EXPECT_EQ(data.HttpCode, "200");
-        EXPECT_EQ(data.Level, 2);
-        EXPECT_EQ(data.Size, 99);
-        EXPECT_EQ(data.Id, 12);
-        EXPECT_EQ(data.ContentType, "text/html");
+        runMode.store(m.mode);
+        UrlRow data;
+        node.fillRow(&data);
+        EXPECT_EQ(data.urlText, m.want);
+        EXPECT_EQ(data.statusName, "Timesout");
+        EXPECT_EQ(data.linkLabel, "A");
+        EXPECT_EQ(data.httpCode, "200");
+        EXPECT_EQ(data.level, 2);
+        EXPECT_EQ(data.size, 99);
+        EXPECT_EQ(data.id, 12);
+        EXPECT_EQ(data.contentType, "text/html");
     }
-    RunMode.store(0);
+    runMode.store(0);
 }
 
-TEST(StatusNames, TextsOfTheStatusTable) {
+TEST(statusNames, TextsOfTheStatusTable) {
     const char* const want[] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(StatusName(i), want[i]);
-    EXPECT_EQ(StatusName(6), "");
+        EXPECT_EQ(statusName(i), want[i]);
+    EXPECT_EQ(statusName(6), "");
 }
 
-class CountedUrl : public TLxUrl {
+class CountedUrl : public UrlNode {
 public:
     explicit CountedUrl(std::multiset<int>& freed, int tag) : m_freed(freed), m_tag(tag) {}
     ~CountedUrl() override { m_freed.insert(m_tag); }
@@ -259,26 +259,26 @@ private:
     int m_tag;
 };
 
-TEST(TLxUrl, FreeingTheRootFreesEveryNodeOnceAndLeavesWaiters) {
+TEST(UrlNode, FreeingTheRootFreesEveryNodeOnceAndLeavesWaiters) {
     std::multiset<int> freed;
     {
         auto root = std::make_unique<CountedUrl>(freed, 0);
         int tag = 1;
-        std::vector<TLxUrl*> level1;
+        std::vector<UrlNode*> level1;
         for (int i = 0; i < 3; ++i) {
             auto child = std::make_unique<CountedUrl>(freed, tag++);
             level1.push_back(child.get());
-            root->AddChild(std::move(child));
+            root->addChild(std::move(child));
         }
-        for (TLxUrl* page : level1) {
+        for (UrlNode* page : level1) {
             for (int i = 0; i < 3; ++i)
-                page->AddChild(std::make_unique<CountedUrl>(freed, tag++));
+                page->addChild(std::make_unique<CountedUrl>(freed, tag++));
         }
         // Waiters point across the tree; they must not be freed twice.
-        level1[0]->AddWaiter(level1[1]->ChildAt(0));
-        level1[0]->AddWaiter(level1[2]);
-        level1[2]->AddWaiter(level1[0]);
-        EXPECT_EQ(level1[0]->WaitersSnapshot().size(), 2u);
+        level1[0]->addWaiter(level1[1]->childAt(0));
+        level1[0]->addWaiter(level1[2]);
+        level1[2]->addWaiter(level1[0]);
+        EXPECT_EQ(level1[0]->waiters().size(), 2u);
     }
     std::multiset<int> want;
     for (int i = 0; i < 13; ++i)
@@ -286,17 +286,17 @@ TEST(TLxUrl, FreeingTheRootFreesEveryNodeOnceAndLeavesWaiters) {
     EXPECT_EQ(freed, want);
 }
 
-TEST(NextUrlId, NumbersFromOneAfterAReset) {
-    ResetUrlIds();
-    EXPECT_EQ(NextUrlId(), 1);
-    EXPECT_EQ(NextUrlId(), 2);
-    EXPECT_EQ(NextUrlId(), 3);
-    ResetUrlIds();
-    EXPECT_EQ(NextUrlId(), 1);
+TEST(nextUrlId, NumbersFromOneAfterAReset) {
+    resetUrlIds();
+    EXPECT_EQ(nextUrlId(), 1);
+    EXPECT_EQ(nextUrlId(), 2);
+    EXPECT_EQ(nextUrlId(), 3);
+    resetUrlIds();
+    EXPECT_EQ(nextUrlId(), 1);
 }
 
-TEST(NextUrlId, ManyThreadsGetDistinctNumbersWithoutGaps) {
-    ResetUrlIds();
+TEST(nextUrlId, ManyThreadsGetDistinctNumbersWithoutGaps) {
+    resetUrlIds();
     constexpr int threads = 8;
     constexpr int perThread = 5000;
     std::vector<std::vector<std::int32_t>> got(threads);
@@ -304,7 +304,7 @@ TEST(NextUrlId, ManyThreadsGetDistinctNumbersWithoutGaps) {
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&got, t] {
             for (int i = 0; i < perThread; ++i)
-                got[t].push_back(NextUrlId());
+                got[t].push_back(nextUrlId());
         });
     }
     for (auto& w : workers)

@@ -33,12 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ReadAll(const std::string& path) {
+std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void ReplaceAll(std::string& text, const std::string& from, const std::string& to) {
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty())
         return;
     for (std::size_t at = text.find(from); at != std::string::npos;
@@ -51,41 +51,41 @@ void ReplaceAll(std::string& text, const std::string& from, const std::string& t
 class ReportTest : public testing::Test {
 protected:
     void SetUp() override {
-        Config = DefaultConfig();
-        Config.AutoCheckProxy = false;
-        Config.UseProxy = false;
-        Config.MaxThread = 1;
-        UseTestTimings(site, std::chrono::milliseconds(800));
-        const Route hang = HangRoute();
-        server.Set("/slow.gif", hang);
-        server.Set(
+        appSettings = defaultSettings();
+        appSettings.autoCheckProxy = false;
+        appSettings.useProxy = false;
+        appSettings.maxThread = 1;
+        useTestTimings(site, std::chrono::milliseconds(800));
+        const Route hang = hangRoute();
+        server.setRoute("/slow.gif", hang);
+        server.setRoute(
             "/",
-            HtmlRoute("<a href=\"a.html\">A</a><a href=\"gone1.html\">Gone &lt;1&gt; &amp; \"</a>"
+            htmlRoute("<a href=\"a.html\">A</a><a href=\"gone1.html\">Gone &lt;1&gt; &amp; \"</a>"
                       "<a href=\"gone2.html?x=1&y=2\">Gone 2</a><img src=\"/slow.gif\">"));
-        server.Set("/a.html",
-                   HtmlRoute("<a href=\"gone1.html\">Again</a><a href=\"index.html\">i</a>"));
-        server.Set("/index.html", HtmlRoute("ok"));
-        TMessageBoxSeam::Clear();
+        server.setRoute("/a.html",
+                        htmlRoute("<a href=\"gone1.html\">Again</a><a href=\"index.html\">i</a>"));
+        server.setRoute("/index.html", htmlRoute("ok"));
+        MessageBoxAnswers::clear();
     }
     void TearDown() override {
-        for (const TShownBox& box : TMessageBoxSeam::Shown())
-            std::cerr << "box: " << box.Caption << ": " << box.Text << "\n";
-        Config = DefaultConfig();
-        TMessageBoxSeam::Clear();
-        ShellOpenHook = nullptr;
+        for (const ShownBox& box : MessageBoxAnswers::shown())
+            std::cerr << "box: " << box.Caption << ": " << box.text << "\n";
+        appSettings = defaultSettings();
+        MessageBoxAnswers::clear();
+        openExternalHook = nullptr;
     }
-    std::string Url(const std::string& path) const { return server.Url(path); }
+    std::string url(const std::string& path) const { return server.url(path); }
 
     TestServer server;
-    TLxWebSite site;
+    SiteCheck site;
     QTemporaryDir dir;
 };
 
 TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
-    ASSERT_TRUE(RunCheck(site, Url("/")));
-    TfrmReport report;
-    report.FillFromWebSite(site);
-    EXPECT_EQ(report.findChild<QLineEdit*>("edtHome")->text().toStdString(), Url("/"));
+    ASSERT_TRUE(runCheck(site, url("/")));
+    ReportWindow report;
+    report.showCheck(site);
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtHome")->text().toStdString(), url("/"));
     EXPECT_EQ(report.findChild<QLineEdit*>("edtGood")->text(), "3");
     EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "3");
     EXPECT_EQ(report.findChild<QLineEdit*>("edtSkip")->text(), "0");
@@ -94,38 +94,38 @@ TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
     EXPECT_FALSE(report.findChild<QLineEdit*>("edtStarttime")->text().isEmpty());
     // Tree pre-order: the page a.html comes before the home page's own links.
     EXPECT_EQ(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().toStdString(),
-              Url("/gone1.html") + "\n" + Url("/gone1.html") + "\n" + Url("/gone2.html?x=1&y=2"));
-    const auto& groups = report.BrokenGroups();
+              url("/gone1.html") + "\n" + url("/gone1.html") + "\n" + url("/gone2.html?x=1&y=2"));
+    const auto& groups = report.brokenGroups();
     ASSERT_EQ(groups.size(), 2u);
-    EXPECT_EQ(groups[0].PageUrl, Url("/a.html"));
-    ASSERT_EQ(groups[0].BrokenUrls.size(), 1u);
-    EXPECT_EQ(groups[0].BrokenUrls[0]->LinkLabel, "Again");
-    EXPECT_EQ(groups[1].PageUrl, Url("/"));
-    ASSERT_EQ(groups[1].BrokenUrls.size(), 2u);
-    EXPECT_EQ(groups[1].BrokenUrls[0]->LinkLabel, "Gone <1> & \"");
+    EXPECT_EQ(groups[0].pageUrl, url("/a.html"));
+    ASSERT_EQ(groups[0].brokenUrls.size(), 1u);
+    EXPECT_EQ(groups[0].brokenUrls[0]->linkLabel, "Again");
+    EXPECT_EQ(groups[1].pageUrl, url("/"));
+    ASSERT_EQ(groups[1].brokenUrls.size(), 2u);
+    EXPECT_EQ(groups[1].brokenUrls[0]->linkLabel, "Gone <1> & \"");
 }
 
 TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
-    ASSERT_TRUE(RunCheck(site, Url("/")));
-    TfrmReport report;
-    report.FillFromWebSite(site);
+    ASSERT_TRUE(runCheck(site, url("/")));
+    ReportWindow report;
+    report.showCheck(site);
     const std::string page = dir.filePath("site report.htm").toStdString();
-    report.SaveReport(page, false);
+    report.saveReport(page, false);
 
-    std::string html = ReadAll(page);
+    std::string html = readAll(page);
     // The times and the port change from run to run.
     const std::string cell = "</td>\r\n            <td width=\"54%\" align=\"left\">";
-    ReplaceAll(html,
+    replaceAll(html,
                "Start Time:" + cell +
                    report.findChild<QLineEdit*>("edtStarttime")->text().toStdString(),
                "Start Time:" + cell + "START");
-    ReplaceAll(
+    replaceAll(
         html, "End Time:" + cell + report.findChild<QLineEdit*>("edtEndtime")->text().toStdString(),
         "End Time:" + cell + "END");
-    ReplaceAll(html, "Total Time:" + cell + site.ElapsedText() + "</td>",
+    replaceAll(html, "Total Time:" + cell + site.elapsedText() + "</td>",
                "Total Time:" + cell + "ELAPSED</td>");
-    ReplaceAll(html, std::to_string(server.Port()), "PORT");
-    const std::string golden = ReadAll(YPK_FIXTURES "/report.expected");
+    replaceAll(html, std::to_string(server.port()), "PORT");
+    const std::string golden = readAll(YPK_FIXTURES "/report.expected");
     if (html != golden) {
         // Kept after the test for a look (and to bless it as the new golden file).
         const std::string actual = (fs::temp_directory_path() / "ypk-report.actual").string();
@@ -143,39 +143,39 @@ TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
 }
 
 TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
-    ASSERT_TRUE(RunCheck(site, Url("/index.html")));
-    TfrmReport report;
-    report.FillFromWebSite(site);
-    EXPECT_TRUE(report.BrokenGroups().empty());
+    ASSERT_TRUE(runCheck(site, url("/index.html")));
+    ReportWindow report;
+    report.showCheck(site);
+    EXPECT_TRUE(report.brokenGroups().empty());
     EXPECT_TRUE(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().isEmpty());
-    const std::string table = report.ppHTMLTag("badlist");
+    const std::string table = report.templateTag("badlist");
     EXPECT_EQ(table.size(), 289u + 8u);
     EXPECT_TRUE(table.ends_with("align=\"center\">Code</td></tr></table>")) << table;
-    EXPECT_EQ(report.ppHTMLTag("IMAGE"), "report.jpg");
-    EXPECT_EQ(report.ppHTMLTag("unknown"), "");
+    EXPECT_EQ(report.templateTag("IMAGE"), "report.jpg");
+    EXPECT_EQ(report.templateTag("unknown"), "");
 }
 
 TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
-    ASSERT_TRUE(RunCheck(site, Url("/missing-home.html")));
-    TfrmReport report;
-    report.FillFromWebSite(site);
+    ASSERT_TRUE(runCheck(site, url("/missing-home.html")));
+    ReportWindow report;
+    report.showCheck(site);
     EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "1");
-    EXPECT_TRUE(report.BrokenGroups().empty());
+    EXPECT_TRUE(report.brokenGroups().empty());
 }
 
 TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
-    ASSERT_TRUE(RunCheck(site, Url("/")));
-    TfrmReport report;
-    report.FillFromWebSite(site);
+    ASSERT_TRUE(runCheck(site, url("/")));
+    ReportWindow report;
+    report.showCheck(site);
     const std::string page = dir.filePath("r.htm").toStdString();
-    report.SaveReport(page, true);
+    report.saveReport(page, true);
     const JpegInfo info = ReadJpeg(dir.filePath("report.jpg").toStdString());
     EXPECT_EQ(info.width, 407);
     EXPECT_EQ(info.height, 185);
     EXPECT_EQ(info.components, 3);
     EXPECT_FALSE(info.progressive);
     EXPECT_FALSE(fs::exists(dir.filePath("report.bmp").toStdString()));
-    EXPECT_NE(ReadAll(page).find("src=\"cid:report.jpg\""), std::string::npos);
+    EXPECT_NE(readAll(page).find("src=\"cid:report.jpg\""), std::string::npos);
     // The chart is drawn: red, green and white are all there.
     const QImage chart(dir.filePath("report.jpg"));
     bool red = false, green = false;
@@ -191,26 +191,26 @@ TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
 
     // A conversion that fails leaves the bitmap and reaches the caller.
     fs::create_directory(dir.filePath("report.jpg.new").toStdString());
-    EXPECT_THROW(report.SaveReport(page, false), std::runtime_error);
+    EXPECT_THROW(report.saveReport(page, false), std::runtime_error);
     EXPECT_TRUE(fs::exists(dir.filePath("report.bmp").toStdString()));
 }
 
 TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
-    ASSERT_TRUE(RunCheck(site, Url("/index.html")));
-    TfrmReport report;
-    report.FillFromWebSite(site);
+    ASSERT_TRUE(runCheck(site, url("/index.html")));
+    ReportWindow report;
+    report.showCheck(site);
     std::vector<std::string> opened;
-    ShellOpenHook = [&opened](const std::string& target) { opened.push_back(target); };
-    TFileDialogSeam::SetNextAnswer(std::nullopt);
-    report.btnSaveClick();
+    openExternalHook = [&opened](const std::string& target) { opened.push_back(target); };
+    FileDialogAnswers::setNextAnswer(std::nullopt);
+    report.askAndSave();
     EXPECT_TRUE(opened.empty());
     const std::string page = dir.filePath("YPK Report.htm").toStdString();
-    TFileDialogSeam::SetNextAnswer(page);
+    FileDialogAnswers::setNextAnswer(page);
     report.open();
-    report.btnSaveClick();
+    report.askAndSave();
     EXPECT_EQ(report.result(), QDialog::Accepted);
     EXPECT_EQ(opened, std::vector<std::string>{page});
-    EXPECT_NE(ReadAll(page).find("\r\n<title>Report by YPK</title>\r\n"), std::string::npos);
+    EXPECT_NE(readAll(page).find("\r\n<title>Report by YPK</title>\r\n"), std::string::npos);
 }
 
 // A real SMTP server on 127.0.0.1 (aiosmtpd), started and stopped by the test.
@@ -227,14 +227,14 @@ public:
             m_process.kill();
         m_process.waitForFinished(5000);
     }
-    int Port() const { return m_port; }
+    int port() const { return m_port; }
 
 private:
     QProcess m_process;
     int m_port = 0;
 };
 
-QJsonObject ReadMail(const QString& folder, int n = 0) {
+QJsonObject readMail(const QString& folder, int n = 0) {
     QFile file(folder + QString("/mail%1.json").arg(n));
     if (!file.open(QIODevice::ReadOnly))
         return {};
@@ -246,14 +246,14 @@ protected:
     void SetUp() override {
         ReportTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(mails.path()));
-        ASSERT_TRUE(RunCheck(site, Url("/")));
-        report.FillFromWebSite(site);
+        ASSERT_TRUE(runCheck(site, url("/")));
+        report.showCheck(site);
         reportFile = dir.filePath("report.tmp").toStdString();
-        report.SaveReport(reportFile, true);
-        Config.EmailFrom = "checker@example.com";
-        Config.EmailTo = "owner@example.com";
+        report.saveReport(reportFile, true);
+        appSettings.emailFrom = "checker@example.com";
+        appSettings.emailTo = "owner@example.com";
     }
-    TfrmReport report;
+    ReportWindow report;
     QTemporaryDir mails;
     std::string reportFile;
 };
@@ -262,22 +262,22 @@ TEST_F(MailTest, MessageArrivesPartByPart) {
     // A report line that begins with a full stop must arrive unchanged.
     { std::ofstream(reportFile, std::ios::app | std::ios::binary) << ".dot line\r\n..two\r\n"; }
     SmtpServer server(mails.path());
-    ASSERT_GT(server.Port(), 0);
-    Config.Smtp = "127.0.0.1:" + std::to_string(server.Port());
-    Config.NeedAuth = false;
-    TfrmNotifer notifer;
-    ASSERT_TRUE(notifer.SendReport(reportFile));
+    ASSERT_GT(server.port(), 0);
+    appSettings.smtp = "127.0.0.1:" + std::to_string(server.port());
+    appSettings.needAuth = false;
+    MailWindow notifer;
+    ASSERT_TRUE(notifer.sendReport(reportFile));
     EXPECT_FALSE(notifer.isVisible());
-    EXPECT_TRUE(TMessageBoxSeam::Shown().empty());
-    EXPECT_EQ(notifer.StatusHistory().front(), "Connected!");
-    EXPECT_NE(std::find(notifer.StatusHistory().begin(), notifer.StatusHistory().end(),
+    EXPECT_TRUE(MessageBoxAnswers::shown().empty());
+    EXPECT_EQ(notifer.statusHistory().front(), "Connected!");
+    EXPECT_NE(std::find(notifer.statusHistory().begin(), notifer.statusHistory().end(),
                         "Begin sending mail..."),
-              notifer.StatusHistory().end());
-    EXPECT_EQ(notifer.StatusHistory().back(), "Disconnected!");
-    EXPECT_EQ(notifer.StatusHistory()[notifer.StatusHistory().size() - 2], "Finished...");
-    EXPECT_EQ(notifer.Progress(), 100);
+              notifer.statusHistory().end());
+    EXPECT_EQ(notifer.statusHistory().back(), "Disconnected!");
+    EXPECT_EQ(notifer.statusHistory()[notifer.statusHistory().size() - 2], "Finished...");
+    EXPECT_EQ(notifer.progress(), 100);
 
-    const QJsonObject mail = ReadMail(mails.path());
+    const QJsonObject mail = readMail(mails.path());
     ASSERT_FALSE(mail.isEmpty());
     EXPECT_EQ(mail["mailFrom"].toString(), "checker@example.com");
     EXPECT_EQ(mail["rcptTos"].toArray().size(), 1);
@@ -322,67 +322,68 @@ TEST_F(MailTest, MessageArrivesPartByPart) {
 
 TEST_F(MailTest, LoginWithAuthLogin) {
     SmtpServer server(mails.path(), {"mailuser", "right pass"});
-    ASSERT_GT(server.Port(), 0);
-    Config.Smtp = "127.0.0.1:" + std::to_string(server.Port());
-    Config.NeedAuth = true;
-    Config.Username = "mailuser";
-    Config.Password = "right pass";
+    ASSERT_GT(server.port(), 0);
+    appSettings.smtp = "127.0.0.1:" + std::to_string(server.port());
+    appSettings.needAuth = true;
+    appSettings.username = "mailuser";
+    appSettings.password = "right pass";
     {
-        TfrmNotifer notifer;
-        ASSERT_TRUE(notifer.SendReport(reportFile));
-        for (const std::string& status : notifer.StatusHistory())
+        MailWindow notifer;
+        ASSERT_TRUE(notifer.sendReport(reportFile));
+        for (const std::string& status : notifer.statusHistory())
             EXPECT_EQ(status.find("right pass"), std::string::npos) << "the password was shown";
     }
-    const QJsonArray logins = ReadMail(mails.path())["logins"].toArray();
+    const QJsonArray logins = readMail(mails.path())["logins"].toArray();
     ASSERT_EQ(logins.size(), 1);
     EXPECT_EQ(logins[0].toObject()["mechanism"].toString(), "LOGIN");
     EXPECT_EQ(logins[0].toObject()["login"].toString(), "mailuser");
     EXPECT_EQ(logins[0].toObject()["password"].toString(), "right pass");
 
     // A wrong password: the warning, the window closed, nothing sent.
-    Config.Password = "wrong";
-    TMessageBoxSeam::SetNextAnswer(true);
-    TfrmNotifer notifer;
-    EXPECT_FALSE(notifer.SendReport(reportFile));
+    appSettings.password = "wrong";
+    MessageBoxAnswers::setNextAnswer(true);
+    MailWindow notifer;
+    EXPECT_FALSE(notifer.sendReport(reportFile));
     EXPECT_FALSE(notifer.isVisible());
-    ASSERT_EQ(TMessageBoxSeam::Shown().size(), 1u);
-    EXPECT_EQ(TMessageBoxSeam::Shown()[0].Caption, "Warning");
-    EXPECT_EQ(TMessageBoxSeam::Shown()[0].Text, "Cannot connect to SMTP Server, please try later.");
+    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].Caption, "Warning");
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
+              "Cannot connect to SMTP Server, please try later.");
     EXPECT_FALSE(QFile::exists(mails.filePath("mail1.json")));
 }
 
 TEST_F(MailTest, FailuresEndInTheOneWarning) {
     SmtpServer server(mails.path());
-    ASSERT_GT(server.Port(), 0);
+    ASSERT_GT(server.port(), 0);
     const struct {
         const char* name;
         std::string smtp;
         bool removePicture;
     } cases[] = {
         {"server down", "127.0.0.1:1", false},
-        {"picture missing", "127.0.0.1:" + std::to_string(server.Port()), true},
+        {"picture missing", "127.0.0.1:" + std::to_string(server.port()), true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TMessageBoxSeam::Clear();
-        TMessageBoxSeam::SetNextAnswer(true);
+        MessageBoxAnswers::clear();
+        MessageBoxAnswers::setNextAnswer(true);
         if (c.removePicture)
             fs::remove(dir.filePath("report.jpg").toStdString());
-        Config.Smtp = c.smtp;
-        TfrmNotifer notifer;
-        EXPECT_FALSE(notifer.SendReport(reportFile));
+        appSettings.smtp = c.smtp;
+        MailWindow notifer;
+        EXPECT_FALSE(notifer.sendReport(reportFile));
         EXPECT_FALSE(notifer.isVisible());
-        ASSERT_EQ(TMessageBoxSeam::Shown().size(), 1u);
-        EXPECT_EQ(TMessageBoxSeam::Shown()[0].Text,
+        ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+        EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
                   "Cannot connect to SMTP Server, please try later.");
     }
     EXPECT_FALSE(QFile::exists(mails.filePath("mail0.json")));
     // A report that cannot be read goes on to the caller.
-    TfrmNotifer notifer;
-    EXPECT_THROW(notifer.SendReport(dir.filePath("none.tmp").toStdString()), std::runtime_error);
+    MailWindow notifer;
+    EXPECT_THROW(notifer.sendReport(dir.filePath("none.tmp").toStdString()), std::runtime_error);
 }
 
-TEST(SplitSmtpServer, PortAfterTheHost) {
+TEST(splitSmtpServer, PortAfterTheHost) {
     const struct {
         const char* setting;
         const char* host;
@@ -395,7 +396,7 @@ TEST(SplitSmtpServer, PortAfterTheHost) {
     for (const auto& c : cases) {
         std::string host;
         long port = 0;
-        SplitSmtpServer(c.setting, host, port);
+        splitSmtpServer(c.setting, host, port);
         EXPECT_EQ(host, c.host) << c.setting;
         EXPECT_EQ(port, c.port) << c.setting;
     }

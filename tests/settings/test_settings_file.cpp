@@ -12,76 +12,76 @@ using namespace ypk;
 
 namespace {
 
-std::string ReadAll(const std::string& path) {
+std::string readAll(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-void WriteAll(const std::string& path, const std::string& text) {
+void writeAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
 }
 
 class SettingsFileTest : public testing::Test {
 protected:
-    std::string Path() const { return dir.filePath("config.ini").toStdString(); }
+    std::string path() const { return dir.filePath("config.ini").toStdString(); }
     // Loads the file as it is now into data and config.
     void Load(const QDateTime& now = QDateTime::currentDateTime()) {
-        TIniFile file(Path());
-        LoadSettings(data, file, config, now);
+        IniFile file(path());
+        loadSettings(data, file, config, now);
     }
-    std::optional<std::string> Save() {
-        TIniFile file(Path());
-        return SaveSettings(data, file, config);
+    std::optional<std::string> save() {
+        IniFile file(path());
+        return saveSettings(data, file, config);
     }
 
     QTemporaryDir dir;
-    TOptionsData data;
-    TConfig config;
+    OptionsData data;
+    Settings config;
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndWritesNothing) {
-    data.AutoCheck = false; // replaced by the load
-    data.LastUrl = "x";
+    data.autoCheck = false; // replaced by the load
+    data.lastUrl = "x";
     Load();
-    const TOptionsData defaults;
-    EXPECT_FALSE(data.AutoStart);
-    EXPECT_FALSE(data.CheckAtStart);
-    EXPECT_TRUE(data.AutoCheck);
-    EXPECT_EQ(data.CheckInterval, "10");
-    EXPECT_EQ(data.MaxThread, 10);
-    EXPECT_EQ(data.ClearInterval, "21");
-    EXPECT_EQ(data.LastUrl, "");
-    EXPECT_EQ(data.AllURLs, "");
-    EXPECT_TRUE(data.AutoCheckProxy);
-    EXPECT_TRUE(data.UseProxy);
-    EXPECT_EQ(data.ProxyAddress, defaults.ProxyAddress);
-    EXPECT_EQ(data.ProxyPort, "80");
-    EXPECT_TRUE(data.AutoExpand);
-    EXPECT_TRUE(data.CheckAll);
-    EXPECT_EQ(data.Level, "3");
-    EXPECT_FALSE(data.NeedAuth);
-    EXPECT_EQ(data.Username, "someone");
-    EXPECT_EQ(data.Password, "");
-    EXPECT_FALSE(data.EmailNotify);
-    EXPECT_EQ(config.LocalPath, DefaultConfig().LocalPath);
-    EXPECT_EQ(config.MaxThread, 10);
-    EXPECT_EQ(config.Interval, 10);
-    EXPECT_EQ(config.CheckLevel, 3);
-    EXPECT_FALSE(std::filesystem::exists(Path()));
+    const OptionsData defaults;
+    EXPECT_FALSE(data.autoStart);
+    EXPECT_FALSE(data.checkAtStart);
+    EXPECT_TRUE(data.autoCheck);
+    EXPECT_EQ(data.checkInterval, "10");
+    EXPECT_EQ(data.maxThread, 10);
+    EXPECT_EQ(data.clearInterval, "21");
+    EXPECT_EQ(data.lastUrl, "");
+    EXPECT_EQ(data.allUrls, "");
+    EXPECT_TRUE(data.autoCheckProxy);
+    EXPECT_TRUE(data.useProxy);
+    EXPECT_EQ(data.proxyAddress, defaults.proxyAddress);
+    EXPECT_EQ(data.proxyPort, "80");
+    EXPECT_TRUE(data.autoExpand);
+    EXPECT_TRUE(data.checkAll);
+    EXPECT_EQ(data.level, "3");
+    EXPECT_FALSE(data.needAuth);
+    EXPECT_EQ(data.username, "someone");
+    EXPECT_EQ(data.password, "");
+    EXPECT_FALSE(data.emailNotify);
+    EXPECT_EQ(config.localPath, defaultSettings().localPath);
+    EXPECT_EQ(config.maxThread, 10);
+    EXPECT_EQ(config.interval, 10);
+    EXPECT_EQ(config.checkLevel, 3);
+    EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
 TEST_F(SettingsFileTest, ReadsBooleansNumbersAndNamesInAnyCase) {
-    WriteAll(Path(), "[CHECK]\nAUTOSTART=TRUE\ncheckAtStart=True\nautoCheck=1\n"
+    writeAll(path(), "[CHECK]\nAUTOSTART=TRUE\ncheckAtStart=True\nautoCheck=1\n"
                      "[PROXY]\nautocheck=yes\nUSEPROXY = \"true\" \nADDRESS=  'px.example'  \n"
                      "[display]\nautoExpand=\n");
     Load();
-    EXPECT_TRUE(data.AutoStart);
-    EXPECT_TRUE(data.CheckAtStart);
-    EXPECT_FALSE(data.AutoCheck);
-    EXPECT_FALSE(data.AutoCheckProxy);
-    EXPECT_TRUE(data.UseProxy);
-    EXPECT_EQ(data.ProxyAddress, "px.example");
-    EXPECT_FALSE(data.AutoExpand);
+    EXPECT_TRUE(data.autoStart);
+    EXPECT_TRUE(data.checkAtStart);
+    EXPECT_FALSE(data.autoCheck);
+    EXPECT_FALSE(data.autoCheckProxy);
+    EXPECT_TRUE(data.useProxy);
+    EXPECT_EQ(data.proxyAddress, "px.example");
+    EXPECT_FALSE(data.autoExpand);
 }
 
 TEST_F(SettingsFileTest, MaxThreadIsReadAndBounded) {
@@ -92,17 +92,17 @@ TEST_F(SettingsFileTest, MaxThreadIsReadAndBounded) {
                  {"-3", 1},    {"0x", 10},   {"", 10},    {"37", 37}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored);
-        WriteAll(Path(), std::string("[check]\nmaxThread=") + c.stored + "\n");
+        writeAll(path(), std::string("[check]\nmaxThread=") + c.stored + "\n");
         Load();
-        EXPECT_EQ(data.MaxThread, c.want);
-        EXPECT_EQ(config.MaxThread, c.want);
+        EXPECT_EQ(data.maxThread, c.want);
+        EXPECT_EQ(config.maxThread, c.want);
     }
-    WriteAll(Path(), "[check]\nMAXTHREAD=500\n");
+    writeAll(path(), "[check]\nMAXTHREAD=500\n");
     Load();
-    ASSERT_FALSE(Save());
-    EXPECT_NE(ReadAll(Path()).find("[check]\nmaxThread=100\n"), std::string::npos)
-        << ReadAll(Path());
-    EXPECT_EQ(ReadAll(Path()).find("500"), std::string::npos);
+    ASSERT_FALSE(save());
+    EXPECT_NE(readAll(path()).find("[check]\nmaxThread=100\n"), std::string::npos)
+        << readAll(path());
+    EXPECT_EQ(readAll(path()).find("500"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
@@ -110,18 +110,18 @@ TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
                             "[level]\nlevel=7\n[Notify]\nUsername=olduser\nPassword=oldpass\n"
                             "EmailFrom=a@old\nEmailTo=b@old\nSMTP=smtp.old\n[check]\ninterval=99\n"
                             "[unknown]\nkey=kept\n";
-    WriteAll(Path(), old);
+    writeAll(path(), old);
     Load();
-    data.UseProxy = false;
-    data.CheckAll = true;
-    data.NeedAuth = false;
-    data.EmailNotify = false;
-    data.AutoCheck = false;
-    data.ProxyAddress = "new.proxy";
-    data.Level = "2";
-    data.CheckInterval = "5";
-    ASSERT_FALSE(Save());
-    const std::string saved = ReadAll(Path());
+    data.useProxy = false;
+    data.checkAll = true;
+    data.needAuth = false;
+    data.emailNotify = false;
+    data.autoCheck = false;
+    data.proxyAddress = "new.proxy";
+    data.level = "2";
+    data.checkInterval = "5";
+    ASSERT_FALSE(save());
+    const std::string saved = readAll(path());
     for (const char* line :
          {"; my settings\n", "address=old.proxy\n", "port=3128\n", "level=7\n",
           "Username=olduser\n", "Password=oldpass\n", "EmailFrom=a@old\n", "EmailTo=b@old\n",
@@ -133,102 +133,102 @@ TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
     EXPECT_EQ(saved.rfind("; my settings\n[Proxy]\naddress=old.proxy\nport=3128\n", 0), 0u)
         << "lines before were moved";
 
-    data.UseProxy = true;
-    data.CheckAll = false;
-    data.AutoCheck = true;
-    ASSERT_FALSE(Save());
-    const std::string again = ReadAll(Path());
+    data.useProxy = true;
+    data.checkAll = false;
+    data.autoCheck = true;
+    ASSERT_FALSE(save());
+    const std::string again = readAll(path());
     EXPECT_NE(again.find("address=new.proxy\n"), std::string::npos);
     EXPECT_NE(again.find("level=2\n"), std::string::npos);
     EXPECT_NE(again.find("interval=5\n"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
-    data.AutoStart = true;
-    data.CheckAtStart = true;
-    data.CheckInterval = "15";
-    data.MaxThread = 37;
-    data.ClearInterval = "5";
-    data.AutoCheckProxy = false;
-    data.ProxyAddress = "10.1.2.3";
-    data.ProxyPort = "8080";
-    data.CheckAll = false;
-    data.Level = "4";
-    data.NeedAuth = true;
-    data.Username = "me";
-    data.Password = "s3cret!";
-    data.EmailNotify = true;
-    data.EmailTo = "to@example.com";
-    data.EmailFrom = "from@example.com";
-    data.Smtp = "smtp.example.com:587";
-    data.LastUrl = "http://h/";
-    data.AllURLs = JoinHistory({"http://h/", "http://a,b/", "say \"hi\"", " blank "});
-    config.LocalPath = "/srv/site";
+    data.autoStart = true;
+    data.checkAtStart = true;
+    data.checkInterval = "15";
+    data.maxThread = 37;
+    data.clearInterval = "5";
+    data.autoCheckProxy = false;
+    data.proxyAddress = "10.1.2.3";
+    data.proxyPort = "8080";
+    data.checkAll = false;
+    data.level = "4";
+    data.needAuth = true;
+    data.username = "me";
+    data.password = "s3cret!";
+    data.emailNotify = true;
+    data.emailTo = "to@example.com";
+    data.emailFrom = "from@example.com";
+    data.smtp = "smtp.example.com:587";
+    data.lastUrl = "http://h/";
+    data.allUrls = joinHistory({"http://h/", "http://a,b/", "say \"hi\"", " blank "});
+    config.localPath = "/srv/site";
     int added = 0;
-    TSaveHooks hooks;
-    hooks.AddToStartup = [&added] { return ++added, true; };
+    SaveHooks hooks;
+    hooks.addToStartup = [&added] { return ++added, true; };
     {
-        TIniFile file(Path());
-        ASSERT_FALSE(SaveSettings(data, file, config, hooks));
+        IniFile file(path());
+        ASSERT_FALSE(saveSettings(data, file, config, hooks));
     }
     EXPECT_EQ(added, 1);
-    EXPECT_EQ(ReadAll(Path()).find("s3cret"), std::string::npos) << "password stored in the clear";
+    EXPECT_EQ(readAll(path()).find("s3cret"), std::string::npos) << "password stored in the clear";
 
-    TOptionsData loaded;
-    TConfig fresh;
-    TIniFile file(Path());
-    LoadSettings(loaded, file, fresh);
-    EXPECT_TRUE(loaded.AutoStart);
-    EXPECT_EQ(loaded.CheckInterval, "15");
-    EXPECT_EQ(loaded.MaxThread, 37);
-    EXPECT_EQ(loaded.ProxyAddress, "10.1.2.3");
-    EXPECT_EQ(loaded.Level, "4");
-    EXPECT_EQ(loaded.Password, "s3cret!");
-    EXPECT_EQ(loaded.Smtp, "smtp.example.com:587");
-    EXPECT_EQ(SplitHistory(loaded.AllURLs),
+    OptionsData loaded;
+    Settings fresh;
+    IniFile file(path());
+    loadSettings(loaded, file, fresh);
+    EXPECT_TRUE(loaded.autoStart);
+    EXPECT_EQ(loaded.checkInterval, "15");
+    EXPECT_EQ(loaded.maxThread, 37);
+    EXPECT_EQ(loaded.proxyAddress, "10.1.2.3");
+    EXPECT_EQ(loaded.level, "4");
+    EXPECT_EQ(loaded.password, "s3cret!");
+    EXPECT_EQ(loaded.smtp, "smtp.example.com:587");
+    EXPECT_EQ(splitHistory(loaded.allUrls),
               (std::vector<std::string>{"http://h/", "http://a,b/", "say \"hi\"", " blank "}));
-    EXPECT_EQ(fresh.LocalPath, "/srv/site");
-    EXPECT_EQ(fresh.MaxThread, 37);
-    EXPECT_FALSE(fresh.CheckAll);
-    EXPECT_EQ(fresh.CheckLevel, 4);
-    EXPECT_EQ(fresh.Password, "s3cret!");
+    EXPECT_EQ(fresh.localPath, "/srv/site");
+    EXPECT_EQ(fresh.maxThread, 37);
+    EXPECT_FALSE(fresh.checkAll);
+    EXPECT_EQ(fresh.checkLevel, 4);
+    EXPECT_EQ(fresh.password, "s3cret!");
 }
 
 TEST_F(SettingsFileTest, HistoryExpiresAfterTheClearInterval) {
     const QDateTime now(QDate(2026, 12, 15), QTime(10, 30, 0));
-    const std::string yesterday = FormatLastDay(now.addDays(-1));
+    const std::string yesterday = formatLastDay(now.addDays(-1));
     const struct {
         const char* interval;
         bool cleared;
     } cases[] = {{"0", true}, {"21", false}, {"1", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.interval);
-        WriteAll(Path(), "[check]\nclearinterval=" + std::string(c.interval) +
+        writeAll(path(), "[check]\nclearinterval=" + std::string(c.interval) +
                              "\nlastday=" + yesterday + "\nallURLs=a,b\n");
         Load(now.addSecs(-1));
-        EXPECT_EQ(data.AllURLs.empty(), c.cleared);
-        const std::string saved = ReadAll(Path());
+        EXPECT_EQ(data.allUrls.empty(), c.cleared);
+        const std::string saved = readAll(path());
         EXPECT_EQ(saved.find("allURLs=a,b") == std::string::npos, c.cleared) << saved;
-        EXPECT_EQ(saved.find("lastday=" + FormatLastDay(now.addSecs(-1))) != std::string::npos,
+        EXPECT_EQ(saved.find("lastday=" + formatLastDay(now.addSecs(-1))) != std::string::npos,
                   c.cleared)
             << saved;
     }
     // Without a lastday a clear interval of 0 clears at once (the stored
     // time has no fraction of a second), 21 never.
-    WriteAll(Path(), "[check]\nclearinterval=0\nallURLs=a\n");
+    writeAll(path(), "[check]\nclearinterval=0\nallURLs=a\n");
     Load(now.addMSecs(500));
-    EXPECT_EQ(data.AllURLs, "");
-    EXPECT_NE(ReadAll(Path()).find("lastday=2026-12-15 10:30:00"), std::string::npos);
-    WriteAll(Path(), "[check]\nallURLs=a\n");
+    EXPECT_EQ(data.allUrls, "");
+    EXPECT_NE(readAll(path()).find("lastday=2026-12-15 10:30:00"), std::string::npos);
+    writeAll(path(), "[check]\nallURLs=a\n");
     Load(now);
-    EXPECT_EQ(data.AllURLs, "a");
-    EXPECT_EQ(ReadAll(Path()), "[check]\nallURLs=a\n");
+    EXPECT_EQ(data.allUrls, "a");
+    EXPECT_EQ(readAll(path()), "[check]\nallURLs=a\n");
 }
 
 TEST_F(SettingsFileTest, LongValuesAreCutAt2047) {
-    WriteAll(Path(), "[check]\nallURLs=" + std::string(3000, 'u') + "\n");
+    writeAll(path(), "[check]\nallURLs=" + std::string(3000, 'u') + "\n");
     Load();
-    EXPECT_EQ(data.AllURLs, std::string(2047, 'u'));
+    EXPECT_EQ(data.allUrls, std::string(2047, 'u'));
 }
 
 TEST(History, EntriesRoundTrip) {
@@ -241,17 +241,17 @@ TEST(History, EntriesRoundTrip) {
         {"\"quoted\"", "http://h/?a=1&b=2"},
     };
     for (const auto& entries : cases) {
-        const std::string text = JoinHistory(entries);
+        const std::string text = joinHistory(entries);
         SCOPED_TRACE(text);
-        EXPECT_EQ(SplitHistory(text), entries);
+        EXPECT_EQ(splitHistory(text), entries);
     }
-    EXPECT_EQ(JoinHistory({""}), "\"\"");
-    EXPECT_EQ(JoinHistory({"a b", "c"}), "\"a b\",c");
-    EXPECT_EQ(SplitHistory("  a , b ,"), (std::vector<std::string>{"a", "b", ""}));
-    EXPECT_EQ(SplitHistory("a b"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(joinHistory({""}), "\"\"");
+    EXPECT_EQ(joinHistory({"a b", "c"}), "\"a b\",c");
+    EXPECT_EQ(splitHistory("  a , b ,"), (std::vector<std::string>{"a", "b", ""}));
+    EXPECT_EQ(splitHistory("a b"), (std::vector<std::string>{"a", "b"}));
 }
 
-TEST(Password, ScrambledFormRules) {
+TEST(password, ScrambledFormRules) {
     const struct {
         std::string plain;
         std::string readBack;
@@ -266,16 +266,16 @@ TEST(Password, ScrambledFormRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.plain);
-        const std::string scrambled = ScramblePass(c.plain);
+        const std::string scrambled = scramblePassword(c.plain);
         EXPECT_EQ(scrambled.size(), 34u);
-        EXPECT_EQ(UnscramblePass(scrambled), c.readBack);
+        EXPECT_EQ(unscramblePassword(scrambled), c.readBack);
         if (c.plain.size() > 3) {
             EXPECT_EQ(scrambled.find(c.plain.substr(0, 4)), std::string::npos);
         }
     }
-    EXPECT_NE(ScramblePass("secret"), ScramblePass("secreu"));
+    EXPECT_NE(scramblePassword("secret"), scramblePassword("secreu"));
     for (const char* bad : {"", "short", "not a scrambled password at all, no"})
-        EXPECT_EQ(UnscramblePass(bad), "") << bad;
+        EXPECT_EQ(unscramblePassword(bad), "") << bad;
 }
 
 TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
@@ -289,19 +289,19 @@ TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
     damaged += "[level]\nlevel=5\n";
     damaged += "[check]\nautoStart=true\n";
     damaged += "[Notify]\nSMTP=smtp.kept";
-    WriteAll(Path(), damaged);
+    writeAll(path(), damaged);
     Load();
-    EXPECT_EQ(data.LastUrl, "http://kept/");
-    EXPECT_TRUE(data.AutoStart);
-    EXPECT_EQ(data.Level, "5");
-    EXPECT_EQ(data.Smtp, "smtp.kept");
-    EXPECT_EQ(data.CheckInterval, "soon");
-    EXPECT_EQ(config.Interval, 10); // not a number: the default
-    EXPECT_EQ(data.AllURLs, "");
+    EXPECT_EQ(data.lastUrl, "http://kept/");
+    EXPECT_TRUE(data.autoStart);
+    EXPECT_EQ(data.level, "5");
+    EXPECT_EQ(data.smtp, "smtp.kept");
+    EXPECT_EQ(data.checkInterval, "soon");
+    EXPECT_EQ(config.interval, 10); // not a number: the default
+    EXPECT_EQ(data.allUrls, "");
 
-    data.AutoCheck = false;
-    ASSERT_FALSE(Save());
-    const std::string saved = ReadAll(Path());
+    data.autoCheck = false;
+    ASSERT_FALSE(save());
+    const std::string saved = readAll(path());
     // Everything the save does not own is still there, byte for byte.
     EXPECT_EQ(saved.substr(0, 20), damaged.substr(0, 20));
     for (const std::string& kept :
@@ -313,21 +313,21 @@ TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
 }
 
 TEST_F(SettingsFileTest, FailedSaveReportsThePathAndKeepsTheOldFile) {
-    WriteAll(Path(), "[check]\nlasturl=old\n");
+    writeAll(path(), "[check]\nlasturl=old\n");
     // A folder where the new file would go makes every write fail, even for root.
-    std::filesystem::create_directory(Path() + ".new");
+    std::filesystem::create_directory(path() + ".new");
     Load();
-    config.MaxThread = 55;
-    data.MaxThread = 20;
-    const std::optional<std::string> error = Save();
+    config.maxThread = 55;
+    data.maxThread = 20;
+    const std::optional<std::string> error = save();
     ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Unable to write to " + Path());
-    EXPECT_EQ(ReadAll(Path()), "[check]\nlasturl=old\n");
-    EXPECT_EQ(config.MaxThread, 55);
+    EXPECT_EQ(*error, "Unable to write to " + path());
+    EXPECT_EQ(readAll(path()), "[check]\nlasturl=old\n");
+    EXPECT_EQ(config.maxThread, 55);
 }
 
-TEST(ConfigFilePath, BesideTheExecutableOrInTheUserFolder) {
-    const std::string path = ConfigFilePath();
+TEST(configFilePath, BesideTheExecutableOrInTheUserFolder) {
+    const std::string path = configFilePath();
     EXPECT_EQ(std::filesystem::path(path).filename(), "config.ini");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
 }

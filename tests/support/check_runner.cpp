@@ -5,7 +5,7 @@
 
 namespace ypk::test {
 
-std::vector<int> RecordingObserver::StatusesOf(const std::string& url) const {
+std::vector<int> RecordingObserver::statusesOf(const std::string& url) const {
     std::vector<int> out;
     for (const Notification& n : seen) {
         if (n.url == url)
@@ -14,48 +14,48 @@ std::vector<int> RecordingObserver::StatusesOf(const std::string& url) const {
     return out;
 }
 
-void UseTestTimings(TLxWebSite& site, std::chrono::milliseconds giveUp) {
-    site.TickInterval = std::chrono::milliseconds(50);
-    site.GiveUpAfter = giveUp;
-    site.WalkPause = std::chrono::milliseconds(0);
+void useTestTimings(SiteCheck& site, std::chrono::milliseconds giveUp) {
+    site.tickInterval = std::chrono::milliseconds(50);
+    site.giveUpAfter = giveUp;
+    site.walkPause = std::chrono::milliseconds(0);
 }
 
-void RunEventsFor(std::chrono::milliseconds time) {
+void runEventsFor(std::chrono::milliseconds time) {
     QEventLoop loop;
     QTimer::singleShot(time, &loop, &QEventLoop::quit);
     loop.exec();
 }
 
-bool RunCheck(TLxWebSite& site, const std::string& url, std::chrono::milliseconds limit) {
+bool runCheck(SiteCheck& site, const std::string& url, std::chrono::milliseconds limit) {
     bool completed = false;
     QEventLoop loop;
-    site.OnComplete = [&completed, &loop](TLxWebSite*) {
+    site.onComplete = [&completed, &loop](SiteCheck*) {
         completed = true;
         loop.quit();
     };
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    site.Start(url);
+    site.start(url);
     loop.exec();
-    site.OnComplete = nullptr;
-    site.WaitForReaders();
+    site.onComplete = nullptr;
+    site.waitForReaders();
     return completed;
 }
 
-std::vector<TLxUrl*> AllNodes(TLxUrl* root) {
-    std::vector<TLxUrl*> out;
+std::vector<UrlNode*> allNodes(UrlNode* root) {
+    std::vector<UrlNode*> out;
     if (!root)
         return out;
     out.push_back(root);
-    for (int i = 0; i < root->ChildCount(); ++i) {
-        const std::vector<TLxUrl*> below = AllNodes(root->ChildAt(i));
+    for (int i = 0; i < root->childCount(); ++i) {
+        const std::vector<UrlNode*> below = allNodes(root->childAt(i));
         out.insert(out.end(), below.begin(), below.end());
     }
     return out;
 }
 
-TLxUrl* FindNode(TLxUrl* root, const std::string& url) {
-    for (TLxUrl* node : AllNodes(root)) {
-        if (node->UrlText() == url)
+UrlNode* findNode(UrlNode* root, const std::string& url) {
+    for (UrlNode* node : allNodes(root)) {
+        if (node->urlText() == url)
             return node;
     }
     return nullptr;

@@ -16,29 +16,29 @@ struct Notification {
 };
 
 // Records every notification in order.
-class RecordingObserver : public IObserver {
+class RecordingObserver : public CheckObserver {
 public:
-    void Notify(TLxUrl* node) override { seen.push_back({node->UrlText(), node->Status.load()}); }
+    void notify(UrlNode* node) override { seen.push_back({node->urlText(), node->status.load()}); }
     // Statuses reported for an address, in order.
-    std::vector<int> StatusesOf(const std::string& url) const;
+    std::vector<int> statusesOf(const std::string& url) const;
     std::vector<Notification> seen;
 };
 
 // Short timings for tests: 50 ms tick, give-up after giveUp, no walk pause.
-void UseTestTimings(TLxWebSite& site, std::chrono::milliseconds giveUp = std::chrono::seconds(10));
+void useTestTimings(SiteCheck& site, std::chrono::milliseconds giveUp = std::chrono::seconds(10));
 
 // Starts a check and lets events run until it completes by itself or the
 // limit passes; true when it completed. Waits for every reader to end too.
-bool RunCheck(TLxWebSite& site, const std::string& url,
+bool runCheck(SiteCheck& site, const std::string& url,
               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Lets events run for a while.
-void RunEventsFor(std::chrono::milliseconds time);
+void runEventsFor(std::chrono::milliseconds time);
 
 // Every node below and including root, in pre-order.
-std::vector<TLxUrl*> AllNodes(TLxUrl* root);
+std::vector<UrlNode*> allNodes(UrlNode* root);
 
 // The first node in pre-order with this address; null when none.
-TLxUrl* FindNode(TLxUrl* root, const std::string& url);
+UrlNode* findNode(UrlNode* root, const std::string& url);
 
 } // namespace ypk::test

@@ -28,12 +28,12 @@ struct Stream {
 } // namespace
 
 struct TestServerAccess {
-    static void Count(TestServer& server, const std::string& path, std::uint64_t bytes) {
+    static void count(TestServer& server, const std::string& path, std::uint64_t bytes) {
         std::lock_guard lock(server.m_lock);
         server.m_bytes[path] += bytes;
     }
 
-    static ssize_t OnBody(void* cls, uint64_t pos, char* buffer, size_t max) {
+    static ssize_t onBody(void* cls, uint64_t pos, char* buffer, size_t max) {
         auto* stream = static_cast<Stream*>(cls);
         if (pos >= stream->body.size())
             return stream->failAtEnd ? MHD_CONTENT_READER_END_WITH_ERROR
@@ -41,12 +41,12 @@ struct TestServerAccess {
         std::size_t n = std::min<std::size_t>(max, stream->body.size() - pos);
         if (stream->drip.count() > 0) {
             // The first byte goes with the headers; each later one waits.
-            if (pos > 0 && !stream->server->Sleep(stream->drip))
+            if (pos > 0 && !stream->server->sleepFor(stream->drip))
                 return MHD_CONTENT_READER_END_WITH_ERROR;
             n = 1;
         }
         std::memcpy(buffer, stream->body.data() + pos, n);
-        Count(*stream->server, stream->path, n);
+        count(*stream->server, stream->path, n);
         return static_cast<ssize_t>(n);
     }
 
@@ -86,13 +86,13 @@ struct TestServerAccess {
             route.contentType = "text/plain";
         }
         if (route.hang) {
-            while (server->Sleep(std::chrono::milliseconds(50))) {
+            while (server->sleepFor(std::chrono::milliseconds(50))) {
             }
             return MHD_NO;
         }
-        if (route.delay.count() > 0 && !server->Sleep(route.delay))
+        if (route.delay.count() > 0 && !server->sleepFor(route.delay))
             return MHD_NO;
-        if (first && route.firstDelay.count() > 0 && !server->Sleep(route.firstDelay))
+        if (first && route.firstDelay.count() > 0 && !server->sleepFor(route.firstDelay))
             return MHD_NO;
 
         auto* stream = new Stream{server, path, route.body, false, route.drip};
@@ -106,7 +106,7 @@ struct TestServerAccess {
             stream->failAtEnd = stream->body.size() < size;
         }
         MHD_Response* response = MHD_create_response_from_callback(
-            size, 16 * 1024, &TestServerAccess::OnBody, stream, &TestServerAccess::FreeStream);
+            size, 16 * 1024, &TestServerAccess::onBody, stream, &TestServerAccess::FreeStream);
         if (!response) {
             delete stream;
             return MHD_NO;
@@ -150,7 +150,7 @@ TestServer::~TestServer() {
         MHD_stop_daemon(m_daemon);
 }
 
-bool TestServer::Sleep(std::chrono::milliseconds time) const {
+bool TestServer::sleepFor(std::chrono::milliseconds time) const {
     const auto end = std::chrono::steady_clock::now() + time;
     while (!m_stopping.load()) {
         const auto now = std::chrono::steady_clock::now();
@@ -162,22 +162,22 @@ bool TestServer::Sleep(std::chrono::milliseconds time) const {
     return false;
 }
 
-std::string TestServer::Url(const std::string& path) const {
+std::string TestServer::url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(m_port) + path;
 }
 
-void TestServer::Set(const std::string& path, Route route) {
+void TestServer::setRoute(const std::string& path, Route route) {
     std::lock_guard lock(m_lock);
     m_routes[path] = std::move(route);
 }
 
-int TestServer::Requests(const std::string& path) const {
+int TestServer::requests(const std::string& path) const {
     std::lock_guard lock(m_lock);
     const auto found = m_requests.find(path);
     return found == m_requests.end() ? 0 : found->second;
 }
 
-std::uint64_t TestServer::BytesSent(const std::string& path) const {
+std::uint64_t TestServer::bytesSent(const std::string& path) const {
     std::lock_guard lock(m_lock);
     const auto found = m_bytes.find(path);
     return found == m_bytes.end() ? 0 : found->second;

@@ -36,14 +36,14 @@ struct Route {
 };
 
 // A page of text/html with this body.
-inline Route HtmlRoute(std::string body) {
+inline Route htmlRoute(std::string body) {
     Route route;
     route.body = std::move(body);
     return route;
 }
 
 // An answer that never comes while the server runs.
-inline Route HangRoute() {
+inline Route hangRoute() {
     Route route;
     route.hang = true;
     return route;
@@ -58,23 +58,23 @@ public:
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
-    std::uint16_t Port() const { return m_port; }
+    std::uint16_t port() const { return m_port; }
     // "http://127.0.0.1:PORT" + path
-    std::string Url(const std::string& path) const;
+    std::string url(const std::string& path) const;
     // Sets the answer for a path (the query is ignored); other paths get 404.
-    void Set(const std::string& path, Route route);
+    void setRoute(const std::string& path, Route route);
     // Requests seen for a path, and in all.
-    int Requests(const std::string& path) const;
-    int TotalRequests() const { return m_totalRequests.load(); }
+    int requests(const std::string& path) const;
+    int totalRequests() const { return m_totalRequests.load(); }
     // TCP connections accepted.
-    int Connections() const { return m_connections.load(); }
+    int connections() const { return m_connections.load(); }
     // Body bytes handed to the network for a path.
-    std::uint64_t BytesSent(const std::string& path) const;
+    std::uint64_t bytesSent(const std::string& path) const;
 
 private:
     friend struct TestServerAccess;
     // Sleeps up to time; false when the server stops meanwhile.
-    bool Sleep(std::chrono::milliseconds time) const;
+    bool sleepFor(std::chrono::milliseconds time) const;
 
     MHD_Daemon* m_daemon = nullptr;
     std::uint16_t m_port = 0;

@@ -11,7 +11,7 @@ int main(int argc, char** argv) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     // No test waits for a person: unanswered boxes are recorded and declined.
-    ypk::TMessageBoxSeam::SetUnattended(true);
+    ypk::MessageBoxAnswers::setUnattended(true);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
