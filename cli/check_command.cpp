@@ -115,7 +115,7 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
 std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
                                                  const Settings& base, std::string& error) {
     CommandLineOptions options;
-    options.appSettings = base;
+    options.settings = base;
     bool proxySet = false;
     bool directSet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -165,12 +165,12 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
         } else if (arg == "--threads") {
             if (!number(MinThreads, MaxThreads, n))
                 return std::nullopt;
-            options.appSettings.maxThread = static_cast<std::int32_t>(n);
+            options.settings.maxThread = static_cast<std::int32_t>(n);
         } else if (arg == "--level") {
             if (!number(1, 32767, n))
                 return std::nullopt;
-            options.appSettings.checkAll = false;
-            options.appSettings.checkLevel = static_cast<std::int16_t>(n);
+            options.settings.checkAll = false;
+            options.settings.checkLevel = static_cast<std::int16_t>(n);
         } else if (arg == "--proxy") {
             std::string text;
             if (!value(text))
@@ -183,10 +183,10 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
                         "'";
                 return std::nullopt;
             }
-            options.appSettings.autoCheckProxy = false;
-            options.appSettings.useProxy = true;
-            options.appSettings.proxyAddress = text.substr(0, colon);
-            options.appSettings.proxyPort = std::to_string(port);
+            options.settings.autoCheckProxy = false;
+            options.settings.useProxy = true;
+            options.settings.proxyAddress = text.substr(0, colon);
+            options.settings.proxyPort = std::to_string(port);
             proxySet = true;
         } else if (arg == "--report") {
             if (!value(options.reportFile))
@@ -201,8 +201,8 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
         } else if (arg == "--direct") {
             if (!noValue())
                 return std::nullopt;
-            options.appSettings.autoCheckProxy = false;
-            options.appSettings.useProxy = false;
+            options.settings.autoCheckProxy = false;
+            options.settings.useProxy = false;
             directSet = true;
         } else if (arg == "--give-up") {
             if (!number(1, 86400, n))

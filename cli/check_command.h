@@ -29,7 +29,7 @@ struct CommandLineOptions {
     std::string url;
     std::string configFile;                  // settings file given by --config
     std::string reportFile;                  // HTML report to save, given by --report
-    Settings appSettings;                    // settings for the check
+    Settings settings;                       // settings for the check
     std::chrono::milliseconds giveUp{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds walkDelay{20}; // link walk pause per element
     OutputFormat format = OutputFormat::Tsv;

@@ -34,9 +34,9 @@ std::string progressLine(const ypk::SiteCheck& site) {
     int broken = 0;
     std::function<void(ypk::UrlNode*)> visit = [&](ypk::UrlNode* node) {
         ++found;
-        const int status = node->status.load();
-        checked += status >= ypk::usOK;
-        broken += status == ypk::usLost;
+        const ypk::UrlStatus status = node->status.load();
+        checked += status >= ypk::UrlStatus::Ok;
+        broken += status == ypk::UrlStatus::Lost;
         node->forEachChild([&visit](ypk::UrlNode* child) {
             visit(child);
             return true;
@@ -72,13 +72,8 @@ int main(int argc, char** argv) {
         app = std::make_unique<QApplication>(argc, argv);
     }
     ypk::httpGlobalInit();
-    ypk::appSettings = options->appSettings;
 
     ypk::SiteCheck site;
-    // A short tick notices the end of a check at once; the give-up stays.
-    site.tickInterval = std::chrono::milliseconds(200);
-    site.giveUpAfter = options->giveUp;
-    site.walkPause = options->walkDelay;
 
     QEventLoop loop;
     bool interrupted = false;
@@ -109,7 +104,12 @@ int main(int argc, char** argv) {
         progress.start(200);
     }
 
-    site.start(options->url);
+    ypk::CheckOptions check = ypk::checkOptionsFrom(options->settings);
+    // A short tick notices the end of a check at once; the give-up stays.
+    check.tickInterval = std::chrono::milliseconds(200);
+    check.giveUpAfter = options->giveUp;
+    check.walkPause = options->walkDelay;
+    site.start(options->url, check);
     loop.exec();
     progress.stop();
     // Stragglers (given up, or stopped) end quickly once the client is
@@ -128,12 +128,9 @@ int main(int argc, char** argv) {
 
     int reportFailed = 0;
     if (!options->reportFile.empty()) {
-        try {
-            ypk::ReportWindow report;
-            report.showCheck(site);
-            report.saveReport(options->reportFile, false);
-        } catch (const std::exception& failure) {
-            std::cerr << "ypk-check: cannot save the report: " << failure.what() << "\n";
+        std::string error;
+        if (!ypk::saveReport(ypk::makeCheckReport(site), options->reportFile, false, &error)) {
+            std::cerr << "ypk-check: cannot save the report: " << error << "\n";
             reportFailed = ypk::ExitUsage;
         }
     }

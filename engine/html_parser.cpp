@@ -375,7 +375,7 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
                     candidate = std::make_unique<UrlNode>("http://" + link);
                     candidate->setUrl(link);
                     candidate->protocol = "http";
-                    candidate->status.store(usSkip);
+                    candidate->status.store(UrlStatus::Skipped);
                 } else {
                     candidate = std::make_unique<UrlNode>(resolveLink(page, trimmed));
                 }

@@ -7,8 +7,6 @@
 #include <QEvent>
 #include <QEventLoop>
 
-#include "settings/settings.h"
-
 namespace ypk {
 
 std::string elapsedTextFor(const QTime& start, const QTime& end) {
@@ -28,7 +26,7 @@ std::string elapsedTextFor(const QTime& start, const QTime& end) {
 
 SiteCheck::SiteCheck(QObject* parent)
     : QObject(parent), checkTimer(new QTimer(this)), m_queue(new MainQueue(this)) {
-    checkTimer->setInterval(static_cast<int>(tickInterval.count()));
+    checkTimer->setInterval(static_cast<int>(m_options.tickInterval.count()));
     connect(checkTimer, &QTimer::timeout, this, &SiteCheck::onTick);
 }
 
@@ -59,7 +57,7 @@ void SiteCheck::letEventsRun() {
 void SiteCheck::notifyUrl(UrlNode* node) {
     // A mail or script link counts as taken up for duplicates from the moment
     // it is announced.
-    if (node->status.load() == usSkip && node != m_homePage.get())
+    if (node->status.load() == UrlStatus::Skipped && node != m_homePage.get())
         m_taken.emplace(node->urlText(), node);
     if (observer)
         observer->notify(node);
@@ -87,15 +85,8 @@ void SiteCheck::waitForReaders() {
 
 void SiteCheck::openClient() {
     closeClient();
-    ProxyAccess access = ProxyAccess::Proxy;
-    std::string proxy;
-    if (appSettings.autoCheckProxy)
-        access = ProxyAccess::Preconfig;
-    else if (!appSettings.useProxy)
-        access = ProxyAccess::Direct;
-    else
-        proxy = "http=http://" + appSettings.proxyAddress + ":" + appSettings.proxyPort;
-    m_internet = std::make_shared<HttpClient>(access, proxy, timeouts);
+    m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText,
+                                              m_options.timeouts);
 }
 
 void SiteCheck::closeClient() {
@@ -113,9 +104,10 @@ void SiteCheck::reset() {
     m_readers.clear();
 }
 
-void SiteCheck::start(const std::string& address) {
+void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     // Readers of an earlier check still hold nodes of the old tree.
     waitForReaders();
+    m_options = options;
     openClient();
     resetUrlIds();
     reset();
@@ -133,7 +125,7 @@ void SiteCheck::start(const std::string& address) {
     m_cancelled = false;
 
     checkUrl(m_homePage.get());
-    checkTimer->setInterval(static_cast<int>(tickInterval.count()));
+    checkTimer->setInterval(static_cast<int>(m_options.tickInterval.count()));
     checkTimer->start();
 }
 
@@ -142,17 +134,17 @@ void SiteCheck::checkUrl(UrlNode* node) {
         return;
     if (UrlNode* duplicate = findDuplicate(node)) {
         node->copyResultFrom(*duplicate);
-        if (node->status.load() == usChecking)
+        if (node->status.load() == UrlStatus::Checking)
             duplicate->addWaiter(node);
         notifyUrl(node);
         return;
     }
-    if (readerCount() < appSettings.maxThread) {
+    if (readerCount() < std::max(1, m_options.maxReaders)) {
         if (node != m_homePage.get())
             m_taken.emplace(node->urlText(), node);
         startReader(node);
     } else {
-        node->status.store(usNotCheck);
+        node->status.store(UrlStatus::NotChecked);
     }
 }
 
@@ -163,13 +155,14 @@ UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     if (found == m_taken.end())
         return nullptr;
     UrlNode* candidate = found->second;
-    if (candidate == node || candidate->id == node->id || candidate->status.load() == usNotCheck)
+    if (candidate == node || candidate->id == node->id ||
+        candidate->status.load() == UrlStatus::NotChecked)
         return nullptr;
     return candidate;
 }
 
 UrlNode* SiteCheck::findNextUrl(UrlNode* node) {
-    if (!node || node->status.load() == usNotCheck || node->exhausted)
+    if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted)
         return nullptr;
     // Read before the children: once no reader is left, the list is final.
     const bool childrenFinal = !node->fetching.load();
@@ -205,7 +198,9 @@ void SiteCheck::startReader(UrlNode* node) {
     if (m_cancelled)
         return;
     auto* reader = new UrlReader(node, true, m_internet, m_queue);
-    reader->walkPause = walkPause;
+    reader->walkPause = m_options.walkPause;
+    reader->checkAll = m_options.checkAll;
+    reader->maxLevel = m_options.maxLevel;
     reader->generation = m_generation;
     reader->startTime = std::chrono::steady_clock::now();
     reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };
@@ -257,7 +252,7 @@ void SiteCheck::dispatchReaders() {
         return;
     m_dispatching = true;
     while (!m_cancelled) {
-        if (readerCount() >= appSettings.maxThread)
+        if (readerCount() >= std::max(1, m_options.maxReaders))
             break;
         letEventsRun();
         if (m_cancelled)
@@ -278,7 +273,7 @@ void SiteCheck::onTick() {
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < m_readers.size();) {
             UrlReader* reader = m_readers[i];
-            if (reader->active.load() && now - reader->startTime > giveUpAfter &&
+            if (reader->active.load() && now - reader->startTime > m_options.giveUpAfter &&
                 reader->isChecking()) {
                 log("Reader \"" + reader->name() + "\" times out...");
                 reader->giveUpReader();
@@ -340,13 +335,13 @@ void SiteCheck::countUrls(UrlNode* node) {
     if (!node)
         return;
     switch (node->status.load()) {
-    case usOK:
+    case UrlStatus::Ok:
         ++m_goodCount;
         break;
-    case usLost:
+    case UrlStatus::Lost:
         ++m_brokenCount;
         break;
-    case usSkip:
+    case UrlStatus::Skipped:
         ++m_skippedCount;
         break;
     default:
@@ -363,7 +358,7 @@ void SiteCheck::collectBrokenUrls(std::vector<UrlNode*>& list) const {
     if (!m_homePage)
         return;
     std::function<void(UrlNode*)> visit = [&](UrlNode* node) {
-        if (node->status.load() == usLost) {
+        if (node->status.load() == UrlStatus::Lost) {
             list.push_back(node);
             return;
         }

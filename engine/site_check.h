@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "engine/check_options.h"
 #include "engine/http_client.h"
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
@@ -45,8 +46,10 @@ public:
     ~SiteCheck() override;
 
     void setObserver(CheckObserver* receiver) { observer = receiver; }
-    // Starts a check of the address exactly as given.
-    void start(const std::string& address);
+    // Starts a check of the address exactly as given, with options.
+    void start(const std::string& address, const CheckOptions& options);
+    // The options of the running or last check.
+    const CheckOptions& options() const { return m_options; }
     // Stops the running check; raises no onComplete.
     void cancel();
     // Readers holding a slot.
@@ -79,12 +82,6 @@ public:
     std::function<void(SiteCheck*)> onComplete;
     CheckObserver* observer = nullptr;
 
-    // Timings that tests and the command line shorten.
-    std::chrono::milliseconds tickInterval{5000}; // checkTimer's period
-    std::chrono::milliseconds giveUpAfter{60000}; // a reader still "Checking" is given up
-    std::chrono::milliseconds walkPause{20};      // link walk pause per element
-    HttpTimeouts timeouts;                        // the client layer's own limits
-
     QTimer* checkTimer; // owned (child); enabled exactly while a check runs
 
 private:
@@ -104,6 +101,7 @@ private:
     void log(const std::string& text);
     void letEventsRun();
 
+    CheckOptions m_options;
     std::unique_ptr<UrlNode> m_homePage;
     bool m_cancelled = false;
     // Readers holding a slot. Re-entrant: the main thread reports a node

@@ -147,13 +147,15 @@ std::optional<std::string> UrlParts::join(std::string* why) const {
 
 const char* const statusNames[6] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
 
+std::string statusName(UrlStatus status) {
+    return statusNames[static_cast<int>(status)];
+}
+
 std::string statusName(int status) {
     if (status < 0 || status > 5)
         return {};
     return statusNames[status];
 }
-
-std::atomic<int> runMode{0};
 
 // ---------------------------------------------------------------- UrlNode
 
@@ -211,8 +213,8 @@ UrlNode* UrlNode::takeUncheckedChild() {
     std::lock_guard lock(m_childrenLock);
     for (std::size_t i = m_uncheckedFrom; i < m_children.size(); ++i) {
         UrlNode* child = m_children[i].get();
-        if (child->status.load() == usNotCheck) {
-            child->status.store(usChecking);
+        if (child->status.load() == UrlStatus::NotChecked) {
+            child->status.store(UrlStatus::Checking);
             m_uncheckedFrom = i;
             return child;
         }
@@ -227,11 +229,10 @@ void UrlNode::collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) 
         out.push_back(m_children[seen].get());
 }
 
-void UrlNode::fillRow(UrlRow* data) const {
+void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
     if (!data)
         return;
-    const int mode = runMode.load();
-    data->urlText = (mode == 1 || mode == 2) ? std::to_string(id) + ":" + m_urlText : m_urlText;
+    data->urlText = mode != RunMode::Normal ? std::to_string(id) + ":" + m_urlText : m_urlText;
     data->linkLabel = linkLabel;
     data->statusName = statusName(status.load());
     data->level = level;

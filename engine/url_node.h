@@ -49,25 +49,28 @@ public:
     std::string password;
 };
 
-// Status of a URL node; an index into statusNames.
-enum UrlStatus : std::uint16_t {
-    usNotCheck = 0,
-    usChecking = 1,
-    usOK = 2,
-    usLost = 3,
-    usSkip = 4,
-    usTimesout = 5,
+// Where a URL node stands in its check; the values index the status texts.
+enum class UrlStatus : std::uint8_t {
+    NotChecked = 0,
+    Checking = 1,
+    Ok = 2,
+    Lost = 3,
+    Skipped = 4,
+    TimedOut = 5,
 };
 
-// The texts the tree, the report and the command line show for each status.
+// The texts the tree, the report and the command line show for each status:
+// "Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout".
 extern const char* const statusNames[6];
 
-// The status text, or an empty text for a value outside the table.
+// The status text.
+std::string statusName(UrlStatus status);
+// The status text of a stored number, or an empty text outside the table.
 std::string statusName(int status);
 
-// 0 normal, 1 debug, 2 show-id; chosen from the command line at start and
-// read by fillRow. Written before any check runs.
-extern std::atomic<int> runMode;
+// How rows show their node: normal, debug and show-id put the node's id in
+// front of its address.
+enum class RunMode { Normal, Debug, ShowId };
 
 // The record a tree row keeps for a node.
 struct UrlRow {
@@ -112,7 +115,7 @@ public:
     // be set back to "Not Check" afterwards.
     UrlNode* takeUncheckedChild();
     // Fills data from this node; nothing when data is null.
-    void fillRow(UrlRow* data) const;
+    void fillRow(UrlRow* data, RunMode mode = RunMode::Normal) const;
     // Takes over Status, httpCode, Size and contentType of source.
     void copyResultFrom(const UrlNode& source);
     // Held while httpCode, Size or contentType is written, and while they are
@@ -138,7 +141,7 @@ public:
     std::string linkLabel;     // the link's text; "Home Page" for the root
     std::int16_t level = 0;    // 1 for the home page
     std::int32_t id = 0;       // running number within one check
-    std::atomic<std::uint16_t> status{usNotCheck};
+    std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     void* viewNode = nullptr;  // the tree view's row; only the view touches it
     UrlNode* parent = nullptr; // not owned; null for the home page
     std::string httpCode;      // "200", "404", ...; empty until fetched

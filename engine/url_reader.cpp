@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include "settings/settings.h"
-
 namespace ypk {
 
 namespace {
@@ -103,7 +101,7 @@ void UrlReader::report(UrlNode* node) {
 }
 
 bool UrlReader::isChecking() const {
-    return m_node->status.load() == usChecking;
+    return m_node->status.load() == UrlStatus::Checking;
 }
 
 std::shared_ptr<HttpRequest> UrlReader::currentRequest() {
@@ -123,7 +121,7 @@ void UrlReader::closeRequest() {
 
 void UrlReader::giveUpReader() {
     active.store(false);
-    m_node->status.store(usTimesout);
+    m_node->status.store(UrlStatus::TimedOut);
     if (onUrl)
         onUrl(m_node);
     closeRequest();
@@ -189,7 +187,7 @@ void UrlReader::work() {
     UrlNode* node = m_node;
     if (!node->parent)
         report(node);
-    node->status.store(usChecking);
+    node->status.store(UrlStatus::Checking);
     report(node);
     active.store(true);
 
@@ -213,14 +211,14 @@ void UrlReader::work() {
         }
 
         if (good) {
-            node->status.store(usOK);
+            node->status.store(UrlStatus::Ok);
             const std::int32_t size = queryContentLength();
             {
                 std::lock_guard lock(node->resultLock());
                 node->size = size;
             }
-            if (isInSite() && (appSettings.checkAll || node->level < appSettings.checkLevel) &&
-                node->status.load() == usOK) {
+            if (isInSite() && (checkAll || node->level < maxLevel) &&
+                node->status.load() == UrlStatus::Ok) {
                 const std::string contentType = trimText(queryContentType());
                 {
                     std::lock_guard lock(node->resultLock());
@@ -240,7 +238,7 @@ void UrlReader::work() {
                 }
             }
         } else {
-            node->status.store(usLost);
+            node->status.store(UrlStatus::Lost);
             std::lock_guard lock(node->resultLock());
             node->size = 0;
         }
@@ -250,7 +248,7 @@ void UrlReader::work() {
         closeRequest();
         if (shouldStop())
             return; // given up or stopped: the status stays
-        node->status.store(usLost);
+        node->status.store(UrlStatus::Lost);
         report(node);
     }
 }

@@ -64,6 +64,9 @@ public:
     std::function<void(UrlNode*)> onUrl;
     // Pause of the link walk before each element.
     std::chrono::milliseconds walkPause{20};
+    // Pages are examined at any depth, or only below maxLevel.
+    bool checkAll = true;
+    int maxLevel = 3;
     // Runs on the main thread after the work has returned; Cancel clears it.
     std::function<void(UrlReader*)> endEvent;
     // Runs on the main thread right before the reader is deleted.

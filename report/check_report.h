@@ -1,75 +1,68 @@
 #pragma once
 
-// The report of the last check: summary, pie chart and broken URLs grouped by
-// the page that links to them, saved as an HTML page with the chart as a
-// JPEG picture beside it. GUI thread only.
+// The report of a finished check, without any window: its counts and times,
+// the broken URLs grouped by the page that links to them, and the HTML page
+// made from the report template with the chart picture beside it. A report
+// is a copy: it outlives the check and its nodes. GUI thread only (the chart
+// is drawn with Qt's painting classes).
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-#include <QDialog>
-
-class QChartView;
-class QLineEdit;
-class QPieSeries;
-class QPlainTextEdit;
+#include <QDateTime>
 
 namespace ypk {
 
-class UrlNode;
 class SiteCheck;
 
-// The broken URLs found on one page; the nodes belong to the website's tree.
+// One broken link as the report lists it.
+struct BrokenLink {
+    std::string url;
+    std::string linkLabel;
+    std::string httpCode;
+};
+
+// The broken links found on one page.
 struct BrokenGroup {
     std::int32_t pageId = 0;
-    std::string pageUrl;
-    std::vector<UrlNode*> brokenUrls;
+    std::string pageUrl; // empty when the page is not known
+    std::vector<BrokenLink> links;
 };
+
+struct CheckReport {
+    std::string homeUrl;
+    QDateTime startTime;
+    QDateTime endTime;
+    std::string elapsedText; // "1 minutes 5 seconds"
+    std::int32_t goodCount = 0;
+    std::int32_t brokenCount = 0;
+    std::int32_t skippedCount = 0;
+    std::int32_t totalCount = 0;
+    std::vector<std::string> brokenUrls; // below the home page, tree pre-order
+    std::vector<BrokenGroup> groups;     // in the order of brokenUrls
+};
+
+// Copies the last check of site into a report.
+CheckReport makeCheckReport(const SiteCheck& site);
+
+// A moment as the report shows it: the locale's short date and long time.
+std::string reportDateTime(const QDateTime& time);
 
 // Replaces & < > and " by their character references.
 std::string htmlEscape(const std::string& text);
 
-class ReportWindow : public QDialog {
-    Q_OBJECT
-public:
-    explicit ReportWindow(QWidget* parent = nullptr);
+// The text of one template tag ("homeurl", "badlist", ...; letter case
+// ignored); empty for an unknown tag. forMail makes the picture "cid:report.jpg".
+std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail);
 
-    // Shows the last check of website.
-    void showCheck(const SiteCheck& website);
-    // Writes "report.jpg" and the HTML page fileName (CR LF lines) into the
-    // folder of fileName; the mail form refers to the picture as
-    // "cid:report.jpg". Throws std::runtime_error when a file cannot be
-    // written ("report.bmp" stays when its conversion failed).
-    void saveReport(const std::string& fileName, bool forMail);
-    // The replacement of one template tag.
-    std::string templateTag(const std::string& name) const;
-    // Asks for a file, saves the plain report there, closes and opens it.
-    void askAndSave();
+// The whole HTML page, every line ended by CR LF.
+std::string reportPage(const CheckReport& report, bool forMail);
 
-    const std::vector<BrokenGroup>& brokenGroups() const { return m_groups; }
-    bool forMail = false;
-
-private:
-    std::string brokenTable() const;
-    QImage renderChart();
-
-    const SiteCheck* m_website = nullptr;
-    std::vector<BrokenGroup> m_groups;
-    QLineEdit* m_edtHome;
-    QLineEdit* m_edtStarttime;
-    QLineEdit* m_edtEndtime;
-    QLineEdit* m_edtGood;
-    QLineEdit* m_edtSkip;
-    QLineEdit* m_edtBad;
-    QLineEdit* m_edtTotal;
-    QChartView* m_chart;
-    QPieSeries* m_series;
-    QPlainTextEdit* m_edtList;
-};
-
-// The chart's size in pixels.
-inline constexpr int ChartWidth = 407;
-inline constexpr int ChartHeight = 185;
+// Writes the chart as "report.jpg" and the page as fileName into the folder
+// of fileName, each through a new file renamed over the old one. Fails with
+// the reason in *error ("report.bmp" stays when its conversion failed).
+[[nodiscard]] bool saveReport(const CheckReport& report, const std::string& fileName, bool forMail,
+                              std::string* error);
 
 } // namespace ypk

@@ -12,4 +12,20 @@ Settings defaultSettings() {
 
 Settings appSettings = defaultSettings();
 
+CheckOptions checkOptionsFrom(const Settings& settings) {
+    CheckOptions options;
+    options.maxReaders = settings.maxThread;
+    options.checkAll = settings.checkAll;
+    options.maxLevel = settings.checkLevel;
+    if (settings.autoCheckProxy) {
+        options.proxyAccess = ProxyAccess::Preconfig;
+    } else if (!settings.useProxy) {
+        options.proxyAccess = ProxyAccess::Direct;
+    } else {
+        options.proxyAccess = ProxyAccess::Proxy;
+        options.proxyText = "http=http://" + settings.proxyAddress + ":" + settings.proxyPort;
+    }
+    return options;
+}
+
 } // namespace ypk

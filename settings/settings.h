@@ -9,6 +9,8 @@
 
 #include <QDateTime>
 
+#include "engine/check_options.h"
+
 namespace ypk {
 
 struct Settings {
@@ -44,6 +46,10 @@ inline constexpr std::int32_t MaxThreads = 100;
 
 // The settings of this run.
 extern Settings appSettings;
+
+// The options of a check made from settings: readers, depth and proxy; the
+// timings keep their defaults.
+CheckOptions checkOptionsFrom(const Settings& settings);
 
 // A record holding every default, localPath included (the user's home folder).
 Settings defaultSettings();

@@ -237,8 +237,10 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
     write("display", "autoExpand", BoolText(data.autoExpand));
     if (write("check", "autoStart", BoolText(data.autoStart))) {
         const auto& hook = data.autoStart ? hooks.addToStartup : hooks.removeFromStartup;
-        if (hook)
-            (void)hook();
+        if (hook) {
+            if (std::optional<std::string> failure = hook())
+                return failure;
+        }
     }
     write("check", "checkAtStart", BoolText(data.checkAtStart));
     write("check", "autoCheck", BoolText(data.autoCheck));

@@ -50,10 +50,11 @@ struct OptionsData {
     std::string allUrls; // the address history, comma form
 };
 
-// What saving does besides writing the file: the start-up entry.
+// What saving does besides writing the file: the start-up entry. A hook
+// returns the text of a failure that ends the save.
 struct SaveHooks {
-    std::function<bool()> addToStartup;
-    std::function<bool()> removeFromStartup;
+    std::function<std::optional<std::string>()> addToStartup;
+    std::function<std::optional<std::string>()> removeFromStartup;
 };
 
 // Where config.ini lives: beside the executable when that folder already

@@ -1,8 +1,7 @@
 #pragma once
 
-// Small desktop helpers: message boxes, opening files and addresses, help,
-// the work-offline value, the start-up entry, JPEG conversion, the temporary
-// folder and the connected state. GUI thread only.
+// Message boxes and the save-file dialog, with the answers tests give in
+// advance instead of a person. GUI thread only.
 
 #include <deque>
 #include <functional>
@@ -22,7 +21,7 @@ inline constexpr const char* ErrorCaption = "Error";
 // box shown while answers are queued takes the next one and is recorded,
 // and no window appears.
 struct ShownBox {
-    std::string Caption;
+    std::string caption;
     std::string text;
 };
 class MessageBoxAnswers {
@@ -60,39 +59,5 @@ public:
     static bool hasAnswer();
     static std::optional<std::string> takeAnswer();
 };
-
-// Receives what openExternal would open; tests set it, nothing else does.
-extern std::function<void(const std::string&)> openExternalHook;
-
-// Opens a file path or an address with the desktop's default program.
-void openExternal(const std::string& target);
-// Opens a page of the help shipped beside the executable ("help/" + topic,
-// index.html for an empty topic).
-void showHelp(const std::string& topic);
-// The help folder beside the executable.
-std::string helpFolder();
-
-// Sets the per-user work-offline value to 0; true when it was written.
-bool setOnlineMode();
-// Writes the autostart entry that starts this executable with the desktop
-// session; true when its folder could be used.
-bool addToStartup();
-// Removes that entry (a missing entry is no error); true when its folder
-// could be used.
-bool removeFromStartup();
-// The autostart entry's path.
-std::string startupEntryPath();
-
-// Writes source (a picture, its format from its extension) to dest as a
-// baseline colour JPEG of quality 90, then deletes source. Throws
-// std::runtime_error when the picture cannot be read or dest written; then
-// source stays and dest is not written.
-void convertToJpeg(const std::string& source, const std::string& dest);
-
-// The temporary folder, ending in "/".
-std::string tempFolder();
-
-// True when a network interface other than loopback is up with an address.
-bool isConnected();
 
 } // namespace ypk

@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "desktop/autostart.h"
+#include "desktop/open_external.h"
 #include "ui/message_boxes.h"
 
 namespace ypk {
@@ -372,14 +374,9 @@ bool OptionsDialog::saveSettings() {
     SaveHooks hooks;
     hooks.addToStartup = &addToStartup;
     hooks.removeFromStartup = &removeFromStartup;
-    try {
-        if (const std::optional<std::string> error =
-                ypk::saveSettings(data(), file, appSettings, hooks)) {
-            showError(*error);
-            return false;
-        }
-    } catch (const std::exception& error) {
-        showError(error.what());
+    if (const std::optional<std::string> error =
+            ypk::saveSettings(data(), file, appSettings, hooks)) {
+        showError(*error);
         return false;
     }
     return true;

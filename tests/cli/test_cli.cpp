@@ -27,9 +27,9 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     auto options = parseCheckArgs({"http://h/"}, base, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->url, "http://h/");
-    EXPECT_EQ(options->appSettings.maxThread, 10);
-    EXPECT_TRUE(options->appSettings.checkAll);
-    EXPECT_TRUE(options->appSettings.autoCheckProxy);
+    EXPECT_EQ(options->settings.maxThread, 10);
+    EXPECT_TRUE(options->settings.checkAll);
+    EXPECT_TRUE(options->settings.autoCheckProxy);
     EXPECT_EQ(options->giveUp, 60s);
     EXPECT_EQ(options->walkDelay, 20ms);
     EXPECT_EQ(options->format, OutputFormat::Tsv);
@@ -40,13 +40,13 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
                              base, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->url, "h.example/index.html");
-    EXPECT_EQ(options->appSettings.maxThread, 3);
-    EXPECT_FALSE(options->appSettings.checkAll);
-    EXPECT_EQ(options->appSettings.checkLevel, 2);
-    EXPECT_FALSE(options->appSettings.autoCheckProxy);
-    EXPECT_TRUE(options->appSettings.useProxy);
-    EXPECT_EQ(options->appSettings.proxyAddress, "px.example");
-    EXPECT_EQ(options->appSettings.proxyPort, "3128");
+    EXPECT_EQ(options->settings.maxThread, 3);
+    EXPECT_FALSE(options->settings.checkAll);
+    EXPECT_EQ(options->settings.checkLevel, 2);
+    EXPECT_FALSE(options->settings.autoCheckProxy);
+    EXPECT_TRUE(options->settings.useProxy);
+    EXPECT_EQ(options->settings.proxyAddress, "px.example");
+    EXPECT_EQ(options->settings.proxyPort, "3128");
     EXPECT_EQ(options->giveUp, 5s);
     EXPECT_EQ(options->walkDelay, 0ms);
     EXPECT_EQ(options->format, OutputFormat::Json);
@@ -54,8 +54,8 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
 
     options = parseCheckArgs({"--direct", "http://h/"}, base, error);
     ASSERT_TRUE(options);
-    EXPECT_FALSE(options->appSettings.autoCheckProxy);
-    EXPECT_FALSE(options->appSettings.useProxy);
+    EXPECT_FALSE(options->settings.autoCheckProxy);
+    EXPECT_FALSE(options->settings.useProxy);
 }
 
 TEST(parseCheckArgs, BadUsageNamesTheProblem) {
@@ -102,12 +102,12 @@ TEST(parseCommandLine, SettingsFileUnderTheOptions) {
     std::string error;
     auto options = parseCommandLine({"--config", path, "u"}, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->appSettings.maxThread, 7);
-    EXPECT_FALSE(options->appSettings.checkAll);
-    EXPECT_EQ(options->appSettings.checkLevel, 2);
+    EXPECT_EQ(options->settings.maxThread, 7);
+    EXPECT_FALSE(options->settings.checkAll);
+    EXPECT_EQ(options->settings.checkLevel, 2);
     options = parseCommandLine({"--threads", "3", "--config", path, "u"}, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->appSettings.maxThread, 3);
+    EXPECT_EQ(options->settings.maxThread, 3);
     // Reading never changes the file, though its history has expired.
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);

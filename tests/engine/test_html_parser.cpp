@@ -35,12 +35,12 @@ std::string parseAndDescribe(std::string_view html) {
 struct Link {
     std::string address;
     std::string label;
-    int status;
+    UrlStatus status;
     bool operator==(const Link&) const = default;
 };
 
 void PrintTo(const Link& link, std::ostream* os) {
-    *os << "{" << link.address << ", \"" << link.label << "\", " << link.status << "}";
+    *os << "{" << link.address << ", \"" << link.label << "\", " << statusName(link.status) << "}";
 }
 
 std::vector<Link> walkPage(std::string_view html, const char* page = "http://h/dir/index.html") {
@@ -183,52 +183,60 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
     } cases[] = {
         {"anchor with label",
          "<a href=\"x.html\"> Home   page </a>",
-         {{"http://h/dir/x.html", "Home page", usNotCheck}}},
+         {{"http://h/dir/x.html", "Home page", UrlStatus::NotChecked}}},
         {"label stops at first tag",
          "<a href=\"x.html\">Hello <b>World</b></a>",
-         {{"http://h/dir/x.html", "Hello", usNotCheck}}},
+         {{"http://h/dir/x.html", "Hello", UrlStatus::NotChecked}}},
         {"empty label before tag",
          "<a href=\"x.html\"><b>Home</b></a>",
-         {{"http://h/dir/x.html", "", usNotCheck}}},
+         {{"http://h/dir/x.html", "", UrlStatus::NotChecked}}},
         {"entity in label",
          "<a href=\"x.html\">Terms &amp; Conditions</a>",
-         {{"http://h/dir/x.html", "Terms & Conditions", usNotCheck}}},
+         {{"http://h/dir/x.html", "Terms & Conditions", UrlStatus::NotChecked}}},
         {"image inside anchor",
          "<a href=a.html><img src=i.gif></a>",
-         {{"http://h/dir/a.html", "", usNotCheck}, {"/i.gif", "", usNotCheck}}},
+         {{"http://h/dir/a.html", "", UrlStatus::NotChecked},
+          {"/i.gif", "", UrlStatus::NotChecked}}},
         {"single quotes kept",
          "<A HREF='x.html'>x</A>",
-         {{"http://h/dir/'x.html'", "x", usNotCheck}}},
+         {{"http://h/dir/'x.html'", "x", UrlStatus::NotChecked}}},
         {"href not first", "<a class=nav href=x.html>x</a>", {}},
         {"no attributes", "<a>x</a><a >y</a>", {}},
         {"spaced equals", "<a href = \"x.html\">x</a>", {}},
         {"line break in tag", "<a\nhref=x.html>x</a>", {}},
-        {"mailto", "<a href=\"mailto:someone\">Mail</a>", {{"mailto:someone", "Mail", usSkip}}},
-        {"javascript", "<a href=\"JavaScript:go()\">Go</a>", {{"JavaScript:go()", "Go", usSkip}}},
+        {"mailto",
+         "<a href=\"mailto:someone\">Mail</a>",
+         {{"mailto:someone", "Mail", UrlStatus::Skipped}}},
+        {"javascript",
+         "<a href=\"JavaScript:go()\">Go</a>",
+         {{"JavaScript:go()", "Go", UrlStatus::Skipped}}},
         {"mailto anywhere",
          "<a href=\"page.html?from=mailto\">p</a>",
-         {{"page.html?from=mailto", "p", usSkip}}},
+         {{"page.html?from=mailto", "p", UrlStatus::Skipped}}},
         {"image made absolute path",
          "<img src=\"pic.gif\"><img src=\"img/pic.gif\">",
-         {{"/pic.gif", "", usNotCheck}, {"/img/pic.gif", "", usNotCheck}}},
+         {{"/pic.gif", "", UrlStatus::NotChecked}, {"/img/pic.gif", "", UrlStatus::NotChecked}}},
         {"image kept",
          "<img src=\"/pic.gif\"><img src=\"HTTP://x/p.gif\">",
-         {{"/pic.gif", "", usNotCheck}, {"HTTP://x/p.gif", "", usNotCheck}}},
-        {"image sources joined", "<img src=a src=b>", {{"/ab", "", usNotCheck}}},
+         {{"/pic.gif", "", UrlStatus::NotChecked}, {"HTTP://x/p.gif", "", UrlStatus::NotChecked}}},
+        {"image sources joined", "<img src=a src=b>", {{"/ab", "", UrlStatus::NotChecked}}},
         {"blank image", "<img src=\" \">", {}},
         {"other tags ignored",
          "<link href=a.css><script src=s.js></script><iframe src=f.html><area href=m.html>",
          {}},
         {"same link twice",
          "<a href=x>1</a><a href=x>2</a>",
-         {{"http://h/dir/x", "1", usNotCheck}, {"http://h/dir/x", "2", usNotCheck}}},
-        {"label runs to the end", "<a href=x>tail", {{"http://h/dir/x", "tail", usNotCheck}}},
+         {{"http://h/dir/x", "1", UrlStatus::NotChecked},
+          {"http://h/dir/x", "2", UrlStatus::NotChecked}}},
+        {"label runs to the end",
+         "<a href=x>tail",
+         {{"http://h/dir/x", "tail", UrlStatus::NotChecked}}},
         {"failed resolution gives empty address",
          "<a href=\"://other/y\">y</a>",
-         {{"", "y", usNotCheck}}},
+         {{"", "y", UrlStatus::NotChecked}}},
         {"non-ascii label",
          "<a href=x>caf&eacute; caf\xC3\xA9</a>",
-         {{"http://h/dir/x", "caf\xC3\xA9 caf\xC3\xA9", usNotCheck}}},
+         {{"http://h/dir/x", "caf\xC3\xA9 caf\xC3\xA9", UrlStatus::NotChecked}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,7 +259,7 @@ TEST(walkLinks, SkippedLinkKeepsItsAddressUntrimmedWithProtocolHttp) {
     ASSERT_TRUE(got);
     EXPECT_EQ(got->urlText(), " mailto:a@b ");
     EXPECT_EQ(got->protocol, "http");
-    EXPECT_EQ(got->status.load(), usSkip);
+    EXPECT_EQ(got->status.load(), UrlStatus::Skipped);
 }
 
 TEST(walkLinks, StopsWhenAskedAndWhenTheReceiverDeclines) {
@@ -317,13 +325,14 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
     {
         SCOPED_TRACE("100000 nested <");
         const std::string page = std::string(100000, '<') + "a href=x>y";
-        EXPECT_EQ(walkPage(page), (std::vector<Link>{{"http://h/dir/x", "y", usNotCheck}}));
+        EXPECT_EQ(walkPage(page),
+                  (std::vector<Link>{{"http://h/dir/x", "y", UrlStatus::NotChecked}}));
     }
     {
         SCOPED_TRACE("64 KB attribute");
         const std::string page = "<a href=\"" + std::string(64 << 10, 'a') + "\">z</a>";
         // Too long for the canonical form: an empty address, still a candidate.
-        EXPECT_EQ(walkPage(page), (std::vector<Link>{{"", "z", usNotCheck}}));
+        EXPECT_EQ(walkPage(page), (std::vector<Link>{{"", "z", UrlStatus::NotChecked}}));
     }
     {
         SCOPED_TRACE("5 MB of references");

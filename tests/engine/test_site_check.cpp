@@ -1,8 +1,8 @@
 #include "engine/site_check.h"
 
+#include <optional>
 #include <gtest/gtest.h>
 
-#include "settings/settings.h"
 #include "tests/support/check_runner.h"
 #include "tests/support/test_server.h"
 
@@ -22,35 +22,31 @@ Route imageRoute() {
 class SiteCheckTest : public testing::Test {
 protected:
     void SetUp() override {
-        appSettings = defaultSettings();
-        appSettings.autoCheckProxy = false;
-        appSettings.useProxy = false;
-        useTestTimings(site);
         site.setObserver(&observer);
         site.onLog = [this](const std::string& line) { log.push_back(line); };
     }
-    void TearDown() override { appSettings = defaultSettings(); }
 
     std::string url(const std::string& path) const { return server.url(path); }
     UrlNode* Node(const std::string& path) { return findNode(site.homePage(), url(path)); }
-    int StatusOf(const std::string& path) {
+    std::optional<UrlStatus> StatusOf(const std::string& path) {
         UrlNode* node = Node(path);
-        return node ? node->status.load() : -1;
+        return node ? std::optional(node->status.load()) : std::nullopt;
     }
 
     TestServer server;
     RecordingObserver observer;
     std::vector<std::string> log;
     SiteCheck site;
+    CheckOptions options = testOptions();
 };
 
 TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
     server.setRoute("/index.html", htmlRoute("<a href=a.html>a</a>"));
     const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/index.html";
-    ASSERT_TRUE(runCheck(site, typed));
+    ASSERT_TRUE(runCheck(site, typed, options));
     ASSERT_TRUE(site.homePage());
     EXPECT_EQ(site.homePage()->urlText(), typed);
-    EXPECT_EQ(site.homePage()->status.load(), usLost);
+    EXPECT_EQ(site.homePage()->status.load(), UrlStatus::Lost);
     EXPECT_EQ(site.homePage()->httpCode, "404");
     EXPECT_EQ(site.homePage()->childCount(), 0);
     EXPECT_EQ(site.totalCount(), 1);
@@ -60,17 +56,19 @@ TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
     EXPECT_TRUE(broken.empty());
     EXPECT_EQ(server.totalRequests(), 0);
     // Reported new, then "Checking", then its result.
-    EXPECT_EQ(observer.statusesOf(typed), (std::vector<int>{usNotCheck, usChecking, usLost}));
+    EXPECT_EQ(
+        observer.statusesOf(typed),
+        (std::vector<UrlStatus>{UrlStatus::NotChecked, UrlStatus::Checking, UrlStatus::Lost}));
 }
 
 TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
-    appSettings.maxThread = 1;
+    options.maxReaders = 1;
     server.setRoute("/", htmlRoute("<a href=/A>A</a><a href=/B>B</a>"));
     server.setRoute("/A", htmlRoute("<a href=/A1>A1</a>"));
     server.setRoute("/B", htmlRoute("<a href=/B1>B1</a>"));
     server.setRoute("/A1", htmlRoute("x"));
     server.setRoute("/B1", htmlRoute("x"));
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
 
     std::vector<std::string> order;
     for (const std::string& line : log) {
@@ -94,7 +92,7 @@ TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
 
 TEST_F(SiteCheckTest, LogLinesOfStartedAndEndedReaders) {
     server.setRoute("/", htmlRoute("x"));
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
     ASSERT_EQ(log.size(), 2u);
     // "A new reader "#0000ABCD rd1" starting to check "URL",total Reader 1... "
     const std::string& started = log[0];
@@ -117,7 +115,7 @@ TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
     server.setRoute("/later", later);
     server.setRoute(
         "/", htmlRoute("<a href=/slow.gif>1</a><a href=/slow.gif>2</a><a href=/later>L</a>"));
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
 
     EXPECT_EQ(server.requests("/slow.gif"), 1);
     const std::vector<UrlNode*> nodes = allNodes(site.homePage());
@@ -128,7 +126,7 @@ TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
     }
     ASSERT_EQ(slowNodes.size(), 3u);
     for (UrlNode* node : slowNodes) {
-        EXPECT_EQ(node->status.load(), usOK);
+        EXPECT_EQ(node->status.load(), UrlStatus::Ok);
         EXPECT_EQ(node->httpCode, "200");
         EXPECT_EQ(node->size, 6);
     }
@@ -137,14 +135,15 @@ TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
     // ("Checking") and given the result; the third, taken up after the
     // fetch, copied the result at once.
     EXPECT_EQ(observer.statusesOf(url("/slow.gif")),
-              (std::vector<int>{usNotCheck, usNotCheck, usChecking, usChecking, usOK, usOK,
-                                usNotCheck, usOK}));
+              (std::vector<UrlStatus>{UrlStatus::NotChecked, UrlStatus::NotChecked,
+                                      UrlStatus::Checking, UrlStatus::Checking, UrlStatus::Ok,
+                                      UrlStatus::Ok, UrlStatus::NotChecked, UrlStatus::Ok}));
 }
 
 TEST_F(SiteCheckTest, LinkBackToTheHomePageIsFetchedOnceMore) {
     server.setRoute("/", htmlRoute("<a href=/>home</a><a href=/a>a</a><a href=/>home again</a>"));
     server.setRoute("/a", htmlRoute("<a href=/>home</a>"));
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
     // The first link back is fetched and examined like any page; every
     // later node of "/" (and of "/a") copies or waits.
     EXPECT_EQ(server.requests("/"), 2);
@@ -166,16 +165,16 @@ TEST_F(SiteCheckTest, ContentTypeAndLengthDecideWhetherAPageIsParsed) {
     server.setRoute("/yes", htmlRoute("y"));
     server.setRoute("/",
                     htmlRoute("<a href=/charset>c</a><a href=/chunked>u</a><a href=/upper>U</a>"));
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
 
-    EXPECT_EQ(StatusOf("/charset"), usOK);
+    EXPECT_EQ(StatusOf("/charset"), UrlStatus::Ok);
     EXPECT_EQ(Node("/charset")->contentType, "text/html; charset=iso-8859-1");
     EXPECT_EQ(Node("/charset")->childCount(), 0);
-    EXPECT_EQ(StatusOf("/chunked"), usOK);
+    EXPECT_EQ(StatusOf("/chunked"), UrlStatus::Ok);
     EXPECT_EQ(Node("/chunked")->size, 0);
     EXPECT_EQ(Node("/chunked")->childCount(), 0);
     EXPECT_EQ(Node("/upper")->contentType, "TEXT/HTML");
-    EXPECT_EQ(StatusOf("/yes"), usOK);
+    EXPECT_EQ(StatusOf("/yes"), UrlStatus::Ok);
     EXPECT_EQ(server.requests("/never1") + server.requests("/never2"), 0);
 }
 
@@ -190,10 +189,10 @@ TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
     server.setRoute("/", htmlRoute("<a href=/found>f</a><a href=/missing>m</a><a href=/gone>g</a>"
                                    "<a href=\"http://localhost:" +
                                    std::to_string(server.port()) + "/other.html\">o</a>"));
-    ASSERT_TRUE(runCheck(site, url("/")));
-    EXPECT_EQ(StatusOf("/found"), usOK);
+    ASSERT_TRUE(runCheck(site, url("/"), options));
+    EXPECT_EQ(StatusOf("/found"), UrlStatus::Ok);
     EXPECT_EQ(Node("/found")->httpCode, "302");
-    EXPECT_EQ(StatusOf("/missing"), usLost);
+    EXPECT_EQ(StatusOf("/missing"), UrlStatus::Lost);
     EXPECT_EQ(Node("/missing")->httpCode, "404");
     EXPECT_EQ(Node("/missing")->size, 0);
     EXPECT_EQ(server.requests("/missing"), 2);
@@ -203,7 +202,7 @@ TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
     UrlNode* other = findNode(site.homePage(),
                               "http://localhost:" + std::to_string(server.port()) + "/other.html");
     ASSERT_TRUE(other);
-    EXPECT_EQ(other->status.load(), usOK);
+    EXPECT_EQ(other->status.load(), UrlStatus::Ok);
     EXPECT_EQ(other->contentType, "");
     EXPECT_EQ(server.requests("/deeper"), 0);
 
@@ -220,25 +219,25 @@ TEST_F(SiteCheckTest, ImageFromASourceAttributeIsFetchedByItsSecondAttempt) {
     server.setRoute("/dir/page.html",
                     htmlRoute("<img src=\"pic.gif\"><img src=\"/dir/pic.gif\">"
                               "<a href=\"mailto:me@x\">m</a><a href=\"#top\">t</a>"));
-    ASSERT_TRUE(runCheck(site, url("/dir/page.html")));
+    ASSERT_TRUE(runCheck(site, url("/dir/page.html"), options));
     // "pic.gif" became "/pic.gif", which the second attempt completes
     // against the page into /pic.gif on the server: 404 there.
     UrlNode* relative = findNode(site.homePage(), "/pic.gif");
     ASSERT_TRUE(relative);
-    EXPECT_EQ(relative->status.load(), usLost);
+    EXPECT_EQ(relative->status.load(), UrlStatus::Lost);
     UrlNode* absolute = findNode(site.homePage(), "/dir/pic.gif");
     ASSERT_TRUE(absolute);
-    EXPECT_EQ(absolute->status.load(), usOK);
+    EXPECT_EQ(absolute->status.load(), UrlStatus::Ok);
     EXPECT_EQ(server.requests("/dir/pic.gif"), 1);
     UrlNode* mail = findNode(site.homePage(), "mailto:me@x");
     ASSERT_TRUE(mail);
-    EXPECT_EQ(mail->status.load(), usSkip);
+    EXPECT_EQ(mail->status.load(), UrlStatus::Skipped);
     EXPECT_EQ(mail->httpCode, "");
     // The link to a place in the page is fetched without its fragment and
     // not parsed again.
     UrlNode* self = findNode(site.homePage(), url("/dir/page.html#top"));
     ASSERT_TRUE(self);
-    EXPECT_EQ(self->status.load(), usOK);
+    EXPECT_EQ(self->status.load(), UrlStatus::Ok);
     EXPECT_EQ(self->childCount(), 0);
     EXPECT_EQ(server.requests("/dir/page.html"), 2);
     EXPECT_EQ(site.skippedCount(), 1);
@@ -249,26 +248,26 @@ TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {
     server.setRoute("/2", htmlRoute("<a href=/3>3</a>"));
     server.setRoute("/3", htmlRoute("<a href=/4>4</a>"));
     server.setRoute("/4", htmlRoute("x"));
-    appSettings.checkAll = false;
+    options.checkAll = false;
     const struct {
         std::int16_t level;
         int total;
     } cases[] = {{1, 1}, {3, 3}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
-        appSettings.checkLevel = c.level;
-        ASSERT_TRUE(runCheck(site, url("/")));
+        options.maxLevel = c.level;
+        ASSERT_TRUE(runCheck(site, url("/"), options));
         EXPECT_EQ(site.totalCount(), c.total);
     }
     EXPECT_EQ(server.requests("/4"), 0);
     EXPECT_EQ(Node("/3")->contentType, ""); // fetched, never examined
-    appSettings.checkAll = true;
-    ASSERT_TRUE(runCheck(site, url("/")));
+    options.checkAll = true;
+    ASSERT_TRUE(runCheck(site, url("/"), options));
     EXPECT_EQ(site.totalCount(), 4);
 }
 
 TEST_F(SiteCheckTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
-    useTestTimings(site, 1s);
+    options.giveUpAfter = 1s;
     const Route hang = hangRoute();
     server.setRoute("/hang.gif", hang);
     Route slowOnce = imageRoute();
@@ -281,15 +280,16 @@ TEST_F(SiteCheckTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
     server.setRoute(
         "/",
         htmlRoute("<img src=\"/hang.gif\"><a href=/slow-once.gif>s</a><a href=/reading>r</a>"));
-    ASSERT_TRUE(runCheck(site, url("/"), 20s));
+    ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
 
     UrlNode* hung = findNode(site.homePage(), "/hang.gif");
     ASSERT_TRUE(hung);
-    EXPECT_EQ(hung->status.load(), usTimesout);
-    EXPECT_EQ(observer.statusesOf("/hang.gif").back(), usTimesout);
-    EXPECT_EQ(StatusOf("/slow-once.gif"), usOK);
+    EXPECT_EQ(hung->status.load(), UrlStatus::TimedOut);
+    EXPECT_EQ(observer.statusesOf("/hang.gif").back(), UrlStatus::TimedOut);
+    EXPECT_EQ(StatusOf("/slow-once.gif"), UrlStatus::Ok);
     EXPECT_EQ(observer.statusesOf(url("/slow-once.gif")),
-              (std::vector<int>{usNotCheck, usChecking, usTimesout, usOK}));
+              (std::vector<UrlStatus>{UrlStatus::NotChecked, UrlStatus::Checking,
+                                      UrlStatus::TimedOut, UrlStatus::Ok}));
     EXPECT_NE(std::find_if(log.begin(), log.end(),
                            [](const std::string& l) { return l.find("times out...") != l.npos; }),
               log.end());
@@ -303,13 +303,13 @@ TEST_F(SiteCheckTest, CancelStopsReadersWithoutCompleting) {
         server.setRoute(path, hang);
     server.setRoute("/", htmlRoute("<a href=/h1>1</a><a href=/h2>2</a><a href=/h3>3</a>"));
     server.setRoute("/done", htmlRoute("x"));
-    ASSERT_TRUE(runCheck(site, url("/done")));
+    ASSERT_TRUE(runCheck(site, url("/done"), options));
     const QDateTime endBefore = site.endTime();
     const std::string elapsedBefore = site.elapsedText();
 
     bool completed = false;
     site.onComplete = [&completed](SiteCheck*) { completed = true; };
-    site.start(url("/"));
+    site.start(url("/"), options);
     for (int i = 0; i < 100 && site.readerCount() < 3; ++i)
         runEventsFor(50ms);
     EXPECT_EQ(site.readerCount(), 3);
@@ -332,7 +332,7 @@ TEST_F(SiteCheckTest, SecondCheckStartsFromZero) {
     server.setRoute("/ok", htmlRoute("x"));
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        ASSERT_TRUE(runCheck(site, url("/")));
+        ASSERT_TRUE(runCheck(site, url("/"), options));
         EXPECT_EQ(site.totalCount(), 3);
         EXPECT_EQ(site.goodCount(), 2);
         EXPECT_EQ(site.brokenCount(), 1);
@@ -365,7 +365,7 @@ TEST(elapsedText, WordsFromTheTimeOfDay) {
 TEST_F(SiteCheckTest, BadServersEndInAStatus) {
     HttpTimeouts timeouts;
     timeouts.bodyRead = 500ms;
-    site.timeouts = timeouts;
+    options.timeouts = timeouts;
     Route huge = htmlRoute("<html></html>");
     huge.claimedLength = 1ull << 40;
     server.setRoute("/huge", huge);
@@ -385,10 +385,10 @@ TEST_F(SiteCheckTest, BadServersEndInAStatus) {
     server.setRoute("/",
                     htmlRoute("<a href=/huge>h</a><a href=/loop>l</a><a href=/long-header>x</a>"
                               "<a href=/cut>c</a><a href=/drip>d</a>"));
-    ASSERT_TRUE(runCheck(site, url("/"), 20s));
+    ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
     for (const char* path : {"/huge", "/loop", "/long-header", "/cut", "/drip"}) {
         SCOPED_TRACE(path);
-        EXPECT_EQ(StatusOf(path), usLost);
+        EXPECT_EQ(StatusOf(path), UrlStatus::Lost);
     }
     EXPECT_EQ(Node("/huge")->httpCode, "200");
     EXPECT_EQ(Node("/cut")->httpCode, "200");
@@ -401,7 +401,7 @@ TEST_F(SiteCheckTest, PageWithAHundredThousandLinks) {
     server.setRoute("/", htmlRoute(page));
     for (int i = 0; i < 10; ++i)
         server.setRoute("/p" + std::to_string(i), htmlRoute("x"));
-    ASSERT_TRUE(runCheck(site, url("/"), 120s));
+    ASSERT_TRUE(runCheck(site, url("/"), options, 120s));
     EXPECT_EQ(site.totalCount(), 100001);
     EXPECT_EQ(site.goodCount(), 100001);
     EXPECT_EQ(server.totalRequests(), 11);

@@ -180,7 +180,7 @@ TEST(UrlNode, StartsUnplacedAndSplitsItsAddress) {
     const UrlNode node("http://h/d/p.html");
     EXPECT_EQ(node.urlText(), "http://h/d/p.html");
     EXPECT_EQ(node.host, "h");
-    EXPECT_EQ(node.status.load(), usNotCheck);
+    EXPECT_EQ(node.status.load(), UrlStatus::NotChecked);
     EXPECT_EQ(node.parent, nullptr);
     EXPECT_EQ(node.childCount(), 0);
     EXPECT_EQ(node.httpCode, "");
@@ -197,14 +197,14 @@ TEST(UrlNode, ChildrenListAndTakingUncheckedChildren) {
     EXPECT_EQ(page.childCount(), 0);
     for (const char* address : {"http://h/a", "http://h/b", "http://h/c"})
         page.addChild(std::make_unique<UrlNode>(address));
-    page.childAt(0)->status.store(usOK);
+    page.childAt(0)->status.store(UrlStatus::Ok);
     EXPECT_EQ(page.childAt(-1), nullptr);
     EXPECT_EQ(page.childAt(3), nullptr);
 
     UrlNode* taken = page.takeUncheckedChild();
     ASSERT_NE(taken, nullptr);
     EXPECT_EQ(taken->urlText(), "http://h/b");
-    EXPECT_EQ(taken->status.load(), usChecking);
+    EXPECT_EQ(taken->status.load(), UrlStatus::Checking);
     EXPECT_EQ(page.takeUncheckedChild()->urlText(), "http://h/c");
     EXPECT_EQ(page.takeUncheckedChild(), nullptr);
 }
@@ -213,7 +213,7 @@ TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
     UrlNode node("http://host/a.html");
     node.id = 12;
     node.linkLabel = "A";
-    node.status.store(usTimesout);
+    node.status.store(UrlStatus::TimedOut);
     node.httpCode = "200";
     node.level = 2;
     node.size = 99;
@@ -221,15 +221,15 @@ TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
     node.fillRow(nullptr);
 
     const struct {
-        int mode;
+        RunMode mode;
         const char* want;
-    } modes[] = {
-        {0, "http://host/a.html"}, {1, "12:http://host/a.html"}, {2, "12:http://host/a.html"}};
+    } modes[] = {{RunMode::Normal, "http://host/a.html"},
+                 {RunMode::Debug, "12:http://host/a.html"},
+                 {RunMode::ShowId, "12:http://host/a.html"}};
     for (const auto& m : modes) {
-        SCOPED_TRACE(m.mode);
-        runMode.store(m.mode);
+        SCOPED_TRACE(static_cast<int>(m.mode));
         UrlRow data;
-        node.fillRow(&data);
+        node.fillRow(&data, m.mode);
         EXPECT_EQ(data.urlText, m.want);
         EXPECT_EQ(data.statusName, "Timesout");
         EXPECT_EQ(data.linkLabel, "A");
@@ -239,10 +239,9 @@ TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
         EXPECT_EQ(data.id, 12);
         EXPECT_EQ(data.contentType, "text/html");
     }
-    runMode.store(0);
 }
 
-TEST(statusNames, TextsOfTheStatusTable) {
+TEST(StatusNames, TextsOfTheStatusTable) {
     const char* const want[] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ(statusName(i), want[i]);

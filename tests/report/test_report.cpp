@@ -20,9 +20,13 @@
 #include "tests/support/jpeginfo.h"
 
 #include "engine/site_check.h"
+#include "report/report_chart.h"
 #include "report/report_mailer.h"
 #include "settings/settings.h"
+#include "desktop/open_external.h"
+#include "ui/mail_window.h"
 #include "ui/message_boxes.h"
+#include "ui/report_window.h"
 #include "tests/support/check_runner.h"
 #include "tests/support/test_server.h"
 
@@ -52,10 +56,8 @@ class ReportTest : public testing::Test {
 protected:
     void SetUp() override {
         appSettings = defaultSettings();
-        appSettings.autoCheckProxy = false;
-        appSettings.useProxy = false;
-        appSettings.maxThread = 1;
-        useTestTimings(site, std::chrono::milliseconds(800));
+        options = testOptions(std::chrono::milliseconds(800));
+        options.maxReaders = 1;
         const Route hang = hangRoute();
         server.setRoute("/slow.gif", hang);
         server.setRoute(
@@ -69,7 +71,7 @@ protected:
     }
     void TearDown() override {
         for (const ShownBox& box : MessageBoxAnswers::shown())
-            std::cerr << "box: " << box.Caption << ": " << box.text << "\n";
+            std::cerr << "box: " << box.caption << ": " << box.text << "\n";
         appSettings = defaultSettings();
         MessageBoxAnswers::clear();
         openExternalHook = nullptr;
@@ -78,11 +80,12 @@ protected:
 
     TestServer server;
     SiteCheck site;
+    CheckOptions options = testOptions();
     QTemporaryDir dir;
 };
 
 TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
     ReportWindow report;
     report.showCheck(site);
     EXPECT_EQ(report.findChild<QLineEdit*>("edtHome")->text().toStdString(), url("/"));
@@ -95,22 +98,24 @@ TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
     // Tree pre-order: the page a.html comes before the home page's own links.
     EXPECT_EQ(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().toStdString(),
               url("/gone1.html") + "\n" + url("/gone1.html") + "\n" + url("/gone2.html?x=1&y=2"));
-    const auto& groups = report.brokenGroups();
+    const auto& groups = report.report().groups;
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].pageUrl, url("/a.html"));
-    ASSERT_EQ(groups[0].brokenUrls.size(), 1u);
-    EXPECT_EQ(groups[0].brokenUrls[0]->linkLabel, "Again");
+    ASSERT_EQ(groups[0].links.size(), 1u);
+    EXPECT_EQ(groups[0].links[0].linkLabel, "Again");
     EXPECT_EQ(groups[1].pageUrl, url("/"));
-    ASSERT_EQ(groups[1].brokenUrls.size(), 2u);
-    EXPECT_EQ(groups[1].brokenUrls[0]->linkLabel, "Gone <1> & \"");
+    ASSERT_EQ(groups[1].links.size(), 2u);
+    EXPECT_EQ(groups[1].links[0].linkLabel, "Gone <1> & \"");
+    EXPECT_EQ(groups[1].links[0].httpCode, "404");
 }
 
 TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
-    ASSERT_TRUE(runCheck(site, url("/")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
     ReportWindow report;
     report.showCheck(site);
     const std::string page = dir.filePath("site report.htm").toStdString();
-    report.saveReport(page, false);
+    std::string error;
+    ASSERT_TRUE(saveReport(makeCheckReport(site), page, false, &error)) << error;
 
     std::string html = readAll(page);
     // The times and the port change from run to run.
@@ -143,32 +148,33 @@ TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
 }
 
 TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
-    ASSERT_TRUE(runCheck(site, url("/index.html")));
+    ASSERT_TRUE(runCheck(site, url("/index.html"), options));
     ReportWindow report;
     report.showCheck(site);
-    EXPECT_TRUE(report.brokenGroups().empty());
+    EXPECT_TRUE(report.report().groups.empty());
     EXPECT_TRUE(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().isEmpty());
-    const std::string table = report.templateTag("badlist");
+    const std::string table = reportTemplateTag(report.report(), "badlist", false);
     EXPECT_EQ(table.size(), 289u + 8u);
     EXPECT_TRUE(table.ends_with("align=\"center\">Code</td></tr></table>")) << table;
-    EXPECT_EQ(report.templateTag("IMAGE"), "report.jpg");
-    EXPECT_EQ(report.templateTag("unknown"), "");
+    EXPECT_EQ(reportTemplateTag(report.report(), "IMAGE", false), "report.jpg");
+    EXPECT_EQ(reportTemplateTag(report.report(), "image", true), "cid:report.jpg");
+    EXPECT_EQ(reportTemplateTag(report.report(), "unknown", false), "");
 }
 
 TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
-    ASSERT_TRUE(runCheck(site, url("/missing-home.html")));
+    ASSERT_TRUE(runCheck(site, url("/missing-home.html"), options));
     ReportWindow report;
     report.showCheck(site);
     EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "1");
-    EXPECT_TRUE(report.brokenGroups().empty());
+    EXPECT_TRUE(report.report().groups.empty());
 }
 
 TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
-    ASSERT_TRUE(runCheck(site, url("/")));
-    ReportWindow report;
-    report.showCheck(site);
+    ASSERT_TRUE(runCheck(site, url("/"), options));
+    const CheckReport report = makeCheckReport(site);
     const std::string page = dir.filePath("r.htm").toStdString();
-    report.saveReport(page, true);
+    std::string error;
+    ASSERT_TRUE(saveReport(report, page, true, &error)) << error;
     const JpegInfo info = ReadJpeg(dir.filePath("report.jpg").toStdString());
     EXPECT_EQ(info.width, 407);
     EXPECT_EQ(info.height, 185);
@@ -191,12 +197,13 @@ TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
 
     // A conversion that fails leaves the bitmap and reaches the caller.
     fs::create_directory(dir.filePath("report.jpg.new").toStdString());
-    EXPECT_THROW(report.saveReport(page, false), std::runtime_error);
+    EXPECT_FALSE(saveReport(report, page, false, &error));
+    EXPECT_FALSE(error.empty());
     EXPECT_TRUE(fs::exists(dir.filePath("report.bmp").toStdString()));
 }
 
 TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
-    ASSERT_TRUE(runCheck(site, url("/index.html")));
+    ASSERT_TRUE(runCheck(site, url("/index.html"), options));
     ReportWindow report;
     report.showCheck(site);
     std::vector<std::string> opened;
@@ -246,14 +253,12 @@ protected:
     void SetUp() override {
         ReportTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(mails.path()));
-        ASSERT_TRUE(runCheck(site, url("/")));
-        report.showCheck(site);
+        ASSERT_TRUE(runCheck(site, url("/"), options));
         reportFile = dir.filePath("report.tmp").toStdString();
-        report.saveReport(reportFile, true);
+        ASSERT_TRUE(saveReport(makeCheckReport(site), reportFile, true, nullptr));
         appSettings.emailFrom = "checker@example.com";
         appSettings.emailTo = "owner@example.com";
     }
-    ReportWindow report;
     QTemporaryDir mails;
     std::string reportFile;
 };
@@ -346,7 +351,7 @@ TEST_F(MailTest, LoginWithAuthLogin) {
     EXPECT_FALSE(notifer.sendReport(reportFile));
     EXPECT_FALSE(notifer.isVisible());
     ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
-    EXPECT_EQ(MessageBoxAnswers::shown()[0].Caption, "Warning");
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].caption, "Warning");
     EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
               "Cannot connect to SMTP Server, please try later.");
     EXPECT_FALSE(QFile::exists(mails.filePath("mail1.json")));
@@ -380,7 +385,11 @@ TEST_F(MailTest, FailuresEndInTheOneWarning) {
     EXPECT_FALSE(QFile::exists(mails.filePath("mail0.json")));
     // A report that cannot be read goes on to the caller.
     MailWindow notifer;
-    EXPECT_THROW(notifer.sendReport(dir.filePath("none.tmp").toStdString()), std::runtime_error);
+    MessageBoxAnswers::clear();
+    std::string error;
+    EXPECT_FALSE(notifer.sendReport(dir.filePath("none.tmp").toStdString(), &error));
+    EXPECT_NE(error.find("none.tmp"), std::string::npos) << error;
+    EXPECT_TRUE(MessageBoxAnswers::shown().empty());
 }
 
 TEST(splitSmtpServer, PortAfterTheHost) {

@@ -166,7 +166,10 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     config.localPath = "/srv/site";
     int added = 0;
     SaveHooks hooks;
-    hooks.addToStartup = [&added] { return ++added, true; };
+    hooks.addToStartup = [&added] {
+        ++added;
+        return std::optional<std::string>();
+    };
     {
         IniFile file(path());
         ASSERT_FALSE(saveSettings(data, file, config, hooks));

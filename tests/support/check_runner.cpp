@@ -5,8 +5,8 @@
 
 namespace ypk::test {
 
-std::vector<int> RecordingObserver::statusesOf(const std::string& url) const {
-    std::vector<int> out;
+std::vector<UrlStatus> RecordingObserver::statusesOf(const std::string& url) const {
+    std::vector<UrlStatus> out;
     for (const Notification& n : seen) {
         if (n.url == url)
             out.push_back(n.status);
@@ -14,10 +14,13 @@ std::vector<int> RecordingObserver::statusesOf(const std::string& url) const {
     return out;
 }
 
-void useTestTimings(SiteCheck& site, std::chrono::milliseconds giveUp) {
-    site.tickInterval = std::chrono::milliseconds(50);
-    site.giveUpAfter = giveUp;
-    site.walkPause = std::chrono::milliseconds(0);
+CheckOptions testOptions(std::chrono::milliseconds giveUp) {
+    CheckOptions options;
+    options.proxyAccess = ProxyAccess::Direct;
+    options.tickInterval = std::chrono::milliseconds(50);
+    options.giveUpAfter = giveUp;
+    options.walkPause = std::chrono::milliseconds(0);
+    return options;
 }
 
 void runEventsFor(std::chrono::milliseconds time) {
@@ -26,7 +29,8 @@ void runEventsFor(std::chrono::milliseconds time) {
     loop.exec();
 }
 
-bool runCheck(SiteCheck& site, const std::string& url, std::chrono::milliseconds limit) {
+bool runCheck(SiteCheck& site, const std::string& url, const CheckOptions& options,
+              std::chrono::milliseconds limit) {
     bool completed = false;
     QEventLoop loop;
     site.onComplete = [&completed, &loop](SiteCheck*) {
@@ -34,7 +38,7 @@ bool runCheck(SiteCheck& site, const std::string& url, std::chrono::milliseconds
         loop.quit();
     };
     QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    site.start(url);
+    site.start(url, options);
     loop.exec();
     site.onComplete = nullptr;
     site.waitForReaders();

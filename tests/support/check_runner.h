@@ -12,7 +12,7 @@ namespace ypk::test {
 
 struct Notification {
     std::string url;
-    int status;
+    UrlStatus status;
 };
 
 // Records every notification in order.
@@ -20,16 +20,16 @@ class RecordingObserver : public CheckObserver {
 public:
     void notify(UrlNode* node) override { seen.push_back({node->urlText(), node->status.load()}); }
     // Statuses reported for an address, in order.
-    std::vector<int> statusesOf(const std::string& url) const;
+    std::vector<UrlStatus> statusesOf(const std::string& url) const;
     std::vector<Notification> seen;
 };
 
-// Short timings for tests: 50 ms tick, give-up after giveUp, no walk pause.
-void useTestTimings(SiteCheck& site, std::chrono::milliseconds giveUp = std::chrono::seconds(10));
+// Options for tests: no proxy, 50 ms tick, give-up after giveUp, no walk pause.
+CheckOptions testOptions(std::chrono::milliseconds giveUp = std::chrono::seconds(10));
 
 // Starts a check and lets events run until it completes by itself or the
 // limit passes; true when it completed. Waits for every reader to end too.
-bool runCheck(SiteCheck& site, const std::string& url,
+bool runCheck(SiteCheck& site, const std::string& url, const CheckOptions& options,
               std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 // Lets events run for a while.

@@ -5,7 +5,6 @@
 #include <iterator>
 
 #include <QCheckBox>
-#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,12 +13,11 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/jpeginfo.h"
-
+#include "desktop/autostart.h"
+#include "desktop/open_external.h"
 #include "ui/message_boxes.h"
 
 using namespace ypk;
-using namespace ypk::test;
 
 namespace {
 
@@ -51,7 +49,7 @@ protected:
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const ShownBox& box : MessageBoxAnswers::shown())
-            texts.push_back(box.Caption + ": " + box.text);
+            texts.push_back(box.caption + ": " + box.text);
         return texts;
     }
 
@@ -289,46 +287,6 @@ TEST_F(OptionsDialogTest, F1OpensTheOptionsHelpPage) {
     EXPECT_EQ(opened[0], helpFolder() + "/tool.html");
     EXPECT_TRUE(std::filesystem::exists(opened[0])) << "help pages are shipped beside the program";
     dlg.hide();
-}
-
-TEST_F(OptionsDialogTest, StartupEntryFollowsAutoStart) {
-    EXPECT_TRUE(removeFromStartup()); // never registered: no error
-    ASSERT_TRUE(addToStartup());
-    const std::string entry = readAll(startupEntryPath());
-    EXPECT_NE(entry.find("[Desktop Entry]"), std::string::npos);
-    EXPECT_NE(entry.find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string()),
-              std::string::npos);
-    EXPECT_TRUE(removeFromStartup());
-    EXPECT_FALSE(std::filesystem::exists(startupEntryPath()));
-    EXPECT_TRUE(setOnlineMode());
-    EXPECT_NE(
-        readAll(dir.filePath("xdg/ypk/internet.ini").toStdString()).find("GlobalUserOffline=0"),
-        std::string::npos);
-    EXPECT_EQ(tempFolder().back(), '/');
-}
-
-TEST(convertToJpeg, WritesABaselineColourJpegAndDeletesTheSource) {
-    QTemporaryDir dir;
-    const std::string bmp = dir.filePath("report.bmp").toStdString();
-    const std::string jpg = dir.filePath("report.jpg").toStdString();
-    QImage picture(407, 185, QImage::Format_RGB32);
-    picture.fill(Qt::red);
-    ASSERT_TRUE(picture.save(QString::fromStdString(bmp)));
-    convertToJpeg(bmp, jpg);
-    const JpegInfo info = ReadJpeg(jpg);
-    EXPECT_EQ(info.width, 407);
-    EXPECT_EQ(info.height, 185);
-    EXPECT_EQ(info.components, 3);
-    EXPECT_FALSE(info.progressive);
-    EXPECT_FALSE(std::filesystem::exists(bmp));
-    const QImage back(QString::fromStdString(jpg));
-    EXPECT_GT(qRed(back.pixel(200, 90)), 200);
-
-    const std::string other = dir.filePath("other.jpg").toStdString();
-    EXPECT_THROW(convertToJpeg(dir.filePath("missing.bmp").toStdString(), other),
-                 std::runtime_error);
-    EXPECT_FALSE(std::filesystem::exists(other));
-    EXPECT_FALSE(std::filesystem::exists(other + ".new"));
 }
 
 } // namespace

@@ -1,0 +1,45 @@
+#include "desktop/autostart.h"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "desktop/user_folders.h"
+
+namespace ypk {
+
+namespace fs = std::filesystem;
+
+std::string startupEntryPath() {
+    return (configHome() / "autostart" / "ypk.desktop").string();
+}
+
+std::optional<std::string> addToStartup() {
+    std::error_code error;
+    fs::create_directories(configHome() / "autostart", error);
+    if (error)
+        return std::nullopt;
+    const std::string path = startupEntryPath();
+    std::ofstream out(path + ".new", std::ios::trunc);
+    if (!out)
+        return std::nullopt;
+    out << "[Desktop Entry]\nType=Application\nName=Zelmo Website Monitor\n"
+        << "Exec=\"" << executablePath() << "\"\nX-GNOME-Autostart-enabled=true\n";
+    out.close();
+    if (!out || std::rename((path + ".new").c_str(), path.c_str()) != 0)
+        return "Failed to set data for 'ZelmoWebsiteMonitor'";
+    return std::nullopt;
+}
+
+std::optional<std::string> removeFromStartup() {
+    std::error_code error;
+    if (!fs::is_directory(configHome() / "autostart", error)) {
+        fs::create_directories(configHome() / "autostart", error);
+        if (error)
+            return std::nullopt;
+    }
+    fs::remove(startupEntryPath(), error);
+    return std::nullopt;
+}
+
+} // namespace ypk

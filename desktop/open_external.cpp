@@ -1,0 +1,33 @@
+#include "desktop/open_external.h"
+
+#include <filesystem>
+
+#include <QDesktopServices>
+#include <QUrl>
+
+#include "desktop/user_folders.h"
+
+namespace ypk {
+
+namespace fs = std::filesystem;
+
+std::function<void(const std::string&)> openExternalHook;
+
+void openExternal(const std::string& target) {
+    if (openExternalHook) {
+        openExternalHook(target);
+        return;
+    }
+    // The desktop reports a target it cannot open itself.
+    (void)QDesktopServices::openUrl(QUrl::fromUserInput(QString::fromStdString(target)));
+}
+
+std::string helpFolder() {
+    return (fs::path(executablePath()).parent_path() / "help").string();
+}
+
+void showHelp(const std::string& topic) {
+    openExternal((fs::path(helpFolder()) / (topic.empty() ? "index.html" : topic)).string());
+}
+
+} // namespace ypk

@@ -1,0 +1,26 @@
+#pragma once
+
+// What one check is told when it starts: how many readers, how deep, which
+// proxy and how long to wait. The settings record builds it for the windows;
+// the command line and the tests fill it directly.
+
+#include <chrono>
+#include <string>
+
+#include "engine/http_client.h"
+
+namespace ypk {
+
+struct CheckOptions {
+    int maxReaders = 10;  // reader threads at once, at least 1
+    bool checkAll = true; // examine pages at any depth
+    int maxLevel = 3;     // when checkAll is false: pages below this level are examined
+    ProxyAccess proxyAccess = ProxyAccess::Preconfig;
+    std::string proxyText; // "http=http://host:port" when proxyAccess is Proxy
+    std::chrono::milliseconds tickInterval{5000}; // how often the check looks at its readers
+    std::chrono::milliseconds giveUpAfter{60000}; // a reader still "Checking" is given up
+    std::chrono::milliseconds walkPause{20};      // link walk pause per page element
+    HttpTimeouts timeouts;                        // the client layer's own limits
+};
+
+} // namespace ypk

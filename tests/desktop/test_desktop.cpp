@@ -1,0 +1,73 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "desktop/autostart.h"
+#include "desktop/jpeg_writer.h"
+#include "desktop/online_mode.h"
+#include "desktop/user_folders.h"
+#include "tests/support/jpeginfo.h"
+
+using namespace ypk;
+using namespace ypk::test;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class DesktopTest : public testing::Test {
+protected:
+    void SetUp() override { qputenv("XDG_CONFIG_HOME", dir.filePath("xdg").toUtf8()); }
+    QTemporaryDir dir;
+};
+
+TEST_F(DesktopTest, StartupEntryFollowsAutoStart) {
+    EXPECT_EQ(removeFromStartup(), std::nullopt); // never registered: no error
+    ASSERT_EQ(addToStartup(), std::nullopt);
+    const std::string entry = readAll(startupEntryPath());
+    EXPECT_NE(entry.find("[Desktop Entry]"), std::string::npos);
+    EXPECT_NE(entry.find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string()),
+              std::string::npos);
+    EXPECT_EQ(removeFromStartup(), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(startupEntryPath()));
+    EXPECT_TRUE(setOnlineMode());
+    EXPECT_NE(
+        readAll(dir.filePath("xdg/ypk/internet.ini").toStdString()).find("GlobalUserOffline=0"),
+        std::string::npos);
+    EXPECT_EQ(tempFolder().back(), '/');
+}
+
+TEST(JpegWriter, WritesABaselineColourJpegAndDeletesTheSource) {
+    QTemporaryDir dir;
+    const std::string bmp = dir.filePath("report.bmp").toStdString();
+    const std::string jpg = dir.filePath("report.jpg").toStdString();
+    QImage picture(407, 185, QImage::Format_RGB32);
+    picture.fill(Qt::red);
+    ASSERT_TRUE(picture.save(QString::fromStdString(bmp)));
+    std::string error;
+    ASSERT_TRUE(convertToJpeg(bmp, jpg, &error)) << error;
+    const JpegInfo info = ReadJpeg(jpg);
+    EXPECT_EQ(info.width, 407);
+    EXPECT_EQ(info.height, 185);
+    EXPECT_EQ(info.components, 3);
+    EXPECT_FALSE(info.progressive);
+    EXPECT_FALSE(std::filesystem::exists(bmp));
+    const QImage back(QString::fromStdString(jpg));
+    EXPECT_GT(qRed(back.pixel(200, 90)), 200);
+
+    const std::string other = dir.filePath("other.jpg").toStdString();
+    EXPECT_FALSE(convertToJpeg(dir.filePath("missing.bmp").toStdString(), other, &error));
+    EXPECT_NE(error.find("missing.bmp"), std::string::npos) << error;
+    EXPECT_FALSE(std::filesystem::exists(other));
+    EXPECT_FALSE(std::filesystem::exists(other + ".new"));
+}
+
+} // namespace

@@ -1,0 +1,75 @@
+#include "ui/mail_window.h"
+
+#include <algorithm>
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+#include "report/report_mailer.h"
+#include "settings/settings.h"
+#include "ui/message_boxes.h"
+
+namespace ypk {
+
+MailWindow::MailWindow(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmNotifer");
+    setWindowTitle("Send Notify Email");
+    setModal(false);
+    m_status = new QLabel(this);
+    m_status->setObjectName("lblStatus");
+    m_progressBar = new QProgressBar(this);
+    m_progressBar->setObjectName("prograssbar");
+    m_progressBar->setRange(0, 100);
+    m_progressBar->setValue(0);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_status);
+    layout->addWidget(m_progressBar);
+    resize(405, 82);
+}
+
+void MailWindow::setStatus(const std::string& text) {
+    m_history.push_back(text);
+    m_status->setText(QString::fromStdString(text));
+    // The GUI thread is busy with the transfer: paint at once.
+    m_status->repaint();
+}
+
+void MailWindow::setProgress(int percent) {
+    m_progressBar->setValue(std::clamp(percent, 0, 100));
+    m_progressBar->repaint();
+}
+
+int MailWindow::progress() const {
+    return m_progressBar->value();
+}
+
+bool MailWindow::sendReport(const std::string& fileName, std::string* error) {
+    MailProgress steps;
+    steps.connected = [this] { setStatus("Connected!"); };
+    steps.serverSaid = [this](const std::string& reply) { setStatus(reply); };
+    steps.sendingStarted = [this] { setStatus("Begin sending mail..."); };
+    steps.percent = [this](int percent) { setProgress(percent); };
+
+    show();
+    bool connected = false;
+    const MailResult result =
+        sendReportMail(mailServerFrom(appSettings), fileName, steps, &connected);
+    if (result == MailResult::Sent) {
+        setProgress(100);
+        setStatus("Finished...");
+    }
+    close();
+    if (connected)
+        setStatus("Disconnected!");
+    if (result == MailResult::Unreadable) {
+        if (error)
+            *error = "Cannot open file \"" + fileName + "\"";
+        return false;
+    }
+    if (result == MailResult::Failed)
+        showWarning(SmtpFailure);
+    return result == MailResult::Sent;
+}
+
+} // namespace ypk

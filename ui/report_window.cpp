@@ -1,0 +1,143 @@
+#include "ui/report_window.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QVBoxLayout>
+
+#include "desktop/open_external.h"
+#include "report/report_chart.h"
+#include "ui/message_boxes.h"
+
+namespace ypk {
+
+namespace {
+
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+QLineEdit* flatEdit(const char* name, QWidget* parent) {
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(name);
+    edit->setReadOnly(true);
+    edit->setFrame(false);
+    // Reads like a label: the window's own background.
+    QPalette palette = edit->palette();
+    palette.setColor(QPalette::Base, parent->palette().color(QPalette::Window));
+    edit->setPalette(palette);
+    return edit;
+}
+
+} // namespace
+
+ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmReport");
+    setWindowTitle("Report");
+    auto* tabs = new QTabWidget(this);
+    auto* page = new QWidget;
+    tabs->addTab(page, "Check Result");
+
+    m_edtHome = new QLineEdit(page);
+    m_edtHome->setObjectName("edtHome");
+    m_edtHome->setReadOnly(true);
+    m_edtStarttime = flatEdit("edtStarttime", page);
+    m_edtEndtime = flatEdit("edtEndtime", page);
+    m_edtGood = flatEdit("edtGood", page);
+    m_edtSkip = flatEdit("edtSkip", page);
+    m_edtBad = flatEdit("edtBad", page);
+
+    m_chart = new QChartView(makeReportChart(m_report), page);
+    m_chart->setObjectName("Chart1");
+    m_chart->setRenderHint(QPainter::Antialiasing);
+    m_chart->setFixedSize(ChartWidth, ChartHeight);
+    m_edtTotal = flatEdit("edtTotal", m_chart);
+    m_edtTotal->setPalette(QPalette(Qt::white));
+    auto* totalLabel = new QLabel("Total URLs:", m_chart);
+    totalLabel->move(4, 4);
+    m_edtTotal->setGeometry(72, 2, 60, 20);
+
+    m_edtList = new QPlainTextEdit(page);
+    m_edtList->setObjectName("edtList");
+    m_edtList->setReadOnly(true);
+    m_edtList->setLineWrapMode(QPlainTextEdit::NoWrap);
+
+    auto* grid = new QGridLayout(page);
+    grid->addWidget(new QLabel("Home:", page), 0, 0);
+    grid->addWidget(m_edtHome, 0, 1, 1, 3);
+    grid->addWidget(new QLabel("Start time:", page), 1, 0);
+    grid->addWidget(m_edtStarttime, 1, 1);
+    grid->addWidget(new QLabel("Good URLs:", page), 1, 2);
+    grid->addWidget(m_edtGood, 1, 3);
+    grid->addWidget(new QLabel("End time:", page), 2, 0);
+    grid->addWidget(m_edtEndtime, 2, 1);
+    grid->addWidget(new QLabel("Not support:", page), 2, 2);
+    grid->addWidget(m_edtSkip, 2, 3);
+    grid->addWidget(new QLabel("Broken URLs:", page), 3, 2);
+    grid->addWidget(m_edtBad, 3, 3);
+    grid->addWidget(m_chart, 4, 0, 1, 4, Qt::AlignCenter);
+    grid->addWidget(new QLabel("Broken URL List:", page), 5, 0, 1, 4);
+    grid->addWidget(m_edtList, 6, 0, 1, 4);
+
+    auto* btnSave = new QPushButton("&Save", this);
+    btnSave->setObjectName("btnSave");
+    auto* btnOK = new QPushButton("&Close", this);
+    btnOK->setObjectName("btnOK");
+    btnOK->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnSave);
+    buttons->addWidget(btnOK);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->addWidget(tabs);
+    layout->addLayout(buttons);
+    connect(btnSave, &QPushButton::clicked, this, &ReportWindow::askAndSave);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    resize(439, 508);
+}
+
+void ReportWindow::showCheck(const SiteCheck& site) {
+    showReport(makeCheckReport(site));
+}
+
+void ReportWindow::showReport(const CheckReport& report) {
+    m_report = report;
+    QChart* old = m_chart->chart();
+    m_chart->setChart(makeReportChart(m_report));
+    delete old;
+
+    m_edtGood->setText(QString::number(report.goodCount));
+    m_edtBad->setText(QString::number(report.brokenCount));
+    m_edtSkip->setText(QString::number(report.skippedCount));
+    m_edtTotal->setText(QString::number(report.totalCount));
+    m_edtStarttime->setText(toQString(reportDateTime(report.startTime)));
+    m_edtEndtime->setText(toQString(reportDateTime(report.endTime)));
+    m_edtHome->setText(toQString(report.homeUrl));
+    QStringList lines;
+    for (const std::string& url : report.brokenUrls)
+        lines << toQString(url);
+    m_edtList->setPlainText(lines.join('\n'));
+}
+
+void ReportWindow::askAndSave() {
+    const std::optional<std::string> target =
+        askSaveFileName("YPK Report.htm", "htm", "HTML File (*.htm)");
+    if (!target)
+        return;
+    std::string error;
+    if (!saveReport(m_report, *target, false, &error)) {
+        // The window stays open with the failure shown.
+        showError(error);
+        return;
+    }
+    accept();
+    openExternal(*target);
+}
+
+} // namespace ypk

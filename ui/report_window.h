@@ -1,0 +1,48 @@
+#pragma once
+
+// The report window: the summary of the last check, its pie chart and the
+// broken URLs, with a button that saves the report as an HTML page. GUI
+// thread only.
+
+#include <QDialog>
+
+#include "report/check_report.h"
+
+class QChartView;
+class QLineEdit;
+class QPlainTextEdit;
+
+namespace ypk {
+
+class SiteCheck;
+
+class ReportWindow : public QDialog {
+    Q_OBJECT
+public:
+    explicit ReportWindow(QWidget* parent = nullptr);
+
+    // Shows the last check of site.
+    void showCheck(const SiteCheck& site);
+    // Shows report.
+    void showReport(const CheckReport& report);
+    // What the window shows.
+    const CheckReport& report() const { return m_report; }
+
+    // Asks for a file, saves the plain report there, closes and opens it;
+    // a failed save is shown and the window stays.
+    void askAndSave();
+
+private:
+    CheckReport m_report;
+    QLineEdit* m_edtHome;
+    QLineEdit* m_edtStarttime;
+    QLineEdit* m_edtEndtime;
+    QLineEdit* m_edtGood;
+    QLineEdit* m_edtSkip;
+    QLineEdit* m_edtBad;
+    QLineEdit* m_edtTotal;
+    QChartView* m_chart;
+    QPlainTextEdit* m_edtList;
+};
+
+} // namespace ypk
