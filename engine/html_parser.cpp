@@ -1,5 +1,6 @@
 #include "engine/html_parser.h"
 
+#include <algorithm>
 #include <array>
 #include <thread>
 #include <unordered_map>
@@ -292,55 +293,122 @@ std::string decodeEntities(std::string_view text) {
     return out;
 }
 
-void HtmlParser::setHtml(std::string_view html) {
+void HtmlParser::setHtml(std::string html) {
     const std::size_t nul = html.find('\0');
-    m_source.assign(html.substr(0, nul));
+    if (nul != std::string::npos)
+        html.resize(nul);
+    if (html.size() > UINT32_MAX)
+        html.resize(UINT32_MAX);
+    // The current source is replaced unless elements refer to it.
+    if (m_sources.empty() || m_firstElement.back() < m_spans.size()) {
+        m_sources.push_back(std::move(html));
+        m_firstElement.push_back(m_spans.size());
+    } else {
+        m_sources.back() = std::move(html);
+    }
 }
 
 void HtmlParser::parse() {
+    if (m_sources.empty())
+        return;
+    const std::string& source = m_sources.back();
     // A blank page has no elements at all; blank runs between tags still
     // open text elements.
-    if (IsBlank(m_source))
+    if (IsBlank(source))
         return;
-    HtmlElement* open = nullptr;
-    bool inTag = false;
-    auto close = [&open] {
-        if (!open)
-            return;
-        if (open->isTag)
-            analyseTag(*open);
-        else
-            open->text = decodeEntities(open->text);
-        open = nullptr;
-    };
 
     // Line breaks are control characters and vanish in the scan, so the
-    // source needs no splitting into lines.
-    for (const char ch : m_source) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c == '<') {
-            if (inTag)
-                continue;
-            close();
-            auto element = std::make_unique<HtmlElement>();
-            element->isTag = true;
-            open = element.get();
-            m_items.push_back(std::move(element));
-            inTag = true;
-        } else if (c == '>') {
-            close();
-            inTag = false;
-        } else if (!open && !inTag && c >= 21) {
-            auto element = std::make_unique<HtmlElement>();
-            if (c > 33)
-                element->text += ch;
-            open = element.get();
-            m_items.push_back(std::move(element));
-        } else if (open && c >= 32) {
-            open->text += ch;
+    // source needs no splitting into lines. The scan runs twice: once to
+    // count the elements, so that the list takes exactly the room it needs.
+    auto scan = [&source](auto&& emit) {
+        bool open = false;
+        bool inTag = false;
+        std::uint32_t begin = 0;
+        const auto size = static_cast<std::uint32_t>(source.size());
+        for (std::uint32_t pos = 0; pos < size; ++pos) {
+            const auto c = static_cast<unsigned char>(source[pos]);
+            if (c == '<') {
+                if (inTag)
+                    continue;
+                if (open)
+                    emit(begin, pos);
+                open = true;
+                begin = pos;
+                inTag = true;
+            } else if (c == '>') {
+                if (open)
+                    emit(begin, pos);
+                open = false;
+                inTag = false;
+            } else if (!open && !inTag && c >= 21) {
+                open = true;
+                begin = pos;
+            }
         }
+        if (open)
+            emit(begin, size);
+    };
+    std::size_t found = 0;
+    scan([&found](std::uint32_t, std::uint32_t) { ++found; });
+    m_spans.reserve(m_spans.size() + found);
+    scan([this](std::uint32_t begin, std::uint32_t end) { m_spans.push_back({begin, end}); });
+}
+
+const std::string& HtmlParser::sourceOf(int index) const {
+    const auto after = std::upper_bound(m_firstElement.begin(), m_firstElement.end(),
+                                        static_cast<std::size_t>(index));
+    return m_sources[static_cast<std::size_t>(after - m_firstElement.begin()) - 1];
+}
+
+std::string HtmlParser::collectedText(int index, bool* isTag) const {
+    const Span span = m_spans[static_cast<std::size_t>(index)];
+    const std::string& source = sourceOf(index);
+    std::string text;
+    *isTag = source[span.begin] == '<';
+    std::uint32_t pos = span.begin;
+    if (*isTag) {
+        ++pos; // a "<" inside a tag is skipped like a control character
+    } else {
+        // A text's first character counts only when it is above "!".
+        if (static_cast<unsigned char>(source[pos]) > 33)
+            text += source[pos];
+        ++pos;
     }
-    close();
+    for (; pos < span.end; ++pos) {
+        const auto c = static_cast<unsigned char>(source[pos]);
+        if (c >= 32 && !(*isTag && c == '<'))
+            text += source[pos];
+    }
+    return text;
+}
+
+HtmlElement HtmlParser::element(int index) const {
+    HtmlElement element;
+    if (index < 0 || index >= count())
+        return element;
+    element.text = collectedText(index, &element.isTag);
+    if (element.isTag)
+        analyseTag(element);
+    else
+        element.text = decodeEntities(element.text);
+    return element;
+}
+
+bool HtmlParser::isTagAt(int index) const {
+    if (index < 0 || index >= count())
+        return false;
+    return sourceOf(index)[m_spans[static_cast<std::size_t>(index)].begin] == '<';
+}
+
+std::string HtmlParser::tagNameAt(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    bool isTag = false;
+    const std::string text = collectedText(index, &isTag);
+    if (!isTag)
+        return {};
+    std::size_t pos = 0;
+    return upperAscii(ReadToken(text, IsBlank(text), pos));
 }
 
 int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptions& options,
@@ -355,18 +423,24 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
             std::this_thread::sleep_for(options.pause);
 
         int next = i + 1;
-        const HtmlElement& element = parser.element(i);
+        const std::string tagName = parser.tagNameAt(i);
+        if (tagName != "IMG" && tagName != "A") {
+            i = next;
+            continue;
+        }
+        const HtmlElement element = parser.element(i);
         std::unique_ptr<UrlNode> candidate;
-        if (element.isTag && element.tagName == "IMG") {
-            std::string link = trimText(JoinValues(element, "src"));
+        if (element.tagName == "IMG") {
+            // Addresses are decoded like text, as a browser does ("&amp;" is "&").
+            std::string link = trimText(decodeEntities(JoinValues(element, "src")));
             if (!link.empty()) {
                 if (lowerAscii(link).find("http") == std::string::npos && link.front() != '/')
                     link.insert(0, "/");
                 candidate = std::make_unique<UrlNode>(link);
             }
-        } else if (element.isTag && element.tagName == "A" && element.attributeCount() > 0 &&
+        } else if (element.tagName == "A" && element.attributeCount() > 0 &&
                    lowerAscii(element.attribute(0).name) == "href") {
-            const std::string link = JoinValues(element, "href");
+            const std::string link = decodeEntities(JoinValues(element, "href"));
             const std::string trimmed = trimText(link);
             if (!trimmed.empty()) {
                 const std::string lower = lowerAscii(link);
@@ -377,7 +451,12 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
                     candidate->protocol = "http";
                     candidate->status.store(UrlStatus::Skipped);
                 } else {
-                    candidate = std::make_unique<UrlNode>(resolveLink(page, trimmed));
+                    const std::string resolved = resolveLink(page, trimmed);
+                    candidate = std::make_unique<UrlNode>(resolved.empty() ? trimmed : resolved);
+                    // An address that cannot be made is broken at once and
+                    // shown as written, so that it can be found and mended.
+                    if (resolved.empty())
+                        candidate->status.store(UrlStatus::Lost);
                 }
 
                 // The label is the anchor's text up to the first tag; "</a>"
@@ -385,12 +464,11 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
                 std::string label;
                 next = count;
                 for (int j = i + 1; j < count; ++j) {
-                    const HtmlElement& inner = parser.element(j);
-                    if (inner.isTag) {
-                        next = inner.tagName == "/A" ? j : i + 1;
+                    if (parser.isTagAt(j)) {
+                        next = parser.tagNameAt(j) == "/A" ? j : i + 1;
                         break;
                     }
-                    label += trimText(inner.text);
+                    label += trimText(parser.element(j).text);
                 }
                 CollapseSpaces(label);
                 candidate->linkLabel = std::move(label);

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,22 +42,39 @@ private:
 };
 
 // The parser. Never rejects input: any source yields some element list.
+// The list keeps only where each element lies in its source (8 bytes an
+// element); an element's text, name and attributes are made when asked for,
+// so a page costs little more than its own size while it is walked.
 class HtmlParser {
 public:
-    // Replaces the source; everything from the first NUL on is dropped.
-    // The element list is kept.
-    void setHtml(std::string_view html);
+    // Replaces the source; everything from the first NUL on is dropped (and
+    // anything beyond 4 GiB). The element list is kept.
+    void setHtml(std::string html);
     // Scans the source and appends its elements to the list.
     void parse();
-    int count() const { return static_cast<int>(m_items.size()); }
-    // The element at a zero-based index; owned by the parser.
-    const HtmlElement& element(int index) const {
-        return *m_items[static_cast<std::size_t>(index)];
-    }
+    int count() const { return static_cast<int>(m_spans.size()); }
+    // The element at a zero-based index, made from its source.
+    HtmlElement element(int index) const;
+    // Only the upper-cased tag name of the element at index; empty for text.
+    std::string tagNameAt(int index) const;
+    // True when the element at index is a tag.
+    bool isTagAt(int index) const;
 
 private:
-    std::string m_source;
-    std::vector<std::unique_ptr<HtmlElement>> m_items;
+    // Where an element lies in its source: a tag from its "<", a text from
+    // its first character, up to (not including) what ended it.
+    struct Span {
+        std::uint32_t begin;
+        std::uint32_t end;
+    };
+    const std::string& sourceOf(int index) const;
+    std::string collectedText(int index, bool* isTag) const;
+
+    // Sources in the order given; elements of an earlier source stay valid.
+    std::vector<std::string> m_sources;
+    // Index of the first element of each source.
+    std::vector<std::size_t> m_firstElement;
+    std::vector<Span> m_spans;
 };
 
 // Reads the attributes of a tag's collected text into info (tag name and

@@ -134,7 +134,7 @@ constexpr std::size_t PoolLimit = 128;
 // Headers kept of one answer; the rest is ignored.
 constexpr std::size_t HeaderLimit = 200;
 
-bool HasWebScheme(std::string_view url) {
+bool hasWebScheme(std::string_view url) {
     const std::string lower = lowerAscii(url.substr(0, 8));
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
@@ -155,6 +155,10 @@ struct HttpRequest::Slot {
         (void)curl_multi_cleanup(multi);
     }
 };
+
+bool isHtmlMediaType(std::string_view contentType) {
+    return lowerAscii(trimText(contentType.substr(0, contentType.find(';')))) == "text/html";
+}
 
 // ---------------------------------------------------------------- HttpRequest
 
@@ -203,6 +207,7 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
 }
 
 bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
+    m_timedOut = false;
     for (;;) {
         if (m_aborted.load())
             return false;
@@ -221,8 +226,10 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
         if (untilBody ? m_bodyStarted : m_pending.size() >= m_want)
             return true;
         const auto now = Clock::now();
-        if (now >= deadline)
+        if (now >= deadline) {
+            m_timedOut = true;
             return false;
+        }
         // Short waits keep an abort from another thread prompt even if a
         // wakeup is lost.
         const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(250));
@@ -280,8 +287,13 @@ std::optional<std::string> HttpRequest::read(std::size_t n) {
     m_reading = false;
     if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
         return std::nullopt;
-    std::string out = m_pending.substr(0, n);
-    m_pending.erase(0, out.size());
+    // The bytes asked for leave without a copy; a rest beyond them stays.
+    std::string out = std::move(m_pending);
+    m_pending.clear();
+    if (out.size() > n) {
+        m_pending.assign(out, n, std::string::npos);
+        out.resize(n);
+    }
     return out;
 }
 
@@ -349,7 +361,7 @@ void HttpClient::close() {
 }
 
 std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url) {
-    if (m_closed.load() || !HasWebScheme(url))
+    if (m_closed.load() || !hasWebScheme(url))
         return nullptr;
     const std::string address = requestAddress(url);
 

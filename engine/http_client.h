@@ -23,9 +23,9 @@
 
 namespace ypk {
 
-// Longest canonical address accepted; a C buffer of 1024 bytes holds it with
-// its terminating NUL.
-inline constexpr std::size_t MaxCanonicalUrl = 1023;
+// Longest canonical address accepted: what servers and browsers commonly
+// take (RFC 9110 section 4.1 recommends at least 8000 octets).
+inline constexpr std::size_t MaxCanonicalUrl = 8000;
 
 // Escapes the bytes that may not stand raw in an address as "%XX": controls,
 // the space, bytes above 126 and " < > \ ^ ` { | }. "%" and "#" stay.
@@ -43,6 +43,11 @@ std::optional<std::string> canonicalizeUrl(std::string_view url);
 // The address as a browser sends it: without its fragment, unsafe
 // characters escaped.
 std::string requestAddress(std::string_view url);
+
+// True when a Content-Type text names an HTML page: its media type (the text
+// before any ";", trimmed, letter case ignored) is "text/html", so that
+// "text/html; charset=UTF-8" is one.
+bool isHtmlMediaType(std::string_view contentType);
 
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
 void httpGlobalInit();
@@ -89,6 +94,8 @@ public:
     // Makes a blocked or later call on this request fail within a fraction
     // of a second; any thread, idempotent.
     void abort();
+    // True when the last failed open or read ran out of its time.
+    bool timedOut() const { return m_timedOut; }
 
 private:
     friend class HttpClient;
@@ -103,6 +110,7 @@ private:
     std::unique_ptr<Slot> m_slot;
     std::atomic<bool> m_aborted{false};
     bool m_done = false;          // the transfer ended
+    bool m_timedOut = false;      // the last perform ran past its deadline
     CURLcode m_result = CURLE_OK; // its result when it ended
     bool m_bodyStarted = false;   // the first body bytes arrived (transfer paused)
     bool m_reading = false;       // a Read is collecting bytes

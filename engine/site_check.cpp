@@ -85,8 +85,11 @@ void SiteCheck::waitForReaders() {
 
 void SiteCheck::openClient() {
     closeClient();
-    m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText,
-                                              m_options.timeouts);
+    // A page body that trickles ends when a page that never answers would
+    // be given up.
+    HttpTimeouts timeouts = m_options.timeouts;
+    timeouts.bodyRead = std::min(timeouts.bodyRead, m_options.giveUpAfter);
+    m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText, timeouts);
 }
 
 void SiteCheck::closeClient() {
@@ -123,6 +126,7 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_homePage->id = nextUrlId();
     m_homePage->level = 1;
     m_cancelled = false;
+    m_stalled = false;
 
     checkUrl(m_homePage.get());
     checkTimer->setInterval(static_cast<int>(m_options.tickInterval.count()));
@@ -139,7 +143,7 @@ void SiteCheck::checkUrl(UrlNode* node) {
         notifyUrl(node);
         return;
     }
-    if (readerCount() < std::max(1, m_options.maxReaders)) {
+    if (readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
         if (node != m_homePage.get())
             m_taken.emplace(node->urlText(), node);
         startReader(node);
@@ -251,9 +255,16 @@ void SiteCheck::dispatchReaders() {
     if (m_cancelled || m_dispatching)
         return;
     m_dispatching = true;
+    m_stalled = false;
     while (!m_cancelled) {
         if (readerCount() >= std::max(1, m_options.maxReaders))
             break;
+        // Readers that were given up still hold a thread and a connection
+        // until they end; new ones wait for them.
+        if (tooManyLiveReaders()) {
+            m_stalled = true;
+            break;
+        }
         letEventsRun();
         if (m_cancelled)
             break;
@@ -289,8 +300,12 @@ void SiteCheck::onTick() {
         return;
     if (readerCount() == 0)
         dispatchReaders();
-    if (readerCount() == 0 && !m_cancelled && checkTimer->isActive())
+    if (readerCount() == 0 && !m_stalled && !m_cancelled && checkTimer->isActive())
         finish();
+}
+
+bool SiteCheck::tooManyLiveReaders() const {
+    return m_live.size() >= 2 * static_cast<std::size_t>(std::max(1, m_options.maxReaders));
 }
 
 void SiteCheck::finish() {

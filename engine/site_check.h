@@ -63,6 +63,8 @@ public:
     // True while a reader that this object started is still running,
     // including readers that were given up or stopped.
     bool hasLiveReaders() const;
+    // Readers started and not yet ended, given up ones included.
+    int liveReaderCount() const { return static_cast<int>(m_live.size()); }
     // Lets events run until no reader of this object is left running.
     void waitForReaders();
     // Counts the tree again from zero (after late results of stragglers).
@@ -97,6 +99,7 @@ private:
     void dispatchReaders();
     void onTick();
     void finish();
+    bool tooManyLiveReaders() const;
     void countUrls(UrlNode* node);
     void log(const std::string& text);
     void letEventsRun();
@@ -116,6 +119,8 @@ private:
     // an address is fetched once and its other nodes copy or wait.
     std::unordered_map<std::string, UrlNode*> m_taken;
     bool m_dispatching = false;
+    // The last dispatch stopped because too many readers were still alive.
+    bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object
     std::int32_t m_totalCount = 0;
     std::int32_t m_goodCount = 0;

@@ -2,6 +2,17 @@
 
 namespace ypk {
 
+void trimTextInPlace(std::string& text) {
+    std::size_t end = text.size();
+    while (end > 0 && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    text.resize(end);
+    std::size_t begin = 0;
+    while (begin < text.size() && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    text.erase(0, begin);
+}
+
 std::string trimText(std::string_view text) {
     std::size_t begin = 0;
     std::size_t end = text.size();

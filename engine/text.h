@@ -11,6 +11,9 @@ namespace ypk {
 // Removes leading and trailing bytes with codes 0 to 32.
 std::string trimText(std::string_view text);
 
+// trimText on text itself, without a copy.
+void trimTextInPlace(std::string& text);
+
 // Lower-cases ASCII letters only; every other byte is kept.
 std::string lowerAscii(std::string_view text);
 

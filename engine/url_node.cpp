@@ -246,7 +246,7 @@ void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
 void UrlNode::copyResultFrom(const UrlNode& source) {
     std::string code;
     std::string type;
-    std::int32_t length;
+    std::int64_t length;
     {
         std::lock_guard lock(source.m_resultLock);
         code = source.httpCode;

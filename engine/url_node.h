@@ -78,8 +78,8 @@ struct UrlRow {
     std::string linkLabel;
     std::string statusName;
     std::string httpCode;
-    std::int16_t level = 0;
-    std::int32_t size = 0;
+    std::int32_t level = 0;
+    std::int64_t size = 0;
     std::int32_t id = 0;
     std::string contentType;
 };
@@ -139,14 +139,14 @@ public:
 
     std::int32_t parentId = 0; // Id of the page the link was found on; -1 for the home page
     std::string linkLabel;     // the link's text; "Home Page" for the root
-    std::int16_t level = 0;    // 1 for the home page
+    std::int32_t level = 0;    // 1 for the home page
     std::int32_t id = 0;       // running number within one check
     std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     void* viewNode = nullptr;  // the tree view's row; only the view touches it
     UrlNode* parent = nullptr; // not owned; null for the home page
     std::string httpCode;      // "200", "404", ...; empty until fetched
     std::string contentType;   // trimmed Content-Type of an examined page
-    std::int32_t size = 0;     // Content-Length; 0 when none or failed
+    std::int64_t size = 0;     // Content-Length, or the bytes of a page read without one
 
     // Bookkeeping of the website object. Fetching: a reader of this node is
     // running and may still add children (main thread only). Exhausted: nothing in this subtree is
@@ -182,7 +182,7 @@ std::string resolveParentPath(const UrlParts& base, std::string_view path);
 // The absolute address of a link found on base's page. Links to other hosts
 // are joined as written; links on base's host are completed from base and
 // canonicalised. Fails with an empty text when the link is blank, joining
-// fails (no protocol or host) or the canonical form exceeds 1023 characters.
+// fails (no protocol or host) or the canonical form exceeds MaxCanonicalUrl characters.
 std::string resolveLink(const UrlParts& base, std::string_view link);
 
 // Increments the node counter and returns the new value; any thread.

@@ -10,8 +10,8 @@ namespace {
 
 constexpr unsigned ReaderStackSize = 1024 * 1024;
 
-// A header text read as a 32-bit integer; fails on anything else.
-std::int32_t ToInt32(const std::string& text) {
+// A header text read as a 64-bit integer; fails on anything else.
+std::int64_t toInt64(const std::string& text) {
     const std::string trimmed = trimText(text);
     std::size_t pos = 0;
     bool negative = false;
@@ -19,19 +19,18 @@ std::int32_t ToInt32(const std::string& text) {
         negative = trimmed[pos++] == '-';
     if (pos == trimmed.size())
         throw std::runtime_error("'" + text + "' is not a valid integer value");
-    std::int64_t value = 0;
+    std::uint64_t value = 0;
+    const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : INT64_MAX;
     for (; pos < trimmed.size(); ++pos) {
         const char c = trimmed[pos];
         if (c < '0' || c > '9')
             throw std::runtime_error("'" + text + "' is not a valid integer value");
-        value = value * 10 + (c - '0');
-        if (value > static_cast<std::int64_t>(INT32_MAX) + 1)
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (limit - digit) / 10)
             throw std::runtime_error("'" + text + "' is not a valid integer value");
+        value = value * 10 + digit;
     }
-    value = negative ? -value : value;
-    if (value > INT32_MAX || value < INT32_MIN)
-        throw std::runtime_error("'" + text + "' is not a valid integer value");
-    return static_cast<std::int32_t>(value);
+    return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
 
 } // namespace
@@ -144,11 +143,13 @@ long UrlReader::attempt(const std::string& address) {
     return *code;
 }
 
-std::int32_t UrlReader::queryContentLength() {
+std::optional<std::int64_t> UrlReader::queryContentLength() {
     const auto request = currentRequest();
     const std::optional<std::string> text =
         request ? request->header("Content-Length") : std::nullopt;
-    return text ? ToInt32(*text) : 0;
+    if (!text)
+        return std::nullopt;
+    return toInt64(*text);
 }
 
 std::string UrlReader::queryContentType() {
@@ -156,19 +157,25 @@ std::string UrlReader::queryContentType() {
     return request ? request->header("Content-Type").value_or(std::string()) : std::string();
 }
 
-std::string UrlReader::readContent(std::int32_t n) {
-    if (n <= 0)
-        return {};
+std::optional<std::string> UrlReader::readContent(std::optional<std::int64_t> announced,
+                                                  bool* timedOut) {
+    *timedOut = false;
+    // Without an announced length the body runs to its end (chunked, or
+    // ended by closing); either way no more than the cap is read.
+    const std::int64_t want =
+        announced ? std::min<std::int64_t>(*announced, PageReadLimit) : std::int64_t{PageReadLimit};
+    if (want <= 0)
+        return std::string();
     const auto request = currentRequest();
     std::optional<std::string> body =
-        request ? request->read(static_cast<std::size_t>(std::min(n, PageReadLimit)))
-                : std::nullopt;
-    if (!body)
+        request ? request->read(static_cast<std::size_t>(want)) : std::nullopt;
+    if (!body) {
+        *timedOut = request && request->timedOut();
+        if (*timedOut)
+            return std::nullopt;
         throw std::runtime_error("the page could not be read");
-    const std::size_t nul = body->find('\0');
-    if (nul != std::string::npos)
-        body->erase(nul);
-    return std::move(*body);
+    }
+    return body;
 }
 
 bool UrlReader::isInSite() const {
@@ -198,24 +205,30 @@ void UrlReader::work() {
         bool good = code == 200 || code == 302;
         if (!good) {
             closeRequest();
-            const std::string second =
-                node->parent ? resolveLink(*node->parent, node->urlText()) : fetch;
-            code = attempt(second);
-            setHttpCode(code);
-            good = code == 200 || code == 302;
             // A reader that was given up or stopped records nothing unless a
             // server answered: a request we closed ourselves gives no result,
-            // so the node keeps "Timesout" or "Checking".
-            if (!good && m_noAnswer && shouldStop())
-                return;
+            // so the node keeps "Timesout" or "Checking". Nor does it make a
+            // second request, which would only hang like the first.
+            if (shouldStop()) {
+                if (m_noAnswer)
+                    return;
+            } else {
+                const std::string second =
+                    node->parent ? resolveLink(*node->parent, node->urlText()) : fetch;
+                code = attempt(second);
+                setHttpCode(code);
+                good = code == 200 || code == 302;
+                if (!good && m_noAnswer && shouldStop())
+                    return;
+            }
         }
 
         if (good) {
             node->status.store(UrlStatus::Ok);
-            const std::int32_t size = queryContentLength();
+            const std::optional<std::int64_t> announced = queryContentLength();
             {
                 std::lock_guard lock(node->resultLock());
-                node->size = size;
+                node->size = announced.value_or(0);
             }
             if (isInSite() && (checkAll || node->level < maxLevel) &&
                 node->status.load() == UrlStatus::Ok) {
@@ -225,10 +238,27 @@ void UrlReader::work() {
                     node->contentType = contentType;
                 }
                 std::string body;
-                if (lowerAscii(contentType) == "text/html")
-                    body = trimText(readContent(size));
+                if (isHtmlMediaType(contentType)) {
+                    bool timedOut = false;
+                    std::optional<std::string> read = readContent(announced, &timedOut);
+                    if (!read) {
+                        // The body came slower than the check waits for a page.
+                        closeRequest();
+                        if (shouldStop())
+                            return;
+                        node->status.store(UrlStatus::TimedOut);
+                        report(node);
+                        return;
+                    }
+                    body = std::move(*read);
+                    if (!announced) {
+                        std::lock_guard lock(node->resultLock());
+                        node->size = static_cast<std::int64_t>(body.size());
+                    }
+                    trimTextInPlace(body);
+                }
                 if (!body.empty() && node->urlText().find('#') == std::string::npos) {
-                    m_parser.setHtml(body);
+                    m_parser.setHtml(std::move(body));
                     if (shouldStop())
                         return;
                     m_parser.parse();
@@ -262,7 +292,7 @@ void UrlReader::extractLinks() {
         node->parent = page;
         node->parentId = page->id;
         node->id = nextUrlId();
-        node->level = static_cast<std::int16_t>(page->level + 1);
+        node->level = page->level + 1;
         if (shouldStop())
             return false;
         // The main thread reports the node and then adds it to the tree, in

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include <QObject>
@@ -89,9 +90,14 @@ private:
     // without an answer. m_noAnswer tells the two apart.
     long attempt(const std::string& address);
     std::shared_ptr<HttpRequest> currentRequest();
-    std::int32_t queryContentLength();
+    // The announced Content-Length; nothing when none. Fails (throws) on a
+    // value that is no 64-bit integer.
+    std::optional<std::int64_t> queryContentLength();
     std::string queryContentType();
-    std::string readContent(std::int32_t n);
+    // The page body: the announced length, else up to its end; at most
+    // PageReadLimit bytes. Nothing with *timedOut set when the read deadline
+    // passed; throws when the transfer broke.
+    std::optional<std::string> readContent(std::optional<std::int64_t> announced, bool* timedOut);
     void extractLinks();
     bool isInSite() const;
 

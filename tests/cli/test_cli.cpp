@@ -160,7 +160,7 @@ protected:
                     "<img src=\"/pic.gif\"><a href=\"mailto:me@x\">Mail</a>";
         server.setRoute("/index.html", home);
         Route a;
-        a.body = "<a href=\"index.html\">Home</a>";
+        a.body = "<p>Home page of the site.</p>"; // parsed, and without links
         a.contentType = "text/html; charset=utf-8";
         server.setRoute("/a.html", a);
         Route pic;

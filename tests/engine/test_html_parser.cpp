@@ -27,7 +27,7 @@ std::string describe(const HtmlParser& parser) {
 
 std::string parseAndDescribe(std::string_view html) {
     HtmlParser parser;
-    parser.setHtml(html);
+    parser.setHtml(std::string(html));
     parser.parse();
     return describe(parser);
 }
@@ -45,7 +45,7 @@ void PrintTo(const Link& link, std::ostream* os) {
 
 std::vector<Link> walkPage(std::string_view html, const char* page = "http://h/dir/index.html") {
     HtmlParser parser;
-    parser.setHtml(html);
+    parser.setHtml(std::string(html));
     parser.parse();
     const UrlNode node(page);
     std::vector<Link> links;
@@ -231,9 +231,13 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
         {"label runs to the end",
          "<a href=x>tail",
          {{"http://h/dir/x", "tail", UrlStatus::NotChecked}}},
-        {"failed resolution gives empty address",
+        {"an address that cannot be made is broken as written",
          "<a href=\"://other/y\">y</a>",
-         {{"", "y", UrlStatus::NotChecked}}},
+         {{"://other/y", "y", UrlStatus::Lost}}},
+        {"character references in addresses",
+         "<a href=\"p.php?a=1&amp;b=2\">q</a><a href=\"&#47;s.html\">s</a>",
+         {{"http://h/dir/p.php?a=1&b=2", "q", UrlStatus::NotChecked},
+          {"http://h/s.html", "s", UrlStatus::NotChecked}}},
         {"non-ascii label",
          "<a href=x>caf&eacute; caf\xC3\xA9</a>",
          {{"http://h/dir/x", "caf\xC3\xA9 caf\xC3\xA9", UrlStatus::NotChecked}}},
@@ -304,7 +308,7 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
         std::string page = "<a href=";
         page.append(5 << 20, 'x');
         HtmlParser parser;
-        parser.setHtml(page);
+        parser.setHtml(std::move(page));
         parser.parse();
         ASSERT_EQ(parser.count(), 1);
         EXPECT_EQ(parser.element(0).tagName, "A");
@@ -316,7 +320,7 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
         for (int i = 0; i < (1 << 20); ++i)
             page += " b=\"c";
         HtmlParser parser;
-        parser.setHtml(page);
+        parser.setHtml(std::move(page));
         parser.parse();
         ASSERT_EQ(parser.count(), 1);
         // Each quoted value runs to the next quote, so the units pair up.
@@ -331,8 +335,12 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
     {
         SCOPED_TRACE("64 KB attribute");
         const std::string page = "<a href=\"" + std::string(64 << 10, 'a') + "\">z</a>";
-        // Too long for the canonical form: an empty address, still a candidate.
-        EXPECT_EQ(walkPage(page), (std::vector<Link>{{"", "z", UrlStatus::NotChecked}}));
+        // Too long for an address: broken at once, shown as written.
+        const std::vector<Link> links = walkPage(page);
+        ASSERT_EQ(links.size(), 1u);
+        EXPECT_EQ(links[0].address, std::string(64 << 10, 'a'));
+        EXPECT_EQ(links[0].label, "z");
+        EXPECT_EQ(links[0].status, UrlStatus::Lost);
     }
     {
         SCOPED_TRACE("5 MB of references");
@@ -340,7 +348,7 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
         for (int i = 0; i < (1 << 20); ++i)
             page += "&amp;";
         HtmlParser parser;
-        parser.setHtml(page);
+        parser.setHtml(std::move(page));
         parser.parse();
         ASSERT_EQ(parser.count(), 1);
         EXPECT_EQ(parser.element(0).text, std::string(1 << 20, '&'));

@@ -1,6 +1,10 @@
 #include "engine/site_check.h"
 
 #include <optional>
+
+#include <sys/resource.h>
+
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include "tests/support/check_runner.h"
@@ -152,30 +156,161 @@ TEST_F(SiteCheckTest, LinkBackToTheHomePageIsFetchedOnceMore) {
     EXPECT_EQ(site.goodCount(), 8);
 }
 
-TEST_F(SiteCheckTest, ContentTypeAndLengthDecideWhetherAPageIsParsed) {
-    Route charset = htmlRoute("<a href=/never1>x</a>");
-    charset.contentType = "text/html; charset=iso-8859-1";
-    server.setRoute("/charset", charset);
-    Route chunked = htmlRoute("<a href=/never2>x</a>");
-    chunked.noContentLength = true;
-    server.setRoute("/chunked", chunked);
-    Route upper = htmlRoute("<a href=/yes>x</a>");
-    upper.contentType = " TEXT/HTML ";
-    server.setRoute("/upper", upper);
-    server.setRoute("/yes", htmlRoute("y"));
-    server.setRoute("/",
-                    htmlRoute("<a href=/charset>c</a><a href=/chunked>u</a><a href=/upper>U</a>"));
+// Answers as real sites send them: each page links to its own target, which
+// is found only when the page is parsed.
+TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
+    const std::string capped = "<a href=/t-capped>c</a>" + std::string(PageReadLimit, 'x');
+    const struct {
+        const char* name;
+        Route page;
+        std::int64_t size; // -1: the body's length
+    } cases[] = {
+        {"charset UTF-8",
+         [] {
+             Route r = htmlRoute("<a href=/t-utf8>x</a>");
+             r.contentType = "text/html; charset=UTF-8";
+             return r;
+         }(),
+         -1},
+        {"charset without blank",
+         [] {
+             Route r = htmlRoute("<a href=/t-latin>x</a>");
+             r.contentType = "text/html;charset=iso-8859-1";
+             return r;
+         }(),
+         -1},
+        {"upper case",
+         [] {
+             Route r = htmlRoute("<a href=/t-upper>x</a>");
+             r.contentType = " TEXT/HTML ";
+             return r;
+         }(),
+         -1},
+        {"chunked",
+         [] {
+             Route r = htmlRoute("<a href=/t-chunked>x</a>");
+             r.noContentLength = true;
+             return r;
+         }(),
+         -1},
+        {"ended by closing",
+         [] {
+             Route r = htmlRoute("<a href=/t-closed>x</a>");
+             r.closeDelimited = true;
+             return r;
+         }(),
+         -1},
+        {"cut at the cap",
+         [&capped] {
+             Route r = htmlRoute(capped + "<a href=/t-never>n</a>");
+             r.noContentLength = true;
+             return r;
+         }(),
+         PageReadLimit},
+    };
+    std::string home;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string path = "/page" + std::to_string(i);
+        server.setRoute(path, cases[i].page);
+        home += "<a href=" + path + ">p</a>";
+    }
+    for (const char* target :
+         {"/t-utf8", "/t-latin", "/t-upper", "/t-chunked", "/t-closed", "/t-capped", "/t-never"})
+        server.setRoute(target, htmlRoute("ok"));
+    server.setRoute("/", htmlRoute(home));
     ASSERT_TRUE(runCheck(site, url("/"), options));
 
-    EXPECT_EQ(StatusOf("/charset"), UrlStatus::Ok);
-    EXPECT_EQ(Node("/charset")->contentType, "text/html; charset=iso-8859-1");
-    EXPECT_EQ(Node("/charset")->childCount(), 0);
-    EXPECT_EQ(StatusOf("/chunked"), UrlStatus::Ok);
-    EXPECT_EQ(Node("/chunked")->size, 0);
-    EXPECT_EQ(Node("/chunked")->childCount(), 0);
-    EXPECT_EQ(Node("/upper")->contentType, "TEXT/HTML");
-    EXPECT_EQ(StatusOf("/yes"), UrlStatus::Ok);
-    EXPECT_EQ(server.requests("/never1") + server.requests("/never2"), 0);
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        UrlNode* page = Node("/page" + std::to_string(i));
+        ASSERT_TRUE(page);
+        EXPECT_EQ(page->status.load(), UrlStatus::Ok);
+        EXPECT_EQ(page->size, cases[i].size < 0
+                                  ? static_cast<std::int64_t>(cases[i].page.body.size())
+                                  : cases[i].size);
+        EXPECT_EQ(page->childCount(), 1);
+    }
+    EXPECT_EQ(Node("/page0")->contentType, "text/html; charset=UTF-8");
+    EXPECT_EQ(Node("/page2")->contentType, "TEXT/HTML");
+    for (const char* target :
+         {"/t-utf8", "/t-latin", "/t-upper", "/t-chunked", "/t-closed", "/t-capped"}) {
+        SCOPED_TRACE(target);
+        EXPECT_EQ(StatusOf(target), UrlStatus::Ok);
+    }
+    EXPECT_EQ(server.requests("/t-never"), 0);
+    EXPECT_EQ(site.brokenCount(), 0);
+}
+
+TEST_F(SiteCheckTest, AddressesOfRealSites) {
+    const std::string longPath = "/" + std::string(MaxCanonicalUrl - url("/").size(), 'l');
+    const std::string tooLong = longPath + "l";
+    Route big = imageRoute();
+    big.claimedLength = 3'000'000'000ull; // a short body all the same
+    server.setRoute("/big.iso", big);
+    server.setRoute("/page.php", htmlRoute("q"));
+    server.setRoute(longPath, htmlRoute("long"));
+    server.setRoute("/",
+                    htmlRoute("<a href=\"page.php?a=1&amp;b=2\">q</a><a href=\"&#47;big.iso\">b</a>"
+                              "<a href=\"" +
+                              longPath + "\">l</a><a href=\"" + tooLong + "\">t</a>"));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
+
+    EXPECT_EQ(StatusOf("/page.php?a=1&b=2"), UrlStatus::Ok);
+    EXPECT_EQ(StatusOf("/big.iso"), UrlStatus::Ok);
+    EXPECT_EQ(Node("/big.iso")->size, 3'000'000'000ll);
+    EXPECT_EQ(StatusOf(longPath), UrlStatus::Ok);
+    // An address that cannot be made is broken at once, shown as written.
+    UrlNode* broken = findNode(site.homePage(), tooLong);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status.load(), UrlStatus::Lost);
+    EXPECT_EQ(broken->httpCode, "");
+    EXPECT_EQ(site.brokenCount(), 1);
+}
+
+TEST_F(SiteCheckTest, ATricklingBodyEndsAtTheGiveUpTime) {
+    options.giveUpAfter = 1s;
+    Route drip = htmlRoute(std::string(1000, 'd'));
+    drip.drip = 100ms;
+    server.setRoute("/drip", drip);
+    server.setRoute("/", htmlRoute("<a href=/drip>d</a>"));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
+    EXPECT_EQ(StatusOf("/drip"), UrlStatus::TimedOut);
+    EXPECT_EQ(Node("/drip")->httpCode, "200");
+}
+
+// Each hanging link costs one connection and one thread for a while: readers
+// that were given up make no second request, and new readers wait while
+// twice the reader count are still alive.
+TEST_F(SiteCheckTest, HangingLinksStayBounded) {
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
+    options.maxReaders = 10;
+    options.giveUpAfter = 300ms;
+    std::string home;
+    for (int i = 0; i < 300; ++i) {
+        server.setRoute("/hang" + std::to_string(i), hangRoute());
+        home += "<a href=/hang" + std::to_string(i) + ">h</a>";
+    }
+    server.setRoute("/", htmlRoute(home));
+    int mostLive = 0;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout,
+                     [&] { mostLive = std::max(mostLive, site.liveReaderCount()); });
+    sampler.start(20);
+    const bool completed = runCheck(site, url("/"), options, 120s);
+    sampler.stop();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(completed);
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(StatusOf("/hang" + std::to_string(i)), UrlStatus::TimedOut) << i;
+    EXPECT_LE(mostLive, 20);
+    EXPECT_LE(server.connections(), 300 + 10);
+    EXPECT_EQ(server.totalRequests(), 301);
 }
 
 TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
@@ -266,12 +401,12 @@ TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {
     EXPECT_EQ(site.totalCount(), 4);
 }
 
-TEST_F(SiteCheckTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
+TEST_F(SiteCheckTest, HungReaderIsGivenUpWithoutASecondRequest) {
     options.giveUpAfter = 1s;
     const Route hang = hangRoute();
     server.setRoute("/hang.gif", hang);
     Route slowOnce = imageRoute();
-    slowOnce.firstDelay = 5s; // the second attempt is answered at once
+    slowOnce.firstDelay = 5s; // a second attempt would be answered at once
     server.setRoute("/slow-once.gif", slowOnce);
     // Read for three seconds while "OK", so the check outlasts the give-up.
     Route reading = htmlRoute(std::string(30, 'r'));
@@ -286,10 +421,11 @@ TEST_F(SiteCheckTest, HungReaderIsGivenUpAndALaterResultReplacesTimesout) {
     ASSERT_TRUE(hung);
     EXPECT_EQ(hung->status.load(), UrlStatus::TimedOut);
     EXPECT_EQ(observer.statusesOf("/hang.gif").back(), UrlStatus::TimedOut);
-    EXPECT_EQ(StatusOf("/slow-once.gif"), UrlStatus::Ok);
-    EXPECT_EQ(observer.statusesOf(url("/slow-once.gif")),
-              (std::vector<UrlStatus>{UrlStatus::NotChecked, UrlStatus::Checking,
-                                      UrlStatus::TimedOut, UrlStatus::Ok}));
+    EXPECT_EQ(StatusOf("/slow-once.gif"), UrlStatus::TimedOut);
+    EXPECT_EQ(
+        observer.statusesOf(url("/slow-once.gif")),
+        (std::vector<UrlStatus>{UrlStatus::NotChecked, UrlStatus::Checking, UrlStatus::TimedOut}));
+    EXPECT_EQ(server.requests("/slow-once.gif"), 1);
     EXPECT_NE(std::find_if(log.begin(), log.end(),
                            [](const std::string& l) { return l.find("times out...") != l.npos; }),
               log.end());
@@ -386,10 +522,11 @@ TEST_F(SiteCheckTest, BadServersEndInAStatus) {
                     htmlRoute("<a href=/huge>h</a><a href=/loop>l</a><a href=/long-header>x</a>"
                               "<a href=/cut>c</a><a href=/drip>d</a>"));
     ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
-    for (const char* path : {"/huge", "/loop", "/long-header", "/cut", "/drip"}) {
+    for (const char* path : {"/huge", "/loop", "/long-header", "/cut"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(StatusOf(path), UrlStatus::Lost);
     }
+    EXPECT_EQ(StatusOf("/drip"), UrlStatus::TimedOut);
     EXPECT_EQ(Node("/huge")->httpCode, "200");
     EXPECT_EQ(Node("/cut")->httpCode, "200");
 }

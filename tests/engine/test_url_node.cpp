@@ -134,7 +134,7 @@ TEST(resolveLink, FailsWithAnEmptyAddressWhenTheCanonicalFormIsTooLong) {
     EXPECT_EQ(resolveLink(base, fits + "a"), "");
     EXPECT_EQ(resolveLink(base, std::string(10000, 'x')), "");
     // Escaping can push a short link over the limit.
-    EXPECT_EQ(resolveLink(base, std::string(400, ' ') + "x" + std::string(400, ' ') + "y"), "");
+    EXPECT_EQ(resolveLink(base, std::string(1400, ' ') + "x" + std::string(1400, ' ') + "y"), "");
 }
 
 TEST(resolveParentPath, ClimbsFromTheBasePath) {

@@ -99,7 +99,7 @@ struct TestServerAccess {
         if (route.generatedBytes > 0)
             stream->body.assign(route.generatedBytes, 'x');
         uint64_t size = stream->body.size();
-        if (route.noContentLength) {
+        if (route.noContentLength || route.closeDelimited) {
             size = MHD_SIZE_UNKNOWN;
         } else if (route.claimedLength) {
             size = *route.claimedLength;
@@ -111,6 +111,8 @@ struct TestServerAccess {
             delete stream;
             return MHD_NO;
         }
+        if (route.closeDelimited)
+            (void)MHD_set_response_options(response, MHD_RF_HTTP_1_0_SERVER, MHD_RO_END);
         if (!route.contentType.empty())
             MHD_add_response_header(response, "Content-Type", route.contentType.c_str());
         if (!route.location.empty())

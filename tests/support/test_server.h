@@ -24,6 +24,7 @@ struct Route {
     std::string body;
     std::uint64_t generatedBytes = 0;           // when set: a body of this many 'x'
     bool noContentLength = false;               // chunked answer, no Content-Length
+    bool closeDelimited = false;                // HTTP/1.0 answer ended by closing
     std::optional<std::uint64_t> claimedLength; // Content-Length sent; the body
                                                 // ends after its own bytes and
                                                 // the connection is closed
