@@ -92,7 +92,8 @@ std::string usageText() {
            "  --format tsv|json  output table format (tsv)\n"
            "  --quiet            no progress line\n"
            "  --report FILE      save the HTML report there, with report.jpg beside it\n"
-           "Exit status: 0 no broken URL, 1 broken URLs found, 2 bad usage, 3 interrupted.\n";
+           "Exit status: 0 no broken URL, 1 broken or timed-out URLs found, 2 bad usage,\n"
+           "3 interrupted.\n";
 }
 
 std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args,
@@ -100,14 +101,19 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
     std::optional<CommandLineOptions> options = parseCheckArgs(args, defaultSettings(), error);
     if (!options || options->configFile.empty())
         return options;
-    if (!std::filesystem::is_regular_file(options->configFile)) {
+    std::error_code missing;
+    if (!std::filesystem::exists(options->configFile, missing)) {
         error = "cannot read the settings file '" + options->configFile + "'";
+        return std::nullopt;
+    }
+    IniFile file(options->configFile, true);
+    if (!file.loadError().empty()) {
+        error = file.loadError();
         return std::nullopt;
     }
     // The options override the file's settings, so they are read again over them.
     Settings loaded = defaultSettings();
     OptionsData data;
-    IniFile file(options->configFile, true);
     loadSettings(data, file, loaded);
     return parseCheckArgs(args, loaded, error);
 }

@@ -49,6 +49,24 @@ std::string progressLine(const ypk::SiteCheck& site) {
            std::to_string(site.readerCount());
 }
 
+// Nodes that ended "Timesout".
+int timedOutCount(const ypk::SiteCheck& site) {
+    int count = 0;
+    std::vector<ypk::UrlNode*> stack;
+    if (site.homePage())
+        stack.push_back(site.homePage());
+    while (!stack.empty()) {
+        ypk::UrlNode* node = stack.back();
+        stack.pop_back();
+        count += node->status.load() == ypk::UrlStatus::TimedOut;
+        node->forEachChild([&stack](ypk::UrlNode* child) {
+            stack.push_back(child);
+            return true;
+        });
+    }
+    return count;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -126,11 +144,16 @@ int main(int argc, char** argv) {
         ypk::writeTsv(site, std::cout);
     std::cout.flush();
 
+    // A URL that never answered fails a CI job as a broken one does.
+    const int failed = site.brokenCount() + timedOutCount(site);
     int reportFailed = 0;
     if (!options->reportFile.empty()) {
         std::string error;
         if (!ypk::saveReport(ypk::makeCheckReport(site), options->reportFile, false, &error)) {
-            std::cerr << "ypk-check: cannot save the report: " << error << "\n";
+            std::cerr << "ypk-check: cannot save the report: " << error;
+            if (failed > 0)
+                std::cerr << " (and the check found " << failed << " broken or timed-out URLs)";
+            std::cerr << "\n";
             reportFailed = ypk::ExitUsage;
         }
     }
@@ -143,5 +166,5 @@ int main(int argc, char** argv) {
         return ypk::ExitInterrupted;
     if (reportFailed)
         return reportFailed;
-    return site.brokenCount() > 0 ? ypk::ExitBroken : ypk::ExitClean;
+    return failed > 0 ? ypk::ExitBroken : ypk::ExitClean;
 }

@@ -186,9 +186,21 @@ std::string reportPage(const CheckReport& report, bool forMail) {
     return text;
 }
 
-bool saveReport(const CheckReport& report, const std::string& fileName, bool forMail,
+bool saveReport(const CheckReport& report, const std::string& requested, bool forMail,
                 std::string* error) {
     std::error_code fsError;
+    // A link is written through to its target; anything but a regular file
+    // (a folder, a device, a pipe) is never replaced.
+    std::string fileName = requested;
+    if (fs::is_symlink(requested, fsError)) {
+        const fs::path target = fs::weakly_canonical(requested, fsError);
+        if (fsError)
+            return fail(error, "Cannot write " + requested);
+        fileName = target.string();
+    }
+    const fs::file_status status = fs::status(fileName, fsError);
+    if (fs::exists(status) && !fs::is_regular_file(status))
+        return fail(error, "Cannot write " + requested + ": it is not a regular file");
     const fs::path folder = fs::absolute(fs::path(fileName), fsError).parent_path();
     if (fsError)
         return fail(error, "Cannot write " + fileName);

@@ -1,6 +1,7 @@
 #include "settings/ini_file.h"
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -54,9 +55,19 @@ std::optional<std::string> KeyName(const std::string& line) {
 } // namespace
 
 IniFile::IniFile(std::string path, bool readOnly) : m_path(std::move(path)), m_readOnly(readOnly) {
-    std::ifstream in(m_path, std::ios::binary);
-    if (!in)
+    std::error_code error;
+    const auto status = std::filesystem::status(m_path, error);
+    if (!std::filesystem::exists(status))
         return;
+    std::ifstream in(m_path, std::ios::binary);
+    if (!in || !std::filesystem::is_regular_file(status)) {
+        m_loadError = "cannot read the settings file '" + m_path + "'";
+        return;
+    }
+    if (std::filesystem::file_size(m_path, error) > MaxIniFileSize) {
+        m_loadError = "the settings file '" + m_path + "' is larger than 4 MiB";
+        return;
+    }
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::size_t pos = 0;
     while (pos < text.size()) {
@@ -76,7 +87,7 @@ IniFile::IniFile(std::string path, bool readOnly) : m_path(std::move(path)), m_r
         }
         m_lines.push_back(std::move(line));
     }
-    if (!m_lines.empty() && !m_lines.front().ending.empty())
+    if (!m_lines.empty() && !m_lines.front().ending[0] == '\0')
         m_newLine = m_lines.front().ending;
 }
 
@@ -126,6 +137,9 @@ std::string IniFile::readString(const std::string& section, const std::string& k
 }
 
 bool IniFile::write(const std::string& section, const std::string& key, const std::string& value) {
+    // What could not be read is not ours to overwrite.
+    if (!m_loadError.empty())
+        return false;
     const std::vector<Line> before = m_lines;
     const Line entry{key + "=" + value, m_newLine};
     const std::vector<std::size_t> sections = sectionsNamed(section);
@@ -146,13 +160,13 @@ bool IniFile::write(const std::string& section, const std::string& key, const st
             if (!TrimBlanks(m_lines[i].text).empty())
                 last = i;
         }
-        if (m_lines[last].ending.empty())
+        if (m_lines[last].ending[0] == '\0')
             m_lines[last].ending = m_newLine;
         m_lines.insert(m_lines.begin() + static_cast<std::ptrdiff_t>(last) + 1, entry);
         done = true;
     }
     if (!done) {
-        if (!m_lines.empty() && m_lines.back().ending.empty())
+        if (!m_lines.empty() && m_lines.back().ending[0] == '\0')
             m_lines.back().ending = m_newLine;
         m_lines.push_back({"[" + section + "]", m_newLine});
         m_lines.push_back(entry);

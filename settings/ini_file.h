@@ -4,6 +4,7 @@
 // rules the stored files depend on. Every line the program does not write
 // stays as it was, byte for byte. GUI thread only.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,6 +14,9 @@ namespace ypk {
 // Longest value read back; longer values are cut.
 inline constexpr std::size_t MaxIniValue = 2047;
 
+// Largest settings file read; a larger one is refused as a whole.
+inline constexpr std::uintmax_t MaxIniFileSize = 4 * 1024 * 1024;
+
 class IniFile {
 public:
     // Reads path; a missing or unreadable file reads as empty. A file opened
@@ -20,6 +24,10 @@ public:
     explicit IniFile(std::string path, bool readOnly = false);
 
     const std::string& path() const { return m_path; }
+    // Why the file could not be read ("cannot read ...", "... larger than
+    // 4 MiB"); empty when it was read or does not exist. Such a file reads
+    // as empty and is never written.
+    const std::string& loadError() const { return m_loadError; }
 
     // The value of key in section (names matched without case), blanks
     // around it dropped, one pair of enclosing quotes removed, at most
@@ -39,8 +47,8 @@ public:
 
 private:
     struct Line {
-        std::string text;   // without its line end
-        std::string ending; // "\n", "\r\n" or "" (the last line)
+        std::string text;        // without its line end
+        const char* ending = ""; // "\n", "\r\n" or "" (the last line); a literal
     };
     // Index of the first line of every section with this name, in order.
     std::vector<std::size_t> sectionsNamed(const std::string& section) const;
@@ -51,7 +59,8 @@ private:
     std::string m_path;
     bool m_readOnly;
     std::vector<Line> m_lines;
-    std::string m_newLine = "\n"; // line end of lines this file gains
+    const char* m_newLine = "\n"; // line end of lines this file gains
+    std::string m_loadError;
 };
 
 } // namespace ypk

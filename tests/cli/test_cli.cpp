@@ -1,6 +1,7 @@
 #include "cli/check_command.h"
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,6 +11,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +238,71 @@ TEST_F(CheckCommand, ReportOptionWritesThePageAndThePicture) {
                          QString::fromStdString(server.url("/a.html"))});
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_NE(bad.err.find("ypk-check: cannot save the report"), std::string::npos) << bad.err;
+}
+
+TEST_F(CheckCommand, ReportTargetsOtherThanARegularFile) {
+    QTemporaryDir dir;
+    const std::string base = dir.path().toStdString();
+    ASSERT_EQ(mkfifo((base + "/fifo.htm").c_str(), 0600), 0);
+    std::filesystem::create_directory(base + "/folder.htm");
+    std::ofstream(base + "/target.htm") << "old";
+    std::filesystem::create_symlink(base + "/target.htm", base + "/link.htm");
+    const std::string home = server.url("/index.html"); // has a broken link
+    for (const char* name : {"/fifo.htm", "/folder.htm"}) {
+        SCOPED_TRACE(name);
+        const CommandRun run =
+            runCheckCommand({"--direct", "--quiet", "--report", QString::fromStdString(base + name),
+                             QString::fromStdString(home)});
+        EXPECT_EQ(run.exitCode, 2) << run.err;
+        EXPECT_NE(run.err.find("not a regular file"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("the check found 1 broken"), std::string::npos) << run.err;
+        EXPECT_FALSE(std::filesystem::exists(base + name + ".new"));
+    }
+    EXPECT_TRUE(std::filesystem::is_fifo(base + "/fifo.htm"));
+    EXPECT_TRUE(std::filesystem::is_directory(base + "/folder.htm"));
+
+    const CommandRun run =
+        runCheckCommand({"--direct", "--quiet", "--report",
+                         QString::fromStdString(base + "/link.htm"), QString::fromStdString(home)});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(base + "/link.htm"));
+    std::ifstream in(base + "/target.htm", std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<title>Report by YPK</title>"), std::string::npos);
+}
+
+TEST_F(CheckCommand, TimedOutUrlsFailTheRun) {
+    server.setRoute("/slow.html", hangRoute());
+    Route home;
+    home.body = "<a href=\"slow.html\">slow</a>";
+    server.setRoute("/home.html", home);
+    const CommandRun run = runCheckCommand({"--direct", "--quiet", "--give-up", "1",
+                                            QString::fromStdString(server.url("/home.html"))});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    EXPECT_NE(run.out.find("\tTimesout\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.err.find(",0 failed."), std::string::npos) << run.err;
+}
+
+TEST_F(CheckCommand, SettingsFilesThatCannotBeRead) {
+    QTemporaryDir dir;
+    const std::string big = dir.filePath("big.ini").toStdString();
+    std::ofstream(big) << std::string(5 << 20, '\n');
+    const struct {
+        const char* name;
+        std::string path;
+        const char* message;
+    } cases[] = {
+        {"folder", dir.path().toStdString(), "cannot read the settings file"},
+        {"missing", dir.filePath("none.ini").toStdString(), "cannot read the settings file"},
+        {"above 4 MiB", big, "larger than 4 MiB"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run = runCheckCommand(
+            {"--config", QString::fromStdString(c.path), QString::fromStdString(server.url("/"))});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    }
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {
