@@ -300,9 +300,9 @@ void HtmlParser::setHtml(std::string html) {
     if (html.size() > UINT32_MAX)
         html.resize(UINT32_MAX);
     // The current source is replaced unless elements refer to it.
-    if (m_sources.empty() || m_firstElement.back() < m_spans.size()) {
+    if (m_sources.empty() || m_firstElement.back() < m_starts.size()) {
         m_sources.push_back(std::move(html));
-        m_firstElement.push_back(m_spans.size());
+        m_firstElement.push_back(m_starts.size());
     } else {
         m_sources.back() = std::move(html);
     }
@@ -323,35 +323,28 @@ void HtmlParser::parse() {
     auto scan = [&source](auto&& emit) {
         bool open = false;
         bool inTag = false;
-        std::uint32_t begin = 0;
         const auto size = static_cast<std::uint32_t>(source.size());
         for (std::uint32_t pos = 0; pos < size; ++pos) {
             const auto c = static_cast<unsigned char>(source[pos]);
             if (c == '<') {
                 if (inTag)
                     continue;
-                if (open)
-                    emit(begin, pos);
+                emit(pos);
                 open = true;
-                begin = pos;
                 inTag = true;
             } else if (c == '>') {
-                if (open)
-                    emit(begin, pos);
                 open = false;
                 inTag = false;
             } else if (!open && !inTag && c >= 21) {
+                emit(pos);
                 open = true;
-                begin = pos;
             }
         }
-        if (open)
-            emit(begin, size);
     };
     std::size_t found = 0;
-    scan([&found](std::uint32_t, std::uint32_t) { ++found; });
-    m_spans.reserve(m_spans.size() + found);
-    scan([this](std::uint32_t begin, std::uint32_t end) { m_spans.push_back({begin, end}); });
+    scan([&found](std::uint32_t) { ++found; });
+    m_starts.reserve(m_starts.size() + found);
+    scan([this](std::uint32_t begin) { m_starts.push_back(begin); });
 }
 
 const std::string& HtmlParser::sourceOf(int index) const {
@@ -361,11 +354,13 @@ const std::string& HtmlParser::sourceOf(int index) const {
 }
 
 std::string HtmlParser::collectedText(int index, bool* isTag) const {
-    const Span span = m_spans[static_cast<std::size_t>(index)];
+    const std::uint32_t begin = m_starts[static_cast<std::size_t>(index)];
     const std::string& source = sourceOf(index);
     std::string text;
-    *isTag = source[span.begin] == '<';
-    std::uint32_t pos = span.begin;
+    *isTag = source[begin] == '<';
+    const std::size_t found = source.find_first_of(*isTag ? ">" : "<>", begin + 1);
+    const std::size_t end = found == std::string::npos ? source.size() : found;
+    std::size_t pos = begin;
     if (*isTag) {
         ++pos; // a "<" inside a tag is skipped like a control character
     } else {
@@ -374,7 +369,7 @@ std::string HtmlParser::collectedText(int index, bool* isTag) const {
             text += source[pos];
         ++pos;
     }
-    for (; pos < span.end; ++pos) {
+    for (; pos < end; ++pos) {
         const auto c = static_cast<unsigned char>(source[pos]);
         if (c >= 32 && !(*isTag && c == '<'))
             text += source[pos];
@@ -397,18 +392,35 @@ HtmlElement HtmlParser::element(int index) const {
 bool HtmlParser::isTagAt(int index) const {
     if (index < 0 || index >= count())
         return false;
-    return sourceOf(index)[m_spans[static_cast<std::size_t>(index)].begin] == '<';
+    return sourceOf(index)[m_starts[static_cast<std::size_t>(index)]] == '<';
 }
 
 std::string HtmlParser::tagNameAt(int index) const {
-    if (index < 0 || index >= count())
+    if (!isTagAt(index))
         return {};
-    bool isTag = false;
-    const std::string text = collectedText(index, &isTag);
-    if (!isTag)
-        return {};
+    // Only the first token is read: leading blanks, then up to a blank or
+    // "=", as the full analysis reads it.
+    const std::string& source = sourceOf(index);
+    std::string prefix;
+    bool inToken = false;
+    for (std::size_t pos = m_starts[static_cast<std::size_t>(index)] + 1;
+         pos < source.size() && source[pos] != '>'; ++pos) {
+        const auto c = static_cast<unsigned char>(source[pos]);
+        if (c < 32 || c == '<')
+            continue;
+        if (c == '=') {
+            // "name=value" is one token: the full analysis reads it.
+            bool isTag = false;
+            prefix = collectedText(index, &isTag);
+            break;
+        }
+        if (inToken && c == ' ')
+            break;
+        inToken = inToken || c != ' ';
+        prefix += source[pos];
+    }
     std::size_t pos = 0;
-    return upperAscii(ReadToken(text, IsBlank(text), pos));
+    return upperAscii(ReadToken(prefix, IsBlank(prefix), pos));
 }
 
 int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptions& options,

@@ -42,7 +42,7 @@ private:
 };
 
 // The parser. Never rejects input: any source yields some element list.
-// The list keeps only where each element lies in its source (8 bytes an
+// The list keeps only where each element starts in its source (4 bytes an
 // element); an element's text, name and attributes are made when asked for,
 // so a page costs little more than its own size while it is walked.
 class HtmlParser {
@@ -52,7 +52,7 @@ public:
     void setHtml(std::string html);
     // Scans the source and appends its elements to the list.
     void parse();
-    int count() const { return static_cast<int>(m_spans.size()); }
+    int count() const { return static_cast<int>(m_starts.size()); }
     // The element at a zero-based index, made from its source.
     HtmlElement element(int index) const;
     // Only the upper-cased tag name of the element at index; empty for text.
@@ -61,12 +61,6 @@ public:
     bool isTagAt(int index) const;
 
 private:
-    // Where an element lies in its source: a tag from its "<", a text from
-    // its first character, up to (not including) what ended it.
-    struct Span {
-        std::uint32_t begin;
-        std::uint32_t end;
-    };
     const std::string& sourceOf(int index) const;
     std::string collectedText(int index, bool* isTag) const;
 
@@ -74,7 +68,9 @@ private:
     std::vector<std::string> m_sources;
     // Index of the first element of each source.
     std::vector<std::size_t> m_firstElement;
-    std::vector<Span> m_spans;
+    // Where each element starts: a tag at its "<", a text at its first
+    // character. A tag ends at the next ">", a text at the next "<" or ">".
+    std::vector<std::uint32_t> m_starts;
 };
 
 // Reads the attributes of a tag's collected text into info (tag name and

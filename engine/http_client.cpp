@@ -202,7 +202,13 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
     }
     if (request->m_pending.size() >= request->m_want)
         return CURL_WRITEFUNC_PAUSE;
-    request->m_pending.append(data, size * count);
+    // Grown by doubling, but never beyond what the read wants, so that a
+    // page at the cap does not take twice its size.
+    std::string& pending = request->m_pending;
+    const std::size_t needed = pending.size() + size * count;
+    if (needed > pending.capacity())
+        pending.reserve(std::max(needed, std::min(pending.capacity() * 2, request->m_want)));
+    pending.append(data, size * count);
     return size * count;
 }
 

@@ -112,6 +112,19 @@ TEST(HtmlParser, ParametersSplitIntoNameAndValue) {
     EXPECT_EQ(tag.attribute(4).raw, "");
 }
 
+// The quick look at a tag's name agrees with the full analysis.
+TEST(HtmlParser, TagNameAtAgreesWithTheElement) {
+    HtmlParser parser;
+    parser.setHtml("<a=b><  A href=x>< \tIMG\nsrc=y><  ><!-- c --><A<B>text<x=\"1 2\">>");
+    parser.parse();
+    ASSERT_GT(parser.count(), 6);
+    for (int i = 0; i < parser.count(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(parser.tagNameAt(i), parser.element(i).tagName);
+        EXPECT_EQ(parser.isTagAt(i), parser.element(i).isTag);
+    }
+}
+
 TEST(HtmlParser, SecondParseAppendsACopy) {
     HtmlParser parser;
     parser.setHtml("<a>b");
