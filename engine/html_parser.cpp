@@ -442,34 +442,43 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
         }
         const HtmlElement element = parser.element(i);
         std::unique_ptr<UrlNode> candidate;
+        // A link that is listed but never fetched: as written, "SKIP".
+        auto skipped = [](const std::string& link) {
+            auto node = std::make_unique<UrlNode>("http://" + link);
+            node->setUrl(link);
+            // Kept as the stored results have it: a skipped link says "http".
+            node->protocol = "http";
+            node->status.store(UrlStatus::Skipped);
+            return node;
+        };
+        // A link on the page, resolved against it like a browser does; an
+        // address that cannot be made is broken at once and shown as
+        // written, so that it can be found and mended.
+        auto resolved = [&page](const std::string& link) {
+            const std::string address = resolveLink(page, link);
+            auto node = std::make_unique<UrlNode>(address.empty() ? link : address);
+            if (address.empty())
+                node->status.store(UrlStatus::Lost);
+            return node;
+        };
         if (element.tagName == "IMG") {
             // Addresses are decoded like text, as a browser does ("&amp;" is "&").
-            std::string link = trimText(decodeEntities(JoinValues(element, "src")));
-            if (!link.empty()) {
-                if (lowerAscii(link).find("http") == std::string::npos && link.front() != '/')
-                    link.insert(0, "/");
-                candidate = std::make_unique<UrlNode>(link);
-            }
+            const std::string link = trimText(decodeEntities(JoinValues(element, "src")));
+            if (!link.empty())
+                candidate = hasOtherScheme(link) ? skipped(link) : resolved(link);
         } else if (element.tagName == "A" && element.attributeCount() > 0 &&
                    lowerAscii(element.attribute(0).name) == "href") {
             const std::string link = decodeEntities(JoinValues(element, "href"));
             const std::string trimmed = trimText(link);
             if (!trimmed.empty()) {
                 const std::string lower = lowerAscii(link);
+                // A substring test, as the stored results have it: any
+                // address holding "mailto" or "javascript" is skipped.
                 if (lower.find("mailto") != std::string::npos ||
-                    lower.find("javascript") != std::string::npos) {
-                    candidate = std::make_unique<UrlNode>("http://" + link);
-                    candidate->setUrl(link);
-                    candidate->protocol = "http";
-                    candidate->status.store(UrlStatus::Skipped);
-                } else {
-                    const std::string resolved = resolveLink(page, trimmed);
-                    candidate = std::make_unique<UrlNode>(resolved.empty() ? trimmed : resolved);
-                    // An address that cannot be made is broken at once and
-                    // shown as written, so that it can be found and mended.
-                    if (resolved.empty())
-                        candidate->status.store(UrlStatus::Lost);
-                }
+                    lower.find("javascript") != std::string::npos || hasOtherScheme(trimmed))
+                    candidate = skipped(link);
+                else
+                    candidate = resolved(trimmed);
 
                 // The label is the anchor's text up to the first tag; "</a>"
                 // is skipped over, any other tag is walked next.

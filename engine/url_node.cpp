@@ -299,9 +299,26 @@ std::string resolveParentPath(const UrlParts& base, std::string_view path) {
     return out;
 }
 
-std::string resolveLink(const UrlParts& base, std::string_view link) {
-    if (trimText(link).empty())
+bool hasOtherScheme(std::string_view link) {
+    std::size_t pos = 0;
+    while (pos < link.size() &&
+           ((link[pos] >= 'a' && link[pos] <= 'z') || (link[pos] >= 'A' && link[pos] <= 'Z') ||
+            (pos >= 2 && ((link[pos] >= '0' && link[pos] <= '9') || link[pos] == '+' ||
+                          link[pos] == '-' || link[pos] == '.'))))
+        ++pos;
+    if (pos < 2 || pos >= link.size() || link[pos] != ':')
+        return false;
+    const std::string scheme = lowerAscii(link.substr(0, pos));
+    return scheme != "http" && scheme != "https";
+}
+
+std::string resolveLink(const UrlParts& base, std::string_view written) {
+    if (trimText(written).empty())
         return {};
+    // A protocol-relative link ("//cdn.example/a.png") takes the page's scheme.
+    std::string link(written);
+    if (link.rfind("//", 0) == 0)
+        link.insert(0, base.protocol + ":");
 
     UrlParts split(link);
     if (!isSameHost(base, split))
@@ -314,15 +331,21 @@ std::string resolveLink(const UrlParts& base, std::string_view link) {
     if (trimText(split.port).empty())
         split.port = base.port;
 
-    if (trimText(split.path).empty() || split.path == "./")
+    // A link without a path of its own stays on the page's document: a
+    // fragment ("#top") or a query ("?page=2") alone. A relative path joins
+    // the page's folder; the canonical form then removes dot segments as
+    // RFC 3986 section 5.2.4 does, so "a/../x.html" and "../../b/" land where
+    // a browser lands.
+    const bool ownPath = !trimText(split.path).empty();
+    if (!ownPath || split.path == "./")
         split.path = base.path;
-    else if (split.path.find("../") != std::string::npos)
-        split.path = resolveParentPath(base, split.path);
     else if (split.path.front() != '/')
         split.path = base.path + split.path;
 
-    if (!split.document.empty() && split.document.front() == '#')
+    if (!ownPath && !split.document.empty() && split.document.front() == '#')
         split.document = base.document + split.document;
+    else if (!ownPath && split.document.empty() && !split.params.empty())
+        split.document = base.document;
 
     const std::optional<std::string> joined = split.join();
     if (!joined)

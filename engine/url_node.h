@@ -176,8 +176,14 @@ private:
 // True when link's Host, trimmed, is empty or equals base's Host exactly.
 bool isSameHost(const UrlParts& base, const UrlParts& link);
 
-// The path of a link that climbs with "../", against base's Path.
+// The path of a link that climbs with "../", against base's path: everything
+// before the last "../" dropped, then one level up for each.
 std::string resolveParentPath(const UrlParts& base, std::string_view path);
+
+// True when link starts with a scheme other than http and https: two or more
+// letters (then letters, digits, "+", "-" or "."), then ":" ("tel:",
+// "data:", "ftp:"). Such links are listed, never fetched.
+bool hasOtherScheme(std::string_view link);
 
 // The absolute address of a link found on base's page. Links to other hosts
 // are joined as written; links on base's host are completed from base and

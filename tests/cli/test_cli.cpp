@@ -184,7 +184,7 @@ TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
               "2\t1\t2\tOK\t200\t29\ttext/html; charset=utf-8\thttp://127.0.0.1:PORT/a.html\t"
               "A& \\\\b\n"
               "3\t1\t2\tLOST\t404\t0\t\thttp://127.0.0.1:PORT/missing.html\tMissing\n"
-              "4\t1\t2\tOK\t200\t6\t\t/pic.gif\t\n"
+              "4\t1\t2\tOK\t200\t6\timage/gif\thttp://127.0.0.1:PORT/pic.gif\t\n"
               "5\t1\t2\tSKIP\t\t0\t\tmailto:me@x\tMail\n");
     EXPECT_NE(run.err.find(",1 failed."), std::string::npos) << run.err;
     EXPECT_EQ(run.err.rfind("Total 5 URLs Checked in ", 0), 0u) << run.err;
