@@ -58,7 +58,7 @@ void SiteCheck::notifyUrl(UrlNode* node) {
     // A mail or script link counts as taken up for duplicates from the moment
     // it is announced.
     if (node->status.load() == UrlStatus::Skipped && node != m_homePage.get())
-        m_taken.emplace(node->urlText(), node);
+        m_taken[node->urlText()].push_back(node);
     if (observer)
         observer->notify(node);
 }
@@ -145,7 +145,7 @@ void SiteCheck::checkUrl(UrlNode* node) {
     }
     if (readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
         if (node != m_homePage.get())
-            m_taken.emplace(node->urlText(), node);
+            m_taken[node->urlText()].push_back(node);
         startReader(node);
     } else {
         node->status.store(UrlStatus::NotChecked);
@@ -153,16 +153,20 @@ void SiteCheck::checkUrl(UrlNode* node) {
 }
 
 UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
-    // The node of the same address that was taken up first below the home
-    // page; the home page itself is never one.
+    // Of the nodes of the same address that were taken up below the home
+    // page (the home page itself is never one), the first in tree pre-order.
     const auto found = m_taken.find(node->urlText());
     if (found == m_taken.end())
         return nullptr;
-    UrlNode* candidate = found->second;
-    if (candidate == node || candidate->id == node->id ||
-        candidate->status.load() == UrlStatus::NotChecked)
-        return nullptr;
-    return candidate;
+    UrlNode* first = nullptr;
+    for (UrlNode* candidate : found->second) {
+        if (candidate == node || candidate->id == node->id ||
+            candidate->status.load() == UrlStatus::NotChecked)
+            continue;
+        if (!first || precedesInTree(candidate, first))
+            first = candidate;
+    }
+    return first;
 }
 
 UrlNode* SiteCheck::findNextUrl(UrlNode* node) {
@@ -328,14 +332,18 @@ void SiteCheck::cancel() {
     checkTimer->stop();
     {
         std::lock_guard lock(m_readersLock);
-        for (std::size_t i = 0; i < m_readers.size(); ++i) {
+        // Ends of readers run inside this loop and delete them; a reader is
+        // touched only while it is still alive.
+        const std::vector<UrlReader*> readers = std::move(m_readers);
+        m_readers.clear();
+        for (UrlReader* reader : readers) {
             letEventsRun();
-            UrlReader* reader = m_readers[i];
+            if (!m_live.contains(reader))
+                continue;
             reader->endEvent = nullptr;
             if (reader->active.load())
                 reader->requestInterruption();
         }
-        m_readers.clear();
     }
     recountUrls();
     closeClient();

@@ -117,7 +117,7 @@ private:
     std::shared_ptr<HttpClient> m_internet;
     // The first node of each address that was taken up below the home page;
     // an address is fetched once and its other nodes copy or wait.
-    std::unordered_map<std::string, UrlNode*> m_taken;
+    std::unordered_map<std::string, std::vector<UrlNode*>> m_taken;
     bool m_dispatching = false;
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;

@@ -2,6 +2,8 @@
 
 #include "engine/http_client.h"
 
+#include <algorithm>
+
 namespace ypk {
 
 namespace {
@@ -351,6 +353,30 @@ std::string resolveLink(const UrlParts& base, std::string_view written) {
     if (!joined)
         return {};
     return canonicalizeUrl(*joined).value_or(std::string());
+}
+
+bool precedesInTree(const UrlNode* a, const UrlNode* b) {
+    if (a == b || !a || !b)
+        return false;
+    auto chain = [](const UrlNode* node) {
+        std::vector<const UrlNode*> out;
+        for (; node; node = node->parent)
+            out.push_back(node);
+        std::reverse(out.begin(), out.end()); // root first
+        return out;
+    };
+    const std::vector<const UrlNode*> pathA = chain(a);
+    const std::vector<const UrlNode*> pathB = chain(b);
+    if (pathA.front() != pathB.front())
+        return false;
+    std::size_t i = 0;
+    while (i < pathA.size() && i < pathB.size() && pathA[i] == pathB[i])
+        ++i;
+    if (i == pathA.size())
+        return true; // a is an ancestor of b
+    if (i == pathB.size())
+        return false; // b is an ancestor of a
+    return pathA[i]->id < pathB[i]->id;
 }
 
 std::int32_t nextUrlId() {

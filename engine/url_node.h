@@ -191,6 +191,12 @@ bool hasOtherScheme(std::string_view link);
 // fails (no protocol or host) or the canonical form exceeds MaxCanonicalUrl characters.
 std::string resolveLink(const UrlParts& base, std::string_view link);
 
+// True when a comes before b in a walk of their tree in pre-order (a parent
+// before its children, children in list order). Siblings stand in the order
+// of their ids, which a page's reader gives out in the order it adds them.
+// False for the same node and for nodes of different trees.
+bool precedesInTree(const UrlNode* a, const UrlNode* b);
+
 // Increments the node counter and returns the new value; any thread.
 std::int32_t nextUrlId();
 // Sets the node counter to 0; main thread, before a check's readers start.

@@ -250,7 +250,9 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
     write("Notify", "NeedAuth", BoolText(data.needAuth));
     if (data.needAuth) {
         write("Notify", "Username", data.username);
-        write("Notify", "Password", scramblePassword(data.password));
+        // Inside double quotes, which the reader takes off: the scrambled
+        // text may itself begin or end with a blank or a quote.
+        write("Notify", "Password", "\"" + scramblePassword(data.password) + "\"");
     }
     write("Notify", "EmailNotify", BoolText(data.emailNotify));
     if (data.emailNotify) {

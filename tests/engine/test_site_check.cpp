@@ -1,6 +1,7 @@
 #include "engine/site_check.h"
 
 #include <optional>
+#include <thread>
 
 #include <sys/resource.h>
 
@@ -311,6 +312,35 @@ TEST_F(SiteCheckTest, HangingLinksStayBounded) {
     EXPECT_LE(mostLive, 20);
     EXPECT_LE(server.connections(), 300 + 10);
     EXPECT_EQ(server.totalRequests(), 301);
+}
+
+// Readers whose ends are already queued when the check is stopped are
+// deleted inside the stop; the stop must not touch them afterwards.
+TEST_F(SiteCheckTest, ReadersEndingWhileTheCheckStops) {
+    options.maxReaders = 16;
+    std::string home;
+    for (int i = 0; i < 16; ++i) {
+        Route slow = htmlRoute("p");
+        slow.delay = 300ms;
+        server.setRoute("/p" + std::to_string(i), slow);
+        home += "<a href=/p" + std::to_string(i) + ">p</a>";
+    }
+    server.setRoute("/", htmlRoute(home));
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        site.start(url("/"), options);
+        const auto limit = std::chrono::steady_clock::now() + 10s;
+        while (site.readerCount() < 16 && std::chrono::steady_clock::now() < limit)
+            runEventsFor(1ms);
+        ASSERT_EQ(site.readerCount(), 16);
+        // The readers wait on the main thread with their results, and end
+        // one after another while the stop lets events run.
+        std::this_thread::sleep_for(600ms);
+        site.cancel();
+        EXPECT_TRUE(site.cancelled());
+        site.waitForReaders();
+        EXPECT_EQ(site.liveReaderCount(), 0);
+    }
 }
 
 TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {

@@ -330,3 +330,46 @@ TEST(nextUrlId, ManyThreadsGetDistinctNumbersWithoutGaps) {
 }
 
 } // namespace
+
+namespace {
+
+// A child of parent with the next id, as a page's reader adds it.
+ypk::UrlNode* addChildTo(ypk::UrlNode& parent, int id) {
+    auto child = std::make_unique<ypk::UrlNode>("http://h/" + std::to_string(id));
+    child->id = id;
+    child->parent = &parent;
+    ypk::UrlNode* raw = child.get();
+    parent.addChild(std::move(child));
+    return raw;
+}
+
+} // namespace
+
+// The first match of duplicates is the first in pre-order, whenever it was
+// taken up: a skipped anchor deep in an early branch comes before an image
+// fetched earlier in a later branch.
+TEST(PrecedesInTree, PreOrderByPathFromTheRoot) {
+    ypk::UrlNode home("http://h/");
+    home.id = 1;
+    ypk::UrlNode* a = addChildTo(home, 2);
+    ypk::UrlNode* c = addChildTo(home, 3);
+    ypk::UrlNode* image = addChildTo(*c, 4); // fetched early
+    ypk::UrlNode* sub = addChildTo(*a, 5);
+    ypk::UrlNode* anchor = addChildTo(*sub, 9); // found late, earlier in the tree
+    ypk::UrlNode other("http://o/");
+    const struct {
+        const char* name;
+        const ypk::UrlNode* a;
+        const ypk::UrlNode* b;
+        bool want;
+    } cases[] = {
+        {"ancestor first", &home, anchor, true},   {"descendant after", anchor, a, false},
+        {"earlier branch", anchor, image, true},   {"later branch", image, anchor, false},
+        {"siblings by id", a, c, true},            {"same node", c, c, false},
+        {"other tree", anchor, &other, false},     {"null", nullptr, a, false},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(ypk::precedesInTree(k.a, k.b), k.want);
+    }
+}

@@ -1,5 +1,7 @@
 #include "settings/settings_file.h"
 
+#include <algorithm>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -195,6 +197,40 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     EXPECT_FALSE(fresh.checkAll);
     EXPECT_EQ(fresh.checkLevel, 4);
     EXPECT_EQ(fresh.password, "s3cret!");
+}
+
+// Passwords whose scrambled text begins or ends with a blank or with the
+// same quote load back through config.ini.
+TEST_F(SettingsFileTest, PasswordsLoadBackWhateverTheirScrambledText) {
+    std::vector<std::string> passwords = {"}abc", "abc}", "'x'", "\"y\"", "pass word"};
+    // Search for passwords whose scrambled text begins and ends with one quote.
+    for (int seed = 0; seed < 200000 && passwords.size() < 8; ++seed) {
+        const std::string candidate =
+            std::string(1, static_cast<char>(35 + seed % 89)) + std::to_string(seed / 89);
+        const std::string scrambled = scramblePassword(candidate);
+        if (scrambled.front() == scrambled.back() &&
+            (scrambled.front() == '"' || scrambled.front() == '\''))
+            passwords.push_back(candidate);
+    }
+    ASSERT_EQ(passwords.size(), 8u) << "no password with a quoted scrambled text found";
+    data.needAuth = true;
+    for (const std::string& password : passwords) {
+        SCOPED_TRACE(password);
+        data.password = password;
+        ASSERT_FALSE(save());
+        OptionsData loaded;
+        Settings fresh;
+        IniFile file(path());
+        loadSettings(loaded, file, fresh);
+        // A blank cannot be stored in the scrambled form (it reads as "}").
+        std::string want = password;
+        std::replace(want.begin(), want.end(), ' ', '}');
+        EXPECT_EQ(loaded.password, want);
+    }
+    // A file written before the quotes still loads.
+    writeAll(path(), "[Notify]\nNeedAuth=1\nPassword=" + scramblePassword("s3cret!") + "\n");
+    Load();
+    EXPECT_EQ(data.password, "s3cret!");
 }
 
 TEST_F(SettingsFileTest, HistoryExpiresAfterTheClearInterval) {
