@@ -23,6 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// An address as the report shows it: a link when it is http or https, else
+// only its text, so that no script address becomes something to click.
+std::string addressCell(const std::string& address) {
+    const std::string text = htmlEscape(trimText(address));
+    const std::string lower = lowerAscii(trimText(address));
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0)
+        return text;
+    return "<a href=\"" + text + "\">" + text + "</a>";
+}
+
 std::string brokenTable(const CheckReport& report) {
     std::string table =
         "<table border=\"0\" width=\"100%\" style=\"border-style: solid\" cellspacing=\"0\" "
@@ -31,15 +41,13 @@ std::string brokenTable(const CheckReport& report) {
         "align=\"center\">Name</td>\t<TD width=\"10%\" bgcolor=\"#C0C0C0\" "
         "align=\"center\">Code</td></tr>";
     for (const BrokenGroup& group : report.groups) {
-        const std::string page = htmlEscape(trimText(group.pageUrl));
-        if (!page.empty()) {
-            table += "<TR><TD width=\"60%\" colspan=\"2\"><a href=\"" + page + "\">" + page +
-                     "</a></td></TR>";
+        if (!trimText(group.pageUrl).empty()) {
+            table +=
+                "<TR><TD width=\"60%\" colspan=\"2\">" + addressCell(group.pageUrl) + "</td></TR>";
         }
         for (const BrokenLink& link : group.links) {
-            const std::string url = htmlEscape(trimText(link.url));
-            table += "<TR><TD width=\"2%\"> |-</TD><TD width=\"58%\"><a href=\"" + url + "\">" +
-                     url + "</a></td><TD width=\"30%\">" + htmlEscape(link.linkLabel) +
+            table += "<TR><TD width=\"2%\"> |-</TD><TD width=\"58%\">" + addressCell(link.url) +
+                     "</td><TD width=\"30%\">" + htmlEscape(link.linkLabel) +
                      "</td><TD width=\"10%\">" + htmlEscape(link.httpCode) + "</td></TR>";
         }
     }

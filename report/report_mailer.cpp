@@ -147,7 +147,7 @@ MailResult sendReportMail(const MailServer& server, const std::string& fileName,
     curl_mime* alternative = curl_mime_init(curl.get());
     curl_mimepart* htmlPart = curl_mime_addpart(alternative);
     (void)curl_mime_data(htmlPart, html->data(), html->size());
-    (void)curl_mime_type(htmlPart, "text/html");
+    (void)curl_mime_type(htmlPart, "text/html; charset=utf-8");
     (void)curl_mime_encoder(htmlPart, "quoted-printable");
     curl_mimepart* plainPart = curl_mime_addpart(alternative);
     (void)curl_mime_data(plainPart, "", 0);
@@ -176,7 +176,13 @@ MailResult sendReportMail(const MailServer& server, const std::string& fileName,
     ListPtr recipients(curl_slist_append(nullptr, ("<" + server.to + ">").c_str()),
                        &curl_slist_free_all);
 
-    const std::string url = "smtp://" + server.host + ":" + std::to_string(server.port);
+    // Port 465 speaks TLS from the start (RFC 8314): the server must prove
+    // who it is. Elsewhere STARTTLS is used when offered, as mail servers do
+    // between themselves (RFC 7435): encrypted even when the certificate
+    // cannot be checked, so the mail never fares worse than plain SMTP.
+    const bool implicitTls = server.port == 465;
+    const std::string url =
+        (implicitTls ? "smtps://" : "smtp://") + server.host + ":" + std::to_string(server.port);
     const std::string from = "<" + server.from + ">";
     SendState state{&progress};
     std::error_code sizeError;
@@ -194,6 +200,10 @@ MailResult sendReportMail(const MailServer& server, const std::string& fileName,
     // STARTTLS whenever the server offers it, so a login is not sent in the
     // clear where it need not be (RFC 3207).
     (void)curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    if (!implicitTls) {
+        (void)curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
+        (void)curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+    }
     if (server.login) {
         (void)curl_easy_setopt(easy, CURLOPT_USERNAME, server.username.c_str());
         (void)curl_easy_setopt(easy, CURLOPT_PASSWORD, server.password.c_str());

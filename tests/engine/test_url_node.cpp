@@ -363,10 +363,10 @@ TEST(PrecedesInTree, PreOrderByPathFromTheRoot) {
         const ypk::UrlNode* b;
         bool want;
     } cases[] = {
-        {"ancestor first", &home, anchor, true},   {"descendant after", anchor, a, false},
-        {"earlier branch", anchor, image, true},   {"later branch", image, anchor, false},
-        {"siblings by id", a, c, true},            {"same node", c, c, false},
-        {"other tree", anchor, &other, false},     {"null", nullptr, a, false},
+        {"ancestor first", &home, anchor, true}, {"descendant after", anchor, a, false},
+        {"earlier branch", anchor, image, true}, {"later branch", image, anchor, false},
+        {"siblings by id", a, c, true},          {"same node", c, c, false},
+        {"other tree", anchor, &other, false},   {"null", nullptr, a, false},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);

@@ -161,6 +161,20 @@ TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
     EXPECT_EQ(reportTemplateTag(report.report(), "unknown", false), "");
 }
 
+// Only web addresses become links in the saved page; anything else found
+// broken (a script address among them) is shown as text.
+TEST(ReportPage, OnlyWebAddressesBecomeLinks) {
+    CheckReport report;
+    report.brokenCount = 2;
+    report.groups.push_back(
+        {1, "http://h/", {{"JAVASCRIPT:alert(1)//http", "x", ""}, {"HTTPS://h/a", "a", "404"}}});
+    const std::string table = reportTemplateTag(report, "badlist", false);
+    EXPECT_EQ(table.find("href=\"JAVASCRIPT"), std::string::npos) << table;
+    EXPECT_NE(table.find(">JAVASCRIPT:alert(1)//http</td>"), std::string::npos) << table;
+    EXPECT_NE(table.find("<a href=\"HTTPS://h/a\">HTTPS://h/a</a>"), std::string::npos);
+    EXPECT_NE(table.find("<a href=\"http://h/\">http://h/</a>"), std::string::npos);
+}
+
 TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
     ASSERT_TRUE(runCheck(site, url("/missing-home.html"), options));
     ReportWindow report;
@@ -223,7 +237,9 @@ TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
 // A real SMTP server on 127.0.0.1 (aiosmtpd), started and stopped by the test.
 class SmtpServer {
 public:
-    explicit SmtpServer(const QString& folder, const QStringList& login = {}) {
+    explicit SmtpServer(const QString& folder, const QStringList& login = {},
+                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
+        m_process.setProcessEnvironment(env);
         m_process.start("/usr/bin/python3", QStringList{YPK_SMTP_SERVER, folder} + login);
         if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(20000))
             m_port = m_process.readLine().trimmed().toInt();
@@ -305,9 +321,11 @@ TEST_F(MailTest, MessageArrivesPartByPart) {
     ASSERT_EQ(texts.size(), 2);
     const QJsonObject html = texts[0].toObject();
     EXPECT_EQ(html["contentType"].toString(), "text/html");
+    EXPECT_EQ(html["params"].toObject()["charset"].toString(), "utf-8");
     EXPECT_EQ(html["encoding"].toString(), "quoted-printable");
     const std::string body = html["text"].toString().toStdString();
-    EXPECT_EQ(body.rfind("<html>\r\n<head>\r\n", 0), 0u) << body.substr(0, 40);
+    EXPECT_EQ(body.rfind("<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n", 0), 0u)
+        << body.substr(0, 60);
     EXPECT_NE(body.find("src=\"cid:report.jpg\""), std::string::npos);
     EXPECT_NE(body.find("Gone &lt;1&gt; &amp; &quot;"), std::string::npos);
     EXPECT_NE(body.find("\r\n.dot line\r\n..two\r\n"), std::string::npos);
@@ -390,6 +408,31 @@ TEST_F(MailTest, FailuresEndInTheOneWarning) {
     EXPECT_FALSE(notifer.sendReport(dir.filePath("none.tmp").toStdString(), &error));
     EXPECT_NE(error.find("none.tmp"), std::string::npos) << error;
     EXPECT_TRUE(MessageBoxAnswers::shown().empty());
+}
+
+// A server that offers STARTTLS with a certificate nobody can check (a
+// self-signed one, as Debian's mail server has) still gets the mail, encrypted.
+TEST_F(MailTest, StartTlsWithASelfSignedCertificate) {
+    const QString cert = mails.filePath("cert.pem");
+    const QString key = mails.filePath("key.pem");
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                              "/CN=localhost", "-days", "1", "-keyout", key, "-out", cert});
+    ASSERT_TRUE(openssl.waitForFinished(60000));
+    ASSERT_EQ(openssl.exitCode(), 0);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SMTP_TLS_CERT", cert);
+    env.insert("SMTP_TLS_KEY", key);
+    SmtpServer server(mails.path(), {}, env);
+    ASSERT_GT(server.port(), 0);
+    appSettings.smtp = "127.0.0.1:" + std::to_string(server.port());
+    appSettings.needAuth = false;
+    MailWindow notifer;
+    EXPECT_TRUE(notifer.sendReport(reportFile));
+    EXPECT_TRUE(MessageBoxAnswers::shown().empty());
+    const QJsonObject mail = readMail(mails.path());
+    ASSERT_FALSE(mail.isEmpty());
+    EXPECT_TRUE(mail["starttls"].toBool());
 }
 
 TEST(splitSmtpServer, PortAfterTheHost) {

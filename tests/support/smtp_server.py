@@ -6,6 +6,8 @@ Prints its port on the first line, then serves until stdin closes. Every
 message received is stored in FOLDER as mailN.eml (the bytes as received)
 and mailN.json (envelope, login and the message parsed part by part). With
 USER and PASSWORD a login is required and only AUTH LOGIN with them passes.
+With SMTP_TLS_CERT and SMTP_TLS_KEY in the environment the server offers
+STARTTLS with that (self-signed) certificate and requires it.
 """
 
 import asyncio
@@ -14,6 +16,7 @@ import email.policy
 import json
 import os
 import socket
+import ssl
 import sys
 
 from aiosmtpd.controller import Controller
@@ -53,6 +56,7 @@ class Handler:
             "logins": logins,
             "headers": {k: v for k, v in message.items()},
             "preamble": message.preamble,
+            "starttls": bool(session.ssl),
             "message": describe(message),
         }
         with open(os.path.join(folder, "mail%d.eml" % n), "wb") as f:
@@ -75,9 +79,14 @@ def authenticator(server, session, envelope, mechanism, auth_data):
 with socket.socket() as s:
     s.bind(("127.0.0.1", 0))
     port = s.getsockname()[1]
+tls = {}
+if os.environ.get("SMTP_TLS_CERT"):
+    context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+    context.load_cert_chain(os.environ["SMTP_TLS_CERT"], os.environ["SMTP_TLS_KEY"])
+    tls = {"tls_context": context, "require_starttls": True}
 controller = Controller(Handler(), hostname="127.0.0.1", port=port,
                         authenticator=authenticator if user else None,
-                        auth_required=bool(user), auth_require_tls=False)
+                        auth_required=bool(user), auth_require_tls=False, **tls)
 controller.start()
 print(port, flush=True)
 try:
