@@ -3,6 +3,8 @@
 #include <QDateTime>
 #include <QLocale>
 
+#include "report/check_report.h"
+
 namespace ypk {
 
 namespace {
@@ -54,11 +56,11 @@ std::string cancelCheckLine(const std::string& stamp) {
 }
 
 std::string timeStamp() {
-    const QLocale locale;
-    const QDateTime now = QDateTime::currentDateTime();
-    return (locale.toString(now.date(), QLocale::ShortFormat) + " " +
-            locale.toString(now.time(), QLocale::LongFormat))
-        .toStdString();
+    return timeStamp(QDateTime::currentDateTime());
+}
+
+std::string timeStamp(const QDateTime& moment) {
+    return reportDateTime(moment);
 }
 
 } // namespace ypk

@@ -7,6 +7,8 @@
 #include <mutex>
 #include <string>
 
+#include <QDateTime>
+
 namespace ypk {
 
 // Writes lines to one file, each ended by CR LF and flushed at once. The
@@ -50,5 +52,7 @@ std::string cancelCheckLine(const std::string& stamp);
 // The time stamp of log lines: the local date and time in the locale's
 // short date and long time formats.
 std::string timeStamp();
+// The time stamp of a given moment (the next check's time, say).
+std::string timeStamp(const QDateTime& moment);
 
 } // namespace ypk

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include "desktop/jpeg_writer.h"
 #include "engine/site_check.h"
@@ -98,8 +99,11 @@ std::string reportDateTime(const QDateTime& time) {
     if (!time.isValid())
         return {};
     const QLocale locale;
+    // Qt's long time format ends in the zone ("t"); the stamp has none.
+    QString timeFormat = locale.timeFormat(QLocale::LongFormat);
+    timeFormat.remove(QRegularExpression("\\s*\\bt+\\b"));
     return (locale.toString(time.date(), QLocale::ShortFormat) + " " +
-            locale.toString(time.time(), QLocale::LongFormat))
+            locale.toString(time.time(), timeFormat.trimmed()))
         .toStdString();
 }
 

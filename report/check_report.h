@@ -46,7 +46,8 @@ struct CheckReport {
 // Copies the last check of site into a report.
 CheckReport makeCheckReport(const SiteCheck& site);
 
-// A moment as the report shows it: the locale's short date and long time.
+// A moment as the report and the log show it: the locale's short date, a
+// blank and its long time, without a time-zone name.
 std::string reportDateTime(const QDateTime& time);
 
 // Replaces & < > and " by their character references.

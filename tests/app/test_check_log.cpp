@@ -1,10 +1,12 @@
 #include "app/check_log.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
 #include <QTemporaryDir>
+#include <QTimeZone>
 
 #include <gtest/gtest.h>
 
@@ -69,10 +71,27 @@ TEST_F(LoggerTest, UnwritableFileDropsTheLines) {
     EXPECT_TRUE(std::filesystem::is_directory("ypk.log"));
 }
 
-TEST(timeStamp, DateAndTimeOfNow) {
+TEST(TimeStamp, DateAndTimeOfNow) {
     const std::string stamp = timeStamp();
     EXPECT_NE(stamp.find(' '), std::string::npos);
     EXPECT_NE(stamp.find(QTime::currentTime().toString("HH").toStdString()), std::string::npos);
+}
+
+// The stamp is the date, a blank and the time: no time-zone name after it,
+// in any locale.
+TEST(TimeStamp, NoTimeZoneName) {
+    const QDateTime moment(QDate(2026, 12, 15), QTime(15, 4, 5), QTimeZone("Europe/Paris"));
+    for (const char* name : {"C", "de_DE", "en_US", "fr_FR"}) {
+        SCOPED_TRACE(name);
+        QLocale::setDefault(QLocale(name));
+        const std::string stamp = timeStamp(moment.toLocalTime());
+        EXPECT_EQ(stamp.find("CET"), std::string::npos) << stamp;
+        EXPECT_EQ(stamp.find("UTC"), std::string::npos) << stamp;
+        EXPECT_EQ(stamp.find("GMT"), std::string::npos) << stamp;
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(stamp.back())) || stamp.ends_with("M"))
+            << stamp;
+    }
+    QLocale::setDefault(QLocale::system());
 }
 
 } // namespace
