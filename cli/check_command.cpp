@@ -6,6 +6,7 @@
 #include <QString>
 
 #include "engine/site_check.h"
+#include "engine/url_tree.h"
 #include "settings/settings_file.h"
 
 namespace ypk {
@@ -23,16 +24,6 @@ bool ReadNumber(const std::string& text, long low, long high, long& value) {
         value = value * 10 + (c - '0');
     }
     return value >= low && value <= high;
-}
-
-void ForEachNode(UrlNode* node, const std::function<void(UrlNode*)>& fn) {
-    if (!node)
-        return;
-    fn(node);
-    node->forEachChild([&fn](UrlNode* child) {
-        ForEachNode(child, fn);
-        return true;
-    });
 }
 
 // Text as JSON string contents; bytes that are not UTF-8 become U+FFFD.
@@ -281,7 +272,7 @@ std::string escapeTsv(const std::string& text) {
 
 void writeTsv(const SiteCheck& site, std::ostream& out) {
     out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
-    ForEachNode(site.homePage(), [&out](UrlNode* node) {
+    forEachInPreOrder(site.homePage(), [&out](UrlNode* node) {
         UrlRow data;
         node->fillRow(&data);
         out << node->id << '\t' << node->parentId << '\t' << node->level << '\t' << data.statusName
@@ -302,7 +293,7 @@ void writeJson(const SiteCheck& site, std::ostream& out) {
         << ", \"elapsedText\": " << JsonString(site.elapsedText())
         << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": [";
     bool first = true;
-    ForEachNode(site.homePage(), [&out, &first](UrlNode* node) {
+    forEachInPreOrder(site.homePage(), [&out, &first](UrlNode* node) {
         UrlRow data;
         node->fillRow(&data);
         out << (first ? "\n" : ",\n") << "{\"id\": " << node->id

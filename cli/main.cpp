@@ -15,6 +15,7 @@
 #include "cli/check_command.h"
 #include "engine/http_client.h"
 #include "engine/site_check.h"
+#include "engine/url_tree.h"
 #include "report/check_report.h"
 #include "settings/settings.h"
 
@@ -32,18 +33,12 @@ std::string progressLine(const ypk::SiteCheck& site) {
     int found = 0;
     int checked = 0;
     int broken = 0;
-    std::function<void(ypk::UrlNode*)> visit = [&](ypk::UrlNode* node) {
+    ypk::forEachInPreOrder(site.homePage(), [&](ypk::UrlNode* node) {
         ++found;
         const ypk::UrlStatus status = node->status.load();
         checked += status >= ypk::UrlStatus::Ok;
         broken += status == ypk::UrlStatus::Lost;
-        node->forEachChild([&visit](ypk::UrlNode* child) {
-            visit(child);
-            return true;
-        });
-    };
-    if (site.homePage())
-        visit(site.homePage());
+    });
     return "URLs found " + std::to_string(found) + ", checked " + std::to_string(checked) +
            ", broken " + std::to_string(broken) + ", readers at work " +
            std::to_string(site.readerCount());
@@ -52,18 +47,9 @@ std::string progressLine(const ypk::SiteCheck& site) {
 // Nodes that ended "Timesout".
 int timedOutCount(const ypk::SiteCheck& site) {
     int count = 0;
-    std::vector<ypk::UrlNode*> stack;
-    if (site.homePage())
-        stack.push_back(site.homePage());
-    while (!stack.empty()) {
-        ypk::UrlNode* node = stack.back();
-        stack.pop_back();
+    ypk::forEachInPreOrder(site.homePage(), [&count](ypk::UrlNode* node) {
         count += node->status.load() == ypk::UrlStatus::TimedOut;
-        node->forEachChild([&stack](ypk::UrlNode* child) {
-            stack.push_back(child);
-            return true;
-        });
-    }
+    });
     return count;
 }
 

@@ -1,5 +1,7 @@
 #include "engine/site_check.h"
 
+#include "engine/url_tree.h"
+
 #include <algorithm>
 #include <thread>
 
@@ -169,39 +171,6 @@ UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     return first;
 }
 
-UrlNode* SiteCheck::findNextUrl(UrlNode* node) {
-    if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted)
-        return nullptr;
-    // Read before the children: once no reader is left, the list is final.
-    const bool childrenFinal = !node->fetching.load();
-    if (UrlNode* child = node->takeUncheckedChild())
-        return child;
-    // Children in list order, without those whose subtrees are exhausted:
-    // they would yield nothing, and skipping them keeps a walk over a large
-    // tree short.
-    node->collectNewChildren(node->seenChildren, node->pendingChildren);
-    std::vector<UrlNode*>& pending = node->pendingChildren;
-    UrlNode* next = nullptr;
-    std::size_t kept = 0;
-    std::size_t i = 0;
-    for (; i < pending.size(); ++i) {
-        UrlNode* child = pending[i];
-        next = findNextUrl(child);
-        if (!child->exhausted)
-            pending[kept++] = child;
-        if (next) {
-            ++i;
-            break;
-        }
-    }
-    for (; i < pending.size(); ++i)
-        pending[kept++] = pending[i];
-    pending.resize(kept);
-    if (!next && childrenFinal && pending.empty())
-        node->exhausted = true;
-    return next;
-}
-
 void SiteCheck::startReader(UrlNode* node) {
     if (m_cancelled)
         return;
@@ -246,10 +215,16 @@ void SiteCheck::readerDone(UrlReader* reader) {
 }
 
 void SiteCheck::shareResult(UrlNode* node) {
-    for (UrlNode* waiter : node->waiters()) {
-        waiter->copyResultFrom(*node);
-        notifyUrl(waiter);
-        shareResult(waiter);
+    // Waiters may have waiters of their own; each takes its source's result.
+    std::vector<UrlNode*> sources{node};
+    while (!sources.empty()) {
+        UrlNode* source = sources.back();
+        sources.pop_back();
+        for (UrlNode* waiter : source->waiters()) {
+            waiter->copyResultFrom(*source);
+            notifyUrl(waiter);
+            sources.push_back(waiter);
+        }
     }
 }
 
@@ -272,7 +247,7 @@ void SiteCheck::dispatchReaders() {
         letEventsRun();
         if (m_cancelled)
             break;
-        UrlNode* next = findNextUrl(m_homePage.get());
+        UrlNode* next = takeNextUnchecked(m_homePage.get());
         if (!next)
             break;
         checkUrl(next);
@@ -350,50 +325,15 @@ void SiteCheck::cancel() {
 }
 
 void SiteCheck::recountUrls() {
-    m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
-    countUrls(m_homePage.get());
-}
-
-void SiteCheck::countUrls(UrlNode* node) {
-    if (!node)
-        return;
-    switch (node->status.load()) {
-    case UrlStatus::Ok:
-        ++m_goodCount;
-        break;
-    case UrlStatus::Lost:
-        ++m_brokenCount;
-        break;
-    case UrlStatus::Skipped:
-        ++m_skippedCount;
-        break;
-    default:
-        break;
-    }
-    ++m_totalCount;
-    node->forEachChild([this](UrlNode* child) {
-        countUrls(child);
-        return true;
-    });
+    const TreeCounts counts = countTree(m_homePage.get());
+    m_totalCount = counts.total;
+    m_goodCount = counts.good;
+    m_brokenCount = counts.broken;
+    m_skippedCount = counts.skipped;
 }
 
 void SiteCheck::collectBrokenUrls(std::vector<UrlNode*>& list) const {
-    if (!m_homePage)
-        return;
-    std::function<void(UrlNode*)> visit = [&](UrlNode* node) {
-        if (node->status.load() == UrlStatus::Lost) {
-            list.push_back(node);
-            return;
-        }
-        node->forEachChild([&](UrlNode* child) {
-            visit(child);
-            return true;
-        });
-    };
-    m_homePage->forEachChild([&](UrlNode* child) {
-        visit(child);
-        return true;
-    });
+    collectBrokenNodes(m_homePage.get(), list);
 }
 
 } // namespace ypk

@@ -92,7 +92,6 @@ private:
     void reset();
     void checkUrl(UrlNode* node);
     UrlNode* findDuplicate(UrlNode* node);
-    UrlNode* findNextUrl(UrlNode* node);
     void startReader(UrlNode* node);
     void readerDone(UrlReader* reader);
     void shareResult(UrlNode* node);
@@ -100,7 +99,6 @@ private:
     void onTick();
     void finish();
     bool tooManyLiveReaders() const;
-    void countUrls(UrlNode* node);
     void log(const std::string& text);
     void letEventsRun();
 

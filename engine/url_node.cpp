@@ -173,8 +173,21 @@ UrlNode::~UrlNode() {
         std::lock_guard lock(m_waitersLock);
         m_waiters.clear();
     }
-    std::lock_guard lock(m_childrenLock);
-    m_children.clear();
+    // Freed one at a time from a list of our own: a chain thousands of
+    // levels deep must not recurse as deep.
+    std::vector<std::unique_ptr<UrlNode>> doomed;
+    {
+        std::lock_guard lock(m_childrenLock);
+        doomed.swap(m_children);
+    }
+    while (!doomed.empty()) {
+        std::unique_ptr<UrlNode> node = std::move(doomed.back());
+        doomed.pop_back();
+        std::lock_guard lock(node->m_childrenLock);
+        for (auto& child : node->m_children)
+            doomed.push_back(std::move(child));
+        node->m_children.clear();
+    }
 }
 
 void UrlNode::setUrl(std::string_view address) {

@@ -242,6 +242,33 @@ TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
     EXPECT_EQ(site.brokenCount(), 0);
 }
 
+// Every form of link that works in a browser works in the check.
+TEST_F(SiteCheckTest, LinksResolveAsInABrowser) {
+    const std::string host = url("/").substr(std::string("http:").size()); // "//127.0.0.1:N/"
+    server.setRoute("/dir/index.html",
+                    htmlRoute("<a href=\"sub/#top\">1</a><a href=\"../#x\">2</a>"
+                              "<a href=\"?page=2\">3</a><a href=\"s/../x.html\">4</a>"
+                              "<a href=\"a/b/../../x.html\">5</a><a href=\"" +
+                              host +
+                              "abs.html\">6</a><img src=\"img/a.gif\"><a href=\"tel:+1555\">7</a>"
+                              "<img src=\"data:image/gif;base64,R0lGODlh\">"));
+    for (const char* path : {"/dir/sub/", "/", "/dir/x.html", "/abs.html"})
+        server.setRoute(path, htmlRoute("ok"));
+    server.setRoute("/dir/img/a.gif", imageRoute());
+    ASSERT_TRUE(runCheck(site, url("/dir/index.html"), options));
+
+    for (const char* path : {"/dir/sub/#top", "/#x", "/dir/index.html?page=2", "/dir/x.html",
+                             "/abs.html", "/dir/img/a.gif"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(StatusOf(path), UrlStatus::Ok);
+    }
+    EXPECT_EQ(site.brokenCount(), 0);
+    // The telephone number and the inline picture, listed twice: the page
+    // with "?page=2" is another page and holds the same links.
+    EXPECT_EQ(site.skippedCount(), 4);
+    EXPECT_EQ(server.requests("/dir/sub/"), 1);
+}
+
 TEST_F(SiteCheckTest, AddressesOfRealSites) {
     const std::string longPath = "/" + std::string(MaxCanonicalUrl - url("/").size(), 'l');
     const std::string tooLong = longPath + "l";

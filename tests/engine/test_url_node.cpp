@@ -1,4 +1,5 @@
 #include "engine/url_node.h"
+#include "engine/url_tree.h"
 
 #include <algorithm>
 #include <set>
@@ -372,4 +373,33 @@ TEST(PrecedesInTree, PreOrderByPathFromTheRoot) {
         SCOPED_TRACE(k.name);
         EXPECT_EQ(ypk::precedesInTree(k.a, k.b), k.want);
     }
+}
+
+// A chain of pages 100,000 levels deep: freeing, counting, looking for the
+// next node and listing broken ones all work without deep recursion.
+TEST(UrlTree, WalksOfAHundredThousandLevels) {
+    constexpr int depth = 100000;
+    auto home = std::make_unique<ypk::UrlNode>("http://h/");
+    home->id = 1;
+    home->status.store(ypk::UrlStatus::Ok);
+    ypk::UrlNode* last = home.get();
+    for (int level = 2; level <= depth; ++level) {
+        ypk::UrlNode* child = addChildTo(*last, level);
+        child->status.store(level == depth ? ypk::UrlStatus::NotChecked : ypk::UrlStatus::Ok);
+        last = child;
+    }
+    ypk::UrlNode* broken = addChildTo(*last->parent, depth + 1);
+    broken->status.store(ypk::UrlStatus::Lost);
+
+    const ypk::TreeCounts counts = ypk::countTree(home.get());
+    EXPECT_EQ(counts.total, depth + 1);
+    EXPECT_EQ(counts.good, depth - 1);
+    EXPECT_EQ(counts.broken, 1);
+    std::vector<ypk::UrlNode*> list;
+    ypk::collectBrokenNodes(home.get(), list);
+    EXPECT_EQ(list, std::vector<ypk::UrlNode*>{broken});
+    EXPECT_EQ(ypk::takeNextUnchecked(home.get()), last);
+    EXPECT_EQ(last->status.load(), ypk::UrlStatus::Checking);
+    EXPECT_EQ(ypk::takeNextUnchecked(home.get()), nullptr);
+    home.reset(); // frees every level
 }

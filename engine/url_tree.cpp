@@ -1,0 +1,112 @@
+#include "engine/url_tree.h"
+
+namespace ypk {
+
+TreeCounts countTree(const UrlNode* root) {
+    TreeCounts counts;
+    forEachInPreOrder(const_cast<UrlNode*>(root), [&counts](UrlNode* node) {
+        switch (node->status.load()) {
+        case UrlStatus::Ok:
+            ++counts.good;
+            break;
+        case UrlStatus::Lost:
+            ++counts.broken;
+            break;
+        case UrlStatus::Skipped:
+            ++counts.skipped;
+            break;
+        default:
+            break;
+        }
+        ++counts.total;
+    });
+    return counts;
+}
+
+void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list) {
+    if (!home)
+        return;
+    std::vector<UrlNode*> stack;
+    std::vector<UrlNode*> children;
+    auto pushChildren = [&](const UrlNode* node) {
+        children.clear();
+        node->forEachChild([&children](UrlNode* child) {
+            children.push_back(child);
+            return true;
+        });
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    };
+    pushChildren(home);
+    while (!stack.empty()) {
+        UrlNode* node = stack.back();
+        stack.pop_back();
+        if (node->status.load() == UrlStatus::Lost)
+            list.push_back(node);
+        else
+            pushChildren(node);
+    }
+}
+
+UrlNode* takeNextUnchecked(UrlNode* root) {
+    // One frame per node being looked into: where its walk over the
+    // children that may still hold work stands, and how many it keeps.
+    struct Frame {
+        UrlNode* node;
+        bool childrenFinal;
+        std::size_t next = 0;
+        std::size_t kept = 0;
+    };
+    std::vector<Frame> stack;
+    UrlNode* found = nullptr;
+    // Looks at node: either answers at once (found set, false) or opens a
+    // frame to walk its children (true).
+    auto enter = [&stack, &found](UrlNode* node) {
+        found = nullptr;
+        if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted)
+            return false;
+        // Read before the children: once no reader is left, the list is final.
+        const bool childrenFinal = !node->fetching.load();
+        if (UrlNode* child = node->takeUncheckedChild()) {
+            found = child;
+            return false;
+        }
+        // Children in list order, without those whose subtrees are
+        // exhausted: they would yield nothing, and skipping them keeps a
+        // walk over a large tree short.
+        node->collectNewChildren(node->seenChildren, node->pendingChildren);
+        stack.push_back({node, childrenFinal});
+        return true;
+    };
+
+    if (!enter(root))
+        return found;
+    bool childAnswered = false;
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        std::vector<UrlNode*>& pending = frame.node->pendingChildren;
+        if (childAnswered) {
+            childAnswered = false;
+            UrlNode* child = pending[frame.next];
+            if (!child->exhausted)
+                pending[frame.kept++] = child;
+            ++frame.next;
+        }
+        if (!found && frame.next < pending.size()) {
+            if (!enter(pending[frame.next]))
+                childAnswered = true;
+            continue; // frame may be gone: enter can grow the stack
+        }
+        // This node is done: keep the children not yet looked at, and mark
+        // it exhausted when nothing is left and nothing more will come.
+        for (; frame.next < pending.size(); ++frame.next)
+            pending[frame.kept++] = pending[frame.next];
+        pending.resize(frame.kept);
+        if (!found && frame.childrenFinal && pending.empty())
+            frame.node->exhausted = true;
+        stack.pop_back();
+        childAnswered = true;
+    }
+    return found;
+}
+
+} // namespace ypk

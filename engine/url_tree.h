@@ -1,0 +1,55 @@
+#pragma once
+
+// Walks over a check's tree of URL nodes. Every walk keeps its own stack on
+// the heap, so a site whose pages chain many thousands of levels deep
+// cannot exhaust the thread's stack. Main thread (the tree's children lists
+// are read under their locks).
+
+#include <cstdint>
+#include <vector>
+
+#include "engine/url_node.h"
+
+namespace ypk {
+
+// How the nodes of a tree stand.
+struct TreeCounts {
+    std::int32_t total = 0;
+    std::int32_t good = 0;    // "OK"
+    std::int32_t broken = 0;  // "LOST"
+    std::int32_t skipped = 0; // "SKIP"
+};
+
+// Counts root and every node below it.
+TreeCounts countTree(const UrlNode* root);
+
+// Appends the broken nodes below home (home itself left out) in tree
+// pre-order; the subtree of a broken node is not looked into.
+void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list);
+
+// The next node to check: the first "Not Check" child met in a walk that
+// takes each node's own children before descending, marked "Checking";
+// null when none is left now. Subtrees found exhausted (nothing left and
+// nothing more to come) are marked so and skipped from then on.
+UrlNode* takeNextUnchecked(UrlNode* root);
+
+// Calls fn(node) for root and every node below it, in pre-order.
+template <typename Fn> void forEachInPreOrder(UrlNode* root, Fn&& fn) {
+    std::vector<UrlNode*> stack;
+    std::vector<UrlNode*> children;
+    if (root)
+        stack.push_back(root);
+    while (!stack.empty()) {
+        UrlNode* node = stack.back();
+        stack.pop_back();
+        fn(node);
+        children.clear();
+        node->forEachChild([&children](UrlNode* child) {
+            children.push_back(child);
+            return true;
+        });
+        stack.insert(stack.end(), children.rbegin(), children.rend());
+    }
+}
+
+} // namespace ypk
