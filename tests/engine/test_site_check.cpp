@@ -413,8 +413,9 @@ TEST_F(SiteCheckTest, ImagesResolveAgainstTheirPage) {
                               "<a href=\"mailto:me@x\">m</a><a href=\"#top\">t</a>"));
     ASSERT_TRUE(runCheck(site, url("/dir/page.html"), options));
     for (UrlNode* node : allNodes(site.homePage())) {
-        if (node->urlText() == url("/dir/pic.gif"))
+        if (node->urlText() == url("/dir/pic.gif")) {
             EXPECT_EQ(node->status.load(), UrlStatus::Ok);
+        }
     }
     EXPECT_EQ(server.requests("/dir/pic.gif"), 1);
     UrlNode* mail = findNode(site.homePage(), "mailto:me@x");
