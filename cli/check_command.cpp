@@ -113,6 +113,7 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
                                                  const Settings& base, std::string& error) {
     CommandLineOptions options;
     options.settings = base;
+    options.walkDelay = std::chrono::milliseconds(base.walkDelay);
     bool proxySet = false;
     bool directSet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

@@ -17,6 +17,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.maxReaders = settings.maxThread;
     options.checkAll = settings.checkAll;
     options.maxLevel = settings.checkLevel;
+    options.walkPause = std::chrono::milliseconds(settings.walkDelay);
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

@@ -38,6 +38,7 @@ struct Settings {
     std::int32_t maxThread = 10; // reader threads per check, 1 to 100
     QDateTime lastCheckTime;     // never stored in the file
     std::string localPath;       // folder served for the local check; the home folder by default
+    std::int32_t walkDelay = 20; // milliseconds the link walk pauses per page element, 0 to 10000
 };
 
 // Lowest and highest number of reader threads.

@@ -372,3 +372,32 @@ TEST(configFilePath, BesideTheExecutableOrInTheUserFolder) {
 }
 
 } // namespace
+
+namespace {
+
+// walkDelay is read from section check; a file without it, or with a value
+// out of range, keeps the usual pace.
+TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    const struct {
+        const char* text;
+        int want;
+    } cases[] = {{"", 20}, {"[check]\nwalkDelay=0\n", 0}, {"[check]\nwalkdelay=150\n", 150},
+                 {"[check]\nwalkDelay=10001\n", 20}, {"[check]\nwalkDelay=-1\n", 20},
+                 {"[check]\nwalkDelay=fast\n", 20}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        OptionsData data;
+        Settings config;
+        IniFile file(path);
+        loadSettings(data, file, config);
+        EXPECT_EQ(config.walkDelay, c.want);
+        EXPECT_EQ(checkOptionsFrom(config).walkPause.count(), c.want);
+        ASSERT_FALSE(saveSettings(data, file, config));
+        EXPECT_EQ(std::string(c.text).empty(), readAll(path).find("elay=") == std::string::npos);
+    }
+}
+
+} // namespace
