@@ -188,8 +188,7 @@ void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDat
     data.lastUrl = file.readString("check", "lasturl", "");
     config.localPath = file.readString("check", "localpath", defaultSettings().localPath);
     // Only read: a user who wants a faster pace writes it into the file.
-    const std::optional<long long> walkDelay =
-        ReadWhole(file.readString("check", "walkDelay", ""));
+    const std::optional<long long> walkDelay = ReadWhole(file.readString("check", "walkDelay", ""));
     config.walkDelay = walkDelay && *walkDelay >= 0 && *walkDelay <= 10000
                            ? static_cast<std::int32_t>(*walkDelay)
                            : Settings().walkDelay;

@@ -408,7 +408,7 @@ OptionsDialog::InputCheck OptionsDialog::checkInput() {
         if (!ok) {
             // The conversion error ends the whole OK or destruction handling.
             showError("'" + text(m_PortEdit) + "' is not a valid integer value");
-            return InputCheck::abort;
+            return InputCheck::Abort;
         }
         if (port < 0 || port > 65535) {
             showError("The port must be between 0 and 65535 msecs");

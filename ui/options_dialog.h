@@ -68,7 +68,7 @@ public:
     [[nodiscard]] bool writeSetting(const std::string& section, const std::string& key,
                                     const std::string& value);
 
-    enum class InputCheck { Pass, Fail, abort };
+    enum class InputCheck { Pass, Fail, Abort };
     // Validates the proxy fields, with an error box for each failure; Abort
     // when the port is no whole number (after its conversion error).
     InputCheck checkInput();

@@ -383,8 +383,11 @@ TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
     const struct {
         const char* text;
         int want;
-    } cases[] = {{"", 20}, {"[check]\nwalkDelay=0\n", 0}, {"[check]\nwalkdelay=150\n", 150},
-                 {"[check]\nwalkDelay=10001\n", 20}, {"[check]\nwalkDelay=-1\n", 20},
+    } cases[] = {{"", 20},
+                 {"[check]\nwalkDelay=0\n", 0},
+                 {"[check]\nwalkdelay=150\n", 150},
+                 {"[check]\nwalkDelay=10001\n", 20},
+                 {"[check]\nwalkDelay=-1\n", 20},
                  {"[check]\nwalkDelay=fast\n", 20}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -1,0 +1,38 @@
+// ypk: the desktop program.
+
+#include <QApplication>
+
+#include "app/check_log.h"
+#include "app/run_mode.h"
+#include "engine/http_client.h"
+#include "ui/main_window.h"
+#include "ui/report_window.h"
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName("Kestorva Website Monitor 1.0");
+    // Shown in the task bar; equal to the window's caption, so that the
+    // desktop does not add it to the caption a second time.
+    QGuiApplication::setApplicationDisplayName("Zelmo Website Monitor 1.0");
+    ypk::httpGlobalInit();
+
+    int status = 0;
+    {
+        ypk::MainWindow window(ypk::runModeFromArguments(app.arguments().mid(1)));
+        QObject::connect(&window, &ypk::MainWindow::checkStarted, [](const QString& address) {
+            ypk::checkLog().writeLine(ypk::startCheckLine(ypk::timeStamp(), address.toStdString()));
+        });
+        QObject::connect(&window, &ypk::MainWindow::checkEnded, [](const QString& summary) {
+            ypk::checkLog().writeLine(ypk::endCheckLine(ypk::timeStamp(), summary.toStdString()));
+        });
+        QObject::connect(&window, &ypk::MainWindow::checkStopped,
+                         [] { ypk::checkLog().writeLine(ypk::cancelCheckLine(ypk::timeStamp())); });
+        ypk::ReportWindow report(&window);
+        window.setReportWindow(&report);
+        window.show();
+        window.activateWindow();
+        status = app.exec();
+    }
+    ypk::freeCheckLog();
+    return status;
+}

@@ -1,0 +1,695 @@
+#include "ui/main_window.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QScreen>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QTreeView>
+
+#include "desktop/network_state.h"
+#include "desktop/online_mode.h"
+#include "desktop/open_external.h"
+#include "desktop/user_folders.h"
+#include "engine/url_tree.h"
+#include "report/check_report.h"
+#include "ui/about_box.h"
+#include "ui/icons.h"
+#include "ui/mail_window.h"
+#include "ui/message_boxes.h"
+#include "ui/options_dialog.h"
+#include "ui/report_window.h"
+#include "ui/url_tree_model.h"
+
+namespace ypk {
+
+namespace {
+
+QString toQString(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// "Total %d URLs Checked in %s,%d failed."
+QString summaryText(const SiteCheck& site) {
+    return QString("Total %1 URLs Checked in %2,%3 failed.")
+        .arg(site.totalCount())
+        .arg(toQString(site.elapsedText()))
+        .arg(site.brokenCount());
+}
+
+} // namespace
+
+MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& iniPath,
+                       QWidget* parent)
+    : QMainWindow(parent), m_mode(mode), m_report(report) {
+    setObjectName("frmMain");
+    setWindowIcon(applicationIcon());
+    createActions();
+    createMenus();
+    createToolBars();
+    createCentralWidgets();
+    createStatusBar();
+
+    // The log pane is for the debug mode only.
+    m_log->setVisible(m_mode == RunMode::Debug);
+    (void)setOnlineMode();
+    m_checking = false;
+    m_options = new OptionsDialog(this, iniPath); // loads config.ini into the settings
+    createSiteCheck();
+    fillHistory();
+    m_address->setEditText(toQString(appSettings.lastUrl));
+    m_autoStarted = false;
+    m_lastCheckTime = QDateTime::currentDateTime();
+    m_checkTimer = new QTimer(this);
+    m_checkTimer->setObjectName("Timer1");
+    m_checkTimer->setInterval(1000);
+    connect(m_checkTimer, &QTimer::timeout, this, &MainWindow::onCheckTimer);
+    followAutoCheck();
+    createTray();
+    setWindowTitle("Zelmo Website Monitor 1.0");
+    actReport->setEnabled(false);
+    actStop->setEnabled(false);
+
+    resize(879, 586);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    qApp->installEventFilter(this);
+}
+
+MainWindow::~MainWindow() {
+    qApp->removeEventFilter(this);
+    if (m_site)
+        m_site->setObserver(nullptr);
+    m_site.reset();
+}
+
+void MainWindow::createActions() {
+    struct Spec {
+        QAction** action;
+        const char* name;
+        const char* caption;
+        QKeySequence shortcut;
+        const char* hint;
+        QIcon icon;
+    };
+    const Spec specs[] = {
+        {&actGo, "actGo", "&Check", Qt::Key_F9, "Begin checking...",
+         themedIcon("media-playback-start", "check")},
+        {&actStop, "actStop", "&Stop", Qt::Key_F7, "Stop checking",
+         themedIcon("process-stop", "stop")},
+        {&actOption,
+         "actOption",
+         "&Preferences",
+         {},
+         "Setup system paramerters",
+         themedIcon("preferences-system", "options")},
+        {&actHelp, "actHelp", "&Help", Qt::Key_F1, "On line help information",
+         themedIcon("help-contents", "help")},
+        {&actExit,
+         "actExit",
+         "E&xit",
+         {},
+         "Exit to windows",
+         themedIcon("application-exit", "exit")},
+        {&actAbout,
+         "actAbout",
+         "&About...",
+         {},
+         "About information",
+         themedIcon("help-about", "about")},
+        {&actReport, "actReport", "&Report of last check", Qt::Key_F8,
+         "View report after website check", themedIcon("x-office-document", "report")},
+        {&actEmailNotify, "actEmailNotify", "Email &notify", Qt::Key_F3, "",
+         themedIcon("mail-send", "mail")},
+        {&actLocalCheck,
+         "actLocalCheck",
+         "&Local Check",
+         {},
+         "Perform a local check",
+         themedIcon("folder", "local")},
+        {&actVisitHomepage,
+         "mnuVisitHomepage",
+         "&Visit Our Homepage",
+         {},
+         "",
+         themedIcon("go-home", "home")},
+    };
+    for (const Spec& spec : specs) {
+        auto* action = new QAction(spec.icon, spec.caption, this);
+        action->setObjectName(spec.name);
+        action->setShortcut(spec.shortcut);
+        action->setStatusTip(spec.hint);
+        action->setToolTip(QString(spec.hint).isEmpty() ? QString(spec.caption).remove('&')
+                                                        : QString(spec.hint));
+        *spec.action = action;
+    }
+    connect(actGo, &QAction::triggered, this, &MainWindow::startCheck);
+    connect(actStop, &QAction::triggered, this, &MainWindow::stopCheck);
+    connect(actOption, &QAction::triggered, this, &MainWindow::showPreferences);
+    connect(actHelp, &QAction::triggered, this, &MainWindow::showHelp);
+    connect(actExit, &QAction::triggered, this, &QWidget::close);
+    connect(actAbout, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(actReport, &QAction::triggered, this, &MainWindow::showReport);
+    connect(actEmailNotify, &QAction::triggered, this, &MainWindow::mailReport);
+    // The bundled help pages stand in for the maker's home page.
+    connect(actVisitHomepage, &QAction::triggered, this, [] { ypk::showHelp(""); });
+}
+
+void MainWindow::createMenus() {
+    QMenu* file = menuBar()->addMenu("&File");
+    file->addActions({actLocalCheck, actGo, actStop});
+    file->addSeparator();
+    file->addAction(actExit);
+    QMenu* tools = menuBar()->addMenu("&Tools");
+    tools->addActions({actReport, actEmailNotify});
+    tools->addSeparator();
+    tools->addAction(actOption);
+    QMenu* help = menuBar()->addMenu("&Help");
+    QAction* contents = help->addAction(actHelp->icon(), "&Help Contents");
+    contents->setObjectName("mnuHelpContents");
+    connect(contents, &QAction::triggered, actHelp, &QAction::trigger);
+    connect(actHelp, &QAction::changed, contents,
+            [this, contents] { contents->setEnabled(actHelp->isEnabled()); });
+    help->addSeparator();
+    help->addAction(actVisitHomepage);
+    help->addSeparator();
+    help->addAction(actAbout);
+}
+
+void MainWindow::createToolBars() {
+    m_mainBar = addToolBar("Main");
+    m_mainBar->setObjectName("tbMain");
+    m_mainBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_mainBar->setMovable(false);
+    const struct {
+        QAction* action;
+        const char* name;
+        const char* caption;
+    } buttons[] = {{actGo, "GoButton", " &Check"},       {actStop, "CancelBtn", "  &Stop"},
+                   {actOption, "btnOption", " &Option"}, {actReport, "btnReport", "&Report"},
+                   {actHelp, "ToolButton3", " &Help"},   {nullptr, nullptr, nullptr},
+                   {actExit, "btnExit", " E&xit"}};
+    for (const auto& b : buttons) {
+        if (!b.action) {
+            m_mainBar->addSeparator();
+            continue;
+        }
+        auto* button = new QToolButton(m_mainBar);
+        button->setObjectName(b.name);
+        button->setDefaultAction(b.action);
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setAutoRaise(true);
+        // The button's own caption; the action keeps the menus' one.
+        const QString caption = b.caption;
+        button->setText(caption);
+        connect(b.action, &QAction::changed, button,
+                [button, caption] { button->setText(caption); });
+        m_mainBar->addWidget(button);
+    }
+
+    addToolBarBreak();
+    QToolBar* address = addToolBar("Address");
+    address->setObjectName("tbAddress");
+    address->setMovable(false);
+    auto* label = new QLabel("Address", address);
+    label->setObjectName("lbAdress");
+    label->setFixedWidth(62);
+    label->setAlignment(Qt::AlignCenter);
+    address->addWidget(label);
+    m_address = new QComboBox(address);
+    m_address->setObjectName("URLs");
+    m_address->setEditable(true);
+    m_address->setInsertPolicy(QComboBox::NoInsert);
+    m_address->setToolTip("Enter the URL here which you wan to check...");
+    m_address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    address->addWidget(m_address);
+    auto* local = new QToolButton(address);
+    local->setObjectName("btnLocalCheck");
+    local->setDefaultAction(actLocalCheck);
+    local->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    address->addWidget(local);
+}
+
+void MainWindow::createCentralWidgets() {
+    m_model = new UrlTreeModel(m_mode, this);
+    m_tree = new QTreeView;
+    m_tree->setObjectName("vt");
+    m_tree->setModel(m_model);
+    m_tree->setUniformRowHeights(true); // rows of one height: a large tree stays fast
+    m_tree->setRootIsDecorated(true);
+    m_tree->setAlternatingRowColors(false);
+    m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_tree->header()->setSectionsMovable(true);
+    m_tree->header()->setStretchLastSection(false);
+    const int widths[] = {450, 200, 80, 90, 100};
+    for (int column = 0; column < 5; ++column)
+        m_tree->setColumnWidth(column, widths[column]);
+    m_tree->header()->setMinimumSectionSize(20);
+    connect(m_tree, &QTreeView::customContextMenuRequested, this, &MainWindow::showContextMenu);
+    connect(m_tree, &QTreeView::doubleClicked, this, [this] { openFocusedUrl(); });
+
+    m_log = new QPlainTextEdit;
+    m_log->setObjectName("mmLog");
+    m_log->setReadOnly(true);
+    m_log->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_splitter = new QSplitter(Qt::Vertical);
+    m_splitter->setObjectName("Splitter1");
+    m_splitter->setHandleWidth(3);
+    m_splitter->addWidget(m_tree);
+    m_splitter->addWidget(m_log);
+    m_splitter->setStretchFactor(0, 1);
+    m_splitter->setSizes({400, 168});
+    setCentralWidget(m_splitter);
+
+    m_treeMenu = new QMenu(this);
+    m_treeMenu->setObjectName("PopupMenu1");
+    QAction* open = m_treeMenu->addAction(themedIcon("document-open", "local"), "&Open");
+    open->setObjectName("mnuOpenURL");
+    open->setShortcut(QKeySequence("Ctrl+O"));
+    open->setStatusTip("Double click to open the selected URL.");
+    connect(open, &QAction::triggered, this, [this] { openFocusedUrl(); });
+    QAction* copy = m_treeMenu->addAction(themedIcon("edit-copy", "report"), "&Copy");
+    copy->setObjectName("Copy1");
+    copy->setShortcut(QKeySequence("Ctrl+C"));
+    connect(copy, &QAction::triggered, this, [this] { copyFocusedUrl(); });
+    QMenu* expand = m_treeMenu->addMenu("E&xpand");
+    expand->setObjectName("Expand1");
+    QMenu* collapse = m_treeMenu->addMenu("C&ollapse");
+    collapse->setObjectName("Close1");
+    const struct {
+        QMenu* menu;
+        bool expand;
+        const char* current;
+        const char* level;
+        const char* all;
+    } subs[] = {{expand, true, "Current1", "mnuExpndLvl", "All1"},
+                {collapse, false, "Current2", "mnuCollapseLvl", "AllNodes1"}};
+    m_treeMenu->insertSeparator(collapse->menuAction());
+    for (const auto& sub : subs) {
+        QAction* current = sub.menu->addAction("Current &node");
+        current->setObjectName(sub.current);
+        connect(current, &QAction::triggered, this, [this, e = sub.expand] {
+            const QModelIndex focused = m_tree->currentIndex();
+            if (focused.isValid())
+                m_tree->setExpanded(focused.siblingAtColumn(0), e);
+        });
+        QAction* level = sub.menu->addAction("&Same level");
+        level->setObjectName(sub.level);
+        connect(level, &QAction::triggered, this, [this, e = sub.expand] { setLevelExpanded(e); });
+        sub.menu->addSeparator();
+        QAction* all = sub.menu->addAction("&All nodes");
+        all->setObjectName(sub.all);
+        connect(all, &QAction::triggered, this, [this, e = sub.expand] {
+            if (e)
+                m_tree->expandAll();
+            else
+                m_tree->collapseAll();
+        });
+    }
+    // The shortcuts work in the tree without opening the menu.
+    m_tree->addActions({open, copy});
+    open->setShortcutContext(Qt::WidgetShortcut);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+}
+
+void MainWindow::createStatusBar() {
+    QStatusBar* bar = statusBar();
+    bar->setObjectName("StatusBar");
+    const int widths[] = {150, 400, 50};
+    for (int i = 0; i < 3; ++i) {
+        m_panels[i] = new QLabel(bar);
+        m_panels[i]->setObjectName(QString("StatusPanel%1").arg(i));
+        m_panels[i]->setMinimumWidth(widths[i]);
+        bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
+    }
+    m_panels[2]->setLayoutDirection(Qt::RightToLeft);
+    m_panels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+}
+
+void MainWindow::createSiteCheck() {
+    m_site = std::make_unique<SiteCheck>();
+    m_site->onComplete = [this](SiteCheck*) { finishCheck(); };
+    m_site->onLog = [this](const std::string& text) { addLog(text); };
+    m_site->setObserver(this);
+}
+
+void MainWindow::fillHistory() {
+    const QString text = m_address->currentText();
+    m_address->clear();
+    QStringList entries;
+    for (const std::string& entry : splitHistory(appSettings.allUrls))
+        entries << toQString(entry);
+    entries.sort(Qt::CaseInsensitive);
+    m_address->addItems(entries);
+    m_address->setEditText(text);
+}
+
+void MainWindow::rememberAddress(const QString& address) {
+    if (m_address->findText(address, Qt::MatchFixedString) < 0) {
+        // The list stays sorted.
+        int at = 0;
+        while (at < m_address->count() &&
+               QString::compare(m_address->itemText(at), address, Qt::CaseInsensitive) < 0)
+            ++at;
+        m_address->insertItem(at, address);
+        m_address->setEditText(address);
+        std::vector<std::string> entries;
+        for (int i = 0; i < m_address->count(); ++i)
+            entries.push_back(m_address->itemText(i).toStdString());
+        m_options->allUrls = joinHistory(entries);
+    }
+}
+
+void MainWindow::setBusy(bool busy) {
+    for (QAction* action : {actOption, actExit, actGo, actEmailNotify, actLocalCheck})
+        action->setEnabled(!busy);
+    actStop->setEnabled(busy);
+}
+
+void MainWindow::startCheck() {
+    const QString address = m_address->currentText();
+    if (address.trimmed().isEmpty())
+        return;
+    if (beforeLocalhostCheck && address.toLower().contains("localhost"))
+        beforeLocalhostCheck(address);
+    m_checkTimer->stop();
+    m_checking = true;
+    setStatusText("Checking...", 0);
+    emit checkStarted(address);
+    setStatusText("", 2);
+    m_options->lastUrl = address.toStdString();
+    rememberAddress(address);
+    setBusy(true);
+    actReport->setEnabled(false);
+    // Stragglers of the last check report into the old rows: let them end
+    // before the rows go.
+    m_site->waitForReaders();
+    m_model->clear();
+    m_log->clear();
+    CheckOptions options = checkOptionsFrom(appSettings);
+    options.tickInterval = tickInterval;
+    m_site->start(address.toStdString(), options);
+}
+
+void MainWindow::finishCheck() {
+    m_lastCheckTime = QDateTime::currentDateTime();
+    setBusy(false);
+    setStatusText("Complete", 0);
+    const QString summary = summaryText(*m_site);
+    setStatusText(summary, 1);
+    emit checkEnded(summary);
+    setStatusText("Total thread 0", 2);
+    m_checking = false;
+    m_tree->viewport()->update();
+    if (appSettings.emailNotify && isConnected())
+        mailReport();
+    followAutoCheck();
+    actReport->setEnabled(true);
+    if (afterCheck)
+        afterCheck();
+}
+
+void MainWindow::stopCheck() {
+    setStatusText("Cancelling...", 0);
+    emit checkStopped();
+    m_site->cancel();
+    setStatusText("Cancelled", 0);
+    m_lastCheckTime = QDateTime::currentDateTime();
+    setBusy(false);
+    actHelp->setEnabled(true);
+    m_checking = false;
+    followAutoCheck();
+    if (afterCheck)
+        afterCheck();
+}
+
+void MainWindow::followAutoCheck() {
+    if (appSettings.autoCheck)
+        m_checkTimer->start();
+    else
+        m_checkTimer->stop();
+}
+
+void MainWindow::onCheckTimer() {
+    if (m_checking)
+        return;
+    const QDateTime now = clock();
+    // Read on every tick, so that a changed interval applies at once.
+    m_nextCheck = m_lastCheckTime.addMSecs(static_cast<qint64>(appSettings.interval) * 60000);
+    setStatusText("Next check at:" + toQString(reportDateTime(m_nextCheck)), 2);
+    if (m_nextCheck >= now)
+        return;
+    if (!m_address->currentText().trimmed().isEmpty())
+        actGo->trigger();
+    else
+        m_lastCheckTime = now;
+}
+
+void MainWindow::requestStartupCheck() {
+    if (m_autoStarted || !appSettings.checkAtStart)
+        return;
+    m_autoStarted = true;
+    // Posted, so that the check starts after the activation was handled.
+    QMetaObject::invokeMethod(
+        this, [this] { actGo->trigger(); }, Qt::QueuedConnection);
+}
+
+void MainWindow::createTray() {
+    m_trayMenu = new QMenu(this);
+    m_trayMenu->setObjectName("pmMenu");
+    m_trayToggle = m_trayMenu->addAction("&Minimize Website Monitor");
+    m_trayToggle->setObjectName("mnuShowApp");
+    connect(m_trayToggle, &QAction::triggered, this, &MainWindow::toggleFromTray);
+    m_trayMenu->addSeparator();
+    m_trayMenu->addActions({actOption, actGo});
+    m_trayMenu->addSeparator();
+    m_trayMenu->addActions({actHelp, actAbout});
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(actExit);
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return; // the window stays in the task bar and is reached there
+    m_tray = new QSystemTrayIcon(applicationIcon(), this);
+    m_tray->setObjectName("TrayIcon");
+    m_tray->setToolTip("Zelmo Website Monitor 1.0");
+    m_tray->setContextMenu(m_trayMenu);
+    connect(m_tray, &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason why) {
+                if (why != QSystemTrayIcon::Trigger)
+                    return;
+                if (isVisible() && !isMinimized()) {
+                    hide();
+                } else {
+                    showNormal();
+                    raise();
+                    activateWindow();
+                }
+            });
+    m_tray->show();
+}
+
+QString MainWindow::trayToggleCaption() const {
+    return m_trayToggle->text();
+}
+
+void MainWindow::toggleFromTray() {
+    if (m_trayToggleState == 0) {
+        m_trayToggleState = 1;
+        m_trayToggle->setText("&Open Website Monitor");
+        hide();
+    } else {
+        showNormal();
+        raise();
+        activateWindow();
+        m_trayToggle->setText("&Minimize Website Monitor");
+        m_trayToggleState = 0;
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    // Without a window manager a window is never activated; its first
+    // showing then counts as the first activation.
+    QTimer::singleShot(0, this, [this] { requestStartupCheck(); });
+}
+
+void MainWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::ActivationChange && isActiveWindow())
+        requestStartupCheck();
+    if (event->type() == QEvent::WindowStateChange) {
+        if (isMinimized()) {
+            m_trayToggle->setText("&Open Website Monitor");
+            // Reached through the tray icon only, where there is one.
+            if (m_tray)
+                QMetaObject::invokeMethod(
+                    this, [this] { hide(); }, Qt::QueuedConnection);
+        }
+    }
+    QMainWindow::changeEvent(event);
+}
+
+void MainWindow::showPreferences() {
+    if (m_options->exec() != QDialog::Accepted)
+        return;
+    // A new site check takes the new settings; the rows stay.
+    m_site->setObserver(nullptr);
+    m_site.reset();
+    createSiteCheck();
+    fillHistory();
+    // The new check object has no check to report or mail yet.
+    actReport->setEnabled(false);
+    actEmailNotify->setEnabled(false);
+}
+
+void MainWindow::showReport() {
+    if (!m_report)
+        return;
+    m_report->showCheck(*m_site);
+    m_report->exec();
+}
+
+void MainWindow::mailReport() {
+    if (!appSettings.emailNotify || !isConnected())
+        return;
+    MailWindow mail(this);
+    const std::string file = tempFolder() + "report.tmp";
+    std::string error;
+    if (!saveReport(makeCheckReport(*m_site), file, true, &error) ||
+        (!mail.sendReport(file, &error) && !error.empty()))
+        showError(error);
+}
+
+void MainWindow::showHelp() {
+    ypk::showHelp("");
+}
+
+void MainWindow::showAbout() {
+    AboutBox about(this);
+    about.exec();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    if (m_checking) {
+        showInformation("Please stop checking before exit.");
+        event->ignore();
+        return;
+    }
+    if (!askYesNo("Are you really want to exit?")) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    m_site->setObserver(nullptr);
+    m_site->waitForReaders();
+    delete m_options; // saves the settings when its checks pass
+    m_options = nullptr;
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    // Enter in any control of the window starts a check, or stops it.
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && widget &&
+            widget->window() == this) {
+            if (actGo->isEnabled())
+                actGo->trigger();
+            else
+                actStop->trigger();
+            return true;
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void MainWindow::setStatusText(const QString& text, int panel) {
+    if (panel >= 0 && panel < 3)
+        m_panels[panel]->setText(text);
+}
+
+QString MainWindow::statusText(int panel) const {
+    return panel >= 0 && panel < 3 ? m_panels[panel]->text() : QString();
+}
+
+void MainWindow::addLog(const std::string& text) {
+    if (m_mode != RunMode::Debug)
+        return;
+    m_log->appendPlainText(toQString(reportDateTime(QDateTime::currentDateTime()) + ": " + text));
+}
+
+void MainWindow::addRow(UrlNode* node) {
+    const QModelIndex row = m_model->addNode(node->parent, node);
+    // Each new row shows: its parent opens (a no-op when already open).
+    const QModelIndex parent = row.parent();
+    if (parent.isValid() && !m_tree->isExpanded(parent))
+        m_tree->expand(parent);
+    setStatusText(toQString(node->urlText()), 1);
+}
+
+void MainWindow::notify(UrlNode* node) {
+    if (!node || !m_site || m_site->cancelled())
+        return;
+    const UrlStatus status = node->status.load();
+    const std::string quoted = "\"" + node->urlText() + "\",lable=\"" + node->linkLabel + "\"";
+    if (status == UrlStatus::NotChecked || status == UrlStatus::Skipped) {
+        addRow(node);
+        addLog("Add a new url " + quoted);
+        return;
+    }
+    setStatusText(toQString(node->urlText()), 1);
+    setStatusText("Total thread " + QString::number(m_site->readerCount()), 2);
+    const QModelIndex row = m_model->updateNode(node);
+    if (row.isValid() && row.parent().isValid() && !m_tree->isExpanded(row.parent()))
+        m_tree->expand(row.parent());
+    addLog("Update an exist url " + quoted);
+}
+
+void MainWindow::setLevelExpanded(bool expand) {
+    const QModelIndex focused = m_tree->currentIndex().siblingAtColumn(0);
+    if (!focused.isValid())
+        return;
+    m_tree->expand(focused);
+    const UrlRow* focusedRow = m_model->rowData(focused);
+    const std::int32_t level = focusedRow->level;
+    // Every row in pre-order, collapsed branches included.
+    std::vector<QModelIndex> stack;
+    for (int row = m_model->rowCount() - 1; row >= 0; --row)
+        stack.push_back(m_model->index(row, 0));
+    while (!stack.empty()) {
+        const QModelIndex index = stack.back();
+        stack.pop_back();
+        if (m_model->rowData(index)->level == level)
+            m_tree->setExpanded(index, expand);
+        for (int row = m_model->rowCount(index) - 1; row >= 0; --row)
+            stack.push_back(m_model->index(row, 0, index));
+    }
+}
+
+void MainWindow::showContextMenu(const QPoint& at) {
+    m_treeMenu->popup(m_tree->viewport()->mapToGlobal(at));
+}
+
+void MainWindow::openFocusedUrl() {
+    if (const UrlRow* row = m_model->rowData(m_tree->currentIndex()))
+        openExternal(row->urlText);
+}
+
+void MainWindow::copyFocusedUrl() {
+    if (const UrlRow* row = m_model->rowData(m_tree->currentIndex()))
+        QGuiApplication::clipboard()->setText(toQString(row->urlText));
+}
+
+} // namespace ypk

@@ -1,0 +1,158 @@
+#include "ui/url_tree_model.h"
+
+#include <QLocale>
+
+#include "engine/text.h"
+
+#include "ui/icons.h"
+
+namespace ypk {
+
+QString formatSize(std::int64_t bytes) {
+    const QLocale locale;
+    if (bytes == 0)
+        return {};
+    if (bytes >= 1024 * 1024)
+        return locale.toString(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 2) + " MB";
+    if (bytes >= 1024)
+        return locale.toString(static_cast<double>(bytes) / 1024.0, 'f', 2) + " KB";
+    return QString::number(bytes) + " Bytes";
+}
+
+UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
+    : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
+      m_okIcon(themedIcon("emblem-ok-symbolic", "ok")),
+      m_otherIcon(themedIcon("dialog-warning", "broken")) {}
+
+UrlTreeModel::~UrlTreeModel() = default;
+
+QModelIndex UrlTreeModel::indexOf(Row* row, int column) const {
+    if (!row || row == &m_root)
+        return {};
+    return createIndex(row->position, column, row);
+}
+
+QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
+    const auto found = m_rows.find(node);
+    return found == m_rows.end() ? QModelIndex() : indexOf(found->second);
+}
+
+QModelIndex UrlTreeModel::addNode(const UrlNode* parent, UrlNode* node) {
+    if (!node)
+        return {};
+    Row* parentRow = &m_root;
+    if (parent) {
+        const auto found = m_rows.find(parent);
+        if (found != m_rows.end())
+            parentRow = found->second;
+    }
+    const int position = static_cast<int>(parentRow->children.size());
+    beginInsertRows(indexOf(parentRow), position, position);
+    auto row = std::make_unique<Row>();
+    row->parent = parentRow;
+    row->position = position;
+    node->fillRow(&row->data, m_mode);
+    Row* raw = row.get();
+    parentRow->children.push_back(std::move(row));
+    m_rows[node] = raw;
+    node->viewNode = raw;
+    endInsertRows();
+    return indexOf(raw);
+}
+
+QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
+    const auto found = m_rows.find(node);
+    if (!node || found == m_rows.end())
+        return {};
+    node->fillRow(&found->second->data, m_mode);
+    const QModelIndex first = indexOf(found->second, 0);
+    emit dataChanged(first, indexOf(found->second, ColumnCount - 1));
+    return first;
+}
+
+void UrlTreeModel::clear() {
+    beginResetModel();
+    m_rows.clear();
+    // Freed level by level: a deep chain of rows must not recurse.
+    std::vector<std::unique_ptr<Row>> doomed = std::move(m_root.children);
+    m_root.children.clear();
+    while (!doomed.empty()) {
+        std::unique_ptr<Row> row = std::move(doomed.back());
+        doomed.pop_back();
+        for (auto& child : row->children)
+            doomed.push_back(std::move(child));
+    }
+    endResetModel();
+}
+
+const UrlRow* UrlTreeModel::rowData(const QModelIndex& index) const {
+    if (!index.isValid())
+        return nullptr;
+    return &static_cast<const Row*>(index.internalPointer())->data;
+}
+
+QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) const {
+    if (column < 0 || column >= ColumnCount || row < 0)
+        return {};
+    const Row* parentRow =
+        parent.isValid() ? static_cast<const Row*>(parent.internalPointer()) : &m_root;
+    if (parent.isValid() && parent.column() != 0)
+        return {};
+    if (static_cast<std::size_t>(row) >= parentRow->children.size())
+        return {};
+    return createIndex(row, column, parentRow->children[static_cast<std::size_t>(row)].get());
+}
+
+QModelIndex UrlTreeModel::parent(const QModelIndex& index) const {
+    if (!index.isValid())
+        return {};
+    return indexOf(static_cast<const Row*>(index.internalPointer())->parent);
+}
+
+int UrlTreeModel::rowCount(const QModelIndex& parent) const {
+    if (parent.column() > 0)
+        return 0;
+    const Row* row = parent.isValid() ? static_cast<const Row*>(parent.internalPointer()) : &m_root;
+    return static_cast<int>(row->children.size());
+}
+
+int UrlTreeModel::columnCount(const QModelIndex&) const {
+    return ColumnCount;
+}
+
+QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
+    const UrlRow* row = rowData(index);
+    if (!row)
+        return {};
+    if (role == Qt::DisplayRole) {
+        switch (index.column()) {
+        case UrlColumn:
+            return QString::fromStdString(row->urlText);
+        case NameColumn:
+            return QString::fromStdString(row->linkLabel);
+        case StatusColumn:
+            return QString::fromStdString(row->statusName);
+        case SizeColumn:
+            return formatSize(row->size);
+        case CodeColumn:
+            return QString::fromStdString(row->httpCode);
+        default:
+            return {};
+        }
+    }
+    if (role == Qt::DecorationRole && index.column() == UrlColumn) {
+        if (row->level == 1)
+            return m_homeIcon;
+        return lowerAscii(row->statusName) == "ok" ? m_okIcon : m_otherIcon;
+    }
+    return {};
+}
+
+QVariant UrlTreeModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
+        return {};
+    static const char* const headers[ColumnCount] = {"URLs", "Name", "Status", "Size", "Code"};
+    return section >= 0 && section < ColumnCount ? QString(headers[section]) : QVariant();
+}
+
+} // namespace ypk

@@ -1,0 +1,70 @@
+#pragma once
+
+// The model behind the URL tree of the main window: one row per URL node of
+// the running or last check, each row keeping its own copy of what it shows
+// (the row outlives the node). GUI thread only.
+
+#include <cstdint>
+#include <memory>
+#include <unordered_map>
+#include <vector>
+
+#include <QAbstractItemModel>
+#include <QIcon>
+
+#include "engine/url_node.h"
+
+namespace ypk {
+
+// A size as the tree shows it: empty for 0, "%d Bytes" below 1024, else
+// "%.2f KB" or "%.2f MB" with the user's decimal separator.
+QString formatSize(std::int64_t bytes);
+
+class UrlTreeModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    enum Column { UrlColumn, NameColumn, StatusColumn, SizeColumn, CodeColumn, ColumnCount };
+
+    explicit UrlTreeModel(RunMode mode, QObject* parent = nullptr);
+    ~UrlTreeModel() override;
+
+    // Appends a row for node under the row of parent (at the top level when
+    // parent has no row or is null); returns its index.
+    QModelIndex addNode(const UrlNode* parent, UrlNode* node);
+    // Copies node's texts into its row again; an invalid index when it has none.
+    QModelIndex updateNode(const UrlNode* node);
+    // The row of node; invalid when it has none.
+    QModelIndex indexOf(const UrlNode* node) const;
+    // Removes every row.
+    void clear();
+
+    // The record a row shows.
+    const UrlRow* rowData(const QModelIndex& index) const;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
+    QModelIndex parent(const QModelIndex& index) const override;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+
+private:
+    struct Row {
+        UrlRow data;
+        Row* parent = nullptr;
+        int position = 0; // index among the parent's children
+        std::vector<std::unique_ptr<Row>> children;
+    };
+    QModelIndex indexOf(Row* row, int column = 0) const;
+
+    RunMode m_mode;
+    Row m_root;
+    // The row of each node of the current tree (rows are never removed one
+    // by one, so the map only grows until clear()).
+    std::unordered_map<const UrlNode*, Row*> m_rows;
+    QIcon m_homeIcon;
+    QIcon m_okIcon;
+    QIcon m_otherIcon;
+};
+
+} // namespace ypk
