@@ -1,0 +1,435 @@
+#include "ui/main_window.h"
+
+#include <chrono>
+#include <fstream>
+#include <iterator>
+
+#include <QAbstractItemModelTester>
+#include <QComboBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QTreeView>
+
+#include <gtest/gtest.h>
+
+#include "app/run_mode.h"
+#include "settings/settings.h"
+#include "tests/support/check_runner.h"
+#include "tests/support/test_server.h"
+#include "ui/message_boxes.h"
+#include "ui/options_dialog.h"
+#include "ui/url_tree_model.h"
+
+using namespace ypk;
+using namespace ypk::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+class MainWindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        qputenv("XDG_CONFIG_HOME", dir.filePath("xdg").toUtf8());
+        MessageBoxAnswers::clear();
+        appSettings = defaultSettings();
+        writeConfig("");
+        server.setRoute("/", htmlRoute("<a href=a.html>A</a><a href=gone.html>G</a>"
+                                       "<a href=\"mailto:x@y\">M</a>"));
+        server.setRoute("/a.html", htmlRoute("<a href=b.html>B</a><a href=c.html>C</a>"));
+        server.setRoute("/b.html", htmlRoute("<a href=d.html>D</a>"));
+        server.setRoute("/c.html", htmlRoute("c"));
+        server.setRoute("/d.html", htmlRoute("d"));
+    }
+    void TearDown() override {
+        MessageBoxAnswers::clear();
+        appSettings = defaultSettings();
+    }
+    std::string iniPath() const { return dir.filePath("config.ini").toStdString(); }
+    // A config.ini without proxy and timed checks, plus extra lines.
+    void writeConfig(const std::string& extra, bool autoCheck = false) {
+        std::ofstream(iniPath(), std::ios::binary | std::ios::trunc)
+            << "[Proxy]\nautoCheck=false\nuseproxy=false\n[check]\nwalkDelay=0\nautoCheck="
+            << (autoCheck ? "true" : "false") << "\n"
+            << extra;
+    }
+    std::unique_ptr<MainWindow> makeWindow(RunMode mode = RunMode::Normal) {
+        auto window = std::make_unique<MainWindow>(mode, nullptr, iniPath());
+        window->tickInterval = 50ms;
+        return window;
+    }
+    QComboBox* address(MainWindow& w) { return w.findChild<QComboBox*>("URLs"); }
+    // Types address and presses F9 as a person would.
+    void checkThrough(MainWindow& w, const std::string& url) {
+        address(w)->setEditText(QString::fromStdString(url));
+        w.actGo->trigger();
+    }
+    bool waitUntilIdle(MainWindow& w, std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (w.isChecking() && std::chrono::steady_clock::now() < end)
+            runEventsFor(10ms);
+        return !w.isChecking();
+    }
+    std::string url(const std::string& path) const { return server.url(path); }
+
+    QTemporaryDir dir;
+    TestServer server;
+};
+
+struct ActionStates {
+    bool go, stop, option, exit, report, mail, local;
+    bool operator==(const ActionStates&) const = default;
+};
+void PrintTo(const ActionStates& s, std::ostream* os) {
+    *os << "go " << s.go << " stop " << s.stop << " option " << s.option << " exit " << s.exit
+        << " report " << s.report << " mail " << s.mail << " local " << s.local;
+}
+ActionStates statesOf(const MainWindow& w) {
+    return {w.actGo->isEnabled(),        w.actStop->isEnabled(),   w.actOption->isEnabled(),
+            w.actExit->isEnabled(),      w.actReport->isEnabled(), w.actEmailNotify->isEnabled(),
+            w.actLocalCheck->isEnabled()};
+}
+
+TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
+    auto w = makeWindow();
+    EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, false, true, true}));
+    EXPECT_EQ(w->windowTitle(), "Zelmo Website Monitor 1.0");
+
+    checkThrough(*w, url("/"));
+    EXPECT_TRUE(w->isChecking());
+    EXPECT_EQ(w->statusText(0), "Checking...");
+    EXPECT_EQ(statesOf(*w), (ActionStates{false, true, false, false, false, false, false}));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, true, true, true}));
+    EXPECT_EQ(w->statusText(0), "Complete");
+    EXPECT_EQ(w->statusText(1).toStdString(),
+              "Total 7 URLs Checked in " + w->siteCheck()->elapsedText() + ",1 failed.");
+    EXPECT_EQ(w->statusText(2), "Total thread 0");
+
+    // A stopped check: Report stays disabled, Email notify is enabled.
+    Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
+    checkThrough(*w, url("/hang.html"));
+    runEventsFor(200ms);
+    w->actStop->trigger();
+    EXPECT_FALSE(w->isChecking());
+    EXPECT_EQ(w->statusText(0), "Cancelled");
+    EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, false, true, true}));
+}
+
+// The window shows the same rows as the engine's tree, in the same order.
+TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
+    auto w = makeWindow();
+    QAbstractItemModelTester tester(w->treeModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    std::vector<std::string> engine;
+    for (UrlNode* node : allNodes(w->siteCheck()->homePage()))
+        engine.push_back(node->urlText() + " " + statusName(node->status.load()));
+    std::vector<std::string> rows;
+    UrlTreeModel* model = w->treeModel();
+    std::vector<QModelIndex> stack{model->index(0, 0)};
+    while (!stack.empty()) {
+        const QModelIndex index = stack.back();
+        stack.pop_back();
+        rows.push_back(
+            model->data(index, Qt::DisplayRole).toString().toStdString() + " " +
+            model->data(index.siblingAtColumn(2), Qt::DisplayRole).toString().toStdString());
+        for (int r = model->rowCount(index) - 1; r >= 0; --r)
+            stack.push_back(model->index(r, 0, index));
+    }
+    EXPECT_EQ(rows, engine);
+    EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole), "URLs");
+    EXPECT_EQ(model->headerData(4, Qt::Horizontal, Qt::DisplayRole), "Code");
+    EXPECT_EQ(w->treeView()->columnWidth(0), 450);
+    EXPECT_FALSE(model->data(model->index(0, 0), Qt::DecorationRole).isNull());
+}
+
+TEST_F(MainWindowTest, CloseQueryAnswers) {
+    auto w = makeWindow();
+    w->show();
+    Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
+    checkThrough(*w, url("/hang.html"));
+    EXPECT_FALSE(w->close());
+    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].caption, "Information");
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].text, "Please stop checking before exit.");
+    w->actStop->trigger();
+
+    MessageBoxAnswers::clear();
+    MessageBoxAnswers::setNextAnswer(false);
+    EXPECT_FALSE(w->close());
+    EXPECT_EQ(MessageBoxAnswers::shown().back().text, "Are you really want to exit?");
+    EXPECT_TRUE(w->isVisible());
+    MessageBoxAnswers::setNextAnswer(true);
+    EXPECT_TRUE(w->close());
+}
+
+// The history: an address typed twice in different case stands once; after
+// an exit the typed addresses are in allURLs and the last one in lasturl.
+TEST_F(MainWindowTest, HistoryReachesConfigIniAtExit) {
+    auto w = makeWindow();
+    w->show();
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    std::string upper = url("/");
+    upper.replace(0, 4, "HTTP");
+    checkThrough(*w, upper);
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(address(*w)->count(), 1);
+    checkThrough(*w, url("/c.html"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(address(*w)->count(), 2);
+    MessageBoxAnswers::setNextAnswer(true);
+    ASSERT_TRUE(w->close());
+    w.reset();
+    const std::string ini = readAll(iniPath());
+    EXPECT_NE(ini.find("lasturl=" + url("/c.html")), std::string::npos) << ini;
+    EXPECT_NE(ini.find("allURLs=" + url("/") + "," + url("/c.html")), std::string::npos) << ini;
+}
+
+TEST_F(MainWindowTest, EnterStartsAndStops) {
+    Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
+    auto w = makeWindow();
+    w->show();
+    address(*w)->setEditText(QString::fromStdString(url("/hang.html")));
+    QLineEdit* edit = address(*w)->lineEdit();
+    QTest::keyClick(edit, Qt::Key_Return);
+    EXPECT_TRUE(w->isChecking());
+    QTest::keyClick(edit, Qt::Key_Enter);
+    EXPECT_FALSE(w->isChecking());
+    EXPECT_EQ(w->statusText(0), "Cancelled");
+}
+
+TEST(RunMode, FirstArgumentTrimmedWithoutCase) {
+    const struct {
+        QStringList args;
+        RunMode want;
+    } cases[] = {{{}, RunMode::Normal},
+                 {{" DEBUG "}, RunMode::Debug},
+                 {{"showid"}, RunMode::ShowId},
+                 {{"ShowId", "debug"}, RunMode::ShowId},
+                 {{"other", "debug"}, RunMode::Normal}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(',').toStdString());
+        EXPECT_EQ(runModeFromArguments(c.args), c.want);
+    }
+}
+
+TEST_F(MainWindowTest, DebugShowsTheLogPaneAndShowIdPrefixesTheId) {
+    {
+        auto w = makeWindow(RunMode::Debug);
+        w->show();
+        EXPECT_TRUE(w->findChild<QPlainTextEdit*>("mmLog")->isVisible());
+        checkThrough(*w, url("/"));
+        ASSERT_TRUE(waitUntilIdle(*w));
+        const QString log = w->findChild<QPlainTextEdit*>("mmLog")->toPlainText();
+        EXPECT_TRUE(log.contains(
+            QString::fromStdString("Add a new url \"" + url("/a.html") + "\",lable=\"A\"")))
+            << log.toStdString();
+        EXPECT_TRUE(log.contains("Update an exist url "));
+    }
+    {
+        auto w = makeWindow(RunMode::ShowId);
+        w->show();
+        EXPECT_FALSE(w->findChild<QPlainTextEdit*>("mmLog")->isVisible());
+        checkThrough(*w, url("/"));
+        ASSERT_TRUE(waitUntilIdle(*w));
+        const QModelIndex home = w->treeModel()->index(0, 0);
+        EXPECT_EQ(w->treeModel()->data(home, Qt::DisplayRole).toString().toStdString(),
+                  "1:" + url("/"));
+    }
+}
+
+TEST(FormatSize, Table) {
+    QLocale::setDefault(QLocale::c());
+    const struct {
+        std::int64_t bytes;
+        const char* want;
+    } cases[] = {{0, ""},
+                 {1023, "1023 Bytes"},
+                 {1024, "1.00 KB"},
+                 {1536, "1.50 KB"},
+                 {1048576, "1.00 MB"},
+                 {-1, "-1 Bytes"},
+                 {3'000'000'000, "2861.02 MB"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(formatSize(c.bytes).toStdString(), c.want) << c.bytes;
+    QLocale::setDefault(QLocale(QLocale::German));
+    EXPECT_EQ(formatSize(1536).toStdString(), "1,50 KB");
+    QLocale::setDefault(QLocale::system());
+}
+
+// Notify: a new node adds a row (a skipped one too, with the third image),
+// a known one updates it, and after Stop reports are ignored.
+TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
+    auto w = makeWindow();
+    Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
+    server.setRoute("/", htmlRoute("<a href=\"mailto:x@y\">M</a><a href=hang.html>H</a>"));
+    checkThrough(*w, url("/"));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (w->treeModel()->rowCount(w->treeModel()->index(0, 0)) < 2 &&
+           std::chrono::steady_clock::now() < end)
+        runEventsFor(10ms);
+    UrlTreeModel* model = w->treeModel();
+    const QModelIndex home = model->index(0, 0);
+    ASSERT_EQ(model->rowCount(home), 2);
+    EXPECT_EQ(model->data(model->index(0, 2, home), Qt::DisplayRole), "SKIP");
+    EXPECT_TRUE(w->treeView()->isExpanded(home));
+    w->actStop->trigger();
+    // A report after Stop changes nothing.
+    UrlNode* hung = findNode(w->siteCheck()->homePage(), url("/hang.html"));
+    ASSERT_TRUE(hung);
+    hung->status.store(UrlStatus::Ok);
+    w->notify(hung);
+    EXPECT_NE(model->data(model->index(1, 2, home), Qt::DisplayRole), "OK");
+}
+
+// "Same level" reaches rows inside collapsed branches.
+TEST_F(MainWindowTest, SameLevelAcrossCollapsedBranches) {
+    auto w = makeWindow();
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    UrlTreeModel* model = w->treeModel();
+    QTreeView* tree = w->treeView();
+    const QModelIndex home = model->index(0, 0);
+    const QModelIndex a = model->index(0, 0, home);
+    const QModelIndex b = model->index(0, 0, a);
+    ASSERT_EQ(model->data(b, Qt::DisplayRole).toString().toStdString(), url("/b.html"));
+    tree->collapseAll();
+    tree->setCurrentIndex(a);
+    w->setLevelExpanded(true);
+    EXPECT_TRUE(tree->isExpanded(a));
+    tree->setCurrentIndex(home);
+    tree->expand(home);
+    tree->collapse(a);
+    // b (level 3) sits in the collapsed a; another level-3 row is focused.
+    const QModelIndex c = model->index(1, 0, a);
+    tree->setCurrentIndex(c);
+    w->setLevelExpanded(true);
+    EXPECT_TRUE(tree->isExpanded(b));
+    w->setLevelExpanded(false);
+    EXPECT_FALSE(tree->isExpanded(b));
+}
+
+// Timed checks on an injected clock.
+TEST_F(MainWindowTest, TimedChecks) {
+    writeConfig("interval=10\n", true);
+    auto w = makeWindow();
+    QDateTime now(QDate(2026, 12, 15), QTime(10, 0, 0));
+    w->clock = [&now] { return now; };
+    ASSERT_TRUE(w->checkTimer()->isActive());
+    checkThrough(*w, url("/c.html"));
+    EXPECT_FALSE(w->checkTimer()->isActive()) << "off while checking";
+    const QString before = w->statusText(2);
+    w->onCheckTimer(); // nothing while checking
+    EXPECT_EQ(w->statusText(2), before);
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_TRUE(w->checkTimer()->isActive());
+    // The check ended "at 10:00:00" on this clock.
+    const QDateTime ended = w->lastCheckTime();
+    const auto at = [&ended](int minutes, int seconds) {
+        return ended.addSecs(minutes * 60 + seconds);
+    };
+    now = at(5, 0);
+    w->onCheckTimer();
+    EXPECT_EQ(w->nextCheck(), at(10, 0));
+    EXPECT_TRUE(w->statusText(2).startsWith("Next check at:")) << w->statusText(2).toStdString();
+    EXPECT_FALSE(w->isChecking());
+    now = at(10, 0);
+    w->onCheckTimer();
+    EXPECT_FALSE(w->isChecking()) << "due only after the time";
+    now = at(10, 1);
+    w->onCheckTimer();
+    EXPECT_TRUE(w->isChecking());
+    ASSERT_TRUE(waitUntilIdle(*w));
+
+    // An empty address: the count starts again from the tick that found it.
+    address(*w)->setEditText("");
+    const QDateTime last = w->lastCheckTime();
+    now = last.addSecs(601);
+    w->onCheckTimer();
+    EXPECT_FALSE(w->isChecking());
+    EXPECT_EQ(w->lastCheckTime(), now);
+    w->onCheckTimer();
+    EXPECT_EQ(w->nextCheck(), now.addSecs(600));
+
+    // Interval 0: the first tick after the end starts the next check.
+    appSettings.interval = 0;
+    address(*w)->setEditText(QString::fromStdString(url("/c.html")));
+    now = w->lastCheckTime().addMSecs(1);
+    w->onCheckTimer();
+    EXPECT_TRUE(w->isChecking());
+    ASSERT_TRUE(waitUntilIdle(*w));
+}
+
+TEST_F(MainWindowTest, StartUpCheck) {
+    {
+        SCOPED_TRACE("checkAtStart with an empty last address");
+        writeConfig("checkAtStart=true\n");
+        auto w = makeWindow();
+        w->show();
+        runEventsFor(100ms);
+        EXPECT_TRUE(w->startupCheckRequested());
+        EXPECT_FALSE(w->isChecking());
+    }
+    {
+        SCOPED_TRACE("checkAtStart with a last address: one check at start");
+        writeConfig("checkAtStart=true\nlasturl=" + url("/c.html") + "\n");
+        auto w = makeWindow();
+        QSignalSpy started(w.get(), &MainWindow::checkStarted);
+        w->show();
+        runEventsFor(100ms);
+        ASSERT_TRUE(waitUntilIdle(*w));
+        w->hide();
+        w->show();
+        runEventsFor(100ms);
+        EXPECT_EQ(started.count(), 1);
+    }
+    {
+        SCOPED_TRACE("switched on later: at the next activation");
+        writeConfig("checkAtStart=false\nlasturl=" + url("/c.html") + "\n");
+        auto w = makeWindow();
+        w->show();
+        runEventsFor(100ms);
+        EXPECT_FALSE(w->startupCheckRequested());
+        appSettings.checkAtStart = true;
+        w->hide();
+        w->show();
+        runEventsFor(100ms);
+        EXPECT_TRUE(w->startupCheckRequested());
+        ASSERT_TRUE(waitUntilIdle(*w));
+    }
+}
+
+TEST_F(MainWindowTest, TrayItemAfterMinimizing) {
+    auto w = makeWindow();
+    w->show();
+    EXPECT_EQ(w->trayToggleCaption(), "&Minimize Website Monitor");
+    w->showMinimized();
+    runEventsFor(50ms);
+    EXPECT_EQ(w->trayToggleCaption(), "&Open Website Monitor");
+    EXPECT_EQ(w->trayToggleState(), 0);
+    w->toggleFromTray();
+    EXPECT_EQ(w->trayToggleState(), 1);
+    EXPECT_FALSE(w->isVisible());
+    w->toggleFromTray();
+    EXPECT_EQ(w->trayToggleState(), 0);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(w->trayToggleCaption(), "&Minimize Website Monitor");
+}
+
+} // namespace
