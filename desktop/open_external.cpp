@@ -23,7 +23,13 @@ void openExternal(const std::string& target) {
 }
 
 std::string helpFolder() {
-    return (fs::path(executablePath()).parent_path() / "help").string();
+    // Beside the program in a build; under share/ypk when installed.
+    const fs::path folder = fs::path(executablePath()).parent_path();
+    std::error_code error;
+    if (!fs::is_directory(folder / "help", error) &&
+        fs::is_directory(folder.parent_path() / "share" / "ypk" / "help", error))
+        return (folder.parent_path() / "share" / "ypk" / "help").string();
+    return (folder / "help").string();
 }
 
 void showHelp(const std::string& topic) {

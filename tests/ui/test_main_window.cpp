@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QFile>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -430,6 +432,49 @@ TEST_F(MainWindowTest, TrayItemAfterMinimizing) {
     EXPECT_EQ(w->trayToggleState(), 0);
     EXPECT_TRUE(w->isVisible());
     EXPECT_EQ(w->trayToggleCaption(), "&Minimize Website Monitor");
+}
+
+} // namespace
+
+namespace {
+
+// The program itself, started with a config.ini that checks at start and
+// again whenever a check ends: ypk.log shows each start and end.
+TEST(Program, ChecksAtStartAndAgainAfterEachEnd) {
+    TestServer server;
+    server.setRoute("/", htmlRoute("<a href=a.html>a</a>"));
+    server.setRoute("/a.html", htmlRoute("a"));
+    QTemporaryDir dir;
+    const QString program = dir.filePath("ypk");
+    ASSERT_TRUE(QFile::copy(YPK_PATH, program));
+    std::ofstream(dir.filePath("config.ini").toStdString())
+        << "[check]\nautoCheck=true\ninterval=0\ncheckAtStart=true\nwalkDelay=0\nlasturl="
+        << server.url("/") << "\n[Proxy]\nautoCheck=false\nuseproxy=false\n";
+    QProcess ypk;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("QT_QPA_PLATFORM", "offscreen");
+    env.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+    ypk.setProcessEnvironment(env);
+    ypk.setWorkingDirectory(dir.path());
+    ypk.start(program, {});
+    ASSERT_TRUE(ypk.waitForStarted(10000));
+    const std::string log = dir.filePath("ypk.log").toStdString();
+    int ends = 0;
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (ends < 2 && std::chrono::steady_clock::now() < limit) {
+        runEventsFor(100ms);
+        const std::string text = readAll(log);
+        ends = 0;
+        for (std::size_t at = text.find("Checked in"); at != std::string::npos;
+             at = text.find("Checked in", at + 1))
+            ++ends;
+    }
+    ypk.kill();
+    ypk.waitForFinished(10000);
+    const std::string text = readAll(log);
+    EXPECT_GE(ends, 2) << text;
+    EXPECT_NE(text.find(": Start checking " + server.url("/")), std::string::npos) << text;
+    EXPECT_NE(text.find("Total 2 URLs Checked in"), std::string::npos) << text;
 }
 
 } // namespace
