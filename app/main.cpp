@@ -1,10 +1,16 @@
 // ypk: the desktop program.
 
+#include <algorithm>
+
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTimer>
 
 #include "app/check_log.h"
 #include "app/run_mode.h"
 #include "engine/http_client.h"
+#include "ui/local_check.h"
 #include "ui/main_window.h"
 #include "ui/report_window.h"
 
@@ -19,6 +25,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         ypk::MainWindow window(ypk::runModeFromArguments(app.arguments().mid(1)));
+        new ypk::LocalCheck(&window); // owned by the window
         QObject::connect(&window, &ypk::MainWindow::checkStarted, [](const QString& address) {
             ypk::checkLog().writeLine(ypk::startCheckLine(ypk::timeStamp(), address.toStdString()));
         });
@@ -27,6 +34,27 @@ int main(int argc, char** argv) {
         });
         QObject::connect(&window, &ypk::MainWindow::checkStopped,
                          [] { ypk::checkLog().writeLine(ypk::cancelCheckLine(ypk::timeStamp())); });
+        // For the benchmark: the longest gap between two turns of the event
+        // loop during each check, written to the file YPK_LOOP_PROBE names.
+        const QString probePath = qEnvironmentVariable("YPK_LOOP_PROBE");
+        QElapsedTimer sinceLastTurn;
+        qint64 longestGap = 0;
+        QTimer probe;
+        if (!probePath.isEmpty()) {
+            QObject::connect(&probe, &QTimer::timeout, [&] {
+                if (window.isChecking())
+                    longestGap = std::max(longestGap, sinceLastTurn.elapsed());
+                sinceLastTurn.restart();
+            });
+            QObject::connect(&window, &ypk::MainWindow::checkEnded, [&] {
+                QFile file(probePath);
+                if (file.open(QIODevice::Append))
+                    file.write(QByteArray::number(longestGap) + "\n");
+                longestGap = 0;
+            });
+            sinceLastTurn.start();
+            probe.start(5);
+        }
         ypk::ReportWindow report(&window);
         window.setReportWindow(&report);
         window.show();

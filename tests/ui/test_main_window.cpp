@@ -1,6 +1,7 @@
 #include "ui/main_window.h"
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -20,9 +21,11 @@
 #include <gtest/gtest.h>
 
 #include "app/run_mode.h"
+#include "localserver/dovrel.h"
 #include "settings/settings.h"
 #include "tests/support/check_runner.h"
 #include "tests/support/test_server.h"
+#include "ui/local_check.h"
 #include "ui/message_boxes.h"
 #include "ui/options_dialog.h"
 #include "ui/url_tree_model.h"
@@ -475,6 +478,126 @@ TEST(Program, ChecksAtStartAndAgainAfterEachEnd) {
     EXPECT_GE(ends, 2) << text;
     EXPECT_NE(text.find(": Start checking " + server.url("/")), std::string::npos) << text;
     EXPECT_NE(text.find("Total 2 URLs Checked in"), std::string::npos) << text;
+}
+
+} // namespace
+
+namespace {
+
+// The local check through the window: the folder dialog is answered in
+// advance, the served folder is checked, and the server stops afterwards.
+class LocalCheckTest : public MainWindowTest {
+protected:
+    void SetUp() override {
+        MainWindowTest::SetUp();
+        site = dir.filePath("site").toStdString();
+        std::filesystem::create_directories(site + "/docs");
+        std::ofstream(site + "/index.html")
+            << "<a href=\"docs/\">docs</a><a href=\"gone.html\">gone</a><img src=\"pic.gif\">";
+        std::ofstream(site + "/docs/index.html") << "<a href=\"../index.html\">up</a>";
+        std::ofstream(site + "/pic.gif") << "GIF89a";
+        window = makeWindow();
+        local = new LocalCheck(window.get());
+    }
+    void TearDown() override {
+        stopWebserver();
+        window.reset();
+        MainWindowTest::TearDown();
+    }
+    // True when something answers at address.
+    bool listening(const QString& address) {
+        QProcess curl;
+        curl.start("curl", {"-s", "-o", "/dev/null", "-m", "5", address});
+        curl.waitForFinished(10000);
+        return curl.exitCode() == 0;
+    }
+    std::string site;
+    std::unique_ptr<MainWindow> window;
+    LocalCheck* local = nullptr;
+};
+
+TEST_F(LocalCheckTest, AFolderIsCheckedAndTheServerStops) {
+    dovrelSetNextLocalPath(site.c_str());
+    window->actLocalCheck->trigger();
+    const QString served = address(*window)->currentText();
+    ASSERT_TRUE(served.startsWith("http://localhost:")) << served.toStdString();
+    EXPECT_TRUE(local->serverStarted());
+    ASSERT_TRUE(waitUntilIdle(*window));
+    EXPECT_EQ(appSettings.localPath, site);
+    EXPECT_NE(readAll(iniPath()).find("localpath=" + site), std::string::npos);
+    const std::string home = served.toStdString();
+    EXPECT_EQ(findNode(window->siteCheck()->homePage(), home + "docs/")->status.load(),
+              UrlStatus::Ok);
+    EXPECT_EQ(findNode(window->siteCheck()->homePage(), home + "pic.gif")->status.load(),
+              UrlStatus::Ok);
+    EXPECT_EQ(findNode(window->siteCheck()->homePage(), home + "gone.html")->status.load(),
+              UrlStatus::Lost);
+    // gone.html is linked from "/" and again from "/index.html".
+    std::vector<UrlNode*> broken;
+    window->siteCheck()->collectBrokenUrls(broken);
+    ASSERT_EQ(broken.size(), 2u);
+    for (UrlNode* node : broken)
+        EXPECT_EQ(node->urlText(), home + "gone.html");
+    EXPECT_FALSE(local->serverStarted());
+    EXPECT_FALSE(listening(served)) << "stopped after the check";
+
+    // A typed localhost address (in capitals) serves the stored folder again,
+    // and a stop stops it.
+    QString upper = served;
+    upper.replace("localhost", "LocalHost");
+    address(*window)->setEditText(served);
+    window->actGo->trigger();
+    EXPECT_TRUE(local->serverStarted());
+    if (window->isChecking())
+        window->actStop->trigger();
+    else
+        ASSERT_TRUE(waitUntilIdle(*window));
+    EXPECT_FALSE(local->serverStarted());
+    EXPECT_FALSE(listening(served));
+    address(*window)->setEditText(upper);
+    window->actGo->trigger();
+    // The served address differs in letter case: the server is stopped at once.
+    EXPECT_FALSE(local->serverStarted());
+    ASSERT_TRUE(waitUntilIdle(*window));
+}
+
+TEST_F(LocalCheckTest, EdgeCases) {
+    {
+        SCOPED_TRACE("no folder chosen");
+        const QString before = address(*window)->currentText();
+        const std::string localPath = appSettings.localPath;
+        dovrelSetNextLocalPath(nullptr);
+        window->actLocalCheck->trigger();
+        EXPECT_EQ(address(*window)->currentText(), before);
+        EXPECT_EQ(appSettings.localPath, localPath);
+        EXPECT_FALSE(local->serverStarted());
+        EXPECT_FALSE(window->isChecking());
+    }
+    {
+        SCOPED_TRACE("a folder path too long for the exchange buffer");
+        dovrelSetNextLocalPath(("/" + std::string(1100, 'x')).c_str());
+        window->actLocalCheck->trigger();
+        ASSERT_FALSE(MessageBoxAnswers::shown().empty());
+        EXPECT_EQ(MessageBoxAnswers::shown().back().text,
+                  "The folder path is too long to be served.");
+        EXPECT_FALSE(window->isChecking());
+    }
+    {
+        SCOPED_TRACE("blank local path: a localhost address starts without the server");
+        appSettings.localPath = "  ";
+        address(*window)->setEditText("http://localhost:1/");
+        window->actGo->trigger();
+        EXPECT_FALSE(local->serverStarted());
+        ASSERT_TRUE(waitUntilIdle(*window));
+    }
+    {
+        SCOPED_TRACE("a numeric loopback address skips the localhost step");
+        appSettings.localPath = site;
+        address(*window)->setEditText(QString::fromStdString(url("/c.html")));
+        window->actGo->trigger();
+        EXPECT_FALSE(local->serverStarted());
+        ASSERT_TRUE(waitUntilIdle(*window));
+    }
 }
 
 } // namespace
