@@ -79,6 +79,12 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
     m_checkTimer->setInterval(1000);
     connect(m_checkTimer, &QTimer::timeout, this, &MainWindow::onCheckTimer);
     followAutoCheck();
+    m_flushTimer = new QTimer(this);
+    m_flushTimer->setSingleShot(true);
+    // Rows appear in batches this often, so the window stays responsive
+    // however fast a check reports.
+    m_flushTimer->setInterval(50);
+    connect(m_flushTimer, &QTimer::timeout, this, &MainWindow::flushTree);
     createTray();
     setWindowTitle("Zelmo Website Monitor 1.0");
     actReport->setEnabled(false);
@@ -398,6 +404,7 @@ void MainWindow::startCheck() {
     // Stragglers of the last check report into the old rows: let them end
     // before the rows go.
     m_site->waitForReaders();
+    m_flushTimer->stop();
     m_model->clear();
     m_log->clear();
     CheckOptions options = checkOptionsFrom(appSettings);
@@ -406,6 +413,7 @@ void MainWindow::startCheck() {
 }
 
 void MainWindow::finishCheck() {
+    flushTree();
     m_lastCheckTime = QDateTime::currentDateTime();
     setBusy(false);
     setStatusText("Complete", 0);
@@ -424,6 +432,7 @@ void MainWindow::finishCheck() {
 }
 
 void MainWindow::stopCheck() {
+    flushTree();
     setStatusText("Cancelling...", 0);
     emit checkStopped();
     m_site->cancel();
@@ -545,6 +554,7 @@ void MainWindow::showPreferences() {
     if (m_options->exec() != QDialog::Accepted)
         return;
     // A new site check takes the new settings; the rows stay.
+    flushTree();
     m_site->setObserver(nullptr);
     m_site.reset();
     createSiteCheck();
@@ -631,12 +641,25 @@ void MainWindow::addLog(const std::string& text) {
 }
 
 void MainWindow::addRow(UrlNode* node) {
-    const QModelIndex row = m_model->addNode(node->parent, node);
-    // Each new row shows: its parent opens (a no-op when already open).
-    const QModelIndex parent = row.parent();
-    if (parent.isValid() && !m_tree->isExpanded(parent))
-        m_tree->expand(parent);
-    setStatusText(toQString(node->urlText()), 1);
+    m_model->queueAdd(node->parent, node);
+    m_lastReported = toQString(node->urlText());
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start();
+}
+
+void MainWindow::flushTree() {
+    m_flushTimer->stop();
+    // Each new row shows: its parent opens.
+    for (const QModelIndex& parent : m_model->flush()) {
+        if (!m_tree->isExpanded(parent))
+            m_tree->expand(parent);
+    }
+    if (!m_lastReported.isEmpty())
+        setStatusText(m_lastReported, 1);
+    if (m_showReaders && m_site)
+        setStatusText("Total thread " + QString::number(m_site->readerCount()), 2);
+    m_lastReported.clear();
+    m_showReaders = false;
 }
 
 void MainWindow::notify(UrlNode* node) {
@@ -649,11 +672,11 @@ void MainWindow::notify(UrlNode* node) {
         addLog("Add a new url " + quoted);
         return;
     }
-    setStatusText(toQString(node->urlText()), 1);
-    setStatusText("Total thread " + QString::number(m_site->readerCount()), 2);
-    const QModelIndex row = m_model->updateNode(node);
-    if (row.isValid() && row.parent().isValid() && !m_tree->isExpanded(row.parent()))
-        m_tree->expand(row.parent());
+    m_lastReported = toQString(node->urlText());
+    m_showReaders = true;
+    m_model->queueUpdate(node);
+    if (!m_flushTimer->isActive())
+        m_flushTimer->start();
     addLog("Update an exist url " + quoted);
 }
 

@@ -60,6 +60,10 @@ public:
     // The moment the next timed check is counted from.
     const QDateTime& lastCheckTime() const { return m_lastCheckTime; }
 
+    // Shows what the check reported since the last time: new rows, changed
+    // rows, the status bar. Runs on a short timer while a check reports.
+    void flushTree();
+
     // Expands or collapses every row of the focused row's level, collapsed
     // branches included; nothing without a focused row.
     void setLevelExpanded(bool expand);
@@ -148,6 +152,9 @@ private:
     QDateTime m_lastCheckTime;
     QDateTime m_nextCheck;
     QTimer* m_checkTimer = nullptr;
+    QTimer* m_flushTimer = nullptr;
+    QString m_lastReported;
+    bool m_showReaders = false;
     QSystemTrayIcon* m_tray = nullptr; // null where no tray host exists
     QMenu* m_trayMenu = nullptr;
     QAction* m_trayToggle = nullptr;

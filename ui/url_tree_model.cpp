@@ -37,6 +37,54 @@ QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
     return found == m_rows.end() ? QModelIndex() : indexOf(found->second);
 }
 
+void UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
+    if (node)
+        m_queuedAdds.push_back({parent, node});
+}
+
+void UrlTreeModel::queueUpdate(const UrlNode* node) {
+    if (node)
+        m_queuedUpdates.push_back(node);
+}
+
+std::vector<QModelIndex> UrlTreeModel::flush() {
+    std::vector<QModelIndex> parents;
+    std::size_t i = 0;
+    while (i < m_queuedAdds.size()) {
+        Row* parentRow = &m_root;
+        if (const UrlNode* parent = m_queuedAdds[i].parent) {
+            const auto found = m_rows.find(parent);
+            if (found != m_rows.end())
+                parentRow = found->second;
+        }
+        // The run of queued rows with the same parent goes in at once.
+        std::size_t end = i + 1;
+        while (end < m_queuedAdds.size() && m_queuedAdds[end].parent == m_queuedAdds[i].parent)
+            ++end;
+        const int first = static_cast<int>(parentRow->children.size());
+        const QModelIndex parentIndex = indexOf(parentRow);
+        beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
+        for (; i < end; ++i) {
+            UrlNode* node = m_queuedAdds[i].node;
+            auto row = std::make_unique<Row>();
+            row->parent = parentRow;
+            row->position = static_cast<int>(parentRow->children.size());
+            node->fillRow(&row->data, m_mode);
+            m_rows[node] = row.get();
+            node->viewNode = row.get();
+            parentRow->children.push_back(std::move(row));
+        }
+        endInsertRows();
+        if (parentIndex.isValid())
+            parents.push_back(parentIndex);
+    }
+    m_queuedAdds.clear();
+    for (const UrlNode* node : m_queuedUpdates)
+        updateNode(node);
+    m_queuedUpdates.clear();
+    return parents;
+}
+
 QModelIndex UrlTreeModel::addNode(const UrlNode* parent, UrlNode* node) {
     if (!node)
         return {};
@@ -72,6 +120,8 @@ QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
 
 void UrlTreeModel::clear() {
     beginResetModel();
+    m_queuedAdds.clear();
+    m_queuedUpdates.clear();
     m_rows.clear();
     // Freed level by level: a deep chain of rows must not recurse.
     std::vector<std::unique_ptr<Row>> doomed = std::move(m_root.children);

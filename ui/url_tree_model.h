@@ -33,6 +33,15 @@ public:
     QModelIndex addNode(const UrlNode* parent, UrlNode* node);
     // Copies node's texts into its row again; an invalid index when it has none.
     QModelIndex updateNode(const UrlNode* node);
+
+    // The same, gathered: rows are added and refreshed at the next flush, a
+    // run of siblings in one insertion, so that a tree of tens of thousands
+    // of rows costs the view little per row. The nodes must live until then.
+    void queueAdd(const UrlNode* parent, UrlNode* node);
+    void queueUpdate(const UrlNode* node);
+    // Applies what was queued; returns the parents that got new rows.
+    std::vector<QModelIndex> flush();
+    bool hasQueued() const { return !m_queuedAdds.empty() || !m_queuedUpdates.empty(); }
     // The row of node; invalid when it has none.
     QModelIndex indexOf(const UrlNode* node) const;
     // Removes every row.
@@ -56,6 +65,13 @@ private:
         std::vector<std::unique_ptr<Row>> children;
     };
     QModelIndex indexOf(Row* row, int column = 0) const;
+
+    struct QueuedAdd {
+        const UrlNode* parent;
+        UrlNode* node;
+    };
+    std::vector<QueuedAdd> m_queuedAdds;
+    std::vector<const UrlNode*> m_queuedUpdates;
 
     RunMode m_mode;
     Row m_root;
