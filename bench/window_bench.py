@@ -61,6 +61,7 @@ def main():
     parser.add_argument("--pages", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--build", default=os.path.join(ROOT, "build/release"))
+    parser.add_argument("--paces", default="0,20", help="walkDelay values to run, in ms")
     args = parser.parse_args()
     work = tempfile.mkdtemp(prefix="ypk-window-bench-")
     site = os.path.join(work, "site")
@@ -71,7 +72,7 @@ def main():
     try:
         home = "http://127.0.0.1:%d/index.html" % port
         print("site: %d pages on 127.0.0.1:%d" % (args.pages, port))
-        for walk_delay in (0, 20):
+        for walk_delay in (int(p) for p in args.paces.split(",")):
             wall, _, peak, proc = site_bench.timed(
                 [os.path.join(args.build, "cli/ypk-check"), "--quiet", "--direct",
                  "--walk-delay", str(walk_delay), home],
