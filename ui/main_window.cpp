@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -640,11 +642,20 @@ void MainWindow::addLog(const std::string& text) {
     m_log->appendPlainText(toQString(reportDateTime(QDateTime::currentDateTime()) + ": " + text));
 }
 
+void MainWindow::scheduleFlush() {
+    if (m_flushTimer->isActive())
+        return;
+    // Each batch makes the view lay out its open rows again, which costs in
+    // proportion to the tree: batches grow rarer as the tree grows, so that
+    // the whole check costs the view about the same per row.
+    m_flushTimer->setInterval(std::clamp(m_model->totalRows() / 100, 50, 500));
+    m_flushTimer->start();
+}
+
 void MainWindow::addRow(UrlNode* node) {
     m_model->queueAdd(node->parent, node);
     m_lastReported = toQString(node->urlText());
-    if (!m_flushTimer->isActive())
-        m_flushTimer->start();
+    scheduleFlush();
 }
 
 void MainWindow::flushTree() {
@@ -666,18 +677,21 @@ void MainWindow::notify(UrlNode* node) {
     if (!node || !m_site || m_site->cancelled())
         return;
     const UrlStatus status = node->status.load();
-    const std::string quoted = "\"" + node->urlText() + "\",lable=\"" + node->linkLabel + "\"";
+    const bool logged = m_mode == RunMode::Debug;
+    const std::string quoted =
+        logged ? "\"" + node->urlText() + "\",lable=\"" + node->linkLabel + "\"" : std::string();
     if (status == UrlStatus::NotChecked || status == UrlStatus::Skipped) {
         addRow(node);
-        addLog("Add a new url " + quoted);
+        if (logged)
+            addLog("Add a new url " + quoted);
         return;
     }
     m_lastReported = toQString(node->urlText());
     m_showReaders = true;
     m_model->queueUpdate(node);
-    if (!m_flushTimer->isActive())
-        m_flushTimer->start();
-    addLog("Update an exist url " + quoted);
+    scheduleFlush();
+    if (logged)
+        addLog("Update an exist url " + quoted);
 }
 
 void MainWindow::setLevelExpanded(bool expand) {

@@ -131,6 +131,7 @@ private:
     void finishCheck();
     void setBusy(bool busy);
     void addRow(UrlNode* node);
+    void scheduleFlush();
     void showContextMenu(const QPoint& at);
     void openFocusedUrl();
     void copyFocusedUrl();

@@ -41,6 +41,8 @@ public:
     void queueUpdate(const UrlNode* node);
     // Applies what was queued; returns the parents that got new rows.
     std::vector<QModelIndex> flush();
+    // Rows in the tree, queued ones left out.
+    int totalRows() const { return static_cast<int>(m_rows.size()); }
     bool hasQueued() const { return !m_queuedAdds.empty() || !m_queuedUpdates.empty(); }
     // The row of node; invalid when it has none.
     QModelIndex indexOf(const UrlNode* node) const;
