@@ -41,6 +41,14 @@ namespace ypk {
 
 namespace {
 
+// The tree view, letting the window ask for one layout of all rows before it
+// opens many parents: each opening then only records itself.
+class UrlTreeView : public QTreeView {
+public:
+    using QAbstractItemView::scheduleDelayedItemsLayout;
+    using QTreeView::QTreeView;
+};
+
 QString toQString(const std::string& text) {
     return QString::fromStdString(text);
 }
@@ -254,7 +262,7 @@ void MainWindow::createToolBars() {
 
 void MainWindow::createCentralWidgets() {
     m_model = new UrlTreeModel(m_mode, this);
-    m_tree = new QTreeView;
+    m_tree = new UrlTreeView;
     m_tree->setObjectName("vt");
     m_tree->setModel(m_model);
     m_tree->setUniformRowHeights(true); // rows of one height: a large tree stays fast
@@ -648,7 +656,7 @@ void MainWindow::scheduleFlush() {
     // Each batch makes the view lay out its open rows again, which costs in
     // proportion to the tree: batches grow rarer as the tree grows, so that
     // the whole check costs the view about the same per row.
-    m_flushTimer->setInterval(std::clamp(m_model->totalRows() / 100, 50, 500));
+    m_flushTimer->setInterval(std::clamp(m_model->totalRows() / 200, 50, 250));
     m_flushTimer->start();
 }
 
@@ -660,8 +668,13 @@ void MainWindow::addRow(UrlNode* node) {
 
 void MainWindow::flushTree() {
     m_flushTimer->stop();
+    // One layout of all rows after the batch: the view then neither looks
+    // up each changed row nor lays out each opened parent on its own.
+    if (m_model->hasQueued())
+        static_cast<UrlTreeView*>(m_tree)->scheduleDelayedItemsLayout();
     // Each new row shows: its parent opens.
-    for (const QModelIndex& parent : m_model->flush()) {
+    const std::vector<QModelIndex> parents = m_model->flush();
+    for (const QModelIndex& parent : parents) {
         if (!m_tree->isExpanded(parent))
             m_tree->expand(parent);
     }
