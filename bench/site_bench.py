@@ -88,7 +88,7 @@ def generate(folder, pages, seed, port):
             links += 1
         img = "/img/i%d.png" % random.randrange(IMAGES)
         parts.append('<img src="%s" alt="x">\n' % img)
-        checked.add(img)  # an image node keeps the raw source as its address
+        checked.add(base + img)  # resolved against its page like an anchor
         links += 1
         frag = "%s#s%d" % (page_path(random.randrange(pages)), random.randrange(3))
         parts.append('<a href="%s">Section</a>\n' % frag)
