@@ -37,7 +37,10 @@ def run_window(binary, work, home, walk_delay):
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     log = os.path.join(app, "ypk.log")
     summary = ""
+    started = None
     while time.monotonic() - start < 600:
+        if started is None and os.path.exists(log):
+            started = time.monotonic() - start
         if os.path.exists(log):
             text = open(log, errors="replace").read()
             if "Checked in" in text:
@@ -53,7 +56,7 @@ def run_window(binary, work, home, walk_delay):
     proc.send_signal(signal.SIGKILL)
     _, _, usage = os.wait4(proc.pid, 0)
     gap = open(probe).read().split()[0] if os.path.exists(probe) else "?"
-    return wall, usage.ru_maxrss, gap, summary
+    return wall, usage.ru_maxrss, gap, summary, started
 
 
 def main():
@@ -78,13 +81,14 @@ def main():
                  "--walk-delay", str(walk_delay), home],
                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
             check_summary = proc.stderr.read().decode().strip()
-            w_wall, w_peak, gap, summary = run_window(
+            w_wall, w_peak, gap, summary, started = run_window(
                 os.path.join(args.build, "app/ypk"), work, home, walk_delay)
             print("walkDelay %d:" % walk_delay)
             print("  ypk-check: wall %.2f s, peak %.1f MiB; %s"
                   % (wall, peak / 1024.0, check_summary))
             print("  ypk:       wall %.2f s, peak %.1f MiB, longest event-loop gap %s ms; %s"
                   % (w_wall, w_peak / 1024.0, gap, summary))
+            print("  ypk started its check %.2f s after the program started" % started)
             print("  ratio wall %.2f, memory %.2f" % (w_wall / wall, w_peak / peak))
     finally:
         nginx.send_signal(signal.SIGTERM)
