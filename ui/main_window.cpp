@@ -656,7 +656,7 @@ void MainWindow::scheduleFlush() {
     // Each batch makes the view lay out its open rows again, which costs in
     // proportion to the tree: batches grow rarer as the tree grows, so that
     // the whole check costs the view about the same per row.
-    m_flushTimer->setInterval(std::clamp(m_model->totalRows() / 200, 50, 250));
+    m_flushTimer->setInterval(std::clamp(m_model->totalRows() / 100, 50, 500));
     m_flushTimer->start();
 }
 
