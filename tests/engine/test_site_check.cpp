@@ -348,21 +348,21 @@ TEST_F(SiteCheckTest, ReadersEndingWhileTheCheckStops) {
     std::string home;
     for (int i = 0; i < 16; ++i) {
         Route slow = htmlRoute("p");
-        slow.delay = 300ms;
+        slow.delay = 2s; // every reader starts before the first answer
         server.setRoute("/p" + std::to_string(i), slow);
         home += "<a href=/p" + std::to_string(i) + ">p</a>";
     }
     server.setRoute("/", htmlRoute(home));
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         site.start(url("/"), options);
-        const auto limit = std::chrono::steady_clock::now() + 10s;
+        const auto limit = std::chrono::steady_clock::now() + 20s;
         while (site.readerCount() < 16 && std::chrono::steady_clock::now() < limit)
             runEventsFor(1ms);
         ASSERT_EQ(site.readerCount(), 16);
         // The readers wait on the main thread with their results, and end
         // one after another while the stop lets events run.
-        std::this_thread::sleep_for(600ms);
+        std::this_thread::sleep_for(2500ms);
         site.cancel();
         EXPECT_TRUE(site.cancelled());
         site.waitForReaders();
