@@ -85,29 +85,6 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
     return parents;
 }
 
-QModelIndex UrlTreeModel::addNode(const UrlNode* parent, UrlNode* node) {
-    if (!node)
-        return {};
-    Row* parentRow = &m_root;
-    if (parent) {
-        const auto found = m_rows.find(parent);
-        if (found != m_rows.end())
-            parentRow = found->second;
-    }
-    const int position = static_cast<int>(parentRow->children.size());
-    beginInsertRows(indexOf(parentRow), position, position);
-    auto row = std::make_unique<Row>();
-    row->parent = parentRow;
-    row->position = position;
-    node->fillRow(&row->data, m_mode);
-    Row* raw = row.get();
-    parentRow->children.push_back(std::move(row));
-    m_rows[node] = raw;
-    node->viewNode = raw;
-    endInsertRows();
-    return indexOf(raw);
-}
-
 QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
     const auto found = m_rows.find(node);
     if (!node || found == m_rows.end())

@@ -28,15 +28,14 @@ public:
     explicit UrlTreeModel(RunMode mode, QObject* parent = nullptr);
     ~UrlTreeModel() override;
 
-    // Appends a row for node under the row of parent (at the top level when
-    // parent has no row or is null); returns its index.
-    QModelIndex addNode(const UrlNode* parent, UrlNode* node);
     // Copies node's texts into its row again; an invalid index when it has none.
     QModelIndex updateNode(const UrlNode* node);
 
-    // The same, gathered: rows are added and refreshed at the next flush, a
-    // run of siblings in one insertion, so that a tree of tens of thousands
-    // of rows costs the view little per row. The nodes must live until then.
+    // A row for node under the row of parent (at the top level when parent
+    // has no row or is null), added at the next flush with the rows queued
+    // before it; a change of a node's row, refreshed then. Siblings go in as
+    // one insertion, so that a tree of tens of thousands of rows costs the
+    // view little per row. The nodes must live until then.
     void queueAdd(const UrlNode* parent, UrlNode* node);
     void queueUpdate(const UrlNode* node);
     // Applies what was queued; returns the parents that got new rows.
