@@ -1,5 +1,6 @@
 #include "cli/check_command.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 
@@ -7,6 +8,7 @@
 
 #include "engine/site_check.h"
 #include "engine/url_tree.h"
+#include "history/check_history.h"
 #include "settings/settings_file.h"
 
 namespace ypk {
@@ -63,13 +65,64 @@ std::string JsonTime(const QDateTime& time) {
     return time.isValid() ? JsonString(time.toString(Qt::ISODateWithMs).toStdString()) : "null";
 }
 
+std::string JsonLinks(const std::vector<LinkChange>& links) {
+    std::string out = "[";
+    for (const LinkChange& link : links) {
+        out += std::string(out.size() > 1 ? ", " : "") + "{\"url\": " + JsonString(link.url) +
+               ", \"parent\": " + JsonString(link.parent) +
+               ", \"linkLabel\": " + JsonString(link.linkLabel) +
+               ", \"httpCode\": " + JsonString(link.httpCode) +
+               ", \"firstSeen\": " + JsonTime(link.firstSeen) +
+               ", \"failedChecks\": " + std::to_string(link.failedChecks) + "}";
+    }
+    return out + "]";
+}
+
+// Text as XML attribute contents; bytes that are not UTF-8 become U+FFFD and
+// the control characters XML cannot hold are dropped.
+std::string XmlText(const std::string& text) {
+    const QByteArray utf8 =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+    std::string out;
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '\t':
+            out += "&#9;";
+            break;
+        case '\n':
+            out += "&#10;";
+            break;
+        case '\r':
+            out += "&#13;";
+            break;
+        default:
+            if (c >= 0x20)
+                out += ch;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 std::string usageText() {
     return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
            "                 [--proxy HOST:PORT | --direct]\n"
            "                 [--give-up SECONDS] [--walk-delay MS] [--format tsv|json]\n"
-           "                 [--quiet] [--report FILE] URL\n"
+           "                 [--quiet] [--report FILE] [--history [FILE]] URL\n"
            "\n"
            "Checks the site at URL (exactly as typed) and prints every URL found.\n"
            "  --config FILE      read the settings from this config.ini (it is not changed);\n"
@@ -80,9 +133,14 @@ std::string usageText() {
            "  --direct           use no proxy (default: the system's proxy settings)\n"
            "  --give-up SECONDS  give up a URL without an answer after this, 1 to 86400 (60)\n"
            "  --walk-delay MS    pause per page element while collecting links, 0 to 10000 (20)\n"
-           "  --format tsv|json  output table format (tsv)\n"
+           "  --format tsv|json|junit\n"
+           "                     output format (tsv); junit lists the broken URLs only\n"
            "  --quiet            no progress line\n"
            "  --report FILE      save the HTML report there, with report.jpg beside it\n"
+           "  --history [FILE]   record the check in this history (default\n"
+           "                     ~/.local/share/ypk/history.sqlite) and tell what changed\n"
+           "                     since its last check of URL; a FILE must come before\n"
+           "                     URL and must not look like an address (\"://\")\n"
            "Exit status: 0 no broken URL, 1 broken or timed-out URLs found, 2 bad usage,\n"
            "3 interrupted.\n";
 }
@@ -218,10 +276,32 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
                 options.format = OutputFormat::Tsv;
             } else if (text == "json") {
                 options.format = OutputFormat::Json;
+            } else if (text == "junit") {
+                options.format = OutputFormat::JUnit;
             } else {
-                error = "option --format takes tsv or json, not '" + text + "'";
+                error = "option --format takes tsv, json or junit, not '" + text + "'";
                 return std::nullopt;
             }
+        } else if (arg == "--history") {
+            // The file is optional: the next argument is taken as one only
+            // when it cannot be the address still to come.
+            std::string file;
+            if (inlineValue) {
+                file = *inlineValue;
+            } else if (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0 &&
+                       args[i + 1].find("://") == std::string::npos &&
+                       (!options.url.empty() ||
+                        std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end(),
+                                    [](const std::string& a) { return a.rfind('-', 0) != 0; }))) {
+                file = args[++i];
+            } else {
+                file = defaultHistoryPath();
+            }
+            if (file.empty()) {
+                error = "option --history needs a file name";
+                return std::nullopt;
+            }
+            options.historyFile = file;
         } else if (arg == "--quiet" || arg == "-q") {
             if (!noValue())
                 return std::nullopt;
@@ -283,7 +363,8 @@ void writeTsv(const SiteCheck& site, std::ostream& out) {
     });
 }
 
-void writeJson(const SiteCheck& site, std::ostream& out) {
+void writeJson(const SiteCheck& site, std::ostream& out,
+               const std::optional<std::optional<CheckChanges>>& changes) {
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
         << "\"homePage\": " << (home ? JsonString(home->urlText()) : "null")
@@ -306,7 +387,68 @@ void writeJson(const SiteCheck& site, std::ostream& out) {
             << ", \"linkLabel\": " << JsonString(node->linkLabel) << "}";
         first = false;
     });
-    out << "\n]}\n";
+    out << "\n]";
+    if (changes) {
+        out << ",\n\"changes\": ";
+        if (const std::optional<CheckChanges>& found = *changes) {
+            out << "{\"since\": " << JsonTime(found->since)
+                << ", \"newBroken\": " << JsonLinks(found->newBroken)
+                << ", \"stillBroken\": " << JsonLinks(found->stillBroken)
+                << ", \"fixed\": " << JsonLinks(found->fixed) << "}";
+        } else {
+            out << "null";
+        }
+    }
+    out << "}\n";
+}
+
+void writeJUnit(const SiteCheck& site, std::ostream& out) {
+    // Suites in the order their first broken link appears in the tree.
+    std::vector<std::pair<const UrlNode*, std::vector<const UrlNode*>>> suites;
+    int failures = 0;
+    forEachInPreOrder(site.homePage(), [&](UrlNode* node) {
+        const UrlStatus status = node->status.load();
+        if (status != UrlStatus::Lost && status != UrlStatus::TimedOut)
+            return;
+        auto suite = std::find_if(suites.begin(), suites.end(),
+                                  [node](const auto& s) { return s.first == node->parent; });
+        if (suite == suites.end()) {
+            suites.emplace_back(node->parent, std::vector<const UrlNode*>());
+            suite = std::prev(suites.end());
+        }
+        suite->second.push_back(node);
+        ++failures;
+    });
+    out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        << "<testsuites name=\"ypk-check\" tests=\"" << failures << "\" failures=\"" << failures
+        << "\">\n";
+    for (const auto& [page, nodes] : suites) {
+        const std::string pageName = XmlText(page ? page->urlText() : std::string());
+        out << "  <testsuite name=\"" << pageName << "\" tests=\"" << nodes.size()
+            << "\" failures=\"" << nodes.size() << "\">\n";
+        for (const UrlNode* node : nodes) {
+            UrlRow row;
+            node->fillRow(&row);
+            out << "    <testcase classname=\"" << pageName << "\" name=\""
+                << XmlText(node->urlText()) << "\">\n"
+                << "      <failure type=\"" << XmlText(row.statusName) << "\" message=\""
+                << XmlText(row.statusName + (row.httpCode.empty() ? "" : " " + row.httpCode))
+                << "\">" << XmlText("Link label: " + node->linkLabel) << "</failure>\n"
+                << "    </testcase>\n";
+        }
+        out << "  </testsuite>\n";
+    }
+    out << "</testsuites>\n";
+}
+
+std::string changesLine(const CheckChanges& changes) {
+    const std::string counts = std::to_string(changes.newBroken.size()) + " new broken, " +
+                               std::to_string(changes.stillBroken.size()) + " still broken, " +
+                               std::to_string(changes.fixed.size()) + " fixed.";
+    if (!changes.since.isValid())
+        return "No earlier check of this address: " + counts;
+    return "Changes since " + changes.since.toString("yyyy-MM-dd HH:mm:ss").toStdString() + ": " +
+           counts;
 }
 
 std::string summaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken) {

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "report/check_report.h"
 #include "settings/settings.h"
 
 namespace ypk {
 
 class SiteCheck;
 
-enum class OutputFormat { Tsv, Json };
+enum class OutputFormat { Tsv, Json, JUnit };
 
 // Exit statuses of ypk-check.
 enum ExitStatus : int {
@@ -29,6 +30,7 @@ struct CommandLineOptions {
     std::string url;
     std::string configFile;                  // settings file given by --config
     std::string reportFile;                  // HTML report to save, given by --report
+    std::optional<std::string> historyFile;  // history to record in, given by --history
     Settings settings;                       // settings for the check
     std::chrono::milliseconds giveUp{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds walkDelay{20}; // link walk pause per element
@@ -56,8 +58,17 @@ std::string escapeTsv(const std::string& text);
 // Writes the whole tree in pre-order, one row per node, with a header line.
 void writeTsv(const SiteCheck& site, std::ostream& out);
 
-// Writes {"summary": {...}, "urls": [...]}.
-void writeJson(const SiteCheck& site, std::ostream& out);
+// Writes {"summary": {...}, "urls": [...]}, and "changes" when the history
+// was asked for: null when it could not be used.
+void writeJson(const SiteCheck& site, std::ostream& out,
+               const std::optional<std::optional<CheckChanges>>& changes = std::nullopt);
+
+// Writes the broken and timed-out URLs as JUnit test cases, one suite per
+// referring page, for CI systems to show.
+void writeJUnit(const SiteCheck& site, std::ostream& out);
+
+// "Changes since 2026-12-15 08:30:00: 2 new broken, 5 still broken, 1 fixed."
+std::string changesLine(const CheckChanges& changes);
 
 // "Total %d URLs Checked in %s,%d failed."
 std::string summaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken);

@@ -16,6 +16,7 @@
 #include "engine/http_client.h"
 #include "engine/site_check.h"
 #include "engine/url_tree.h"
+#include "history/check_history.h"
 #include "report/check_report.h"
 #include "settings/settings.h"
 
@@ -123,9 +124,27 @@ int main(int argc, char** argv) {
     if (showProgress)
         std::cerr << "\r\033[K" << std::flush;
 
+    ypk::CheckReport report = ypk::makeCheckReport(site);
+    // Asked for, the history gets completed checks only; a stopped one is
+    // neither recorded nor compared.
+    std::optional<std::optional<ypk::CheckChanges>> changes;
+    if (options->historyFile) {
+        changes.emplace();
+        std::string error;
+        if (!interrupted) {
+            *changes = ypk::recordCheck(*options->historyFile, report,
+                                        options->settings.failuresBeforeAlert, &error);
+            if (!*changes)
+                std::cerr << "ypk-check: " << error << "\n";
+            report.changes = *changes;
+        }
+    }
+
     std::ios::sync_with_stdio(false);
     if (options->format == ypk::OutputFormat::Json)
-        ypk::writeJson(site, std::cout);
+        ypk::writeJson(site, std::cout, changes);
+    else if (options->format == ypk::OutputFormat::JUnit)
+        ypk::writeJUnit(site, std::cout);
     else
         ypk::writeTsv(site, std::cout);
     std::cout.flush();
@@ -135,7 +154,7 @@ int main(int argc, char** argv) {
     int reportFailed = 0;
     if (!options->reportFile.empty()) {
         std::string error;
-        if (!ypk::saveReport(ypk::makeCheckReport(site), options->reportFile, false, &error)) {
+        if (!ypk::saveReport(report, options->reportFile, false, &error)) {
             std::cerr << "ypk-check: cannot save the report: " << error;
             if (failed > 0)
                 std::cerr << " (and the check found " << failed << " broken or timed-out URLs)";
@@ -148,6 +167,8 @@ int main(int argc, char** argv) {
         interrupted ? ypk::elapsedTextFor(site.startTime().time(), QTime::currentTime())
                     : site.elapsedText();
     std::cerr << ypk::summaryLine(site.totalCount(), elapsed, site.brokenCount()) << "\n";
+    if (changes && *changes)
+        std::cerr << ypk::changesLine(**changes) << "\n";
     if (interrupted)
         return ypk::ExitInterrupted;
     if (reportFailed)

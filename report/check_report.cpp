@@ -55,6 +55,42 @@ std::string brokenTable(const CheckReport& report) {
     return table + "</table>";
 }
 
+// The changes since the earlier check, after the broken links; nothing when
+// no earlier check is known, so such a page stays as it always was.
+std::string changesSection(const CheckReport& report) {
+    if (!report.changes || !report.changes->since.isValid())
+        return {};
+    const CheckChanges& changes = *report.changes;
+    std::string text = "<h3>Changes since the last check</h3><p>Compared with the check of " +
+                       htmlEscape(reportDateTime(changes.since)) + ": " +
+                       std::to_string(changes.newBroken.size()) + " new broken, " +
+                       std::to_string(changes.stillBroken.size()) + " still broken, " +
+                       std::to_string(changes.fixed.size()) + " fixed.</p>";
+    const bool any =
+        !changes.newBroken.empty() || !changes.stillBroken.empty() || !changes.fixed.empty();
+    if (!any)
+        return text;
+    text += "<table border=\"0\" width=\"100%\" style=\"border-style: solid\" cellspacing=\"0\" "
+            "cellpadding=\"0\"><TR>";
+    for (const char* head :
+         {"Change", "URL", "Linked from", "Name", "Code", "Broken since", "Checks"})
+        text += std::string("<TD bgcolor=\"#C0C0C0\" align=\"center\">") + head + "</td>";
+    text += "</tr>";
+    auto rows = [&text](const char* kind, const std::vector<LinkChange>& links) {
+        for (const LinkChange& link : links) {
+            text += std::string("<TR><TD>") + kind + "</td><TD>" + addressCell(link.url) +
+                    "</td><TD>" + addressCell(link.parent) + "</td><TD>" +
+                    htmlEscape(link.linkLabel) + "</td><TD>" + htmlEscape(link.httpCode) +
+                    "</td><TD>" + htmlEscape(reportDateTime(link.firstSeen)) + "</td><TD>" +
+                    std::to_string(link.failedChecks) + "</td></TR>";
+        }
+    };
+    rows("New broken", changes.newBroken);
+    rows("Still broken", changes.stillBroken);
+    rows("Fixed", changes.fixed);
+    return text + "</table>";
+}
+
 bool fail(std::string* error, const std::string& text) {
     if (error)
         *error = text;
@@ -93,6 +129,11 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         group->links.push_back({node->urlText(), node->linkLabel, row.httpCode});
     }
     return report;
+}
+
+std::string changesSubjectSuffix(const CheckChanges& changes) {
+    return " - " + std::to_string(changes.newBroken.size()) + " new broken, " +
+           std::to_string(changes.fixed.size()) + " fixed";
 }
 
 std::string reportDateTime(const QDateTime& time) {
@@ -152,7 +193,7 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "image")
         return forMail ? "cid:report.jpg" : "report.jpg";
     if (lower == "badlist")
-        return brokenTable(report);
+        return brokenTable(report) + changesSection(report);
     return {};
 }
 

@@ -7,6 +7,7 @@
 // is drawn with Qt's painting classes).
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,24 @@ struct BrokenGroup {
     std::vector<BrokenLink> links;
 };
 
+// A broken link as the history knows it.
+struct LinkChange {
+    std::string url;
+    std::string parent; // the referring page; empty for the home page
+    std::string linkLabel;
+    std::string httpCode;
+    QDateTime firstSeen;  // start of the first check of this run of failures
+    int failedChecks = 0; // completed checks in a row that found it broken
+};
+
+// What changed since the last completed check of the same home address.
+struct CheckChanges {
+    QDateTime since; // start of that earlier check; invalid when there was none
+    std::vector<LinkChange> newBroken;
+    std::vector<LinkChange> stillBroken;
+    std::vector<LinkChange> fixed; // good now, or no longer linked
+};
+
 struct CheckReport {
     std::string homeUrl;
     QDateTime startTime;
@@ -41,7 +60,12 @@ struct CheckReport {
     std::int32_t totalCount = 0;
     std::vector<std::string> brokenUrls; // below the home page, tree pre-order
     std::vector<BrokenGroup> groups;     // in the order of brokenUrls
+    // Shown after the broken links when an earlier check is known.
+    std::optional<CheckChanges> changes;
 };
+
+// The changes' counts as a mail subject ends: " - 2 new broken, 1 fixed".
+std::string changesSubjectSuffix(const CheckChanges& changes);
 
 // Copies the last check of site into a report.
 CheckReport makeCheckReport(const SiteCheck& site);

@@ -169,9 +169,8 @@ MailResult sendReportMail(const MailServer& server, const std::string& fileName,
     (void)curl_mime_headers(image, imageHeaders, 1);
 
     ListPtr headers(nullptr, &curl_slist_free_all);
-    for (const std::string& line :
-         {"From: " + server.from, "To: " + server.to, std::string("Subject: ") + ReportSubject,
-          "Date: " + mailDate()})
+    for (const std::string& line : {"From: " + server.from, "To: " + server.to,
+                                    "Subject: " + server.subject, "Date: " + mailDate()})
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     ListPtr recipients(curl_slist_append(nullptr, ("<" + server.to + ">").c_str()),
                        &curl_slist_free_all);

@@ -26,6 +26,7 @@ struct MailServer {
     std::string password;
     std::string from;
     std::string to;
+    std::string subject = ReportSubject;
 };
 
 // The mail server of the settings.

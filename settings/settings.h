@@ -29,6 +29,8 @@ struct Settings {
     std::string lastUrl;
     std::string allUrls; // address history, comma text
     bool emailNotify = false;
+    bool onlyOnChange = false;            // mail only when a link broke or was mended
+    std::int32_t failuresBeforeAlert = 1; // failed checks in a row before a link counts as new
     bool needAuth = false;
     std::string emailFrom = "someone@example.com";
     std::string emailTo = "someone@example.com";

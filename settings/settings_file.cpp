@@ -157,6 +157,8 @@ void updateSettings(const OptionsData& data, Settings& config) {
     config.lastUrl = data.lastUrl;
     config.allUrls = data.allUrls;
     config.emailNotify = data.emailNotify;
+    config.onlyOnChange = data.onlyOnChange;
+    config.failuresBeforeAlert = std::clamp(data.failuresBeforeAlert, 1, MaxFailuresBeforeAlert);
     config.needAuth = data.needAuth;
     config.emailFrom = data.emailFrom;
     config.emailTo = data.emailTo;
@@ -219,6 +221,12 @@ void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDat
     data.emailFrom = file.readString("Notify", "EmailFrom", defaults.emailFrom);
     data.emailTo = file.readString("Notify", "EmailTo", defaults.emailTo);
     data.smtp = file.readString("Notify", "SMTP", defaults.smtp);
+    data.onlyOnChange = ReadBool(file, "Notify", "onlyOnChange", defaults.onlyOnChange);
+    const std::optional<long long> failures =
+        ReadWhole(file.readString("Notify", "failuresBeforeAlert", ""));
+    data.failuresBeforeAlert = failures && *failures >= 1 && *failures <= MaxFailuresBeforeAlert
+                                   ? static_cast<int>(*failures)
+                                   : defaults.failuresBeforeAlert;
 
     updateSettings(data, config);
 }
@@ -264,6 +272,8 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
         write("Notify", "EmailFrom", data.emailFrom);
         write("Notify", "EmailTo", data.emailTo);
         write("Notify", "SMTP", data.smtp);
+        write("Notify", "onlyOnChange", BoolText(data.onlyOnChange));
+        write("Notify", "failuresBeforeAlert", std::to_string(data.failuresBeforeAlert));
     }
     write("check", "allURLs", data.allUrls);
     write("check", "lasturl", data.lastUrl);

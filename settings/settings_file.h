@@ -44,6 +44,8 @@ struct OptionsData {
     bool needAuth = false;
     std::string username = "someone";
     std::string password; // plain text
+    bool onlyOnChange = false;
+    int failuresBeforeAlert = 1; // 1 to 100
     // without a control
     QDateTime lastDay; // start of the history period
     std::string lastUrl;
@@ -83,6 +85,9 @@ saveSettings(const OptionsData& data, IniFile& file, Settings& config, const Sav
 // Writes one value; false when the file cannot be written.
 [[nodiscard]] bool writeSetting(IniFile& file, const std::string& section, const std::string& key,
                                 const std::string& value);
+
+// Highest number of failed checks before a broken link is reported as new.
+inline constexpr int MaxFailuresBeforeAlert = 100;
 
 // Copies data into config (all but localPath and lastCheckTime). Numbers are
 // read from their text; a text that is no whole number keeps the default.

@@ -44,7 +44,8 @@ int MailWindow::progress() const {
     return m_progressBar->value();
 }
 
-bool MailWindow::sendReport(const std::string& fileName, std::string* error) {
+bool MailWindow::sendReport(const std::string& fileName, std::string* error,
+                            const std::string& subjectSuffix) {
     MailProgress steps;
     steps.connected = [this] { setStatus("Connected!"); };
     steps.serverSaid = [this](const std::string& reply) { setStatus(reply); };
@@ -53,8 +54,9 @@ bool MailWindow::sendReport(const std::string& fileName, std::string* error) {
 
     show();
     bool connected = false;
-    const MailResult result =
-        sendReportMail(mailServerFrom(appSettings), fileName, steps, &connected);
+    MailServer server = mailServerFrom(appSettings);
+    server.subject += subjectSuffix;
+    const MailResult result = sendReportMail(server, fileName, steps, &connected);
     if (result == MailResult::Sent) {
         setProgress(100);
         setStatus("Finished...");

@@ -23,7 +23,8 @@ public:
     // failure to connect, log in or send shows the one warning. Returns true
     // when the mail was sent; false with *error set (and no warning) when
     // the report file cannot be read.
-    bool sendReport(const std::string& fileName, std::string* error = nullptr);
+    bool sendReport(const std::string& fileName, std::string* error = nullptr,
+                    const std::string& subjectSuffix = {});
 
     // Every text the status line has shown, in order (for tests).
     const std::vector<std::string>& statusHistory() const { return m_history; }

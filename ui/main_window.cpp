@@ -411,6 +411,7 @@ void MainWindow::startCheck() {
     rememberAddress(address);
     setBusy(true);
     actReport->setEnabled(false);
+    m_lastReport.reset();
     // Stragglers of the last check report into the old rows: let them end
     // before the rows go.
     m_site->waitForReaders();
@@ -433,12 +434,37 @@ void MainWindow::finishCheck() {
     setStatusText("Total thread 0", 2);
     m_checking = false;
     m_tree->viewport()->update();
-    if (appSettings.emailNotify && isConnected())
+    recordHistory();
+    const bool changed =
+        m_lastReport && m_lastReport->changes &&
+        (!m_lastReport->changes->newBroken.empty() || !m_lastReport->changes->fixed.empty());
+    if (appSettings.emailNotify && isConnected() && (!appSettings.onlyOnChange || changed))
         mailReport();
     followAutoCheck();
     actReport->setEnabled(true);
     if (afterCheck)
         afterCheck();
+}
+
+void MainWindow::recordHistory() {
+    CheckReport report = makeCheckReport(*m_site);
+    std::string error;
+    const std::optional<CheckChanges> changes =
+        recordCheck(historyPath, report, appSettings.failuresBeforeAlert, &error);
+    if (changes) {
+        // Without an earlier check there is nothing to show, but the counts
+        // still decide whether a first check is worth a mail.
+        report.changes = changes;
+    } else {
+        // The check itself stands; only the comparison is missing.
+        addLog(error);
+        const QString warning = QString::fromStdString(error);
+        if (warning != m_historyWarning) {
+            m_historyWarning = warning;
+            showWarning(error);
+        }
+    }
+    m_lastReport = std::move(report);
 }
 
 void MainWindow::stopCheck() {
@@ -577,7 +603,10 @@ void MainWindow::showPreferences() {
 void MainWindow::showReport() {
     if (!m_report)
         return;
-    m_report->showCheck(*m_site);
+    if (m_lastReport)
+        m_report->showReport(*m_lastReport);
+    else
+        m_report->showCheck(*m_site);
     m_report->exec();
 }
 
@@ -587,8 +616,12 @@ void MainWindow::mailReport() {
     MailWindow mail(this);
     const std::string file = tempFolder() + "report.tmp";
     std::string error;
-    if (!saveReport(makeCheckReport(*m_site), file, true, &error) ||
-        (!mail.sendReport(file, &error) && !error.empty()))
+    const CheckReport report = m_lastReport ? *m_lastReport : makeCheckReport(*m_site);
+    const std::string subject = appSettings.onlyOnChange && report.changes
+                                    ? changesSubjectSuffix(*report.changes)
+                                    : std::string();
+    if (!saveReport(report, file, true, &error) ||
+        (!mail.sendReport(file, &error, subject) && !error.empty()))
         showError(error);
 }
 

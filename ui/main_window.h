@@ -7,12 +7,15 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <QDateTime>
 #include <QMainWindow>
 
 #include "engine/site_check.h"
+#include "history/check_history.h"
+#include "report/check_report.h"
 #include "settings/settings_file.h"
 
 class QAction;
@@ -94,6 +97,12 @@ public:
     std::function<void(const QString& address)> beforeLocalhostCheck;
     std::function<void()> afterCheck;
 
+    // The history file each completed check is recorded in and compared with.
+    std::string historyPath = defaultHistoryPath();
+    // The report of the last completed check, with its changes; none after a
+    // stop or before the first check.
+    const std::optional<CheckReport>& lastReport() const { return m_lastReport; }
+
 signals:
     // A check started on the address as typed, ended with its summary, or
     // was stopped; the program writes its log file from these.
@@ -129,6 +138,7 @@ private:
     void fillHistory();
     void rememberAddress(const QString& address);
     void finishCheck();
+    void recordHistory();
     void setBusy(bool busy);
     void addRow(UrlNode* node);
     void scheduleFlush();
@@ -160,6 +170,8 @@ private:
     QMenu* m_trayMenu = nullptr;
     QAction* m_trayToggle = nullptr;
     int m_trayToggleState = 0;
+    std::optional<CheckReport> m_lastReport;
+    QString m_historyWarning; // the last one shown, so a monitor shows it once
 
 public:
     // The actions, shared by menus and tool buttons.

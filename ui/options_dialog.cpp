@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QApplication>
 #include <QTabWidget>
 #include <QToolButton>
@@ -232,6 +233,15 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     emailLayout->addWidget(m_edtSMTP, 2, 1);
     emailLayout->addWidget(m_cbNeedAuth, 3, 0, 1, 2);
     emailLayout->addWidget(account, 4, 0, 1, 2);
+    m_cbOnlyOnChange = CheckBox(
+        "cbOnlyOnChange", "Only when a link &broke or was mended since the last check", email);
+    m_lblFailures = Label("lblFailures", "Count a link as broken after failed checks:", email);
+    m_spnFailures = new QSpinBox(email);
+    m_spnFailures->setObjectName("spnFailures");
+    m_spnFailures->setRange(1, MaxFailuresBeforeAlert);
+    emailLayout->addWidget(m_cbOnlyOnChange, 5, 0, 1, 2);
+    emailLayout->addWidget(m_lblFailures, 6, 0);
+    emailLayout->addWidget(m_spnFailures, 6, 1, Qt::AlignLeft);
     auto* notifyLayout = new QVBoxLayout(notify);
     notifyLayout->addWidget(m_cbEmailNotify);
     notifyLayout->addWidget(email);
@@ -323,6 +333,8 @@ OptionsData OptionsDialog::data() const {
     data.needAuth = m_cbNeedAuth->isChecked();
     data.username = text(m_edtUsername);
     data.password = text(m_edtPassword);
+    data.onlyOnChange = m_cbOnlyOnChange->isChecked();
+    data.failuresBeforeAlert = m_spnFailures->value();
     data.lastDay = lastDay;
     data.lastUrl = lastUrl;
     data.allUrls = allUrls;
@@ -351,6 +363,8 @@ void OptionsDialog::setData(const OptionsData& data) {
     m_cbNeedAuth->setChecked(data.needAuth);
     m_edtUsername->setText(Q(data.username));
     m_edtPassword->setText(Q(data.password));
+    m_cbOnlyOnChange->setChecked(data.onlyOnChange);
+    m_spnFailures->setValue(data.failuresBeforeAlert);
     lastDay = data.lastDay;
     lastUrl = data.lastUrl;
     allUrls = data.allUrls;
@@ -498,6 +512,9 @@ void OptionsDialog::enableMailFields() {
     for (QLabel* label : {m_lblEmailTo, m_lblEmailFrom, m_lblSMTP})
         label->setEnabled(on);
     m_cbNeedAuth->setEnabled(on);
+    m_cbOnlyOnChange->setEnabled(on);
+    m_spnFailures->setEnabled(on);
+    m_lblFailures->setEnabled(on);
     const bool account = on && m_cbNeedAuth->isChecked();
     setEditEnabled(m_edtUsername, account, true);
     setEditEnabled(m_edtPassword, account, true);

@@ -15,6 +15,7 @@
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QSpinBox;
 class QPushButton;
 class QTabWidget;
 
@@ -127,6 +128,9 @@ private:
     QLineEdit* m_edtPassword;
     QLabel* m_lblUsername;
     QLabel* m_lblPassword;
+    QCheckBox* m_cbOnlyOnChange;
+    QSpinBox* m_spnFailures;
+    QLabel* m_lblFailures;
 };
 
 } // namespace ypk

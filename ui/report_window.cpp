@@ -67,6 +67,16 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_edtList->setReadOnly(true);
     m_edtList->setLineWrapMode(QPlainTextEdit::NoWrap);
 
+    // Only shown when an earlier check of the address is known.
+    m_lblChanges = new QLabel(page);
+    m_lblChanges->setObjectName("lblChanges");
+    m_edtChanges = new QPlainTextEdit(page);
+    m_edtChanges->setObjectName("edtChanges");
+    m_edtChanges->setReadOnly(true);
+    m_edtChanges->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_lblChanges->hide();
+    m_edtChanges->hide();
+
     auto* grid = new QGridLayout(page);
     grid->addWidget(new QLabel("Home:", page), 0, 0);
     grid->addWidget(m_edtHome, 0, 1, 1, 3);
@@ -83,6 +93,8 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     grid->addWidget(m_chart, 4, 0, 1, 4, Qt::AlignCenter);
     grid->addWidget(new QLabel("Broken URL List:", page), 5, 0, 1, 4);
     grid->addWidget(m_edtList, 6, 0, 1, 4);
+    grid->addWidget(m_lblChanges, 7, 0, 1, 4);
+    grid->addWidget(m_edtChanges, 8, 0, 1, 4);
 
     auto* btnSave = new QPushButton("&Save", this);
     btnSave->setObjectName("btnSave");
@@ -123,6 +135,34 @@ void ReportWindow::showReport(const CheckReport& report) {
     for (const std::string& url : report.brokenUrls)
         lines << toQString(url);
     m_edtList->setPlainText(lines.join('\n'));
+
+    const bool known = report.changes && report.changes->since.isValid();
+    m_lblChanges->setVisible(known);
+    m_edtChanges->setVisible(known);
+    if (!known) {
+        m_edtChanges->clear();
+        return;
+    }
+    const CheckChanges& changes = *report.changes;
+    m_lblChanges->setText(QString("Changes since the last check (%1): %2 new broken, %3 still "
+                                  "broken, %4 fixed")
+                              .arg(toQString(reportDateTime(changes.since)))
+                              .arg(changes.newBroken.size())
+                              .arg(changes.stillBroken.size())
+                              .arg(changes.fixed.size()));
+    QStringList changeLines;
+    auto add = [&changeLines](const char* kind, const std::vector<LinkChange>& links) {
+        for (const LinkChange& link : links) {
+            changeLines << QString("%1: %2 (on %3, %4 failed checks since %5)")
+                               .arg(kind, toQString(link.url), toQString(link.parent))
+                               .arg(link.failedChecks)
+                               .arg(toQString(reportDateTime(link.firstSeen)));
+        }
+    };
+    add("New broken", changes.newBroken);
+    add("Still broken", changes.stillBroken);
+    add("Fixed", changes.fixed);
+    m_edtChanges->setPlainText(changeLines.join('\n'));
 }
 
 void ReportWindow::askAndSave() {

@@ -9,6 +9,7 @@
 #include "report/check_report.h"
 
 class QChartView;
+class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 
@@ -43,6 +44,8 @@ private:
     QLineEdit* m_edtTotal;
     QChartView* m_chart;
     QPlainTextEdit* m_edtList;
+    QLabel* m_lblChanges;
+    QPlainTextEdit* m_edtChanges;
 };
 
 } // namespace ypk

@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "history/check_history.h"
 #include "tests/support/test_server.h"
 
 using namespace ypk;
@@ -79,7 +80,8 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
          "option --give-up takes a whole number from 1 to 86400, not '-1'"},
         {{"--walk-delay", "10001", "u"},
          "option --walk-delay takes a whole number from 0 to 10000, not '10001'"},
-        {{"--format", "xml", "u"}, "option --format takes tsv or json, not 'xml'"},
+        {{"--format", "xml", "u"}, "option --format takes tsv, json or junit, not 'xml'"},
+        {{"--history=", "u"}, "option --history needs a file name"},
         {{"--proxy", "host", "u"},
          "option --proxy takes HOST:PORT with a port from 1 to 65535, not 'host'"},
         {{"--proxy", "host:65536", "u"},
@@ -94,6 +96,32 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
         EXPECT_FALSE(parseCheckArgs(c.args, defaultSettings(), error));
         EXPECT_EQ(error, c.error);
     }
+}
+
+TEST(parseCheckArgs, HistoryFileIsOptional) {
+    const std::string fallback = defaultHistoryPath();
+    const struct {
+        std::vector<std::string> args;
+        std::string file;
+        std::string url;
+    } cases[] = {
+        {{"--history", "http://h/"}, fallback, "http://h/"},
+        {{"--history", "h.db", "http://h/"}, "h.db", "http://h/"},
+        {{"--history", "h.db", "--quiet", "site.example"}, "h.db", "site.example"},
+        {{"http://h/", "--history", "h.db"}, "h.db", "http://h/"},
+        {{"--history", "site.example", "--quiet"}, fallback, "site.example"},
+        {{"--history", "http://h/", "--quiet"}, fallback, "http://h/"},
+        {{"--history=h.db", "http://h/"}, "h.db", "http://h/"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        const auto options = parseCheckArgs(c.args, defaultSettings(), error);
+        ASSERT_TRUE(options) << error;
+        EXPECT_EQ(options->historyFile, c.file);
+        EXPECT_EQ(options->url, c.url);
+    }
+    std::string error;
+    EXPECT_FALSE(parseCheckArgs({"u"}, defaultSettings(), error)->historyFile);
 }
 
 TEST(parseCommandLine, SettingsFileUnderTheOptions) {
@@ -305,6 +333,82 @@ TEST_F(CheckCommand, SettingsFilesThatCannotBeRead) {
     }
 }
 
+TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
+    QTemporaryDir dir;
+    const QString history = dir.filePath("history.sqlite");
+    Route home;
+    home.body = "<a href=\"a.html\">A</a><a href=\"b.html\">B</a><a href=\"gone.html\">Gone</a>";
+    server.setRoute("/site.html", home);
+    server.setRoute("/b.html", htmlRoute("b"));
+    const QString site = QString::fromStdString(server.url("/site.html"));
+    const QStringList args = {"--direct", "--quiet", "--walk-delay", "0", "--history", history};
+
+    const CommandRun first = runCheckCommand(args + QStringList{site});
+    EXPECT_EQ(first.exitCode, 1);
+    EXPECT_NE(first.err.find(" failed.\nNo earlier check of this address: 1 new broken, 0 still "
+                             "broken, 0 fixed.\n"),
+              std::string::npos)
+        << first.err;
+
+    // One link breaks, one is mended.
+    server.setRoute("/b.html", Route{.status = 404});
+    server.setRoute("/gone.html", htmlRoute("back"));
+    const CommandRun second = runCheckCommand(
+        args + QStringList{"--format", "json", "--report", dir.filePath("r.htm"), site});
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_NE(second.err.find("Changes since "), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find(": 1 new broken, 0 still broken, 1 fixed.\n"), std::string::npos)
+        << second.err;
+    const QJsonObject changes = QJsonDocument::fromJson(QByteArray::fromStdString(second.out))
+                                    .object()["changes"]
+                                    .toObject();
+    EXPECT_TRUE(changes["since"].isString());
+    const QJsonArray newBroken = changes["newBroken"].toArray();
+    ASSERT_EQ(newBroken.size(), 1) << second.out;
+    EXPECT_EQ(newBroken[0].toObject()["url"].toString().toStdString(), server.url("/b.html"));
+    EXPECT_EQ(newBroken[0].toObject()["parent"].toString(), site);
+    EXPECT_EQ(newBroken[0].toObject()["linkLabel"].toString(), "B");
+    EXPECT_EQ(newBroken[0].toObject()["httpCode"].toString(), "404");
+    EXPECT_EQ(newBroken[0].toObject()["failedChecks"].toInt(), 1);
+    EXPECT_TRUE(changes["stillBroken"].toArray().isEmpty());
+    const QJsonArray fixed = changes["fixed"].toArray();
+    ASSERT_EQ(fixed.size(), 1);
+    EXPECT_EQ(fixed[0].toObject()["url"].toString().toStdString(), server.url("/gone.html"));
+    std::ifstream in(dir.filePath("r.htm").toStdString(), std::ios::binary);
+    const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(html.find("<h3>Changes since the last check</h3>"), std::string::npos);
+
+    const CommandRun junit = runCheckCommand(args + QStringList{"--format", "junit", site});
+    EXPECT_EQ(junit.exitCode, 1);
+    EXPECT_NE(junit.err.find(": 0 new broken, 1 still broken, 0 fixed.\n"), std::string::npos)
+        << junit.err;
+    EXPECT_EQ(withPort(junit.out, server),
+              "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+              "<testsuites name=\"ypk-check\" tests=\"1\" failures=\"1\">\n"
+              "  <testsuite name=\"http://127.0.0.1:PORT/site.html\" tests=\"1\" failures=\"1\">\n"
+              "    <testcase classname=\"http://127.0.0.1:PORT/site.html\" "
+              "name=\"http://127.0.0.1:PORT/b.html\">\n"
+              "      <failure type=\"LOST\" message=\"LOST 404\">Link label: B</failure>\n"
+              "    </testcase>\n"
+              "  </testsuite>\n"
+              "</testsuites>\n");
+
+    // A history that cannot be used is told; the check runs and reports.
+    const QString damaged = dir.filePath("damaged.sqlite");
+    std::ofstream(damaged.toStdString()) << std::string(4096, 'x');
+    const CommandRun warned =
+        runCheckCommand({"--direct", "--quiet", "--format", "json", "--history", damaged, site});
+    EXPECT_EQ(warned.exitCode, 1);
+    EXPECT_NE(warned.err.find("ypk-check: The check history " + damaged.toStdString() +
+                              " cannot be used: file is not a database\n"),
+              std::string::npos)
+        << warned.err;
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(warned.out)).object();
+    EXPECT_TRUE(summary["changes"].isNull());
+    EXPECT_EQ(summary["summary"].toObject()["broken"].toInt(), 1);
+}
+
 TEST_F(CheckCommand, BadUsageExitsTwo) {
     const CommandRun run = runCheckCommand({"--level", "0", "http://h/"});
     EXPECT_EQ(run.exitCode, 2);
@@ -319,9 +423,13 @@ TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
     home.body = "<a href=\"hang.html\">H</a>";
     server.setRoute("/slow-site.html", home);
     const auto start = std::chrono::steady_clock::now();
-    const CommandRun run = runCheckCommand(
-        {"--direct", "--quiet", QString::fromStdString(server.url("/slow-site.html"))}, 1500ms);
+    QTemporaryDir dir;
+    const QString history = dir.filePath("history.sqlite");
+    const CommandRun run = runCheckCommand({"--direct", "--quiet", "--history", history,
+                                            QString::fromStdString(server.url("/slow-site.html"))},
+                                           1500ms);
     EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_FALSE(QFile::exists(history)) << "a stopped check is not recorded";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
     // The node in flight keeps the status it had when the check was stopped.

@@ -1,0 +1,282 @@
+#include "history/check_history.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <utility>
+
+#include <sqlite3.h>
+
+#include <QDir>
+
+namespace ypk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* TimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+// Another program holding the file is waited for this long, then reported.
+constexpr int BusyTimeoutMs = 2000;
+
+constexpr const char* Schema = R"sql(
+CREATE TABLE IF NOT EXISTS checks(
+    id INTEGER PRIMARY KEY,
+    home TEXT NOT NULL,
+    started TEXT NOT NULL,
+    ended TEXT NOT NULL,
+    total INTEGER NOT NULL,
+    good INTEGER NOT NULL,
+    broken INTEGER NOT NULL,
+    skipped INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS checks_by_home ON checks(home, id);
+CREATE TABLE IF NOT EXISTS links(
+    home TEXT NOT NULL,
+    url TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    label TEXT NOT NULL,
+    code TEXT NOT NULL,
+    first_seen TEXT NOT NULL,
+    failed_checks INTEGER NOT NULL,
+    last_check INTEGER NOT NULL,
+    PRIMARY KEY(home, url, parent));
+CREATE TABLE IF NOT EXISTS changes(
+    check_id INTEGER NOT NULL,
+    url TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    change TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS changes_by_check ON changes(check_id);
+)sql";
+
+std::string timeText(const QDateTime& time) {
+    return time.toString(TimeFormat).toStdString();
+}
+
+QDateTime readTime(const unsigned char* text) {
+    return QDateTime::fromString(QString::fromUtf8(reinterpret_cast<const char*>(text)),
+                                 TimeFormat);
+}
+
+std::string columnText(sqlite3_stmt* statement, int column) {
+    const unsigned char* text = sqlite3_column_text(statement, column);
+    return text ? reinterpret_cast<const char*>(text) : std::string();
+}
+
+// The database errors end a record with the reason; the connection and its
+// statements close on every path.
+class Database {
+public:
+    ~Database() {
+        for (sqlite3_stmt* statement : m_statements)
+            sqlite3_finalize(statement);
+        if (m_db)
+            sqlite3_close(m_db);
+    }
+
+    bool open(const std::string& path) {
+        const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+        if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
+            return false;
+        sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+        return exec("PRAGMA journal_mode=WAL") && exec(Schema);
+    }
+
+    bool exec(const char* sql) {
+        return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+
+    // A statement that lives as long as the connection.
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &statement, nullptr) != SQLITE_OK)
+            return nullptr;
+        m_statements.push_back(statement);
+        return statement;
+    }
+
+    std::string message() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+
+    sqlite3_int64 lastId() const { return sqlite3_last_insert_rowid(m_db); }
+
+private:
+    sqlite3* m_db = nullptr;
+    std::vector<sqlite3_stmt*> m_statements;
+};
+
+void bind(sqlite3_stmt* statement, int index, const std::string& text) {
+    sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()),
+                      SQLITE_TRANSIENT);
+}
+
+void bind(sqlite3_stmt* statement, int index, sqlite3_int64 value) {
+    sqlite3_bind_int64(statement, index, value);
+}
+
+// Binds the values and takes the first step: SQLITE_ROW, SQLITE_DONE or an error.
+template <typename... Values> int start(sqlite3_stmt* statement, const Values&... values) {
+    if (!statement)
+        return SQLITE_ERROR;
+    sqlite3_reset(statement);
+    sqlite3_clear_bindings(statement);
+    int index = 0;
+    (bind(statement, ++index, values), ...);
+    return sqlite3_step(statement);
+}
+
+template <typename... Values> bool run(sqlite3_stmt* statement, const Values&... values) {
+    const int step = start(statement, values...);
+    return step == SQLITE_DONE || step == SQLITE_ROW;
+}
+
+using LinkKey = std::pair<std::string, std::string>; // url, referring page
+
+bool fail(std::string* error, const std::string& path, const std::string& reason) {
+    if (error)
+        *error = "The check history " + path + " cannot be used: " + reason;
+    return false;
+}
+
+bool record(Database& db, const std::string& path, const CheckReport& report, int threshold,
+            CheckChanges& changes, std::string* error) {
+    if (!db.open(path))
+        return fail(error, path, db.message());
+    if (!db.exec("BEGIN IMMEDIATE"))
+        return fail(error, path, db.message());
+
+    sqlite3_stmt* lastCheck =
+        db.prepare("SELECT id, started FROM checks WHERE home = ?1 ORDER BY id DESC LIMIT 1");
+    sqlite3_int64 earlierId = -1;
+    const int found = start(lastCheck, report.homeUrl);
+    if (found == SQLITE_ROW) {
+        earlierId = sqlite3_column_int64(lastCheck, 0);
+        changes.since = readTime(sqlite3_column_text(lastCheck, 1));
+        // A check whose time cannot be read still counts as an earlier one.
+        if (!changes.since.isValid())
+            changes.since = QDateTime::fromSecsSinceEpoch(0);
+    } else if (found != SQLITE_DONE) {
+        return fail(error, path, db.message());
+    }
+
+    // The links broken in the earlier check, as it left them.
+    std::map<LinkKey, LinkChange> earlier;
+    sqlite3_stmt* brokenThen =
+        db.prepare("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
+                   "WHERE home = ?1 AND last_check = ?2");
+    int step = start(brokenThen, report.homeUrl, earlierId);
+    for (; step == SQLITE_ROW; step = sqlite3_step(brokenThen)) {
+        LinkChange link;
+        link.url = columnText(brokenThen, 0);
+        link.parent = columnText(brokenThen, 1);
+        link.linkLabel = columnText(brokenThen, 2);
+        link.httpCode = columnText(brokenThen, 3);
+        link.firstSeen = readTime(sqlite3_column_text(brokenThen, 4));
+        link.failedChecks = sqlite3_column_int(brokenThen, 5);
+        earlier.emplace(LinkKey{link.url, link.parent}, std::move(link));
+    }
+    if (step != SQLITE_DONE)
+        return fail(error, path, db.message());
+
+    sqlite3_stmt* addCheck =
+        db.prepare("INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+    if (!run(addCheck, report.homeUrl, timeText(report.startTime), timeText(report.endTime),
+             sqlite3_int64{report.totalCount}, sqlite3_int64{report.goodCount},
+             sqlite3_int64{report.brokenCount}, sqlite3_int64{report.skippedCount}))
+        return fail(error, path, db.message());
+    const sqlite3_int64 checkId = db.lastId();
+
+    sqlite3_stmt* saveLink =
+        db.prepare("INSERT OR REPLACE INTO links"
+                   "(home, url, parent, label, code, first_seen, failed_checks, last_check) "
+                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+    sqlite3_stmt* addChange =
+        db.prepare("INSERT INTO changes(check_id, url, parent, change) VALUES(?1, ?2, ?3, ?4)");
+    // Stored times keep whole seconds; a fresh one reads as it will be read back.
+    const QDateTime started =
+        readTime(reinterpret_cast<const unsigned char*>(timeText(report.startTime).c_str()));
+    std::set<LinkKey> now;
+    for (const BrokenGroup& group : report.groups) {
+        for (const BrokenLink& broken : group.links) {
+            const LinkKey key{broken.url, group.pageUrl};
+            if (!now.insert(key).second)
+                continue;
+            LinkChange link{broken.url,      group.pageUrl, broken.linkLabel,
+                            broken.httpCode, started,       1};
+            if (const auto before = earlier.find(key); before != earlier.end()) {
+                link.firstSeen = before->second.firstSeen;
+                link.failedChecks = before->second.failedChecks + 1;
+            }
+            if (!run(saveLink, report.homeUrl, link.url, link.parent, link.linkLabel, link.httpCode,
+                     timeText(link.firstSeen), sqlite3_int64{link.failedChecks}, checkId))
+                return fail(error, path, db.message());
+            if (link.failedChecks == threshold) {
+                if (!run(addChange, checkId, link.url, link.parent, std::string("new broken")))
+                    return fail(error, path, db.message());
+                changes.newBroken.push_back(std::move(link));
+            } else if (link.failedChecks > threshold) {
+                changes.stillBroken.push_back(std::move(link));
+            }
+        }
+    }
+    for (auto& [key, link] : earlier) {
+        // A link held back below the threshold was never reported broken.
+        if (now.count(key) || link.failedChecks < threshold)
+            continue;
+        if (!run(addChange, checkId, link.url, link.parent, std::string("fixed")))
+            return fail(error, path, db.message());
+        changes.fixed.push_back(std::move(link));
+    }
+
+    // Link details only for the last checks of this address; summaries stay.
+    sqlite3_stmt* oldest = db.prepare("SELECT id FROM checks WHERE home = ?1 "
+                                      "ORDER BY id DESC LIMIT 1 OFFSET ?2");
+    const int kept = start(oldest, report.homeUrl, sqlite3_int64{KeptChecks - 1});
+    if (kept != SQLITE_ROW && kept != SQLITE_DONE)
+        return fail(error, path, db.message());
+    if (kept == SQLITE_ROW) {
+        const sqlite3_int64 keepFrom = sqlite3_column_int64(oldest, 0);
+        sqlite3_stmt* dropLinks =
+            db.prepare("DELETE FROM links WHERE home = ?1 AND last_check < ?2");
+        sqlite3_stmt* dropChanges =
+            db.prepare("DELETE FROM changes WHERE check_id IN "
+                       "(SELECT id FROM checks WHERE home = ?1 AND id < ?2)");
+        if (!run(dropLinks, report.homeUrl, keepFrom) ||
+            !run(dropChanges, report.homeUrl, keepFrom))
+            return fail(error, path, db.message());
+    }
+    if (!db.exec("COMMIT"))
+        return fail(error, path, db.message());
+    return true;
+}
+
+} // namespace
+
+std::string defaultHistoryPath() {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const fs::path home =
+        xdg && *xdg ? fs::path(xdg) : fs::path(QDir::homePath().toStdString()) / ".local/share";
+    return (home / "ypk" / "history.sqlite").string();
+}
+
+std::optional<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
+                                        int failuresBeforeAlert, std::string* error) {
+    std::error_code fsError;
+    const fs::path folder = fs::path(path).parent_path();
+    if (!folder.empty())
+        fs::create_directories(folder, fsError);
+    if (fsError) {
+        fail(error, path, fsError.message());
+        return std::nullopt;
+    }
+    CheckChanges changes;
+    // Leaving without COMMIT rolls the transaction back: all or nothing.
+    Database db;
+    if (!record(db, path, report, std::max(1, failuresBeforeAlert), changes, error))
+        return std::nullopt;
+    return changes;
+}
+
+} // namespace ypk

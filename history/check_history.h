@@ -1,0 +1,31 @@
+#pragma once
+
+// The history of completed checks, kept in an SQLite file: a summary of every
+// check per home address, the state of every link that is broken, and what
+// changed from one check to the next. GUI thread or the command line's main
+// thread; each call opens and closes the file, so two programs may share it.
+
+#include <optional>
+#include <string>
+
+#include "report/check_report.h"
+
+namespace ypk {
+
+// $XDG_DATA_HOME/ypk/history.sqlite, or ~/.local/share/ypk/history.sqlite.
+std::string defaultHistoryPath();
+
+// Checks whose link details are kept per home address; their summaries stay.
+inline constexpr int KeptChecks = 50;
+
+// Records the completed check of report in one transaction and compares it
+// with the last completed check of the same home address (exact text). A
+// broken link counts as new once it failed in failuresBeforeAlert checks in a
+// row. Without an earlier check the result's since is invalid and its lists
+// say what a first check would alert on. Fails, writing nothing, with the
+// reason in *error (a damaged, locked or unwritable file).
+[[nodiscard]] std::optional<CheckChanges> recordCheck(const std::string& path,
+                                                      const CheckReport& report,
+                                                      int failuresBeforeAlert, std::string* error);
+
+} // namespace ypk

@@ -1,0 +1,181 @@
+// The check history: what changed between completed checks, the alert
+// threshold, what is kept, and files that cannot be used.
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include <sqlite3.h>
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include "history/check_history.h"
+
+namespace ypk {
+namespace {
+
+const std::string Home = "http://127.0.0.1/index.html";
+
+// A completed check of Home that found these addresses broken on the pages
+// given as "page|url".
+CheckReport reportOf(const std::vector<std::string>& broken, int minute = 0) {
+    CheckReport report;
+    report.homeUrl = Home;
+    report.startTime = QDateTime(QDate(2026, 12, 15), QTime(8, minute, 0));
+    report.endTime = report.startTime.addSecs(30);
+    for (const std::string& entry : broken) {
+        const std::size_t bar = entry.find('|');
+        const std::string page = entry.substr(0, bar);
+        auto group = std::find_if(report.groups.begin(), report.groups.end(),
+                                  [&](const BrokenGroup& g) { return g.pageUrl == page; });
+        if (group == report.groups.end()) {
+            report.groups.push_back({0, page, {}});
+            group = std::prev(report.groups.end());
+        }
+        group->links.push_back({entry.substr(bar + 1), "label", "404"});
+        report.brokenUrls.push_back(entry.substr(bar + 1));
+    }
+    report.brokenCount = static_cast<int>(broken.size());
+    return report;
+}
+
+std::set<std::string> urls(const std::vector<LinkChange>& links) {
+    std::set<std::string> out;
+    for (const LinkChange& link : links)
+        out.insert(link.parent + "|" + link.url);
+    return out;
+}
+
+long long count(const std::string& path, const char* sql) {
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_stmt* statement = nullptr;
+    sqlite3_prepare_v2(db, sql, -1, &statement, nullptr);
+    const long long value =
+        sqlite3_step(statement) == SQLITE_ROW ? sqlite3_column_int64(statement, 0) : -1;
+    sqlite3_finalize(statement);
+    sqlite3_close(db);
+    return value;
+}
+
+class History : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    std::string path = dir.filePath("sub/history.sqlite").toStdString();
+
+    CheckChanges record(const CheckReport& report, int threshold = 1) {
+        std::string error;
+        const std::optional<CheckChanges> changes = recordCheck(path, report, threshold, &error);
+        EXPECT_TRUE(changes) << error;
+        return changes.value_or(CheckChanges());
+    }
+};
+
+TEST_F(History, ComparesEachCheckWithTheLastOneOfTheSameAddress) {
+    struct Step {
+        std::vector<std::string> broken;
+        std::set<std::string> newBroken, stillBroken, fixed;
+    };
+    // A link keyed by its page too: the same address broken on a second page
+    // is a new broken link.
+    const std::vector<Step> steps = {
+        {{"p|a", "p|b"}, {"p|a", "p|b"}, {}, {}},
+        {{"p|a", "p|c", "q|a"}, {"p|c", "q|a"}, {"p|a"}, {"p|b"}},
+        {{"p|a", "p|a"}, {}, {"p|a"}, {"p|c", "q|a"}},
+        {{}, {}, {}, {"p|a"}},
+        {{"p|b"}, {"p|b"}, {}, {}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        SCOPED_TRACE("check " + std::to_string(i + 1));
+        const CheckChanges changes = record(reportOf(steps[i].broken, static_cast<int>(i)));
+        EXPECT_EQ(changes.since.isValid(), i > 0);
+        if (i > 0)
+            EXPECT_EQ(changes.since, QDateTime(QDate(2026, 12, 15), QTime(8, int(i) - 1, 0)));
+        EXPECT_EQ(urls(changes.newBroken), steps[i].newBroken);
+        EXPECT_EQ(urls(changes.stillBroken), steps[i].stillBroken);
+        EXPECT_EQ(urls(changes.fixed), steps[i].fixed);
+    }
+    EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 5);
+}
+
+TEST_F(History, StillBrokenKeepsItsFirstSeenAndCountsChecksInARow) {
+    record(reportOf({"p|a"}, 1));
+    record(reportOf({"p|a"}, 2));
+    const CheckChanges third = record(reportOf({"p|a"}, 3));
+    ASSERT_EQ(third.stillBroken.size(), 1u);
+    EXPECT_EQ(third.stillBroken[0].failedChecks, 3);
+    EXPECT_EQ(third.stillBroken[0].firstSeen, QDateTime(QDate(2026, 12, 15), QTime(8, 1, 0)));
+    EXPECT_EQ(third.stillBroken[0].httpCode, "404");
+    // Mended and broken again: a new run of failures.
+    record(reportOf({}, 4));
+    const CheckChanges again = record(reportOf({"p|a"}, 5));
+    ASSERT_EQ(again.newBroken.size(), 1u);
+    EXPECT_EQ(again.newBroken[0].failedChecks, 1);
+    EXPECT_EQ(again.newBroken[0].firstSeen, QDateTime(QDate(2026, 12, 15), QTime(8, 5, 0)));
+}
+
+TEST_F(History, AThresholdHoldsBackALinkThatFailsFewerTimes) {
+    // Flaky: fails once, is good, fails once: never reported.
+    EXPECT_TRUE(record(reportOf({"p|flaky", "p|down"}, 1), 2).newBroken.empty());
+    CheckChanges changes = record(reportOf({"p|down"}, 2), 2);
+    EXPECT_EQ(urls(changes.newBroken), std::set<std::string>{"p|down"});
+    EXPECT_TRUE(changes.fixed.empty()) << "the flaky link was never reported broken";
+    changes = record(reportOf({"p|flaky", "p|down"}, 3), 2);
+    EXPECT_TRUE(changes.newBroken.empty());
+    EXPECT_EQ(urls(changes.stillBroken), std::set<std::string>{"p|down"});
+    changes = record(reportOf({}, 4), 2);
+    EXPECT_EQ(urls(changes.fixed), std::set<std::string>{"p|down"});
+}
+
+TEST_F(History, AddressesAreComparedAsExactText) {
+    record(reportOf({"p|a"}, 1));
+    CheckReport other = reportOf({"p|a"}, 2);
+    other.homeUrl = Home + "/";
+    const CheckChanges changes = record(other);
+    EXPECT_FALSE(changes.since.isValid());
+    EXPECT_EQ(urls(changes.newBroken), std::set<std::string>{"p|a"});
+}
+
+TEST_F(History, KeepsEverySummaryButLinkDetailsOnlyOfTheLastChecks) {
+    record(reportOf({"p|old"}, 0));
+    for (int i = 1; i <= KeptChecks + 4; ++i)
+        record(reportOf({"p|" + std::to_string(i)}, i % 60));
+    EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), KeptChecks + 5);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM links"), KeptChecks);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM links WHERE url = 'old'"), 0);
+    EXPECT_EQ(count(path, "SELECT count(DISTINCT check_id) FROM changes"), KeptChecks);
+}
+
+TEST_F(History, AFileThatCannotBeUsedIsReportedAndLeftAlone) {
+    record(reportOf({"p|a"}, 1));
+    {
+        // Another program holds the write lock for longer than we wait.
+        sqlite3* holder = nullptr;
+        ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+        ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+        std::string error;
+        EXPECT_FALSE(recordCheck(path, reportOf({"p|b"}, 2), 1, &error));
+        EXPECT_NE(error.find("cannot be used: database is locked"), std::string::npos) << error;
+        sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+        sqlite3_close(holder);
+    }
+    EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 1) << "the failed record wrote nothing";
+
+    const std::string damaged = dir.filePath("damaged.sqlite").toStdString();
+    std::ofstream(damaged) << std::string(8192, 'x');
+    std::string error;
+    EXPECT_FALSE(recordCheck(damaged, reportOf({"p|a"}), 1, &error));
+    EXPECT_NE(error.find(damaged), std::string::npos) << error;
+    EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+    std::ifstream kept(damaged);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(8192, 'x'));
+
+    const std::string inFile = dir.filePath("damaged.sqlite/history.sqlite").toStdString();
+    EXPECT_FALSE(recordCheck(inFile, reportOf({"p|a"}), 1, &error));
+    EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+}
+
+} // namespace
+} // namespace ypk
