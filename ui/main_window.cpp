@@ -438,7 +438,7 @@ void MainWindow::finishCheck() {
     const bool changed =
         m_lastReport && m_lastReport->changes &&
         (!m_lastReport->changes->newBroken.empty() || !m_lastReport->changes->fixed.empty());
-    if (appSettings.emailNotify && isConnected() && (!appSettings.onlyOnChange || changed))
+    if (appSettings.emailNotify && connected() && (!appSettings.onlyOnChange || changed))
         mailReport();
     followAutoCheck();
     actReport->setEnabled(true);
@@ -611,7 +611,7 @@ void MainWindow::showReport() {
 }
 
 void MainWindow::mailReport() {
-    if (!appSettings.emailNotify || !isConnected())
+    if (!appSettings.emailNotify || !connected())
         return;
     MailWindow mail(this);
     const std::string file = tempFolder() + "report.tmp";

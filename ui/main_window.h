@@ -13,6 +13,7 @@
 #include <QDateTime>
 #include <QMainWindow>
 
+#include "desktop/network_state.h"
 #include "engine/site_check.h"
 #include "history/check_history.h"
 #include "report/check_report.h"
@@ -99,6 +100,8 @@ public:
 
     // The history file each completed check is recorded in and compared with.
     std::string historyPath = defaultHistoryPath();
+    // Whether the machine is on a network, asked before the report is mailed.
+    std::function<bool()> connected = isConnected;
     // The report of the last completed check, with its changes; none after a
     // stop or before the first check.
     const std::optional<CheckReport>& lastReport() const { return m_lastReport; }

@@ -28,6 +28,7 @@
 #include "ui/message_boxes.h"
 #include "ui/report_window.h"
 #include "tests/support/check_runner.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/test_server.h"
 
 using namespace ypk;
@@ -232,36 +233,6 @@ TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
     EXPECT_EQ(report.result(), QDialog::Accepted);
     EXPECT_EQ(opened, std::vector<std::string>{page});
     EXPECT_NE(readAll(page).find("\r\n<title>Report by YPK</title>\r\n"), std::string::npos);
-}
-
-// A real SMTP server on 127.0.0.1 (aiosmtpd), started and stopped by the test.
-class SmtpServer {
-public:
-    explicit SmtpServer(const QString& folder, const QStringList& login = {},
-                        const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
-        m_process.setProcessEnvironment(env);
-        m_process.start("/usr/bin/python3", QStringList{YPK_SMTP_SERVER, folder} + login);
-        if (m_process.waitForStarted(10000) && m_process.waitForReadyRead(20000))
-            m_port = m_process.readLine().trimmed().toInt();
-    }
-    ~SmtpServer() {
-        m_process.closeWriteChannel();
-        if (!m_process.waitForFinished(10000))
-            m_process.kill();
-        m_process.waitForFinished(5000);
-    }
-    int port() const { return m_port; }
-
-private:
-    QProcess m_process;
-    int m_port = 0;
-};
-
-QJsonObject readMail(const QString& folder, int n = 0) {
-    QFile file(folder + QString("/mail%1.json").arg(n));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return QJsonDocument::fromJson(file.readAll()).object();
 }
 
 class MailTest : public ReportTest {

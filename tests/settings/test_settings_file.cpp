@@ -163,6 +163,8 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     data.emailTo = "to@example.com";
     data.emailFrom = "from@example.com";
     data.smtp = "smtp.example.com:587";
+    data.onlyOnChange = true;
+    data.failuresBeforeAlert = 3;
     data.lastUrl = "http://h/";
     data.allUrls = joinHistory({"http://h/", "http://a,b/", "say \"hi\"", " blank "});
     config.localPath = "/srv/site";
@@ -197,6 +199,8 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     EXPECT_FALSE(fresh.checkAll);
     EXPECT_EQ(fresh.checkLevel, 4);
     EXPECT_EQ(fresh.password, "s3cret!");
+    EXPECT_TRUE(fresh.onlyOnChange);
+    EXPECT_EQ(fresh.failuresBeforeAlert, 3);
 }
 
 // Passwords whose scrambled text begins or ends with a blank or with the
@@ -369,6 +373,33 @@ TEST(configFilePath, BesideTheExecutableOrInTheUserFolder) {
     const std::string path = configFilePath();
     EXPECT_EQ(std::filesystem::path(path).filename(), "config.ini");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+}
+
+// The change alerts: absent keys keep today's behaviour (a mail after every
+// check, a link new at its first failure); numbers out of range too.
+TEST(ChangeAlerts, ReadFromTheNotifySection) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    const struct {
+        const char* text;
+        bool onlyOnChange;
+        int failures;
+    } cases[] = {{"", false, 1},
+                 {"[Notify]\nonlyOnChange=true\nfailuresBeforeAlert=2\n", true, 2},
+                 {"[notify]\nONLYONCHANGE=TRUE\nfailuresbeforealert=100\n", true, 100},
+                 {"[Notify]\nonlyOnChange=1\nfailuresBeforeAlert=0\n", false, 1},
+                 {"[Notify]\nfailuresBeforeAlert=101\n", false, 1},
+                 {"[Notify]\nfailuresBeforeAlert=two\n", false, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        OptionsData data;
+        Settings config;
+        IniFile file(path);
+        loadSettings(data, file, config);
+        EXPECT_EQ(config.onlyOnChange, c.onlyOnChange);
+        EXPECT_EQ(config.failuresBeforeAlert, c.failures);
+    }
 }
 
 } // namespace

@@ -7,7 +7,9 @@
 
 #include <QAbstractItemModelTester>
 #include <QComboBox>
+#include <QJsonArray>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QFile>
 #include <QPlainTextEdit>
@@ -23,11 +25,14 @@
 #include "app/run_mode.h"
 #include "localserver/dovrel.h"
 #include "settings/settings.h"
+#include "report/check_report.h"
 #include "tests/support/check_runner.h"
+#include "tests/support/smtp_server.h"
 #include "tests/support/test_server.h"
 #include "ui/local_check.h"
 #include "ui/message_boxes.h"
 #include "ui/options_dialog.h"
+#include "ui/report_window.h"
 #include "ui/url_tree_model.h"
 
 using namespace ypk;
@@ -45,6 +50,7 @@ class MainWindowTest : public testing::Test {
 protected:
     void SetUp() override {
         qputenv("XDG_CONFIG_HOME", dir.filePath("xdg").toUtf8());
+        qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
         MessageBoxAnswers::clear();
         appSettings = defaultSettings();
         writeConfig("");
@@ -216,6 +222,86 @@ TEST_F(MainWindowTest, EnterStartsAndStops) {
     QTest::keyClick(edit, Qt::Key_Enter);
     EXPECT_FALSE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Cancelled");
+}
+
+TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
+    QTemporaryDir mails;
+    SmtpServer smtp(mails.path());
+    ASSERT_GT(smtp.port(), 0);
+    writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
+                "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
+                std::to_string(smtp.port()) + "\nonlyOnChange=true\n");
+    auto w = makeWindow();
+    w->connected = [] { return true; };
+    ASSERT_EQ(w->historyPath, dir.filePath("xdg-data/ypk/history.sqlite").toStdString());
+    auto subject = [&](int n) {
+        return readMail(mails.path(), n)["headers"].toObject()["Subject"].toString().toStdString();
+    };
+
+    // A first check alerts on what it finds broken.
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(subject(0), "Result of Website Checking(By YPK) - 1 new broken, 0 fixed");
+    ASSERT_TRUE(w->lastReport() && w->lastReport()->changes);
+    EXPECT_FALSE(w->lastReport()->changes->since.isValid());
+    EXPECT_EQ(reportPage(*w->lastReport(), false).find("Changes since"), std::string::npos);
+
+    // Nothing changed: no mail.
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    const QDateTime secondStart = w->lastReport()->startTime;
+    ASSERT_EQ(w->lastReport()->changes->stillBroken.size(), 1u);
+    EXPECT_TRUE(readMail(mails.path(), 1).isEmpty());
+
+    // A stopped check is not recorded: the next one compares with the second.
+    server.setRoute("/c.html", Route{.status = 404});
+    server.setRoute("/gone.html", htmlRoute("back"));
+    server.setRoute("/d.html", Route{.delay = 2s});
+    checkThrough(*w, url("/"));
+    runEventsFor(200ms);
+    w->actStop->trigger();
+    EXPECT_FALSE(w->lastReport());
+    server.setRoute("/d.html", htmlRoute("d"));
+
+    // One link broke and one was mended.
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(subject(1), "Result of Website Checking(By YPK) - 1 new broken, 1 fixed");
+    const CheckChanges& changes = *w->lastReport()->changes;
+    EXPECT_EQ(changes.since, QDateTime::fromString(secondStart.toString(Qt::ISODate), Qt::ISODate));
+    ASSERT_EQ(changes.newBroken.size(), 1u);
+    EXPECT_EQ(changes.newBroken[0].url, url("/c.html"));
+    EXPECT_EQ(changes.newBroken[0].parent, url("/a.html"));
+    ASSERT_EQ(changes.fixed.size(), 1u);
+    EXPECT_EQ(changes.fixed[0].url, url("/gone.html"));
+    EXPECT_NE(readMail(mails.path(), 1)["message"].toObject()["parts"].toArray()[0]
+                  .toObject()["parts"].toArray()[0].toObject()["text"].toString()
+                  .indexOf("<h3>Changes since the last check</h3>"),
+              -1);
+    ReportWindow report;
+    report.showReport(*w->lastReport());
+    EXPECT_NE(report.findChild<QLabel*>("lblChanges")
+                  ->text()
+                  .indexOf("1 new broken, 0 still broken, 1 fixed"),
+              -1);
+    EXPECT_NE(report.findChild<QPlainTextEdit*>("edtChanges")
+                  ->toPlainText()
+                  .indexOf(QString::fromStdString("New broken: " + url("/c.html"))),
+              -1);
+
+    // A damaged history is told once; the check itself ends as always.
+    std::ofstream(dir.filePath("damaged").toStdString()) << std::string(4096, 'x');
+    w->historyPath = dir.filePath("damaged").toStdString();
+    for (int i = 0; i < 2; ++i) {
+        checkThrough(*w, url("/"));
+        ASSERT_TRUE(waitUntilIdle(*w));
+    }
+    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+    EXPECT_NE(MessageBoxAnswers::shown()[0].text.find("cannot be used: file is not a database"),
+              std::string::npos);
+    EXPECT_NE(w->statusText(1).indexOf(",1 failed."), -1) << w->statusText(1).toStdString();
+    EXPECT_FALSE(w->lastReport()->changes);
+    EXPECT_TRUE(w->actReport->isEnabled());
 }
 
 TEST(RunMode, FirstArgumentTrimmedWithoutCase) {

@@ -90,7 +90,8 @@ TEST_F(OptionsDialogTest, EnablingRules) {
         EXPECT_EQ(enabled("cbUseProxy"), c.useProxyBox);
         EXPECT_EQ(enabled("IPAddressEdit"), c.address);
         EXPECT_EQ(enabled("PortEdit"), c.address);
-        for (const char* name : {"edtEmailTo", "edtEmailFrom", "edtSMTP", "lblEmailTo", "lblSMTP"})
+        for (const char* name : {"edtEmailTo", "edtEmailFrom", "edtSMTP", "lblEmailTo", "lblSMTP",
+                                 "cbOnlyOnChange", "spnFailures", "lblFailures"})
             EXPECT_EQ(enabled(name), c.mail) << name;
         EXPECT_EQ(enabled("cbNeedAuth"), c.auth);
         for (const char* name : {"edtUsername", "edtPassword", "lblUsername", "lblPassword"})
