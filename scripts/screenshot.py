@@ -2,7 +2,9 @@
 """Looks at ypk as a person would: starts the window under Xvfb with a
 config.ini that checks a generated demo site (nginx on 127.0.0.1) at start,
 waits for the check's end line in ypk.log, and saves a PNG of the window,
-then one of the report window (opened with F8).
+then one of the report window (opened with F8). An earlier check of the site
+is recorded first with ypk-check (one picture missing then, another one now),
+so that the report shows its changes since that check.
 
 Usage: screenshot.py OUTPUT_FOLDER [YPK_BINARY]
 """
@@ -47,11 +49,22 @@ def main():
     with open(os.path.join(app, "config.ini"), "w") as f:
         f.write("[check]\ncheckAtStart=true\nautoCheck=false\nlasturl=%s\nallURLs=%s\n"
                 "[Proxy]\nautoCheck=false\nuseproxy=false\n" % (home, home))
+    # The earlier check, in the history the window will read.
+    check = os.path.join(os.path.dirname(os.path.dirname(binary)), "cli", "ypk-check")
+    history = os.path.join(work, ".local", "share", "ypk", "history.sqlite")
+    if os.path.exists(check):
+        first, second = (os.path.join(site, "img", "i%d.png" % k) for k in (0, 1))
+        os.rename(first, first + ".away")
+        subprocess.run([check, "--direct", "--quiet", "--walk-delay", "0", "--history", history,
+                        home], stdout=subprocess.DEVNULL, check=False)
+        os.rename(first + ".away", first)
+        os.remove(second)
     display = ":%d" % (90 + os.getpid() % 100)
     xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1000x700x24", "-nolisten", "tcp"],
                             stderr=subprocess.DEVNULL)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=work,
-               XDG_CONFIG_HOME=os.path.join(work, "xdg"))
+               XDG_CONFIG_HOME=os.path.join(work, "xdg"),
+               XDG_DATA_HOME=os.path.join(work, ".local", "share"))
     ypk = None
     try:
         time.sleep(1)
