@@ -129,12 +129,13 @@ def start_nginx(site, work, port):
             user
             + "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
             "events { worker_connections 1024; }\n"
-            "http {\n include /etc/nginx/mime.types;\n access_log off;\n"
+            "http {\n include /etc/nginx/mime.types;\n"
+            " log_format conn '$connection';\n access_log %s/access.log conn buffer=64k flush=100ms;\n"
             " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
             " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
             " keepalive_requests 100000;\n"
             " server { listen 127.0.0.1:%d; root %s; }\n}\n"
-            % ((work,) * 7 + (port, site))
+            % ((work,) * 8 + (port, site))
         )
     os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)

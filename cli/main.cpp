@@ -1,6 +1,7 @@
 // ypk-check: runs one website check with the engine and prints the tree.
 
 #include <csignal>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 
@@ -169,9 +170,14 @@ int main(int argc, char** argv) {
     std::cerr << ypk::summaryLine(site.totalCount(), elapsed, site.brokenCount()) << "\n";
     if (changes && *changes)
         std::cerr << ypk::changesLine(**changes) << "\n";
-    if (interrupted)
-        return ypk::ExitInterrupted;
+    int status = failed > 0 ? ypk::ExitBroken : ypk::ExitClean;
     if (reportFailed)
-        return reportFailed;
-    return failed > 0 ? ypk::ExitBroken : ypk::ExitClean;
+        status = reportFailed;
+    if (interrupted)
+        status = ypk::ExitInterrupted;
+    // Freeing the tree of a large site node by node takes longer than the
+    // output did; the process ends without it, its streams flushed.
+    std::cout.flush();
+    std::cerr.flush();
+    std::_Exit(status);
 }

@@ -103,6 +103,7 @@ void SiteCheck::closeClient() {
 
 void SiteCheck::reset() {
     m_taken.clear();
+    m_cursor.clear();
     m_homePage.reset();
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
     std::lock_guard lock(m_readersLock);
@@ -151,6 +152,8 @@ void SiteCheck::checkUrl(UrlNode* node) {
         startReader(node);
     } else {
         node->status.store(UrlStatus::NotChecked);
+        if (node->parent)
+            node->parent->markWalkDirty();
     }
 }
 
@@ -247,7 +250,7 @@ void SiteCheck::dispatchReaders() {
         letEventsRun();
         if (m_cancelled)
             break;
-        UrlNode* next = takeNextUnchecked(m_homePage.get());
+        UrlNode* next = takeNextUnchecked(m_homePage.get(), &m_cursor);
         if (!next)
             break;
         checkUrl(next);

@@ -22,6 +22,7 @@
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
 #include "engine/url_reader.h"
+#include "engine/url_tree.h"
 
 namespace ypk {
 
@@ -116,6 +117,7 @@ private:
     // The first node of each address that was taken up below the home page;
     // an address is fetched once and its other nodes copy or wait.
     std::unordered_map<std::string, std::vector<UrlNode*>> m_taken;
+    WalkCursor m_cursor; // where the dispatch took its last node
     bool m_dispatching = false;
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;

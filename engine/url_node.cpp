@@ -200,6 +200,30 @@ void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
         return;
     std::lock_guard lock(m_childrenLock);
     m_children.push_back(std::move(node));
+    m_childCount.store(m_children.size(), std::memory_order_release);
+    if (onWalkPath)
+        noteWalkChange();
+    markWalkDirty();
+}
+
+void UrlNode::markWalkDirty() {
+    if (!walkClean)
+        return;
+    noteWalkChange();
+    for (UrlNode* node = this; node && node->walkClean; node = node->parent)
+        node->walkClean = false;
+}
+
+namespace {
+std::atomic<std::uint64_t> g_walkChanges{0};
+} // namespace
+
+std::uint64_t walkChanges() {
+    return g_walkChanges.load(std::memory_order_relaxed);
+}
+
+void noteWalkChange() {
+    g_walkChanges.fetch_add(1, std::memory_order_relaxed);
 }
 
 int UrlNode::childCount() const {

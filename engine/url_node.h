@@ -125,6 +125,10 @@ public:
 
     // Appends the children from index seen on to out and moves seen past them.
     void collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const;
+    // Children added so far, read without the lock: a walk that has seen
+    // them all, and found none of them unchecked, skips the node at once.
+    std::size_t addedChildren() const { return m_childCount.load(std::memory_order_acquire); }
+    bool mayHaveUncheckedChild() const { return m_uncheckedFrom < addedChildren(); }
 
     // Calls fn(child) for each child in order while holding the children
     // lock; fn returns false to stop early. Returns false when stopped.
@@ -157,6 +161,15 @@ public:
     // children have been looked at for it (main thread only).
     std::vector<UrlNode*> pendingChildren;
     std::size_t seenChildren = 0;
+    // The last walk found nothing to take up in this subtree and nothing was
+    // added below it since; a walk passes it by (main thread only).
+    bool walkClean = false;
+    // On the way from the root to where the last walk took a node (main
+    // thread only): a child added here may come first in the next walk.
+    bool onWalkPath = false;
+    // Something below this node may be taken up again: it and its ancestors
+    // are walked again (main thread only).
+    void markWalkDirty();
 
 private:
     std::string m_urlText;
@@ -165,6 +178,7 @@ private:
     // and a reader holds at most one at a time.
     mutable std::mutex m_childrenLock;
     std::vector<std::unique_ptr<UrlNode>> m_children;
+    std::atomic<std::size_t> m_childCount{0};
     // Children before this index are not "Not Check", but for the one found
     // last, which the website may set back; saves rescanning long lists.
     std::size_t m_uncheckedFrom = 0;
@@ -196,6 +210,11 @@ std::string resolveLink(const UrlParts& base, std::string_view link);
 // of their ids, which a page's reader gives out in the order it adds them.
 // False for the same node and for nodes of different trees.
 bool precedesInTree(const UrlNode* a, const UrlNode* b);
+
+// Counts the changes that may put work where a walk has already looked;
+// main thread.
+std::uint64_t walkChanges();
+void noteWalkChange();
 
 // Increments the node counter and returns the new value; any thread.
 std::int32_t nextUrlId();

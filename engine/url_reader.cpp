@@ -118,6 +118,15 @@ void UrlReader::closeRequest() {
         request->abort();
 }
 
+void UrlReader::releaseRequest() {
+    std::shared_ptr<HttpRequest> request;
+    {
+        std::lock_guard lock(m_requestLock);
+        request.swap(m_request);
+    }
+    // The last owner lets it go here, on the thread that used its handles.
+}
+
 void UrlReader::giveUpReader() {
     active.store(false);
     m_node->status.store(UrlStatus::TimedOut);
@@ -204,7 +213,10 @@ void UrlReader::work() {
         setHttpCode(code);
         bool good = code == 200 || code == 302;
         if (!good) {
-            closeRequest();
+            if (shouldStop())
+                closeRequest();
+            else
+                releaseRequest();
             // A reader that was given up or stopped records nothing unless a
             // server answered: a request we closed ourselves gives no result,
             // so the node keeps "Timesout" or "Checking". Nor does it make a
@@ -273,7 +285,7 @@ void UrlReader::work() {
             node->size = 0;
         }
         report(node);
-        closeRequest();
+        releaseRequest();
     } catch (const std::exception&) {
         closeRequest();
         if (shouldStop())

@@ -52,6 +52,9 @@ public:
     bool isChecking() const;
     // Closes the current request once, whichever thread comes first.
     void closeRequest();
+    // Lets the current request go without closing it: a small rest of its
+    // body is read, so its connection serves the next request. Reader only.
+    void releaseRequest();
 
     UrlNode* node() const { return m_node; }
     // A space, "rd" and the node's Id.

@@ -47,7 +47,25 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list) {
     }
 }
 
-UrlNode* takeNextUnchecked(UrlNode* root) {
+void WalkCursor::clear() {
+    for (UrlNode* node : m_path)
+        node->onWalkPath = false;
+    m_path.clear();
+    m_root = nullptr;
+    m_source = nullptr;
+}
+
+UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
+    // Every place the last walk passed before its source still has nothing
+    // to give: the source's next child is what a walk from the root finds.
+    if (cursor && cursor->m_root == root && cursor->m_source &&
+        cursor->m_changes == walkChanges()) {
+        if (UrlNode* child = cursor->m_source->takeUncheckedChild())
+            return child;
+    }
+    if (cursor)
+        cursor->clear();
+
     // One frame per node being looked into: where its walk over the
     // children that may still hold work stands, and how many it keeps.
     struct Frame {
@@ -56,24 +74,34 @@ UrlNode* takeNextUnchecked(UrlNode* root) {
         std::size_t next = 0;
         std::size_t kept = 0;
     };
-    std::vector<Frame> stack;
+    // Reused: on a deep tree the walk is as deep, call after call.
+    static thread_local std::vector<Frame> stack;
+    stack.clear();
     UrlNode* found = nullptr;
+    UrlNode* source = nullptr;
     // Looks at node: either answers at once (found set, false) or opens a
     // frame to walk its children (true).
-    auto enter = [&stack, &found](UrlNode* node) {
+    auto enter = [&found, &source](UrlNode* node) {
         found = nullptr;
-        if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted)
+        if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted ||
+            node->walkClean)
             return false;
         // Read before the children: once no reader is left, the list is final.
         const bool childrenFinal = !node->fetching.load();
-        if (UrlNode* child = node->takeUncheckedChild()) {
-            found = child;
-            return false;
+        // The children's lock is taken only when there is something new:
+        // a deep tree is walked through many nodes per call.
+        if (node->mayHaveUncheckedChild()) {
+            if (UrlNode* child = node->takeUncheckedChild()) {
+                found = child;
+                source = node;
+                return false;
+            }
         }
         // Children in list order, without those whose subtrees are
         // exhausted: they would yield nothing, and skipping them keeps a
         // walk over a large tree short.
-        node->collectNewChildren(node->seenChildren, node->pendingChildren);
+        if (node->seenChildren < node->addedChildren())
+            node->collectNewChildren(node->seenChildren, node->pendingChildren);
         stack.push_back({node, childrenFinal});
         return true;
     };
@@ -103,8 +131,19 @@ UrlNode* takeNextUnchecked(UrlNode* root) {
         pending.resize(frame.kept);
         if (!found && frame.childrenFinal && pending.empty())
             frame.node->exhausted = true;
+        if (!found)
+            frame.node->walkClean = true;
         stack.pop_back();
         childAnswered = true;
+    }
+    if (cursor && source) {
+        cursor->m_root = root;
+        cursor->m_source = source;
+        for (UrlNode* node = source; node; node = node->parent) {
+            node->onWalkPath = true;
+            cursor->m_path.push_back(node);
+        }
+        cursor->m_changes = walkChanges();
     }
     return found;
 }

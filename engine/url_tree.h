@@ -27,11 +27,29 @@ TreeCounts countTree(const UrlNode* root);
 // pre-order; the subtree of a broken node is not looked into.
 void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list);
 
+// Where the last walk of a tree took its node. When nothing changed since
+// at a place that walk had passed, the next walk starts there, so that the
+// children of one page are taken one after another without a walk from the
+// root for each. Main thread; cleared before its tree goes.
+class WalkCursor {
+public:
+    ~WalkCursor() { clear(); }
+    void clear();
+
+private:
+    friend UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor);
+    const UrlNode* m_root = nullptr;
+    UrlNode* m_source = nullptr; // whose child was taken last
+    std::uint64_t m_changes = 0;
+    std::vector<UrlNode*> m_path; // m_source and its ancestors, marked
+};
+
 // The next node to check: the first "Not Check" child met in a walk that
 // takes each node's own children before descending, marked "Checking";
 // null when none is left now. Subtrees found exhausted (nothing left and
-// nothing more to come) are marked so and skipped from then on.
-UrlNode* takeNextUnchecked(UrlNode* root);
+// nothing more to come) are marked so and skipped from then on, and so are
+// subtrees found empty where nothing was added since.
+UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor = nullptr);
 
 // Calls fn(node) for root and every node below it, in pre-order.
 template <typename Fn> void forEachInPreOrder(UrlNode* root, Fn&& fn) {
