@@ -14,7 +14,13 @@ MainQueue::MainQueue(QObject* parent) : QObject(parent) {
     m_eventFd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (m_eventFd >= 0) {
         m_notifier = new QSocketNotifier(m_eventFd, QSocketNotifier::Read, this);
-        connect(m_notifier, &QSocketNotifier::activated, this, &MainQueue::runPending);
+        connect(m_notifier, &QSocketNotifier::activated, this, [this] {
+            // The wake-up is taken even when its calls have run already, or
+            // the notifier would fire again and again.
+            std::uint64_t count = 0;
+            (void)!read(m_eventFd, &count, sizeof count);
+            runPending();
+        });
     }
 }
 
@@ -57,6 +63,12 @@ void MainQueue::call(const std::function<void()>& fn) {
 }
 
 void MainQueue::runPending() {
+    {
+        // Called often while nothing waits: no system call then.
+        std::lock_guard lock(m_lock);
+        if (m_calls.empty())
+            return;
+    }
     std::uint64_t count = 0;
     (void)!read(m_eventFd, &count, sizeof count);
     // One call at a time, so that a call which lets events run (and so

@@ -51,7 +51,13 @@ void SiteCheck::log(const std::string& text) {
 }
 
 void SiteCheck::letEventsRun() {
-    QCoreApplication::processEvents(QEventLoop::AllEvents);
+    // The readers' calls run at every turn; the other events, which cost a
+    // look at every socket and timer, a few times a frame.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_eventsRunAt >= EventsInterval) {
+        m_eventsRunAt = now;
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
     // The queue's wake-up may be held by an outer call that is running now.
     m_queue->runPending();
 }
@@ -189,7 +195,7 @@ void SiteCheck::startReader(UrlNode* node) {
     node->fetching.store(true);
     m_live.insert(reader);
     // Only the log line needs the thread's identifier before the work.
-    reader->launch(static_cast<bool>(onLog));
+    reader->launch(m_threads, static_cast<bool>(onLog));
     {
         std::lock_guard lock(m_readersLock);
         m_readers.push_back(reader);

@@ -21,6 +21,7 @@
 #include "engine/http_client.h"
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
+#include "engine/reader_threads.h"
 #include "engine/url_reader.h"
 #include "engine/url_tree.h"
 
@@ -113,12 +114,16 @@ private:
     // Every reader started and not yet deleted, to wait for stragglers.
     std::unordered_set<UrlReader*> m_live;
     MainQueue* m_queue; // owned (child): reports and ends of the readers
+    ReaderThreads m_threads;
     std::shared_ptr<HttpClient> m_internet;
     // The first node of each address that was taken up below the home page;
     // an address is fetched once and its other nodes copy or wait.
     std::unordered_map<std::string, std::vector<UrlNode*>> m_taken;
     WalkCursor m_cursor; // where the dispatch took its last node
     bool m_dispatching = false;
+    // When letEventsRun last let every event run.
+    std::chrono::steady_clock::time_point m_eventsRunAt;
+    static constexpr std::chrono::milliseconds EventsInterval{5};
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object

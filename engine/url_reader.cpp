@@ -8,8 +8,6 @@ namespace ypk {
 
 namespace {
 
-constexpr unsigned ReaderStackSize = 1024 * 1024;
-
 // A header text read as a 64-bit integer; fails on anything else.
 std::int64_t toInt64(const std::string& text) {
     const std::string trimmed = trimText(text);
@@ -46,11 +44,8 @@ UrlReader::~UrlReader() {
     m_request.reset();
 }
 
-void UrlReader::launch(bool needIdentifier) {
-    // One thread per fetched node: a small stack makes starting one cheap.
-    // The work has no deep recursion; libcurl keeps its buffers on the heap.
-    setStackSize(ReaderStackSize);
-    start();
+void UrlReader::launch(ReaderThreads& threads, bool needIdentifier) {
+    threads.run([this] { run(); });
     // The thread publishes its identifier before it waits for Go.
     if (needIdentifier)
         m_tid.wait(0);
@@ -71,11 +66,11 @@ void UrlReader::run() {
         std::lock_guard lock(m_requestLock);
         m_request.reset();
     }
+    // The last touch of this reader on its thread: the main thread deletes it.
     m_queue->post([this] { ended(); });
 }
 
 void UrlReader::ended() {
-    wait(); // run() has returned; the thread is about to be gone
     // The children it found were added by calls queued before this one, so
     // the list is final now.
     m_node->fetching.store(false);
@@ -87,7 +82,7 @@ void UrlReader::ended() {
 }
 
 bool UrlReader::shouldStop() const {
-    return isInterruptionRequested() || !active.load();
+    return m_stop.load() || !active.load();
 }
 
 void UrlReader::report(UrlNode* node) {

@@ -12,13 +12,11 @@
 #include <optional>
 #include <string>
 
-#include <QObject>
-#include <QThread>
-
 #include "engine/html_parser.h"
 #include "engine/http_client.h"
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
+#include "engine/reader_threads.h"
 
 namespace ypk {
 
@@ -32,16 +30,16 @@ inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
 // end event (unless cleared), then onFreed, and deletes it.
 // giveUpReader, closeRequest and the stop request may be called from the main
 // thread while the reader works; everything else belongs to the reader.
-class UrlReader : public QThread {
-    Q_OBJECT
+class UrlReader {
 public:
     // Reports and the end run on the main thread through queue.
     UrlReader(UrlNode* node, bool active, std::shared_ptr<HttpClient> client, MainQueue* queue);
-    ~UrlReader() override;
+    ~UrlReader();
 
-    // Starts the thread, and waits until its identifier is known when asked
-    // to; the work itself waits for Go. Main thread.
-    void launch(bool needIdentifier);
+    // Starts the work on a thread of threads, and waits until the thread's
+    // identifier is known when asked to; the work itself waits for Go. Main
+    // thread.
+    void launch(ReaderThreads& threads, bool needIdentifier);
     // Lets the work begin. Main thread.
     void go();
 
@@ -79,10 +77,11 @@ public:
     // check has ended.
     std::uint64_t generation = 0;
 
-protected:
-    void run() override;
+    // Asks the work to stop at its next look; any thread.
+    void requestInterruption() { m_stop.store(true); }
 
 private:
+    void run();
     void work();
     // The thread has ended: end event, onFreed, delete. Main thread.
     void ended();
@@ -112,6 +111,7 @@ private:
     bool m_noAnswer = false;
     std::atomic<std::uint32_t> m_tid{0};
     std::atomic<bool> m_go{false};
+    std::atomic<bool> m_stop{false};
     // Held while Request is set or cleared; never while a call on it blocks.
     std::mutex m_requestLock;
     std::shared_ptr<HttpRequest> m_request;
