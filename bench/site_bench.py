@@ -7,7 +7,10 @@ on loopback) with a ground-truth file, serves it with nginx on 127.0.0.1
 (started and stopped here), runs ypk-check on it and prints wall time, CPU
 time, peak memory, URLs checked and broken URLs found against the ground
 truth. In the same run it times the floor (every unique URL fetched once by
-curl --parallel --parallel-max 10) and a peer (wget --spider -r -l inf).
+curl --parallel --parallel-max 10) and a peer (wget --spider -r -l inf), each
+several times, and prints a table of medians: wall time, CPU time, peak
+memory and the TCP connections nginx saw (its access log holds the
+connection number of every request).
 """
 
 import argparse
@@ -130,7 +133,7 @@ def start_nginx(site, work, port):
             + "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
             "events { worker_connections 1024; }\n"
             "http {\n include /etc/nginx/mime.types;\n"
-            " log_format conn '$connection';\n access_log %s/access.log conn buffer=64k flush=100ms;\n"
+            " log_format conn '$connection';\n access_log %s/access.log conn;\n"
             " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
             " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
             " keepalive_requests 100000;\n"
@@ -159,12 +162,35 @@ def timed(cmd, **kwargs):
     return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss, proc
 
 
+def connections_since(log, offset):
+    """TCP connections and requests nginx logged after byte offset of its access log."""
+    with open(log) as f:
+        f.seek(offset)
+        ids = [line.strip() for line in f if line.strip()]
+    return len(set(ids)), len(ids)
+
+
+def measure(cmd, log, **kwargs):
+    """Runs cmd once; returns (wall s, cpu s, peak KiB, connections, process)."""
+    offset = os.path.getsize(log) if os.path.exists(log) else 0
+    wall, cpu, peak, proc = timed(cmd, **kwargs)
+    time.sleep(0.3)  # nginx writes its log lines as the connections close
+    conns, _ = connections_since(log, offset)
+    return wall, cpu, peak, conns, proc
+
+
+def median(values):
+    values = sorted(values)
+    return values[len(values) // 2]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pages", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=1)
     parser.add_argument("--walk-delay", type=int, default=20)
     parser.add_argument("--threads", type=int, default=10)
+    parser.add_argument("--runs", type=int, default=3, help="runs of each tool; medians are shown")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build/release/cli/ypk-check"))
     parser.add_argument("--no-peers", action="store_true", help="skip the curl and wget runs")
     args = parser.parse_args()
@@ -175,20 +201,27 @@ def main():
     port = free_port()
     truth = generate(site, args.pages, args.seed, port)
     nginx = start_nginx(site, work, port)
+    log = os.path.join(work, "access.log")
+    rows = {}
     try:
         home = "http://127.0.0.1:%d/index.html" % port
         out_path = os.path.join(work, "ypk.tsv")
-        with open(out_path, "w") as out:
-            wall, cpu, peak, proc = timed(
-                [args.binary, "--quiet", "--direct", "--threads", str(args.threads),
-                 "--walk-delay", str(args.walk_delay), home],
-                stdout=out, stderr=subprocess.PIPE)
+        ypk_runs = []
+        for _ in range(args.runs):
+            with open(out_path, "w") as out:
+                run = measure(
+                    [args.binary, "--quiet", "--direct", "--threads", str(args.threads),
+                     "--walk-delay", str(args.walk_delay), home],
+                    log, stdout=out, stderr=subprocess.PIPE)
+            ypk_runs.append(run)
+        proc = ypk_runs[-1][4]
         summary = proc.stderr.read().decode().strip()
-        checked, broken, rows = set(), set(), 0
+        rows["ypk-check --walk-delay %d --threads %d" % (args.walk_delay, args.threads)] = ypk_runs
+        checked, broken, tree_rows = set(), set(), 0
         with open(out_path) as f:
             next(f)
             for line in f:
-                rows += 1
+                tree_rows += 1
                 cols = line.rstrip("\n").split("\t")
                 status, url = cols[3], cols[7]
                 if status == "SKIP":
@@ -199,10 +232,7 @@ def main():
         truth_checked, truth_broken = set(truth["checked"]), set(truth["broken"])
         print("site: %d pages, %d links, %d unique URLs, %d broken (seed %d)"
               % (args.pages, truth["links"], len(truth_checked), len(truth_broken), args.seed))
-        print("ypk-check --walk-delay %d --threads %d: exit %d; %s"
-              % (args.walk_delay, args.threads, proc.returncode, summary))
-        print("  wall %.2f s, cpu %.2f s, peak memory %.1f MiB, %d tree rows"
-              % (wall, cpu, peak / 1024.0, rows))
+        print("ypk-check: exit %d; %s; %d tree rows" % (proc.returncode, summary, tree_rows))
         print("  URLs checked %d (ground truth %d, %s); broken found %d (ground truth %d, %s)"
               % (len(checked), len(truth_checked),
                  "match" if checked == truth_checked else "MISMATCH",
@@ -223,16 +253,43 @@ def main():
             with open(config, "w") as f:
                 for u in urls:
                     f.write('url = "%s"\noutput = "/dev/null"\n' % u.split("#")[0])
-            floor, _, _, _ = timed(["curl", "-s", "--parallel", "--parallel-max", "10", "-K", config],
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            wget, _, _, _ = timed(["wget", "--spider", "-r", "-l", "inf", "-q", "-e", "robots=off",
-                                   "-P", os.path.join(work, "wget"), home],
-                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            print("floor (curl --parallel-max 10, %d URLs): %.2f s; peer (wget --spider -r): %.2f s"
-                  % (len(urls), floor, wget))
-            print("ratio ypk-check/floor %.1f, ypk-check/wget %.1f" % (wall / floor, wall / wget))
-        if peak > 200 * 1024:
-            print("peak memory above 200 MiB")
+            rows["curl --parallel-max %d over the %d known URLs (a floor)"
+                 % (args.threads, len(urls))] = [
+                measure(["curl", "-s", "--parallel", "--parallel-max", str(args.threads),
+                         "-K", config], log, stdout=subprocess.DEVNULL,
+                        stderr=subprocess.DEVNULL) for _ in range(args.runs)]
+            wget_dir = os.path.join(work, "wget")
+            wget_runs = []
+            for _ in range(args.runs):
+                shutil.rmtree(wget_dir, ignore_errors=True)
+                wget_runs.append(measure(
+                    ["wget", "--spider", "-r", "-l", "inf", "-q", "-e", "robots=off",
+                     "-P", wget_dir, home], log,
+                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
+            rows["wget --spider -r (one connection at a time)"] = wget_runs
+
+        print()
+        print("| tool (median of %d) | wall s | CPU s | peak RSS MiB | TCP connections |"
+              % args.runs)
+        print("|---|---:|---:|---:|---:|")
+        medians = {}
+        for name, runs in rows.items():
+            wall = median([r[0] for r in runs])
+            medians[name] = wall
+            print("| %s | %.2f | %.2f | %.0f | %d |"
+                  % (name, wall, median([r[1] for r in runs]),
+                     median([r[2] for r in runs]) / 1024.0, median([r[3] for r in runs])))
+        ypk_wall = median([r[0] for r in ypk_runs])
+        ypk_cpu = median([r[1] for r in ypk_runs])
+        ypk_peak = median([r[2] for r in ypk_runs])
+        print()
+        print("per tree node: %.1f us CPU, %.0f bytes peak memory (%d nodes)"
+              % (ypk_cpu / tree_rows * 1e6, ypk_peak * 1024.0 / tree_rows, tree_rows))
+        for name, wall in medians.items():
+            if not name.startswith("ypk-check"):
+                print("ratio ypk-check / %s: %.2f" % (name.split(" ")[0], ypk_wall / wall))
+        if ypk_peak > 200 * 1024 * max(1, args.pages // 2000):
+            print("peak memory above the bound")
             ok = False
         return 0 if ok else 1
     finally:

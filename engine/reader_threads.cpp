@@ -1,6 +1,6 @@
 #include "engine/reader_threads.h"
 
-#include <QThread>
+#include <pthread.h>
 
 namespace ypk {
 
@@ -11,15 +11,32 @@ constexpr unsigned ReaderStackSize = 1024 * 1024;
 
 } // namespace
 
-class ReaderThreads::Worker : public QThread {
+// A POSIX thread with a small stack; joined, so that its end is seen by the
+// thread that waits for it (and by ThreadSanitizer).
+class ReaderThreads::Worker {
 public:
-    explicit Worker(ReaderThreads* threads) : m_threads(threads) {}
-
-protected:
-    void run() override { m_threads->serve(); }
+    explicit Worker(ReaderThreads* threads) : m_threads(threads) {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, ReaderStackSize);
+        m_started = pthread_create(&m_thread, &attributes, &Worker::main, this) == 0;
+        pthread_attr_destroy(&attributes);
+    }
+    bool started() const { return m_started; }
+    void join() {
+        if (m_started)
+            pthread_join(m_thread, nullptr);
+        m_started = false;
+    }
 
 private:
+    static void* main(void* self) {
+        static_cast<Worker*>(self)->m_threads->serve();
+        return nullptr;
+    }
     ReaderThreads* m_threads;
+    pthread_t m_thread{};
+    bool m_started = false;
 };
 
 ReaderThreads::ReaderThreads() = default;
@@ -31,7 +48,7 @@ ReaderThreads::~ReaderThreads() {
     }
     m_wake.notify_all();
     for (const auto& worker : m_workers)
-        worker->wait();
+        worker->join();
 }
 
 void ReaderThreads::run(std::function<void()> job) {
@@ -43,9 +60,10 @@ void ReaderThreads::run(std::function<void()> job) {
         return;
     }
     auto worker = std::make_unique<Worker>(this);
-    worker->setStackSize(ReaderStackSize);
-    worker->start();
-    m_workers.push_back(std::move(worker));
+    if (worker->started())
+        m_workers.push_back(std::move(worker));
+    else
+        m_wake.notify_one(); // no thread to be had: the next idle one takes it
 }
 
 int ReaderThreads::threadCount() const {
