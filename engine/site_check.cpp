@@ -158,8 +158,10 @@ void SiteCheck::checkUrl(UrlNode* node) {
         startReader(node);
     } else {
         node->status.store(UrlStatus::NotChecked);
+        // Taken up again by a later walk, which must look for it afresh.
         if (node->parent)
             node->parent->markWalkDirty();
+        noteWalkChange();
     }
 }
 

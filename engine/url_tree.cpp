@@ -48,69 +48,57 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list) {
 }
 
 void WalkCursor::clear() {
-    for (UrlNode* node : m_path)
-        node->onWalkPath = false;
-    m_path.clear();
+    unwind();
     m_root = nullptr;
     m_source = nullptr;
 }
 
-UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
-    // Every place the last walk passed before its source still has nothing
-    // to give: the source's next child is what a walk from the root finds.
-    if (cursor && cursor->m_root == root && cursor->m_source &&
-        cursor->m_changes == walkChanges()) {
-        if (UrlNode* child = cursor->m_source->takeUncheckedChild())
-            return child;
+void WalkCursor::unwind() {
+    // Each frame keeps the children not yet looked at, as a finished walk
+    // leaves them.
+    while (!m_stack.empty()) {
+        Frame& frame = m_stack.back();
+        std::vector<UrlNode*>& pending = frame.node->pendingChildren;
+        for (; frame.next < pending.size(); ++frame.next)
+            pending[frame.kept++] = pending[frame.next];
+        pending.resize(frame.kept);
+        frame.node->onWalkPath = false;
+        m_stack.pop_back();
     }
-    if (cursor)
-        cursor->clear();
+    m_source = nullptr;
+}
 
-    // One frame per node being looked into: where its walk over the
-    // children that may still hold work stands, and how many it keeps.
-    struct Frame {
-        UrlNode* node;
-        bool childrenFinal;
-        std::size_t next = 0;
-        std::size_t kept = 0;
-    };
-    // Reused: on a deep tree the walk is as deep, call after call.
-    static thread_local std::vector<Frame> stack;
-    stack.clear();
-    UrlNode* found = nullptr;
-    UrlNode* source = nullptr;
-    // Looks at node: either answers at once (found set, false) or opens a
-    // frame to walk its children (true).
-    auto enter = [&found, &source](UrlNode* node) {
-        found = nullptr;
-        if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted ||
-            node->walkClean)
+bool WalkCursor::enter(UrlNode* node) {
+    m_found = nullptr;
+    if (!node || node->status.load() == UrlStatus::NotChecked || node->exhausted || node->walkClean)
+        return false;
+    // Read before the children: once no reader is left, the list is final.
+    const bool childrenFinal = !node->fetching.load();
+    // The children's lock is taken only when there is something new: a
+    // deep tree is walked through many nodes per call.
+    if (node->mayHaveUncheckedChild()) {
+        if (UrlNode* child = node->takeUncheckedChild()) {
+            m_found = child;
+            m_source = node;
             return false;
-        // Read before the children: once no reader is left, the list is final.
-        const bool childrenFinal = !node->fetching.load();
-        // The children's lock is taken only when there is something new:
-        // a deep tree is walked through many nodes per call.
-        if (node->mayHaveUncheckedChild()) {
-            if (UrlNode* child = node->takeUncheckedChild()) {
-                found = child;
-                source = node;
-                return false;
-            }
         }
-        // Children in list order, without those whose subtrees are
-        // exhausted: they would yield nothing, and skipping them keeps a
-        // walk over a large tree short.
-        if (node->seenChildren < node->addedChildren())
-            node->collectNewChildren(node->seenChildren, node->pendingChildren);
-        stack.push_back({node, childrenFinal});
-        return true;
-    };
+    }
+    openFrame(node, childrenFinal);
+    return true;
+}
 
-    if (!enter(root))
-        return found;
-    bool childAnswered = false;
-    while (!stack.empty()) {
-        Frame& frame = stack.back();
+void WalkCursor::openFrame(UrlNode* node, bool childrenFinal) {
+    // Children in list order, without those whose subtrees are exhausted:
+    // they would yield nothing, and skipping them keeps a walk short.
+    if (node->seenChildren < node->addedChildren())
+        node->collectNewChildren(node->seenChildren, node->pendingChildren);
+    node->onWalkPath = true;
+    m_stack.push_back({node, childrenFinal});
+}
+
+UrlNode* WalkCursor::walk(bool childAnswered) {
+    while (!m_stack.empty()) {
+        Frame& frame = m_stack.back();
         std::vector<UrlNode*>& pending = frame.node->pendingChildren;
         if (childAnswered) {
             childAnswered = false;
@@ -119,32 +107,49 @@ UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
                 pending[frame.kept++] = child;
             ++frame.next;
         }
-        if (!found && frame.next < pending.size()) {
-            if (!enter(pending[frame.next]))
+        if (frame.next < pending.size()) {
+            if (!enter(pending[frame.next])) {
+                // Found: the frames stay as they are, the next call goes
+                // on from here.
+                if (m_found)
+                    return m_found;
                 childAnswered = true;
+            }
             continue; // frame may be gone: enter can grow the stack
         }
-        // This node is done: keep the children not yet looked at, and mark
-        // it exhausted when nothing is left and nothing more will come.
-        for (; frame.next < pending.size(); ++frame.next)
-            pending[frame.kept++] = pending[frame.next];
+        // Nothing below this node: keep the children not yet looked at, and
+        // mark it exhausted when nothing more will come.
         pending.resize(frame.kept);
-        if (!found && frame.childrenFinal && pending.empty())
+        if (frame.childrenFinal && pending.empty())
             frame.node->exhausted = true;
-        if (!found)
-            frame.node->walkClean = true;
-        stack.pop_back();
+        frame.node->walkClean = true;
+        frame.node->onWalkPath = false;
+        m_stack.pop_back();
         childAnswered = true;
     }
-    if (cursor && source) {
-        cursor->m_root = root;
-        cursor->m_source = source;
-        for (UrlNode* node = source; node; node = node->parent) {
-            node->onWalkPath = true;
-            cursor->m_path.push_back(node);
-        }
-        cursor->m_changes = walkChanges();
+    return nullptr;
+}
+
+UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
+    WalkCursor once;
+    WalkCursor& walk = cursor ? *cursor : once;
+    if (walk.m_root == root && walk.m_source && walk.m_changes == walkChanges()) {
+        // Nothing changed where the last walk had been: the source's next
+        // child is what a walk from the root would find, and without one
+        // the walk goes on below the source and then after it.
+        UrlNode* source = walk.m_source;
+        if (UrlNode* child = source->takeUncheckedChild())
+            return child;
+        walk.m_source = nullptr;
+        walk.openFrame(source, !source->fetching.load());
+        UrlNode* found = walk.walk(false);
+        walk.m_changes = walkChanges();
+        return found;
     }
+    walk.clear();
+    walk.m_root = root;
+    UrlNode* found = walk.enter(root) ? walk.walk(false) : walk.m_found;
+    walk.m_changes = walkChanges();
     return found;
 }
 

@@ -33,15 +33,36 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list);
 // root for each. Main thread; cleared before its tree goes.
 class WalkCursor {
 public:
+    WalkCursor() = default;
     ~WalkCursor() { clear(); }
+    WalkCursor(const WalkCursor&) = delete;
+    WalkCursor& operator=(const WalkCursor&) = delete;
+    // Leaves the tree as a finished walk would; before the tree goes.
     void clear();
 
 private:
     friend UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor);
+    // One frame per node being looked into: where its walk over the
+    // children that may still hold work stands, and how many it keeps.
+    struct Frame {
+        UrlNode* node;
+        bool childrenFinal;
+        std::size_t next = 0;
+        std::size_t kept = 0;
+    };
+    void unwind();
+    // Looks at node: either answers at once (false, m_found set when it
+    // took a child) or opens a frame to walk its children (true).
+    bool enter(UrlNode* node);
+    void openFrame(UrlNode* node, bool childrenFinal);
+    // Walks on from the top frame until a node is found or none is left.
+    UrlNode* walk(bool childAnswered);
+
     const UrlNode* m_root = nullptr;
     UrlNode* m_source = nullptr; // whose child was taken last
+    UrlNode* m_found = nullptr;
     std::uint64_t m_changes = 0;
-    std::vector<UrlNode*> m_path; // m_source and its ancestors, marked
+    std::vector<Frame> m_stack; // the source's ancestors, marked on the path
 };
 
 // The next node to check: the first "Not Check" child met in a walk that

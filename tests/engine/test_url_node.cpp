@@ -403,3 +403,73 @@ TEST(UrlTree, WalksOfAHundredThousandLevels) {
     EXPECT_EQ(ypk::takeNextUnchecked(home.get()), nullptr);
     home.reset(); // frees every level
 }
+
+namespace {
+
+// The walk without any of its shortcuts: a node's own first "Not Check"
+// child, else the same asked of its children in order.
+ypk::UrlNode* plainWalk(ypk::UrlNode* node) {
+    if (node->status.load() == ypk::UrlStatus::NotChecked)
+        return nullptr;
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (node->childAt(i)->status.load() == ypk::UrlStatus::NotChecked)
+            return node->childAt(i);
+    }
+    for (int i = 0; i < node->childCount(); ++i) {
+        if (ypk::UrlNode* found = plainWalk(node->childAt(i)))
+            return found;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+// The dispatch walk with its cursor, its clean subtrees and exhausted ones
+// takes the same nodes in the same order as the plain walk, while pages
+// gain children anywhere in the tree, end their fetch, and a taken node is
+// set back now and then.
+TEST(UrlTree, ShortcutsTakeWhatThePlainWalkTakes) {
+    for (unsigned seed = 1; seed <= 20; ++seed) {
+        SCOPED_TRACE(seed);
+        std::srand(seed);
+        auto home = std::make_unique<ypk::UrlNode>("http://h/");
+        home->id = 1;
+        home->status.store(ypk::UrlStatus::Ok);
+        home->fetching.store(true);
+        std::vector<ypk::UrlNode*> fetching{home.get()};
+        int nextId = 2;
+        ypk::WalkCursor cursor;
+        for (int step = 0; step < 400; ++step) {
+            // Some fetching pages add links; some end their fetch.
+            for (int k = std::rand() % 4; k > 0 && !fetching.empty(); --k) {
+                ypk::UrlNode* page = fetching[std::rand() % fetching.size()];
+                addChildTo(*page, nextId++);
+            }
+            if (!fetching.empty() && std::rand() % 3 == 0) {
+                const std::size_t i = std::rand() % fetching.size();
+                fetching[i]->fetching.store(false);
+                fetching.erase(fetching.begin() + static_cast<std::ptrdiff_t>(i));
+            }
+            ypk::UrlNode* want = plainWalk(home.get());
+            ypk::UrlNode* got = ypk::takeNextUnchecked(home.get(), &cursor);
+            ASSERT_EQ(got, want) << "step " << step;
+            if (!got)
+                continue;
+            if (std::rand() % 10 == 0) {
+                // No slot for it: taken up again later.
+                got->status.store(ypk::UrlStatus::NotChecked);
+                got->parent->markWalkDirty();
+                ypk::noteWalkChange();
+                continue;
+            }
+            // A page of the site is fetched and gains links; others end.
+            const bool page = std::rand() % 3 == 0;
+            got->status.store(page ? ypk::UrlStatus::Checking : ypk::UrlStatus::Ok);
+            if (page) {
+                got->fetching.store(true);
+                fetching.push_back(got);
+            }
+        }
+        cursor.clear();
+    }
+}
