@@ -1,6 +1,7 @@
 // ypk: the desktop program.
 
 #include <algorithm>
+#include <csignal>
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -21,6 +22,9 @@ int main(int argc, char** argv) {
     // desktop does not add it to the caption a second time.
     QGuiApplication::setApplicationDisplayName("Zelmo Website Monitor 1.0");
     ypk::httpGlobalInit();
+    // Past a file size limit a write fails, and the save says so, instead of
+    // the signal ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     int status = 0;
     {

@@ -171,10 +171,31 @@ bool IniFile::write(const std::string& section, const std::string& key, const st
         m_lines.push_back({"[" + section + "]", m_newLine});
         m_lines.push_back(entry);
     }
+    if (m_batch)
+        return true;
     if (!save()) {
         m_lines = before;
         return false;
     }
+    return true;
+}
+
+void IniFile::beginBatch() {
+    if (m_batch)
+        return;
+    m_batch = true;
+    m_beforeBatch = m_lines;
+}
+
+bool IniFile::commit() {
+    if (!m_batch)
+        return true;
+    m_batch = false;
+    if (!m_loadError.empty() || !save()) {
+        m_lines = std::move(m_beforeBatch);
+        return false;
+    }
+    m_beforeBatch.clear();
     return true;
 }
 

@@ -45,6 +45,14 @@ public:
     [[nodiscard]] bool write(const std::string& section, const std::string& key,
                              const std::string& value);
 
+    // From here on writes stay in memory until commit, so that a group of
+    // keys reaches the disk together or not at all: a process killed in the
+    // middle of a save leaves the old file.
+    void beginBatch();
+    // Writes the file once with every write since beginBatch. On failure the
+    // file and the values read stay as they were before the batch.
+    [[nodiscard]] bool commit();
+
 private:
     struct Line {
         std::string text;        // without its line end
@@ -60,6 +68,8 @@ private:
     bool m_readOnly;
     std::vector<Line> m_lines;
     const char* m_newLine = "\n"; // line end of lines this file gains
+    bool m_batch = false;
+    std::vector<Line> m_beforeBatch;
     std::string m_loadError;
 };
 

@@ -201,8 +201,10 @@ void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDat
         data.allUrls.clear();
         // A failed write leaves the file as it was; the history is empty for
         // this run either way.
+        file.beginBatch();
         (void)writeSetting(file, "check", "lastday", formatLastDay(now));
         (void)writeSetting(file, "check", "allURLs", "");
+        (void)file.commit();
     }
 
     data.proxyAddress = file.readString("Proxy", "address", defaults.proxyAddress);
@@ -233,6 +235,8 @@ void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDat
 
 std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, Settings& config,
                                         const SaveHooks& hooks) {
+    // Every key reaches the file in one replacement of it, or none does.
+    file.beginBatch();
     bool ok = true;
     auto write = [&](const char* section, const char* key, const std::string& value) {
         ok = ok && writeSetting(file, section, key, value);
@@ -251,8 +255,11 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
     if (write("check", "autoStart", BoolText(data.autoStart))) {
         const auto& hook = data.autoStart ? hooks.addToStartup : hooks.removeFromStartup;
         if (hook) {
-            if (std::optional<std::string> failure = hook())
+            if (std::optional<std::string> failure = hook()) {
+                // The keys before it stay written, as the entry failed alone.
+                (void)file.commit();
                 return failure;
+            }
         }
     }
     write("check", "checkAtStart", BoolText(data.checkAtStart));
@@ -279,6 +286,7 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
     write("check", "lasturl", data.lastUrl);
     write("check", "localpath", config.localPath);
     write("check", "maxThread", std::to_string(data.maxThread));
+    ok = file.commit() && ok;
     if (!ok)
         return "Unable to write to " + file.path();
     updateSettings(data, config);

@@ -6,9 +6,15 @@
 #include <fstream>
 #include <iterator>
 
+#include <random>
+#include <thread>
+
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include "tests/settings/settings_sets.h"
 
 using namespace ypk;
 
@@ -373,6 +379,61 @@ TEST(configFilePath, BesideTheExecutableOrInTheUserFolder) {
     const std::string path = configFilePath();
     EXPECT_EQ(std::filesystem::path(path).filename(), "config.ini");
     EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(path).parent_path()));
+}
+
+// Lines that are not ours, kept by every save: they make a save long enough
+// to be interrupted in the middle.
+void writeForeignLines(const std::string& path) {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < 3000; ++i)
+        out << "; a note of the user's own, line " << i << ", kept as it stands\n";
+}
+
+// A process killed at any moment of its saves leaves the old settings or the
+// new ones, never a mix of both and never an empty file.
+TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewSettings) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    writeForeignLines(path);
+    std::mt19937 random(7);
+    int seen[2] = {0, 0};
+    for (int round = 0; round < 100; ++round) {
+        QProcess writer;
+        writer.start(YPK_SETTINGS_WRITER, {QString::fromStdString(path), "loop"});
+        ASSERT_TRUE(writer.waitForReadyRead(20000)) << "round " << round;
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
+        writer.kill(); // SIGKILL
+        ASSERT_TRUE(writer.waitForFinished(10000));
+        const int set = test::settingsSetIn(path);
+        ASSERT_NE(set, -1) << "round " << round << ": a mix, or nothing";
+        ++seen[set];
+    }
+    // Both sets were met, so the kills did land between and inside saves.
+    EXPECT_GT(seen[0], 0);
+    EXPECT_GT(seen[1], 0);
+    EXPECT_NE(readAll(path).find("line 2999, kept as it stands"), std::string::npos);
+}
+
+// A save that hits the file size limit fails with the path named and leaves
+// the file as it was.
+TEST(SettingsCrash, AFileSizeLimitFailsTheSaveAndKeepsTheFile) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    writeForeignLines(path);
+    {
+        IniFile file(path);
+        Settings config;
+        ASSERT_FALSE(saveSettings(test::settingsSet(0), file, config));
+    }
+    const std::string before = readAll(path);
+    QProcess writer;
+    writer.start(YPK_SETTINGS_WRITER, {QString::fromStdString(path), "limit", "65536"});
+    ASSERT_TRUE(writer.waitForFinished(20000));
+    EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(writer.exitCode(), 1);
+    EXPECT_EQ(writer.readAllStandardOutput().toStdString(), "Unable to write to " + path + "\n");
+    EXPECT_EQ(readAll(path), before);
+    EXPECT_EQ(test::settingsSetIn(path), 0);
 }
 
 // The change alerts: absent keys keep today's behaviour (a mail after every

@@ -1,0 +1,42 @@
+// A helper of the settings tests: saves two sets of settings in turn into a
+// config.ini until it is killed, or saves one under a file size limit.
+//
+//   settings_writer PATH loop          prints "ready" after the first save
+//   settings_writer PATH limit BYTES   prints "saved" or the failure
+
+#include <csignal>
+#include <cstdio>
+#include <string>
+
+#include <sys/resource.h>
+
+#include "tests/settings/settings_sets.h"
+
+int main(int argc, char** argv) {
+    if (argc < 3)
+        return 2;
+    const std::string path = argv[1];
+    const std::string mode = argv[2];
+    ypk::Settings config;
+    if (mode == "limit" && argc == 4) {
+        std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{std::stoul(argv[3]), std::stoul(argv[3])};
+        setrlimit(RLIMIT_FSIZE, &limit);
+        ypk::IniFile file(path);
+        const std::optional<std::string> error =
+            ypk::saveSettings(ypk::test::settingsSet(1), file, config);
+        std::printf("%s\n", error ? error->c_str() : "saved");
+        return error ? 1 : 0;
+    }
+    if (mode != "loop")
+        return 2;
+    for (int round = 0;; ++round) {
+        ypk::IniFile file(path);
+        if (ypk::saveSettings(ypk::test::settingsSet(round % 2), file, config))
+            return 1;
+        if (round == 0) {
+            std::printf("ready\n");
+            std::fflush(stdout);
+        }
+    }
+}
