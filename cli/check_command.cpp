@@ -8,6 +8,7 @@
 
 #include "engine/site_check.h"
 #include "engine/url_tree.h"
+#include "cli/url_table.h"
 #include "history/check_history.h"
 #include "settings/settings_file.h"
 
@@ -28,50 +29,17 @@ bool ReadNumber(const std::string& text, long low, long high, long& value) {
     return value >= low && value <= high;
 }
 
-// Text as JSON string contents; bytes that are not UTF-8 become U+FFFD.
-std::string JsonString(const std::string& text) {
-    const QByteArray utf8 =
-        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-    std::string out = "\"";
-    for (const char ch : utf8) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        default:
-            if (c < 0x20)
-                out += QString::asprintf("\\u%04x", c).toStdString();
-            else
-                out += ch;
-        }
-    }
-    return out + "\"";
-}
-
 std::string JsonTime(const QDateTime& time) {
-    return time.isValid() ? JsonString(time.toString(Qt::ISODateWithMs).toStdString()) : "null";
+    return time.isValid() ? jsonString(time.toString(Qt::ISODateWithMs).toStdString()) : "null";
 }
 
 std::string JsonLinks(const std::vector<LinkChange>& links) {
     std::string out = "[";
     for (const LinkChange& link : links) {
-        out += std::string(out.size() > 1 ? ", " : "") + "{\"url\": " + JsonString(link.url) +
-               ", \"parent\": " + JsonString(link.parent) +
-               ", \"linkLabel\": " + JsonString(link.linkLabel) +
-               ", \"httpCode\": " + JsonString(link.httpCode) +
+        out += std::string(out.size() > 1 ? ", " : "") + "{\"url\": " + jsonString(link.url) +
+               ", \"parent\": " + jsonString(link.parent) +
+               ", \"linkLabel\": " + jsonString(link.linkLabel) +
+               ", \"httpCode\": " + jsonString(link.httpCode) +
                ", \"firstSeen\": " + JsonTime(link.firstSeen) +
                ", \"failedChecks\": " + std::to_string(link.failedChecks) + "}";
     }
@@ -327,67 +295,22 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
     return options;
 }
 
-std::string escapeTsv(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 void writeTsv(const SiteCheck& site, std::ostream& out) {
-    out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
-    forEachInPreOrder(site.homePage(), [&out](UrlNode* node) {
-        UrlRow data;
-        node->fillRow(&data);
-        out << node->id << '\t' << node->parentId << '\t' << node->level << '\t' << data.statusName
-            << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
-            << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
-            << escapeTsv(node->linkLabel) << '\n';
-    });
+    writeTsvRows(site.homePage(), out);
 }
 
 void writeJson(const SiteCheck& site, std::ostream& out,
                const std::optional<std::optional<CheckChanges>>& changes) {
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
-        << "\"homePage\": " << (home ? JsonString(home->urlText()) : "null")
+        << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
         << ", \"total\": " << site.totalCount() << ", \"good\": " << site.goodCount()
         << ", \"broken\": " << site.brokenCount() << ", \"skipped\": " << site.skippedCount()
         << ", \"startTime\": " << JsonTime(site.startTime())
         << ", \"endTime\": " << (site.cancelled() ? "null" : JsonTime(site.endTime()))
-        << ", \"elapsedText\": " << JsonString(site.elapsedText())
-        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": [";
-    bool first = true;
-    forEachInPreOrder(site.homePage(), [&out, &first](UrlNode* node) {
-        UrlRow data;
-        node->fillRow(&data);
-        out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
-            << ", \"parentId\": " << node->parentId << ", \"level\": " << node->level
-            << ", \"status\": " << JsonString(data.statusName)
-            << ", \"httpCode\": " << JsonString(data.httpCode) << ", \"size\": " << data.size
-            << ", \"contentType\": " << JsonString(data.contentType)
-            << ", \"urlText\": " << JsonString(node->urlText())
-            << ", \"linkLabel\": " << JsonString(node->linkLabel) << "}";
-        first = false;
-    });
-    out << "\n]";
+        << ", \"elapsedText\": " << jsonString(site.elapsedText())
+        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": ";
+    writeJsonUrls(site.homePage(), out);
     if (changes) {
         out << ",\n\"changes\": ";
         if (const std::optional<CheckChanges>& found = *changes) {

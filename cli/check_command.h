@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/url_table.h"
 #include "report/check_report.h"
 #include "settings/settings.h"
 
@@ -51,9 +52,6 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
 
 // The usage text.
 std::string usageText();
-
-// Escapes a TSV field: tab, line feed, carriage return and backslash.
-std::string escapeTsv(const std::string& text);
 
 // Writes the whole tree in pre-order, one row per node, with a header line.
 void writeTsv(const SiteCheck& site, std::ostream& out);

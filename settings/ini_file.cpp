@@ -87,7 +87,7 @@ IniFile::IniFile(std::string path, bool readOnly) : m_path(std::move(path)), m_r
         }
         m_lines.push_back(std::move(line));
     }
-    if (!m_lines.empty() && !m_lines.front().ending[0] == '\0')
+    if (!m_lines.empty() && m_lines.front().ending[0] != '\0')
         m_newLine = m_lines.front().ending;
 }
 
@@ -140,7 +140,10 @@ bool IniFile::write(const std::string& section, const std::string& key, const st
     // What could not be read is not ours to overwrite.
     if (!m_loadError.empty())
         return false;
-    const std::vector<Line> before = m_lines;
+    // A batch keeps its own copy for a failed commit.
+    std::vector<Line> before;
+    if (!m_batch)
+        before = m_lines;
     const Line entry{key + "=" + value, m_newLine};
     const std::vector<std::size_t> sections = sectionsNamed(section);
     bool done = false;

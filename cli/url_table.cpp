@@ -1,0 +1,95 @@
+#include "cli/url_table.h"
+
+#include <QString>
+
+#include "engine/url_tree.h"
+
+namespace ypk {
+
+std::string escapeTsv(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string jsonString(const std::string& text) {
+    const QByteArray utf8 =
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
+    std::string out = "\"";
+    for (const char ch : utf8) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default:
+            if (c < 0x20)
+                out += QString::asprintf("\\u%04x", c).toStdString();
+            else
+                out += ch;
+        }
+    }
+    return out + "\"";
+}
+
+void writeTsvRows(UrlNode* home, std::ostream& out) {
+    out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
+    forEachInPreOrder(home, [&out](UrlNode* node) {
+        UrlRow data;
+        node->fillRow(&data);
+        out << node->id << '\t' << node->parentId << '\t' << node->level << '\t' << data.statusName
+            << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
+            << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
+            << escapeTsv(node->linkLabel) << '\n';
+    });
+}
+
+void writeJsonUrls(UrlNode* home, std::ostream& out) {
+    out << "[";
+    bool first = true;
+    forEachInPreOrder(home, [&out, &first](UrlNode* node) {
+        UrlRow data;
+        node->fillRow(&data);
+        out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
+            << ", \"parentId\": " << node->parentId << ", \"level\": " << node->level
+            << ", \"status\": " << jsonString(data.statusName)
+            << ", \"httpCode\": " << jsonString(data.httpCode) << ", \"size\": " << data.size
+            << ", \"contentType\": " << jsonString(data.contentType)
+            << ", \"urlText\": " << jsonString(node->urlText())
+            << ", \"linkLabel\": " << jsonString(node->linkLabel) << "}";
+        first = false;
+    });
+    out << "\n]";
+}
+
+} // namespace ypk

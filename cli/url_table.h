@@ -1,0 +1,26 @@
+#pragma once
+
+// The tree of a check as the command line prints it: TSV rows and the JSON
+// list of URLs, with the escapes of both. Engine types only.
+
+#include <ostream>
+#include <string>
+
+namespace ypk {
+
+class UrlNode;
+
+// Escapes a TSV field: tab, line feed, carriage return and backslash.
+std::string escapeTsv(const std::string& text);
+
+// Text as a JSON string with its quotes; bytes that are not UTF-8 become
+// U+FFFD.
+std::string jsonString(const std::string& text);
+
+// The header line, then one row per node of the tree in pre-order.
+void writeTsvRows(UrlNode* home, std::ostream& out);
+
+// "[" one object per node of the tree in pre-order "]".
+void writeJsonUrls(UrlNode* home, std::ostream& out);
+
+} // namespace ypk

@@ -1,0 +1,28 @@
+// Any bytes as a page: parsed, and walked for links found on a page of a
+// site, as a reader does.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/html_parser.h"
+#include "engine/url_node.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    ypk::HtmlParser parser;
+    parser.setHtml(std::string(reinterpret_cast<const char*>(data), size));
+    parser.parse();
+    ypk::UrlNode page("http://127.0.0.1:8080/dir/sub/page.html?x=1");
+    page.id = 1;
+    page.level = 1;
+    ypk::LinkWalkOptions options;
+    options.pause = std::chrono::milliseconds(0);
+    options.shouldStop = [] { return false; };
+    ypk::walkLinks(parser, page, options, [](std::unique_ptr<ypk::UrlNode> node) {
+        // Every candidate is a whole node; touch what the tree shows.
+        ypk::UrlRow row;
+        node->fillRow(&row);
+        return true;
+    });
+    return 0;
+}

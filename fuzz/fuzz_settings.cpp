@@ -1,0 +1,41 @@
+// Any bytes as config.ini: read and loaded as the program loads its
+// settings; and any text as a scrambled password.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+#include <unistd.h>
+
+#include <QDateTime>
+
+#include "settings/ini_file.h"
+#include "settings/settings_file.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    static const std::string path = "/tmp/ypk-fuzz-settings-" + std::to_string(getpid()) + ".ini";
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    // Read only: writes stay in memory, as ypk-check --config does.
+    ypk::IniFile file(path, true);
+    ypk::OptionsData options;
+    ypk::Settings config;
+    ypk::loadSettings(options, file, config, QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
+    (void)file.write("check", "lasturl", bytes.substr(0, 64));
+    (void)ypk::saveSettings(options, file, config);
+    (void)ypk::splitHistory(bytes);
+
+    (void)ypk::unscramblePassword(bytes);
+    // A password of the characters the scrambled form can hold comes back.
+    bool storable = !bytes.empty() && bytes.size() <= 32;
+    for (const char c : bytes)
+        storable = storable && c >= 33 && c <= 124;
+    if (storable && ypk::unscramblePassword(ypk::scramblePassword(bytes)) != bytes)
+        std::abort();
+    return 0;
+}
