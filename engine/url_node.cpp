@@ -1,6 +1,7 @@
 #include "engine/url_node.h"
 
 #include "engine/http_client.h"
+#include "engine/url_tree.h"
 
 #include <algorithm>
 
@@ -201,8 +202,8 @@ void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
     std::lock_guard lock(m_childrenLock);
     m_children.push_back(std::move(node));
     m_childCount.store(m_children.size(), std::memory_order_release);
-    if (onWalkPath)
-        noteWalkChange();
+    if (walkCursor)
+        walkCursor->childAddedAt(walkFrame);
     markWalkDirty();
 }
 

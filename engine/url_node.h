@@ -19,6 +19,8 @@
 
 namespace ypk {
 
+class WalkCursor;
+
 // A split address. Splitting and joining follow fixed rules that the checked
 // and compared addresses depend on; see split and join.
 // Any thread; one instance is used by one thread at a time.
@@ -164,9 +166,11 @@ public:
     // The last walk found nothing to take up in this subtree and nothing was
     // added below it since; a walk passes it by (main thread only).
     bool walkClean = false;
-    // On the way from the root to where the last walk took a node (main
-    // thread only): a child added here may come first in the next walk.
-    bool onWalkPath = false;
+    // The walk that holds this node as one of its frames, and which one: a
+    // child added here may come first in that walk's next call, so it is
+    // told (main thread only).
+    WalkCursor* walkCursor = nullptr;
+    std::uint32_t walkFrame = 0;
     // Something below this node may be taken up again: it and its ancestors
     // are walked again (main thread only).
     void markWalkDirty();

@@ -1,5 +1,7 @@
 #include "engine/url_tree.h"
 
+#include <algorithm>
+
 namespace ypk {
 
 TreeCounts countTree(const UrlNode* root) {
@@ -48,24 +50,34 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list) {
 }
 
 void WalkCursor::clear() {
-    unwind();
+    unwindTo(0);
     m_root = nullptr;
     m_source = nullptr;
+    m_parked = false;
+    m_lowestChanged = SIZE_MAX;
+    m_framesWithLater = 0;
 }
 
-void WalkCursor::unwind() {
-    // Each frame keeps the children not yet looked at, as a finished walk
-    // leaves them.
-    while (!m_stack.empty()) {
+void WalkCursor::childAddedAt(std::uint32_t frame) {
+    m_lowestChanged = std::min<std::size_t>(m_lowestChanged, frame);
+}
+
+void WalkCursor::unwindTo(std::size_t keep) {
+    while (m_stack.size() > keep) {
         Frame& frame = m_stack.back();
+        // The frame keeps the children not yet looked at, as a finished
+        // walk leaves them.
         std::vector<UrlNode*>& pending = frame.node->pendingChildren;
         for (; frame.next < pending.size(); ++frame.next)
             pending[frame.kept++] = pending[frame.next];
         pending.resize(frame.kept);
-        frame.node->onWalkPath = false;
+        frame.node->walkCursor = nullptr;
         m_stack.pop_back();
+        if (!m_stack.empty() && m_stack.back().countedLater) {
+            m_stack.back().countedLater = false;
+            --m_framesWithLater;
+        }
     }
-    m_source = nullptr;
 }
 
 bool WalkCursor::enter(UrlNode* node) {
@@ -92,7 +104,15 @@ void WalkCursor::openFrame(UrlNode* node, bool childrenFinal) {
     // they would yield nothing, and skipping them keeps a walk short.
     if (node->seenChildren < node->addedChildren())
         node->collectNewChildren(node->seenChildren, node->pendingChildren);
-    node->onWalkPath = true;
+    if (!m_stack.empty()) {
+        Frame& below = m_stack.back();
+        if (below.next + 1 < below.node->pendingChildren.size()) {
+            below.countedLater = true;
+            ++m_framesWithLater;
+        }
+    }
+    node->walkCursor = this;
+    node->walkFrame = static_cast<std::uint32_t>(m_stack.size());
     m_stack.push_back({node, childrenFinal});
 }
 
@@ -117,39 +137,79 @@ UrlNode* WalkCursor::walk(bool childAnswered) {
             }
             continue; // frame may be gone: enter can grow the stack
         }
-        // Nothing below this node: keep the children not yet looked at, and
-        // mark it exhausted when nothing more will come.
+        // Nothing below this node. When no frame has children after the one
+        // it looks into, nothing is left after this node either: the frames
+        // stay, for work can only come below them (a chain of pages).
+        if (m_framesWithLater == 0) {
+            m_parked = true;
+            return nullptr;
+        }
+        // Else keep the children not yet looked at, mark the node exhausted
+        // when nothing more will come, and go on after it.
         pending.resize(frame.kept);
         if (frame.childrenFinal && pending.empty())
             frame.node->exhausted = true;
         frame.node->walkClean = true;
-        frame.node->onWalkPath = false;
+        frame.node->walkCursor = nullptr;
         m_stack.pop_back();
+        if (!m_stack.empty() && m_stack.back().countedLater) {
+            m_stack.back().countedLater = false;
+            --m_framesWithLater;
+        }
         childAnswered = true;
     }
     return nullptr;
 }
 
+UrlNode* WalkCursor::restartAt(std::size_t at) {
+    unwindTo(at + 1);
+    Frame& frame = m_stack.back();
+    UrlNode* node = frame.node;
+    // Its own new children come before anything below it.
+    if (node->mayHaveUncheckedChild()) {
+        if (UrlNode* child = node->takeUncheckedChild()) {
+            unwindTo(at);
+            m_source = node;
+            return child;
+        }
+    }
+    if (node->seenChildren < node->addedChildren())
+        node->collectNewChildren(node->seenChildren, node->pendingChildren);
+    // The child it was looking into is looked into again, then the new ones.
+    return walk(false);
+}
+
 UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
     WalkCursor once;
     WalkCursor& walk = cursor ? *cursor : once;
-    if (walk.m_root == root && walk.m_source && walk.m_changes == walkChanges()) {
-        // Nothing changed where the last walk had been: the source's next
-        // child is what a walk from the root would find, and without one
-        // the walk goes on below the source and then after it.
+    UrlNode* found = nullptr;
+    if (walk.m_root == root && walk.m_changes == walkChanges() &&
+        (walk.m_source || walk.m_parked || walk.m_lowestChanged < walk.m_stack.size())) {
+        // Nothing changed where the last walk had been but in its frames.
         UrlNode* source = walk.m_source;
-        if (UrlNode* child = source->takeUncheckedChild())
-            return child;
         walk.m_source = nullptr;
-        walk.openFrame(source, !source->fetching.load());
-        UrlNode* found = walk.walk(false);
-        walk.m_changes = walkChanges();
-        return found;
+        if (walk.m_lowestChanged < walk.m_stack.size()) {
+            walk.m_parked = false;
+            found = walk.restartAt(walk.m_lowestChanged);
+        } else if (source) {
+            // The source's next child is what a walk from the root finds;
+            // without one the walk goes on below the source, then after it.
+            found = source->takeUncheckedChild();
+            if (found) {
+                walk.m_source = source;
+            } else {
+                walk.openFrame(source, !source->fetching.load());
+                found = walk.walk(false);
+            }
+        }
+        // Parked and nothing added to a frame: still nothing.
+    } else {
+        walk.clear();
+        walk.m_root = root;
+        found = walk.enter(root) ? walk.walk(false) : walk.m_found;
     }
-    walk.clear();
-    walk.m_root = root;
-    UrlNode* found = walk.enter(root) ? walk.walk(false) : walk.m_found;
     walk.m_changes = walkChanges();
+    walk.m_lowestChanged = SIZE_MAX;
     return found;
 }
 

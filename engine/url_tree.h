@@ -27,10 +27,14 @@ TreeCounts countTree(const UrlNode* root);
 // pre-order; the subtree of a broken node is not looked into.
 void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list);
 
-// Where the last walk of a tree took its node. When nothing changed since
-// at a place that walk had passed, the next walk starts there, so that the
-// children of one page are taken one after another without a walk from the
-// root for each. Main thread; cleared before its tree goes.
+// Where the last walk of a tree stopped: its frames (the nodes from the root
+// down, each with where its walk over its children stands) and the node whose
+// child it took. The next walk starts there when nothing changed at a place
+// the last one had passed, or at the highest frame that gained children; a
+// walk that found nothing while the only work left can come below its
+// deepest frame keeps its frames too. So the children of one page are taken
+// one after another, and a chain of pages is followed, without a walk from
+// the root for each. Main thread; cleared before its tree goes.
 class WalkCursor {
 public:
     WalkCursor() = default;
@@ -39,30 +43,38 @@ public:
     WalkCursor& operator=(const WalkCursor&) = delete;
     // Leaves the tree as a finished walk would; before the tree goes.
     void clear();
+    // A child was added to the node of that frame.
+    void childAddedAt(std::uint32_t frame);
 
 private:
     friend UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor);
-    // One frame per node being looked into: where its walk over the
-    // children that may still hold work stands, and how many it keeps.
     struct Frame {
         UrlNode* node;
         bool childrenFinal;
-        std::size_t next = 0;
-        std::size_t kept = 0;
+        std::size_t next = 0; // the child being looked into
+        std::size_t kept = 0; // children kept before it
+        bool countedLater = false;
     };
-    void unwind();
+    // Pops frames down to (and without) frame index keep, keeping each
+    // one's children as a finished walk leaves them.
+    void unwindTo(std::size_t keep);
     // Looks at node: either answers at once (false, m_found set when it
     // took a child) or opens a frame to walk its children (true).
     bool enter(UrlNode* node);
     void openFrame(UrlNode* node, bool childrenFinal);
     // Walks on from the top frame until a node is found or none is left.
     UrlNode* walk(bool childAnswered);
+    // Goes on from frame index at, which gained children.
+    UrlNode* restartAt(std::size_t at);
 
     const UrlNode* m_root = nullptr;
     UrlNode* m_source = nullptr; // whose child was taken last
     UrlNode* m_found = nullptr;
+    bool m_parked = false; // the last walk found nothing, frames kept
     std::uint64_t m_changes = 0;
-    std::vector<Frame> m_stack; // the source's ancestors, marked on the path
+    std::size_t m_lowestChanged = SIZE_MAX; // highest frame that gained children
+    std::size_t m_framesWithLater = 0; // frames below the top with children after their current one
+    std::vector<Frame> m_stack;
 };
 
 // The next node to check: the first "Not Check" child met in a walk that

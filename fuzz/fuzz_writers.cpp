@@ -66,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::ostringstream json;
     ypk::writeJsonUrls(home.get(), json);
     QJsonParseError error;
-    const QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json.str()), &error);
+    const QJsonDocument doc =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.str()), &error);
     if (error.error != QJsonParseError::NoError || !doc.isArray() || doc.array().size() != 3)
         std::abort();
     const QJsonObject first = doc.array()[0].toObject();

@@ -12,6 +12,8 @@ clang-format --dry-run -Werror "${sources[@]}"
 
 export QT_QPA_PLATFORM=offscreen
 status=0
+echo "== fuzz targets over their corpus"
+bash scripts/fuzz.sh 0 || status=1
 for flavour in tsan asan debug; do
     echo "== $flavour build"
     bash scripts/build.sh "$flavour"

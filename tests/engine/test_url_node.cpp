@@ -429,7 +429,7 @@ ypk::UrlNode* plainWalk(ypk::UrlNode* node) {
 // gain children anywhere in the tree, end their fetch, and a taken node is
 // set back now and then.
 TEST(UrlTree, ShortcutsTakeWhatThePlainWalkTakes) {
-    for (unsigned seed = 1; seed <= 20; ++seed) {
+    for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
         std::srand(seed);
         auto home = std::make_unique<ypk::UrlNode>("http://h/");
@@ -440,9 +440,13 @@ TEST(UrlTree, ShortcutsTakeWhatThePlainWalkTakes) {
         int nextId = 2;
         ypk::WalkCursor cursor;
         for (int step = 0; step < 400; ++step) {
-            // Some fetching pages add links; some end their fetch.
+            // Some fetching pages add links; some end their fetch. Every
+            // other seed grows mostly chains: the newest page links on.
+            const bool chains = seed % 2 == 0;
             for (int k = std::rand() % 4; k > 0 && !fetching.empty(); --k) {
-                ypk::UrlNode* page = fetching[std::rand() % fetching.size()];
+                ypk::UrlNode* page = chains && std::rand() % 4 != 0
+                                         ? fetching.back()
+                                         : fetching[std::rand() % fetching.size()];
                 addChildTo(*page, nextId++);
             }
             if (!fetching.empty() && std::rand() % 3 == 0) {
@@ -463,7 +467,7 @@ TEST(UrlTree, ShortcutsTakeWhatThePlainWalkTakes) {
                 continue;
             }
             // A page of the site is fetched and gains links; others end.
-            const bool page = std::rand() % 3 == 0;
+            const bool page = std::rand() % (seed % 2 == 0 ? 2 : 3) == 0;
             got->status.store(page ? ypk::UrlStatus::Checking : ypk::UrlStatus::Ok);
             if (page) {
                 got->fetching.store(true);

@@ -1,0 +1,218 @@
+// Servers that misbehave on purpose: every link to one ends in a status
+// within the give-up time, and the check's memory stays bounded.
+
+#include <chrono>
+#include <set>
+#include <string>
+
+#include <sys/resource.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/site_check.h"
+#include "tests/support/check_runner.h"
+#include "tests/support/raw_server.h"
+#include "tests/support/test_server.h"
+
+using namespace ypk;
+using namespace ypk::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto GiveUp = 2s;
+
+// gzip of that many zero bytes: a small body that would unpack huge.
+std::string gzipOfZeros(std::size_t size) {
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY);
+    const std::string zeros(1 << 20, '\0');
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t done = 0; done < size; done += zeros.size()) {
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+        stream.avail_in = static_cast<uInt>(zeros.size());
+        const int flush = done + zeros.size() >= size ? Z_FINISH : Z_NO_FLUSH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+RawScript answer(const std::string& bytes) {
+    return [bytes](RawConnection& c) { c.send(bytes); };
+}
+
+RawScript redirectTo(const std::string& location) {
+    return answer("HTTP/1.1 302 Found\r\nLocation: " + location +
+                  "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+}
+
+long peakMemoryKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+TEST(HostileServers, EveryLinkEndsInAStatusWithinTheGiveUpTime) {
+    TestServer pages;
+    RawServer raw;
+    const std::string bomb = gzipOfZeros(200u << 20);
+    std::string manyHeaders = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n";
+    for (int i = 0; i < 100000; ++i)
+        manyHeaders += "X-H" + std::to_string(i) + ": v\r\n";
+    manyHeaders += "Content-Length: 2\r\n\r\nok";
+
+    const struct {
+        const char* path;
+        RawScript script;
+        std::set<UrlStatus> want;
+    } rows[] = {
+        {"/headers-trickle",
+         [](RawConnection& c) {
+             c.send("HTTP/1.1 200 OK\r\n");
+             while (c.trickle("X-Slow: yes\r\n", 50ms)) {
+             }
+         },
+         {UrlStatus::TimedOut}},
+        {"/body-trickle",
+         [](RawConnection& c) {
+             c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                    "1000000000\r\n\r\n");
+             while (c.trickle("<p>", 50ms)) {
+             }
+         },
+         {UrlStatus::TimedOut}},
+        {"/silent", [](RawConnection& c) { c.pause(1h); }, {UrlStatus::TimedOut}},
+        {"/close-at-once", [](RawConnection&) {}, {UrlStatus::Lost}},
+        {"/garbage", answer(std::string("\0\1\2 this is not HTTP\r\n\r\n", 25)), {UrlStatus::Lost}},
+        {"/to-file", redirectTo("file:///etc/passwd"), {UrlStatus::Lost}},
+        {"/to-ftp", redirectTo("ftp://127.0.0.1/x"), {UrlStatus::Lost}},
+        {"/to-data", redirectTo("data:text/html,<a href=x>x</a>"), {UrlStatus::Lost}},
+        {"/to-other-port", redirectTo(pages.url("/fine")), {UrlStatus::Ok}},
+        {"/many-headers", answer(manyHeaders), {UrlStatus::Lost}},
+        {"/long-header-line",
+         answer("HTTP/1.1 200 OK\r\nX-Long: " + std::string(1 << 20, 'h') +
+                "\r\nContent-Length: 2\r\n\r\nok"),
+         {UrlStatus::Lost}},
+        {"/length-huge",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: "
+                "1000000000000000000\r\n\r\n<p>short</p>"),
+         {UrlStatus::Lost}},
+        {"/length-negative",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: -5\r\n\r\nabc"),
+         {UrlStatus::Lost}},
+        {"/length-short",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 10\r\n\r\n" +
+                std::string(100, 'x')),
+         {UrlStatus::Ok}},
+        {"/page-200MB",
+         [](RawConnection& c) {
+             if (!c.send("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                         std::to_string(200u << 20) + "\r\n\r\n"))
+                 return;
+             const std::string block(1 << 16, 'a');
+             for (std::size_t sent = 0; sent < (200u << 20) && c.send(block);
+                  sent += block.size()) {
+             }
+         },
+         {UrlStatus::Ok}},
+        {"/gzip-bomb",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
+                "Content-Length: " +
+                std::to_string(bomb.size()) + "\r\n\r\n" + bomb),
+         {UrlStatus::Ok}},
+        {"/absurd-chunk",
+         answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nTransfer-Encoding: chunked\r\n\r\n"
+                "FFFFFFFFFFFFFFFFFFFFFFFF\r\nabc\r\n0\r\n\r\n"),
+         {UrlStatus::Lost}},
+    };
+    std::string home;
+    for (const auto& row : rows) {
+        raw.setScript(row.path, row.script);
+        home += "<a href=\"" + raw.url(row.path) + "\">x</a>\n";
+    }
+    // A redirect loop and a chain of 50 hops on an ordinary server.
+    Route loop;
+    loop.status = 302;
+    loop.location = "/loop";
+    pages.setRoute("/loop", loop);
+    for (int i = 0; i < 50; ++i) {
+        Route hop;
+        hop.status = 302;
+        hop.location = "/hop" + std::to_string(i + 1);
+        pages.setRoute("/hop" + std::to_string(i), hop);
+    }
+    pages.setRoute("/hop50", htmlRoute("end"));
+    pages.setRoute("/fine", htmlRoute("fine"));
+    home += "<a href=/loop>l</a><a href=/hop0>h</a>";
+    pages.setRoute("/", htmlRoute(home));
+
+    SiteCheck site;
+    CheckOptions options = testOptions(GiveUp);
+    options.maxReaders = 10;
+    options.timeouts.headers = GiveUp;
+    options.timeouts.bodyRead = GiveUp;
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runCheck(site, pages.url("/"), options, 60s));
+    // All rows run at once, each within its give-up time, plus the time
+    // the checker takes for the rest (under sanitizers).
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        const UrlNode* node = findNode(site.homePage(), raw.url(row.path));
+        ASSERT_TRUE(node);
+        EXPECT_TRUE(row.want.count(node->status.load()))
+            << "status " << statusName(node->status.load()) << ", code " << node->httpCode;
+    }
+    for (const char* path : {"/loop", "/hop0"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(findNode(site.homePage(), pages.url(path))->status.load(), UrlStatus::Lost);
+    }
+    // The 200 MB page is read up to the cap, the bomb is never unpacked.
+    EXPECT_LT(peakMemoryKiB(), 1024 * 1024) << "KiB";
+}
+
+// Every level of a chain of pages 10,000 deep is fetched and examined.
+TEST(HostileServers, AChainTenThousandPagesDeep) {
+    TestServer pages;
+    constexpr int depth = 10000;
+    for (int i = 0; i < depth; ++i)
+        pages.setRoute("/c" + std::to_string(i),
+                       htmlRoute("<a href=/c" + std::to_string(i + 1) + ">next</a>"));
+    pages.setRoute("/c" + std::to_string(depth), htmlRoute("end"));
+    SiteCheck site;
+    CheckOptions options = testOptions();
+    ASSERT_TRUE(runCheck(site, pages.url("/c0"), options, 600s));
+    EXPECT_EQ(site.totalCount(), depth + 1);
+    EXPECT_EQ(site.goodCount(), depth + 1);
+    EXPECT_EQ(pages.totalRequests(), depth + 1);
+}
+
+// 300 pages that all link to each other: the home page's 300 links are
+// examined, each with its 300 links (90,301 nodes), and every address is
+// fetched once (the home page once more, as a link).
+TEST(HostileServers, ADenseSiteFetchesEachAddressOnce) {
+    TestServer pages;
+    constexpr int count = 300;
+    std::string all;
+    for (int i = 0; i < count; ++i)
+        all += "<a href=/d" + std::to_string(i) + ">d</a>";
+    for (int i = 0; i < count; ++i)
+        pages.setRoute("/d" + std::to_string(i), htmlRoute(all));
+    SiteCheck site;
+    ASSERT_TRUE(runCheck(site, pages.url("/d0"), testOptions(), 300s));
+    EXPECT_EQ(site.totalCount(), count * count + count + 1);
+    EXPECT_EQ(site.goodCount(), count * count + count + 1);
+    for (int i = 0; i < count; ++i)
+        ASSERT_LE(pages.requests("/d" + std::to_string(i)), 2) << i;
+    EXPECT_LE(pages.totalRequests(), count + 1);
+}
+
+} // namespace
