@@ -20,7 +20,10 @@ struct CheckOptions {
     std::chrono::milliseconds tickInterval{5000}; // how often the check looks at its readers
     std::chrono::milliseconds giveUpAfter{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds walkPause{20};      // link walk pause per page element
-    HttpTimeouts timeouts;                        // the client layer's own limits
+    // Links taken from one page; a page made of more (each a node of about
+    // a kilobyte) has the rest left out, with a log line.
+    int maxLinksPerPage = 200000;
+    HttpTimeouts timeouts; // the client layer's own limits
 };
 
 } // namespace ypk

@@ -189,6 +189,8 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->walkPause = m_options.walkPause;
     reader->checkAll = m_options.checkAll;
     reader->maxLevel = m_options.maxLevel;
+    reader->maxLinks = m_options.maxLinksPerPage;
+    reader->onLog = [this](const std::string& text) { log(text); };
     reader->generation = m_generation;
     reader->startTime = std::chrono::steady_clock::now();
     reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };

@@ -295,7 +295,17 @@ void UrlReader::extractLinks() {
     LinkWalkOptions options;
     options.shouldStop = [this] { return shouldStop(); };
     options.pause = walkPause;
-    walkLinks(m_parser, *page, options, [this, page](std::unique_ptr<UrlNode> node) {
+    int taken = 0;
+    walkLinks(m_parser, *page, options, [this, page, &taken](std::unique_ptr<UrlNode> node) {
+        if (taken++ == maxLinks) {
+            m_queue->post([this, page] {
+                if (onLog) {
+                    onLog("Page \"" + page->urlText() + "\" has more than " +
+                          std::to_string(maxLinks) + " links; the rest are not checked.");
+                }
+            });
+            return false;
+        }
         node->parent = page;
         node->parentId = page->id;
         node->id = nextUrlId();

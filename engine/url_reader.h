@@ -69,6 +69,10 @@ public:
     // Pages are examined at any depth, or only below maxLevel.
     bool checkAll = true;
     int maxLevel = 3;
+    // Links taken from the page at most; the rest are left out and told.
+    int maxLinks = 200000;
+    // Receives log lines, on the main thread.
+    std::function<void(const std::string&)> onLog;
     // Runs on the main thread after the work has returned; Cancel clears it.
     std::function<void(UrlReader*)> endEvent;
     // Runs on the main thread right before the reader is deleted.

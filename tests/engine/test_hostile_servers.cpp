@@ -1,6 +1,7 @@
 // Servers that misbehave on purpose: every link to one ends in a status
 // within the give-up time, and the check's memory stays bounded.
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -213,6 +214,28 @@ TEST(HostileServers, ADenseSiteFetchesEachAddressOnce) {
     for (int i = 0; i < count; ++i)
         ASSERT_LE(pages.requests("/d" + std::to_string(i)), 2) << i;
     EXPECT_LE(pages.totalRequests(), count + 1);
+}
+
+// A page made of more links than a page may give: the rest are left out,
+// and the log says so.
+TEST(HostileServers, APageMadeOfLinksIsCutAtTheLimit) {
+    TestServer pages;
+    std::string page;
+    for (int i = 0; i < 1000; ++i)
+        page += "<a href=/p" + std::to_string(i % 10) + ">p</a>";
+    pages.setRoute("/", htmlRoute(page));
+    for (int i = 0; i < 10; ++i)
+        pages.setRoute("/p" + std::to_string(i), htmlRoute("x"));
+    SiteCheck site;
+    std::vector<std::string> log;
+    site.onLog = [&log](const std::string& line) { log.push_back(line); };
+    CheckOptions options = testOptions();
+    options.maxLinksPerPage = 100;
+    ASSERT_TRUE(runCheck(site, pages.url("/"), options, 60s));
+    EXPECT_EQ(site.totalCount(), 101);
+    const std::string told =
+        "Page \"" + pages.url("/") + "\" has more than 100 links; the rest are not checked.";
+    EXPECT_EQ(std::count(log.begin(), log.end(), told), 1);
 }
 
 } // namespace
