@@ -123,7 +123,9 @@ TEST(HostileServers, EveryLinkEndsInAStatusWithinTheGiveUpTime) {
                   sent += block.size()) {
              }
          },
-         {UrlStatus::Ok}},
+         // Its first 32 MB are read, unless a slow (instrumented) build
+         // takes longer than the give-up time for them.
+         {UrlStatus::Ok, UrlStatus::TimedOut}},
         {"/gzip-bomb",
          answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Encoding: gzip\r\n"
                 "Content-Length: " +
