@@ -274,8 +274,13 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     EXPECT_EQ(changes.newBroken[0].parent, url("/a.html"));
     ASSERT_EQ(changes.fixed.size(), 1u);
     EXPECT_EQ(changes.fixed[0].url, url("/gone.html"));
-    EXPECT_NE(readMail(mails.path(), 1)["message"].toObject()["parts"].toArray()[0]
-                  .toObject()["parts"].toArray()[0].toObject()["text"].toString()
+    EXPECT_NE(readMail(mails.path(), 1)["message"]
+                  .toObject()["parts"]
+                  .toArray()[0]
+                  .toObject()["parts"]
+                  .toArray()[0]
+                  .toObject()["text"]
+                  .toString()
                   .indexOf("<h3>Changes since the last check</h3>"),
               -1);
     ReportWindow report;
