@@ -51,35 +51,19 @@ std::string JsonLinks(const std::vector<LinkChange>& links) {
 std::string XmlText(const std::string& text) {
     const QByteArray utf8 =
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
-    std::string out;
+    std::string kept;
     for (const char ch : utf8) {
         const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        case '\t':
-            out += "&#9;";
-            break;
-        case '\n':
-            out += "&#10;";
-            break;
-        case '\r':
-            out += "&#13;";
-            break;
-        default:
-            if (c >= 0x20)
-                out += ch;
-        }
+        if (c >= 0x20 || c == '\t' || c == '\n' || c == '\r')
+            kept += ch;
+    }
+    // Line ends and tabs as references, or an attribute would lose them.
+    std::string out;
+    for (const char ch : htmlEscape(kept)) {
+        if (ch == '\t' || ch == '\n' || ch == '\r')
+            out += "&#" + std::to_string(static_cast<int>(ch)) + ";";
+        else
+            out += ch;
     }
     return out;
 }

@@ -22,7 +22,7 @@ CC=clang CXX=clang++ cmake -S . -B build/fuzz -DYPK_FUZZ=ON -DCMAKE_BUILD_TYPE=R
 cmake --build build/fuzz -j"$(nproc)" >/dev/null
 
 # Inputs of a settings file are kept short: every one is written to disk.
-declare -A maxLen=([html]=65536 [url]=4096 [settings]=2048 [writers]=4096)
+declare -A maxLen=([html]=65536 [url]=4096 [settings]=512 [writers]=4096)
 mkdir -p build/fuzz/findings
 for target in "${targets[@]}"; do
     binary=build/fuzz/fuzz/fuzz_$target

@@ -453,10 +453,10 @@ TEST(ChangeAlerts, ReadFromTheNotifySection) {
                  {"[Notify]\nfailuresBeforeAlert=two\n", false, 1}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        writeAll(path, c.text);
+        IniFile file(path, true);
         OptionsData data;
         Settings config;
-        IniFile file(path);
         loadSettings(data, file, config);
         EXPECT_EQ(config.onlyOnChange, c.onlyOnChange);
         EXPECT_EQ(config.failuresBeforeAlert, c.failures);
