@@ -91,8 +91,9 @@ TEST_F(History, ComparesEachCheckWithTheLastOneOfTheSameAddress) {
         SCOPED_TRACE("check " + std::to_string(i + 1));
         const CheckChanges changes = record(reportOf(steps[i].broken, static_cast<int>(i)));
         EXPECT_EQ(changes.since.isValid(), i > 0);
-        if (i > 0)
+        if (i > 0) {
             EXPECT_EQ(changes.since, QDateTime(QDate(2026, 12, 15), QTime(8, int(i) - 1, 0)));
+        }
         EXPECT_EQ(urls(changes.newBroken), steps[i].newBroken);
         EXPECT_EQ(urls(changes.stillBroken), steps[i].stillBroken);
         EXPECT_EQ(urls(changes.fixed), steps[i].fixed);
