@@ -7,6 +7,7 @@
 #include <QString>
 
 #include "engine/site_check.h"
+#include "engine/text.h"
 #include "engine/url_tree.h"
 #include "cli/url_table.h"
 #include "history/check_history.h"

@@ -20,4 +20,30 @@ std::string lowerAscii(std::string_view text);
 // Upper-cases ASCII letters only; every other byte is kept.
 std::string upperAscii(std::string_view text);
 
+// Replaces & < > and " by their character references. Inline, so that the
+// local server's library uses it without linking the engine.
+inline std::string htmlEscape(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace ypk

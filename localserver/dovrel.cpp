@@ -27,7 +27,11 @@
 #include <QApplication>
 #include <QFileDialog>
 
+#include "engine/text.h"
+
 namespace {
+
+using ypk::htmlEscape;
 
 namespace fs = std::filesystem;
 
@@ -61,29 +65,6 @@ const char* contentTypeFor(const std::string& name) {
             return type;
     }
     return "application/octet-stream";
-}
-
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
 }
 
 std::string percentEncode(const std::string& text) {

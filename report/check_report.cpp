@@ -148,30 +148,6 @@ std::string reportDateTime(const QDateTime& time) {
         .toStdString();
 }
 
-std::string htmlEscape(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-        case '&':
-            out += "&amp;";
-            break;
-        case '<':
-            out += "&lt;";
-            break;
-        case '>':
-            out += "&gt;";
-            break;
-        case '"':
-            out += "&quot;";
-            break;
-        default:
-            out += c;
-        }
-    }
-    return out;
-}
-
 std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail) {
     const std::string lower = lowerAscii(name);
     if (lower == "starttime")

@@ -74,9 +74,6 @@ CheckReport makeCheckReport(const SiteCheck& site);
 // blank and its long time, without a time-zone name.
 std::string reportDateTime(const QDateTime& time);
 
-// Replaces & < > and " by their character references.
-std::string htmlEscape(const std::string& text);
-
 // The text of one template tag ("homeurl", "badlist", ...; letter case
 // ignored); empty for an unknown tag. forMail makes the picture "cid:report.jpg".
 std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail);
