@@ -417,6 +417,7 @@ void MainWindow::startCheck() {
     m_site->waitForReaders();
     m_flushTimer->stop();
     m_model->clear();
+    m_lastReported = nullptr;
     m_log->clear();
     CheckOptions options = checkOptionsFrom(appSettings);
     options.tickInterval = tickInterval;
@@ -695,7 +696,7 @@ void MainWindow::scheduleFlush() {
 
 void MainWindow::addRow(UrlNode* node) {
     m_model->queueAdd(node->parent, node);
-    m_lastReported = toQString(node->urlText());
+    m_lastReported = node;
     scheduleFlush();
 }
 
@@ -711,11 +712,11 @@ void MainWindow::flushTree() {
         if (!m_tree->isExpanded(parent))
             m_tree->expand(parent);
     }
-    if (!m_lastReported.isEmpty())
-        setStatusText(m_lastReported, 1);
+    if (m_lastReported)
+        setStatusText(toQString(m_lastReported->urlText()), 1);
     if (m_showReaders && m_site)
         setStatusText("Total thread " + QString::number(m_site->readerCount()), 2);
-    m_lastReported.clear();
+    m_lastReported = nullptr;
     m_showReaders = false;
 }
 
@@ -732,7 +733,7 @@ void MainWindow::notify(UrlNode* node) {
             addLog("Add a new url " + quoted);
         return;
     }
-    m_lastReported = toQString(node->urlText());
+    m_lastReported = node;
     m_showReaders = true;
     m_model->queueUpdate(node);
     scheduleFlush();
@@ -745,8 +746,7 @@ void MainWindow::setLevelExpanded(bool expand) {
     if (!focused.isValid())
         return;
     m_tree->expand(focused);
-    const UrlRow* focusedRow = m_model->rowData(focused);
-    const std::int32_t level = focusedRow->level;
+    const std::int32_t level = m_model->level(focused);
     // Every row in pre-order, collapsed branches included.
     std::vector<QModelIndex> stack;
     for (int row = m_model->rowCount() - 1; row >= 0; --row)
@@ -754,7 +754,7 @@ void MainWindow::setLevelExpanded(bool expand) {
     while (!stack.empty()) {
         const QModelIndex index = stack.back();
         stack.pop_back();
-        if (m_model->rowData(index)->level == level)
+        if (m_model->level(index) == level)
             m_tree->setExpanded(index, expand);
         for (int row = m_model->rowCount(index) - 1; row >= 0; --row)
             stack.push_back(m_model->index(row, 0, index));
@@ -766,13 +766,13 @@ void MainWindow::showContextMenu(const QPoint& at) {
 }
 
 void MainWindow::openFocusedUrl() {
-    if (const UrlRow* row = m_model->rowData(m_tree->currentIndex()))
-        openExternal(row->urlText);
+    if (m_tree->currentIndex().isValid())
+        openExternal(m_model->urlText(m_tree->currentIndex()));
 }
 
 void MainWindow::copyFocusedUrl() {
-    if (const UrlRow* row = m_model->rowData(m_tree->currentIndex()))
-        QGuiApplication::clipboard()->setText(toQString(row->urlText));
+    if (m_tree->currentIndex().isValid())
+        QGuiApplication::clipboard()->setText(toQString(m_model->urlText(m_tree->currentIndex())));
 }
 
 } // namespace ypk

@@ -167,7 +167,9 @@ private:
     QDateTime m_nextCheck;
     QTimer* m_checkTimer = nullptr;
     QTimer* m_flushTimer = nullptr;
-    QString m_lastReported;
+    // The node last added or changed, whose address the status bar shows
+    // at the next flush; it lives as long as the queued rows.
+    const UrlNode* m_lastReported = nullptr;
     bool m_showReaders = false;
     QSystemTrayIcon* m_tray = nullptr; // null where no tray host exists
     QMenu* m_trayMenu = nullptr;

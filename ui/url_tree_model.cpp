@@ -26,6 +26,27 @@ UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
 
 UrlTreeModel::~UrlTreeModel() = default;
 
+UrlTreeModel::Row* UrlTreeModel::rowOf(const QModelIndex& index) {
+    return index.isValid() ? static_cast<Row*>(index.internalPointer()) : nullptr;
+}
+
+UrlTreeModel::Row* UrlTreeModel::rowOf(const UrlNode* node) {
+    return node ? static_cast<Row*>(node->viewNode) : nullptr;
+}
+
+void UrlTreeModel::fill(Row* row, const UrlNode& node) const {
+    UrlRow data;
+    node.fillRow(&data, m_mode);
+    row->urlText = std::move(data.urlText);
+    row->linkLabel = std::move(data.linkLabel);
+    row->httpCode = std::move(data.httpCode);
+    row->contentType = std::move(data.contentType);
+    row->size = data.size;
+    row->level = data.level;
+    row->id = data.id;
+    row->status = node.status.load();
+}
+
 QModelIndex UrlTreeModel::indexOf(Row* row, int column) const {
     if (!row || row == &m_root)
         return {};
@@ -33,8 +54,7 @@ QModelIndex UrlTreeModel::indexOf(Row* row, int column) const {
 }
 
 QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
-    const auto found = m_rows.find(node);
-    return found == m_rows.end() ? QModelIndex() : indexOf(found->second);
+    return indexOf(rowOf(node));
 }
 
 void UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
@@ -48,15 +68,17 @@ void UrlTreeModel::queueUpdate(const UrlNode* node) {
 }
 
 std::vector<QModelIndex> UrlTreeModel::flush() {
+    // Changes first: a node added in this batch has no row yet, and its row
+    // is filled from the node as it is now.
+    for (const UrlNode* node : m_queuedUpdates)
+        updateNode(node);
+    m_queuedUpdates.clear();
     std::vector<QModelIndex> parents;
     std::size_t i = 0;
     while (i < m_queuedAdds.size()) {
-        Row* parentRow = &m_root;
-        if (const UrlNode* parent = m_queuedAdds[i].parent) {
-            const auto found = m_rows.find(parent);
-            if (found != m_rows.end())
-                parentRow = found->second;
-        }
+        Row* parentRow = rowOf(m_queuedAdds[i].parent);
+        if (!parentRow)
+            parentRow = &m_root;
         // The run of queued rows with the same parent goes in at once.
         std::size_t end = i + 1;
         while (end < m_queuedAdds.size() && m_queuedAdds[end].parent == m_queuedAdds[i].parent)
@@ -64,34 +86,32 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
         const int first = static_cast<int>(parentRow->children.size());
         const QModelIndex parentIndex = indexOf(parentRow);
         beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
+        parentRow->children.reserve(parentRow->children.size() + (end - i));
         for (; i < end; ++i) {
             UrlNode* node = m_queuedAdds[i].node;
             auto row = std::make_unique<Row>();
             row->parent = parentRow;
             row->position = static_cast<int>(parentRow->children.size());
-            node->fillRow(&row->data, m_mode);
-            m_rows[node] = row.get();
+            fill(row.get(), *node);
             node->viewNode = row.get();
             parentRow->children.push_back(std::move(row));
+            ++m_totalRows;
         }
         endInsertRows();
         if (parentIndex.isValid())
             parents.push_back(parentIndex);
     }
     m_queuedAdds.clear();
-    for (const UrlNode* node : m_queuedUpdates)
-        updateNode(node);
-    m_queuedUpdates.clear();
     return parents;
 }
 
 QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
-    const auto found = m_rows.find(node);
-    if (!node || found == m_rows.end())
+    Row* row = rowOf(node);
+    if (!row)
         return {};
-    node->fillRow(&found->second->data, m_mode);
-    const QModelIndex first = indexOf(found->second, 0);
-    emit dataChanged(first, indexOf(found->second, ColumnCount - 1));
+    fill(row, *node);
+    const QModelIndex first = indexOf(row, 0);
+    emit dataChanged(first, indexOf(row, ColumnCount - 1));
     return first;
 }
 
@@ -99,7 +119,7 @@ void UrlTreeModel::clear() {
     beginResetModel();
     m_queuedAdds.clear();
     m_queuedUpdates.clear();
-    m_rows.clear();
+    m_totalRows = 0;
     // Freed level by level: a deep chain of rows must not recurse.
     std::vector<std::unique_ptr<Row>> doomed = std::move(m_root.children);
     m_root.children.clear();
@@ -112,17 +132,35 @@ void UrlTreeModel::clear() {
     endResetModel();
 }
 
-const UrlRow* UrlTreeModel::rowData(const QModelIndex& index) const {
-    if (!index.isValid())
-        return nullptr;
-    return &static_cast<const Row*>(index.internalPointer())->data;
+UrlRow UrlTreeModel::rowData(const QModelIndex& index) const {
+    UrlRow data;
+    if (const Row* row = rowOf(index)) {
+        data.urlText = row->urlText;
+        data.linkLabel = row->linkLabel;
+        data.statusName = statusName(row->status);
+        data.httpCode = row->httpCode;
+        data.level = row->level;
+        data.size = row->size;
+        data.id = row->id;
+        data.contentType = row->contentType;
+    }
+    return data;
+}
+
+std::int32_t UrlTreeModel::level(const QModelIndex& index) const {
+    const Row* row = rowOf(index);
+    return row ? row->level : 0;
+}
+
+std::string UrlTreeModel::urlText(const QModelIndex& index) const {
+    const Row* row = rowOf(index);
+    return row ? row->urlText : std::string();
 }
 
 QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) const {
     if (column < 0 || column >= ColumnCount || row < 0)
         return {};
-    const Row* parentRow =
-        parent.isValid() ? static_cast<const Row*>(parent.internalPointer()) : &m_root;
+    const Row* parentRow = parent.isValid() ? rowOf(parent) : &m_root;
     if (parent.isValid() && parent.column() != 0)
         return {};
     if (static_cast<std::size_t>(row) >= parentRow->children.size())
@@ -133,13 +171,13 @@ QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) 
 QModelIndex UrlTreeModel::parent(const QModelIndex& index) const {
     if (!index.isValid())
         return {};
-    return indexOf(static_cast<const Row*>(index.internalPointer())->parent);
+    return indexOf(rowOf(index)->parent);
 }
 
 int UrlTreeModel::rowCount(const QModelIndex& parent) const {
     if (parent.column() > 0)
         return 0;
-    const Row* row = parent.isValid() ? static_cast<const Row*>(parent.internalPointer()) : &m_root;
+    const Row* row = parent.isValid() ? rowOf(parent) : &m_root;
     return static_cast<int>(row->children.size());
 }
 
@@ -148,7 +186,7 @@ int UrlTreeModel::columnCount(const QModelIndex&) const {
 }
 
 QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
-    const UrlRow* row = rowData(index);
+    const Row* row = rowOf(index);
     if (!row)
         return {};
     if (role == Qt::DisplayRole) {
@@ -158,7 +196,7 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
         case NameColumn:
             return QString::fromStdString(row->linkLabel);
         case StatusColumn:
-            return QString::fromStdString(row->statusName);
+            return QString(statusNames[static_cast<int>(row->status)]);
         case SizeColumn:
             return formatSize(row->size);
         case CodeColumn:
@@ -170,7 +208,7 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
         if (row->level == 1)
             return m_homeIcon;
-        return lowerAscii(row->statusName) == "ok" ? m_okIcon : m_otherIcon;
+        return row->status == UrlStatus::Ok ? m_okIcon : m_otherIcon;
     }
     return {};
 }

@@ -1,12 +1,13 @@
 #pragma once
 
 // The model behind the URL tree of the main window: one row per URL node of
-// the running or last check, each row keeping its own copy of what it shows
-// (the row outlives the node). GUI thread only.
+// the running or last check, each row keeping its own copy of the node's
+// record (the row outlives the node). A node finds its row through its
+// viewNode. GUI thread only.
 
 #include <cstdint>
 #include <memory>
-#include <unordered_map>
+#include <string>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -28,28 +29,34 @@ public:
     explicit UrlTreeModel(RunMode mode, QObject* parent = nullptr);
     ~UrlTreeModel() override;
 
-    // Copies node's texts into its row again; an invalid index when it has none.
+    // Copies node's record into its row again; an invalid index when it has
+    // none.
     QModelIndex updateNode(const UrlNode* node);
 
     // A row for node under the row of parent (at the top level when parent
     // has no row or is null), added at the next flush with the rows queued
     // before it; a change of a node's row, refreshed then. Siblings go in as
     // one insertion, so that a tree of tens of thousands of rows costs the
-    // view little per row. The nodes must live until then.
+    // view little per row. The nodes must live until then, and a node's
+    // viewNode must be empty until it is added.
     void queueAdd(const UrlNode* parent, UrlNode* node);
     void queueUpdate(const UrlNode* node);
     // Applies what was queued; returns the parents that got new rows.
     std::vector<QModelIndex> flush();
     // Rows in the tree, queued ones left out.
-    int totalRows() const { return static_cast<int>(m_rows.size()); }
+    int totalRows() const { return m_totalRows; }
     bool hasQueued() const { return !m_queuedAdds.empty() || !m_queuedUpdates.empty(); }
     // The row of node; invalid when it has none.
     QModelIndex indexOf(const UrlNode* node) const;
-    // Removes every row.
+    // Removes every row. The nodes that had rows must not be queued again.
     void clear();
 
-    // The record a row shows.
-    const UrlRow* rowData(const QModelIndex& index) const;
+    // The record a row shows; empty for an invalid index.
+    UrlRow rowData(const QModelIndex& index) const;
+    // Parts of it, without copying the rest: the level (0 for an invalid
+    // index) and the address as shown.
+    std::int32_t level(const QModelIndex& index) const;
+    std::string urlText(const QModelIndex& index) const;
 
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& index) const override;
@@ -59,12 +66,24 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    // The record of a node, with its status as the value rather than its
+    // name: tens of thousands of rows, so every byte counts.
     struct Row {
-        UrlRow data;
-        Row* parent = nullptr;
+        std::string urlText;
+        std::string linkLabel;
+        std::string httpCode;
+        std::string contentType;
+        std::int64_t size = 0;
+        std::int32_t level = 0;
+        std::int32_t id = 0;
+        UrlStatus status = UrlStatus::NotChecked;
         int position = 0; // index among the parent's children
+        Row* parent = nullptr;
         std::vector<std::unique_ptr<Row>> children;
     };
+    static Row* rowOf(const QModelIndex& index);
+    static Row* rowOf(const UrlNode* node);
+    void fill(Row* row, const UrlNode& node) const;
     QModelIndex indexOf(Row* row, int column = 0) const;
 
     struct QueuedAdd {
@@ -76,9 +95,7 @@ private:
 
     RunMode m_mode;
     Row m_root;
-    // The row of each node of the current tree (rows are never removed one
-    // by one, so the map only grows until clear()).
-    std::unordered_map<const UrlNode*, Row*> m_rows;
+    int m_totalRows = 0;
     QIcon m_homeIcon;
     QIcon m_okIcon;
     QIcon m_otherIcon;
