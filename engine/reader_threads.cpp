@@ -21,6 +21,9 @@ public:
         pthread_attr_setstacksize(&attributes, ReaderStackSize);
         m_started = pthread_create(&m_thread, &attributes, &Worker::main, this) == 0;
         pthread_attr_destroy(&attributes);
+        // A name of its own, so that top and perf tell readers from the GUI.
+        if (m_started)
+            pthread_setname_np(m_thread, "ypk-reader");
     }
     bool started() const { return m_started; }
     void join() {

@@ -359,7 +359,10 @@ void MainWindow::createStatusBar() {
 void MainWindow::createSiteCheck() {
     m_site = std::make_unique<SiteCheck>();
     m_site->onComplete = [this](SiteCheck*) { finishCheck(); };
-    m_site->onLog = [this](const std::string& text) { addLog(text); };
+    // The log pane shows only in the debug mode; without a listener the
+    // check neither writes its lines nor waits for each reader's thread.
+    if (m_mode == RunMode::Debug)
+        m_site->onLog = [this](const std::string& text) { addLog(text); };
     m_site->setObserver(this);
 }
 

@@ -19,6 +19,14 @@ QString formatSize(std::int64_t bytes) {
     return QString::number(bytes) + " Bytes";
 }
 
+namespace {
+
+QString fromUtf8(std::string_view text) {
+    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+} // namespace
+
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
       m_okIcon(themedIcon("emblem-ok-symbolic", "ok")),
@@ -34,13 +42,26 @@ UrlTreeModel::Row* UrlTreeModel::rowOf(const UrlNode* node) {
     return node ? static_cast<Row*>(node->viewNode) : nullptr;
 }
 
+std::string_view UrlTreeModel::Row::text(Text which) const {
+    const std::uint32_t begin = which == UrlText ? 0 : ends[which - 1];
+    return {texts.get() + begin, ends[which] - begin};
+}
+
 void UrlTreeModel::fill(Row* row, const UrlNode& node) const {
     UrlRow data;
     node.fillRow(&data, m_mode);
-    row->urlText = std::move(data.urlText);
-    row->linkLabel = std::move(data.linkLabel);
-    row->httpCode = std::move(data.httpCode);
-    row->contentType = std::move(data.contentType);
+    const std::string* texts[TextCount] = {&data.urlText, &data.linkLabel, &data.httpCode,
+                                           &data.contentType};
+    std::size_t total = 0;
+    for (const std::string* text : texts)
+        total += text->size();
+    row->texts = std::make_unique_for_overwrite<char[]>(total);
+    std::size_t end = 0;
+    for (int i = 0; i < TextCount; ++i) {
+        std::copy(texts[i]->begin(), texts[i]->end(), row->texts.get() + end);
+        end += texts[i]->size();
+        row->ends[i] = static_cast<std::uint32_t>(end);
+    }
     row->size = data.size;
     row->level = data.level;
     row->id = data.id;
@@ -135,14 +156,14 @@ void UrlTreeModel::clear() {
 UrlRow UrlTreeModel::rowData(const QModelIndex& index) const {
     UrlRow data;
     if (const Row* row = rowOf(index)) {
-        data.urlText = row->urlText;
-        data.linkLabel = row->linkLabel;
+        data.urlText = row->text(UrlText);
+        data.linkLabel = row->text(LinkLabel);
         data.statusName = statusName(row->status);
-        data.httpCode = row->httpCode;
+        data.httpCode = row->text(HttpCode);
         data.level = row->level;
         data.size = row->size;
         data.id = row->id;
-        data.contentType = row->contentType;
+        data.contentType = row->text(ContentType);
     }
     return data;
 }
@@ -154,7 +175,7 @@ std::int32_t UrlTreeModel::level(const QModelIndex& index) const {
 
 std::string UrlTreeModel::urlText(const QModelIndex& index) const {
     const Row* row = rowOf(index);
-    return row ? row->urlText : std::string();
+    return row ? std::string(row->text(UrlText)) : std::string();
 }
 
 QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -192,15 +213,15 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case UrlColumn:
-            return QString::fromStdString(row->urlText);
+            return fromUtf8(row->text(UrlText));
         case NameColumn:
-            return QString::fromStdString(row->linkLabel);
+            return fromUtf8(row->text(LinkLabel));
         case StatusColumn:
             return QString(statusNames[static_cast<int>(row->status)]);
         case SizeColumn:
             return formatSize(row->size);
         case CodeColumn:
-            return QString::fromStdString(row->httpCode);
+            return fromUtf8(row->text(HttpCode));
         default:
             return {};
         }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -66,13 +67,14 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    // The record of a node, with its status as the value rather than its
-    // name: tens of thousands of rows, so every byte counts.
+    // The record of a node, packed: tens of thousands of rows, so every
+    // byte counts. Its four texts (address as shown, label, HTTP code,
+    // content type) stand one after the other in one block, and its status
+    // is kept as the value rather than its name.
+    enum Text { UrlText, LinkLabel, HttpCode, ContentType, TextCount };
     struct Row {
-        std::string urlText;
-        std::string linkLabel;
-        std::string httpCode;
-        std::string contentType;
+        std::unique_ptr<char[]> texts;
+        std::uint32_t ends[TextCount] = {};
         std::int64_t size = 0;
         std::int32_t level = 0;
         std::int32_t id = 0;
@@ -80,6 +82,8 @@ private:
         int position = 0; // index among the parent's children
         Row* parent = nullptr;
         std::vector<std::unique_ptr<Row>> children;
+
+        std::string_view text(Text which) const;
     };
     static Row* rowOf(const QModelIndex& index);
     static Row* rowOf(const UrlNode* node);

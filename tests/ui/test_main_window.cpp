@@ -137,29 +137,46 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, false, true, true}));
 }
 
-// The window shows the same rows as the engine's tree, in the same order.
+// The window shows the same rows as the engine's tree, in the same order,
+// each row keeping the whole record of its node.
 TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
     auto w = makeWindow();
     QAbstractItemModelTester tester(w->treeModel(),
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
+    const auto recordText = [](const UrlRow& row) {
+        return row.urlText + "|" + row.linkLabel + "|" + row.statusName + "|" + row.httpCode + "|" +
+               std::to_string(row.level) + "|" + std::to_string(row.size) + "|" +
+               std::to_string(row.id) + "|" + row.contentType;
+    };
     std::vector<std::string> engine;
-    for (UrlNode* node : allNodes(w->siteCheck()->homePage()))
-        engine.push_back(node->urlText() + " " + statusName(node->status.load()));
+    for (UrlNode* node : allNodes(w->siteCheck()->homePage())) {
+        UrlRow row;
+        node->fillRow(&row);
+        engine.push_back(recordText(row));
+    }
     std::vector<std::string> rows;
     UrlTreeModel* model = w->treeModel();
     std::vector<QModelIndex> stack{model->index(0, 0)};
     while (!stack.empty()) {
         const QModelIndex index = stack.back();
         stack.pop_back();
-        rows.push_back(
-            model->data(index, Qt::DisplayRole).toString().toStdString() + " " +
-            model->data(index.siblingAtColumn(2), Qt::DisplayRole).toString().toStdString());
+        const UrlRow row = model->rowData(index);
+        rows.push_back(recordText(row));
+        // The columns show the record.
+        EXPECT_EQ(model->data(index, Qt::DisplayRole).toString().toStdString(), row.urlText);
+        EXPECT_EQ(model->data(index.siblingAtColumn(1), Qt::DisplayRole).toString().toStdString(),
+                  row.linkLabel);
+        EXPECT_EQ(model->data(index.siblingAtColumn(2), Qt::DisplayRole).toString().toStdString(),
+                  row.statusName);
+        EXPECT_EQ(model->data(index.siblingAtColumn(4), Qt::DisplayRole).toString().toStdString(),
+                  row.httpCode);
         for (int r = model->rowCount(index) - 1; r >= 0; --r)
             stack.push_back(model->index(r, 0, index));
     }
     EXPECT_EQ(rows, engine);
+    EXPECT_NE(rows.front().find("|Home Page|OK|200|1|"), std::string::npos) << rows.front();
     EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole), "URLs");
     EXPECT_EQ(model->headerData(4, Qt::Horizontal, Qt::DisplayRole), "Code");
     EXPECT_EQ(w->treeView()->columnWidth(0), 450);
