@@ -207,6 +207,13 @@ void SiteCheck::startReader(UrlNode* node) {
         log("A new reader \"#" + id.toStdString() + reader->name() + "\" starting to check \"" +
             node->urlText() + "\",total Reader " + std::to_string(m_readers.size()) + "... ");
     }
+    // Announced here rather than by the reader, which would have to wait for
+    // this thread to see each state: the home page first as unchecked (the
+    // window adds its row then), then every node as "Checking".
+    if (node == m_homePage.get())
+        notifyUrl(node);
+    node->status.store(UrlStatus::Checking);
+    notifyUrl(node);
     reader->go();
 }
 

@@ -88,7 +88,12 @@ bool UrlReader::shouldStop() const {
 void UrlReader::report(UrlNode* node) {
     if (!onUrl)
         return;
-    m_queue->call([this, node] {
+    // The main thread takes the reports in the order they were made, and
+    // before this reader's end, which is queued after them. The reader walks
+    // on without waiting (a round trip to a busy main thread for every node
+    // held the readers back): a report is made only when the node's status
+    // is final, so the main thread sees it as it was reported.
+    m_queue->post([this, node] {
         if (onUrl)
             onUrl(node);
     });
@@ -196,10 +201,6 @@ void UrlReader::setHttpCode(long code) {
 
 void UrlReader::work() {
     UrlNode* node = m_node;
-    if (!node->parent)
-        report(node);
-    node->status.store(UrlStatus::Checking);
-    report(node);
     active.store(true);
 
     try {

@@ -62,7 +62,9 @@ public:
 
     std::atomic<bool> active;
     std::chrono::steady_clock::time_point startTime;
-    // Receives the node and every new node, always on the main thread.
+    // Receives the node with its result and every new node, always on the
+    // main thread and in the order they were found. The node's start
+    // ("Checking") is the website object's to report.
     std::function<void(UrlNode*)> onUrl;
     // Pause of the link walk before each element.
     std::chrono::milliseconds walkPause{20};
@@ -89,6 +91,7 @@ private:
     void work();
     // The thread has ended: end event, onFreed, delete. Main thread.
     void ended();
+    // Queues onUrl(node) for the main thread.
     void report(UrlNode* node);
     void setHttpCode(long code);
     bool shouldStop() const;
