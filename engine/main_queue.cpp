@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
-#include <QThread>
 
 namespace ypk {
 
@@ -42,24 +41,6 @@ void MainQueue::post(std::function<void()> fn) {
     const std::uint64_t one = 1;
     // A full counter still wakes the reader side, so a failed write loses nothing.
     (void)!write(m_eventFd, &one, sizeof one);
-}
-
-void MainQueue::call(const std::function<void()>& fn) {
-    if (QThread::currentThread() == thread()) {
-        fn();
-        return;
-    }
-    std::mutex doneLock;
-    std::condition_variable doneSignal;
-    bool done = false;
-    post([&] {
-        fn();
-        std::lock_guard lock(doneLock);
-        done = true;
-        doneSignal.notify_one();
-    });
-    std::unique_lock lock(doneLock);
-    doneSignal.wait(lock, [&done] { return done; });
 }
 
 void MainQueue::runPending() {

@@ -5,7 +5,6 @@
 // through an eventfd, so that the order of events is plain to the threads
 // and to ThreadSanitizer alike.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -17,7 +16,7 @@ class QSocketNotifier;
 
 namespace ypk {
 
-// Lives on the main thread; Post and Call may be used from any thread.
+// Lives on the main thread; post may be used from any thread.
 class MainQueue : public QObject {
     Q_OBJECT
 public:
@@ -26,16 +25,11 @@ public:
 
     // Runs fn on the main thread later, in the order posted.
     void post(std::function<void()> fn);
-    // Runs fn on the main thread and returns once it has run; on the main
-    // thread itself it runs at once. The main thread must keep serving
-    // events, which it does in every wait of its own.
-    void call(const std::function<void()>& fn);
     // Runs the queued calls in the order posted until the queue is empty.
     // Main thread; a call may let events run and so come back here.
     void runPending();
 
 private:
-    struct Waiter;
     int m_eventFd = -1;
     QSocketNotifier* m_notifier = nullptr;
     // Held while the queue changes.
