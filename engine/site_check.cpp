@@ -232,6 +232,12 @@ void SiteCheck::readerDone(UrlReader* reader) {
     reader->onUrl = nullptr;
     shareResult(reader->node());
     dispatchReaders();
+    // The last reader ended and nothing is left to start: the check ends
+    // now rather than at the next tick. Inside a dispatch, which may be
+    // about to start readers, the end is left to the tick.
+    if (!m_dispatching && readerCount() == 0 && !m_stalled && !m_cancelled &&
+        checkTimer->isActive())
+        finish();
 }
 
 void SiteCheck::shareResult(UrlNode* node) {

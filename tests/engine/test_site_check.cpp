@@ -66,6 +66,24 @@ TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
         (std::vector<UrlStatus>{UrlStatus::NotChecked, UrlStatus::Checking, UrlStatus::Lost}));
 }
 
+// The check ends when its last reader does, not at the next look at the
+// readers, however far off that is; the summary counts every node.
+TEST_F(SiteCheckTest, EndsWhenTheLastReaderEnds) {
+    options.tickInterval = 60s;
+    options.maxReaders = 3;
+    server.setRoute("/", htmlRoute("<a href=/a>a</a><a href=/b>b</a><img src=/c.gif>"));
+    server.setRoute("/a", htmlRoute("<a href=/b>b</a><a href=/gone>g</a>"));
+    server.setRoute("/b", htmlRoute("b"));
+    server.setRoute("/c.gif", imageRoute());
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+    EXPECT_EQ(site.totalCount(), 6);
+    EXPECT_EQ(site.brokenCount(), 1);
+    EXPECT_EQ(StatusOf("/gone"), UrlStatus::Lost);
+    EXPECT_EQ(site.readerCount(), 0);
+}
+
 TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
     options.maxReaders = 1;
     server.setRoute("/", htmlRoute("<a href=/A>A</a><a href=/B>B</a>"));
