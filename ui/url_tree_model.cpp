@@ -2,8 +2,6 @@
 
 #include <QLocale>
 
-#include "engine/text.h"
-
 #include "ui/icons.h"
 
 namespace ypk {
