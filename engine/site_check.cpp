@@ -158,10 +158,9 @@ void SiteCheck::checkUrl(UrlNode* node) {
         startReader(node);
     } else {
         node->status.store(UrlStatus::NotChecked);
-        // Taken up again by a later walk, which must look for it afresh.
+        // Taken up again by a later walk.
         if (node->parent)
             node->parent->markWalkDirty();
-        noteWalkChange();
     }
 }
 

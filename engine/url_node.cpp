@@ -199,32 +199,30 @@ void UrlNode::setUrl(std::string_view address) {
 void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
     if (!node)
         return;
-    std::lock_guard lock(m_childrenLock);
-    m_children.push_back(std::move(node));
-    m_childCount.store(m_children.size(), std::memory_order_release);
-    if (walkCursor)
-        walkCursor->childAddedAt(walkFrame);
+    {
+        std::lock_guard lock(m_childrenLock);
+        m_children.push_back(std::move(node));
+        m_childCount.store(m_children.size(), std::memory_order_release);
+    }
     markWalkDirty();
 }
 
 void UrlNode::markWalkDirty() {
-    if (!walkClean)
-        return;
-    noteWalkChange();
-    for (UrlNode* node = this; node && node->walkClean; node = node->parent)
+    // Up through the subtrees found empty to the first node that is not:
+    // either a frame of a walk, which is told where the work appeared, or a
+    // node no walk has passed yet, which finds the work when it gets there.
+    UrlNode* below = nullptr;
+    UrlNode* node = this;
+    for (; node && node->walkClean; node = node->parent) {
         node->walkClean = false;
-}
-
-namespace {
-std::atomic<std::uint64_t> g_walkChanges{0};
-} // namespace
-
-std::uint64_t walkChanges() {
-    return g_walkChanges.load(std::memory_order_relaxed);
-}
-
-void noteWalkChange() {
-    g_walkChanges.fetch_add(1, std::memory_order_relaxed);
+        below = node;
+    }
+    if (!node || !node->walkCursor)
+        return;
+    if (below)
+        node->walkCursor->passedChildChanged(node->walkFrame, below);
+    else
+        node->walkCursor->childAddedAt(node->walkFrame);
 }
 
 int UrlNode::childCount() const {

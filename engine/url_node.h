@@ -166,13 +166,14 @@ public:
     // The last walk found nothing to take up in this subtree and nothing was
     // added below it since; a walk passes it by (main thread only).
     bool walkClean = false;
-    // The walk that holds this node as one of its frames, and which one: a
-    // child added here may come first in that walk's next call, so it is
-    // told (main thread only).
+    // The walk that holds this node as one of its frames, and which one: work
+    // that appears here or below may come first in that walk's next call,
+    // so it is told (main thread only).
     WalkCursor* walkCursor = nullptr;
     std::uint32_t walkFrame = 0;
-    // Something below this node may be taken up again: it and its ancestors
-    // are walked again (main thread only).
+    // This node gained work (a child, or a child set back to "Not Check"):
+    // the subtrees found empty above it are walked again, and the walk that
+    // passed them is told where (main thread only).
     void markWalkDirty();
 
 private:
@@ -214,11 +215,6 @@ std::string resolveLink(const UrlParts& base, std::string_view link);
 // of their ids, which a page's reader gives out in the order it adds them.
 // False for the same node and for nodes of different trees.
 bool precedesInTree(const UrlNode* a, const UrlNode* b);
-
-// Counts the changes that may put work where a walk has already looked;
-// main thread.
-std::uint64_t walkChanges();
-void noteWalkChange();
 
 // Increments the node counter and returns the new value; any thread.
 std::int32_t nextUrlId();

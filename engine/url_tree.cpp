@@ -54,12 +54,28 @@ void WalkCursor::clear() {
     m_root = nullptr;
     m_source = nullptr;
     m_parked = false;
-    m_lowestChanged = SIZE_MAX;
+    m_lowestChanged = None;
+    m_rewalkFrame = None;
     m_framesWithLater = 0;
 }
 
 void WalkCursor::childAddedAt(std::uint32_t frame) {
     m_lowestChanged = std::min<std::size_t>(m_lowestChanged, frame);
+}
+
+void WalkCursor::passedChildChanged(std::uint32_t frame, const UrlNode* child) {
+    if (frame > m_rewalkFrame || frame >= m_stack.size())
+        return;
+    // A passed child that may still hold work is one of the kept ones; the
+    // walk over them starts again at the first that gained work.
+    const Frame& at = m_stack[frame];
+    const auto& pending = at.node->pendingChildren;
+    const auto end = pending.begin() + static_cast<std::ptrdiff_t>(at.kept);
+    const auto found = std::find(pending.begin(), end, child);
+    const std::size_t index = found == end ? 0 : static_cast<std::size_t>(found - pending.begin());
+    if (frame < m_rewalkFrame || index < m_rewalkFrom)
+        m_rewalkFrom = index;
+    m_rewalkFrame = frame;
 }
 
 void WalkCursor::unwindTo(std::size_t keep) {
@@ -161,7 +177,7 @@ UrlNode* WalkCursor::walk(bool childAnswered) {
     return nullptr;
 }
 
-UrlNode* WalkCursor::restartAt(std::size_t at) {
+UrlNode* WalkCursor::restartAt(std::size_t at, std::size_t from) {
     unwindTo(at + 1);
     Frame& frame = m_stack.back();
     UrlNode* node = frame.node;
@@ -173,8 +189,17 @@ UrlNode* WalkCursor::restartAt(std::size_t at) {
             return child;
         }
     }
+    std::vector<UrlNode*>& pending = node->pendingChildren;
+    if (from != None && from < frame.kept) {
+        // The kept children from there on are looked into again: the ones
+        // not yet looked at move up behind them.
+        for (std::size_t i = frame.next; i < pending.size(); ++i)
+            pending[frame.kept + i - frame.next] = pending[i];
+        pending.resize(frame.kept + pending.size() - frame.next);
+        frame.next = frame.kept = from;
+    }
     if (node->seenChildren < node->addedChildren())
-        node->collectNewChildren(node->seenChildren, node->pendingChildren);
+        node->collectNewChildren(node->seenChildren, pending);
     // The child it was looking into is looked into again, then the new ones.
     return walk(false);
 }
@@ -183,14 +208,20 @@ UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
     WalkCursor once;
     WalkCursor& walk = cursor ? *cursor : once;
     UrlNode* found = nullptr;
-    if (walk.m_root == root && walk.m_changes == walkChanges() &&
-        (walk.m_source || walk.m_parked || walk.m_lowestChanged < walk.m_stack.size())) {
-        // Nothing changed where the last walk had been but in its frames.
+    const std::size_t depth = walk.m_stack.size();
+    const std::size_t own = walk.m_lowestChanged;
+    const std::size_t passed = walk.m_rewalkFrame;
+    if (walk.m_root == root && (walk.m_source || walk.m_parked || own < depth || passed < depth)) {
+        // The highest frame where work appeared comes first; else the walk
+        // goes on where it took its last node.
         UrlNode* source = walk.m_source;
         walk.m_source = nullptr;
-        if (walk.m_lowestChanged < walk.m_stack.size()) {
+        if (own < depth || passed < depth) {
             walk.m_parked = false;
-            found = walk.restartAt(walk.m_lowestChanged);
+            if (own <= passed)
+                found = walk.restartAt(own, own == passed ? walk.m_rewalkFrom : WalkCursor::None);
+            else
+                found = walk.restartAt(passed, walk.m_rewalkFrom);
         } else if (source) {
             // The source's next child is what a walk from the root finds;
             // without one the walk goes on below the source, then after it.
@@ -202,14 +233,14 @@ UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
                 found = walk.walk(false);
             }
         }
-        // Parked and nothing added to a frame: still nothing.
+        // Parked and no work appeared: still nothing.
     } else {
         walk.clear();
         walk.m_root = root;
         found = walk.enter(root) ? walk.walk(false) : walk.m_found;
     }
-    walk.m_changes = walkChanges();
-    walk.m_lowestChanged = SIZE_MAX;
+    walk.m_lowestChanged = WalkCursor::None;
+    walk.m_rewalkFrame = WalkCursor::None;
     return found;
 }
 

@@ -29,12 +29,13 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list);
 
 // Where the last walk of a tree stopped: its frames (the nodes from the root
 // down, each with where its walk over its children stands) and the node whose
-// child it took. The next walk starts there when nothing changed at a place
-// the last one had passed, or at the highest frame that gained children; a
-// walk that found nothing while the only work left can come below its
-// deepest frame keeps its frames too. So the children of one page are taken
-// one after another, and a chain of pages is followed, without a walk from
-// the root for each. Main thread; cleared before its tree goes.
+// child it took. The next walk starts there, or, when work appeared at a
+// place the last walk had passed, at the highest frame above that place:
+// from its own new children, or from its child that holds the work. A walk
+// that found nothing while the only work left can come below its deepest
+// frame keeps its frames too. So the children of one page are taken one
+// after another, and a chain of pages is followed, without a walk from the
+// root for each. Main thread; cleared before its tree goes.
 class WalkCursor {
 public:
     WalkCursor() = default;
@@ -43,8 +44,11 @@ public:
     WalkCursor& operator=(const WalkCursor&) = delete;
     // Leaves the tree as a finished walk would; before the tree goes.
     void clear();
-    // A child was added to the node of that frame.
+    // The node of that frame gained a child, or one set back.
     void childAddedAt(std::uint32_t frame);
+    // Work appeared below child, a child of that frame's node that the walk
+    // had passed.
+    void passedChildChanged(std::uint32_t frame, const UrlNode* child);
 
 private:
     friend UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor);
@@ -55,6 +59,7 @@ private:
         std::size_t kept = 0; // children kept before it
         bool countedLater = false;
     };
+    static constexpr std::size_t None = SIZE_MAX;
     // Pops frames down to (and without) frame index keep, keeping each
     // one's children as a finished walk leaves them.
     void unwindTo(std::size_t keep);
@@ -64,15 +69,18 @@ private:
     void openFrame(UrlNode* node, bool childrenFinal);
     // Walks on from the top frame until a node is found or none is left.
     UrlNode* walk(bool childAnswered);
-    // Goes on from frame index at, which gained children.
-    UrlNode* restartAt(std::size_t at);
+    // Goes on from frame index at: its own new children first, then its
+    // kept children from index from (None: from the one it was looking
+    // into).
+    UrlNode* restartAt(std::size_t at, std::size_t from);
 
     const UrlNode* m_root = nullptr;
     UrlNode* m_source = nullptr; // whose child was taken last
     UrlNode* m_found = nullptr;
-    bool m_parked = false; // the last walk found nothing, frames kept
-    std::uint64_t m_changes = 0;
-    std::size_t m_lowestChanged = SIZE_MAX; // highest frame that gained children
+    bool m_parked = false;              // the last walk found nothing, frames kept
+    std::size_t m_lowestChanged = None; // highest frame that gained children
+    std::size_t m_rewalkFrame = None;   // highest frame with a passed child that gained work
+    std::size_t m_rewalkFrom = 0;       // and that child's index among its kept ones
     std::size_t m_framesWithLater = 0; // frames below the top with children after their current one
     std::vector<Frame> m_stack;
 };

@@ -463,7 +463,6 @@ TEST(UrlTree, ShortcutsTakeWhatThePlainWalkTakes) {
                 // No slot for it: taken up again later.
                 got->status.store(ypk::UrlStatus::NotChecked);
                 got->parent->markWalkDirty();
-                ypk::noteWalkChange();
                 continue;
             }
             // A page of the site is fetched and gains links; others end.
