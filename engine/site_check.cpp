@@ -66,7 +66,7 @@ void SiteCheck::notifyUrl(UrlNode* node) {
     // A mail or script link counts as taken up for duplicates from the moment
     // it is announced.
     if (node->status.load() == UrlStatus::Skipped && node != m_homePage.get())
-        m_taken[node->urlText()].push_back(node);
+        m_taken.add(node);
     if (observer)
         observer->notify(node);
 }
@@ -146,7 +146,13 @@ void SiteCheck::checkUrl(UrlNode* node) {
     if (trimText(node->urlText()).empty())
         return;
     if (UrlNode* duplicate = findDuplicate(node)) {
-        node->copyResultFrom(*duplicate);
+        // A page is "OK" from its answer on while its reader still records
+        // its type and reads its body, which may yet time out: until that
+        // reader ends, the copy waits like one of a page still "Checking".
+        if (duplicate->fetching.load() && duplicate->status.load() == UrlStatus::Ok)
+            node->status.store(UrlStatus::Checking);
+        else
+            node->copyResultFrom(*duplicate);
         if (node->status.load() == UrlStatus::Checking)
             duplicate->addWaiter(node);
         notifyUrl(node);
@@ -154,7 +160,7 @@ void SiteCheck::checkUrl(UrlNode* node) {
     }
     if (readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
         if (node != m_homePage.get())
-            m_taken[node->urlText()].push_back(node);
+            m_taken.add(node);
         startReader(node);
     } else {
         node->status.store(UrlStatus::NotChecked);
@@ -167,11 +173,9 @@ void SiteCheck::checkUrl(UrlNode* node) {
 UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     // Of the nodes of the same address that were taken up below the home
     // page (the home page itself is never one), the first in tree pre-order.
-    const auto found = m_taken.find(node->urlText());
-    if (found == m_taken.end())
-        return nullptr;
     UrlNode* first = nullptr;
-    for (UrlNode* candidate : found->second) {
+    for (UrlNode* candidate = m_taken.find(node->urlText()); candidate;
+         candidate = candidate->nextSameAddress) {
         if (candidate == node || candidate->id == node->id ||
             candidate->status.load() == UrlStatus::NotChecked)
             continue;

@@ -9,7 +9,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -118,7 +117,7 @@ private:
     std::shared_ptr<HttpClient> m_internet;
     // The first node of each address that was taken up below the home page;
     // an address is fetched once and its other nodes copy or wait.
-    std::unordered_map<std::string, std::vector<UrlNode*>> m_taken;
+    AddressIndex m_taken;
     WalkCursor m_cursor; // where the dispatch took its last node
     bool m_dispatching = false;
     // When letEventsRun last let every event run.

@@ -171,6 +171,10 @@ public:
     // so it is told (main thread only).
     WalkCursor* walkCursor = nullptr;
     std::uint32_t walkFrame = 0;
+    // In the check's index of nodes taken up, and the next node of the same
+    // address there (main thread only).
+    bool inAddressIndex = false;
+    UrlNode* nextSameAddress = nullptr;
     // This node gained work (a child, or a child set back to "Not Check"):
     // the subtrees found empty above it are walked again, and the walk that
     // passed them is told where (main thread only).

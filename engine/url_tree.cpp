@@ -49,6 +49,68 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list) {
     }
 }
 
+void AddressIndex::clear() {
+    for (const Slot& slot : m_slots) {
+        for (UrlNode* node = slot.node; node;) {
+            UrlNode* next = node->nextSameAddress;
+            node->inAddressIndex = false;
+            node->nextSameAddress = nullptr;
+            node = next;
+        }
+    }
+    m_slots.clear();
+    m_used = 0;
+}
+
+const AddressIndex::Slot* AddressIndex::slotOf(std::string_view address, std::size_t hash) const {
+    // The slot of that address, or the empty one where it would go.
+    const std::size_t mask = m_slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot& slot = m_slots[i];
+        if (!slot.node || (slot.hash == hash && slot.node->urlText() == address))
+            return &slot;
+    }
+}
+
+void AddressIndex::add(UrlNode* node) {
+    // Added twice, a node would close its chain into a loop.
+    if (node->inAddressIndex)
+        return;
+    node->inAddressIndex = true;
+    if (2 * (m_used + 1) > m_slots.size())
+        grow();
+    const std::size_t hash = std::hash<std::string_view>{}(node->urlText());
+    auto* slot = const_cast<Slot*>(slotOf(node->urlText(), hash));
+    if (slot->node) {
+        node->nextSameAddress = slot->node->nextSameAddress;
+        slot->node->nextSameAddress = node;
+        return;
+    }
+    node->nextSameAddress = nullptr;
+    *slot = {hash, node};
+    ++m_used;
+}
+
+UrlNode* AddressIndex::find(std::string_view address) const {
+    if (m_used == 0)
+        return nullptr;
+    return slotOf(address, std::hash<std::string_view>{}(address))->node;
+}
+
+void AddressIndex::grow() {
+    std::vector<Slot> old(std::max<std::size_t>(64, 2 * m_slots.size()));
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const Slot& slot : old) {
+        if (!slot.node)
+            continue;
+        std::size_t i = slot.hash & mask;
+        while (m_slots[i].node)
+            i = (i + 1) & mask;
+        m_slots[i] = slot;
+    }
+}
+
 void WalkCursor::clear() {
     unwindTo(0);
     m_root = nullptr;

@@ -6,6 +6,7 @@
 // are read under their locks).
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "engine/url_node.h"
@@ -91,6 +92,31 @@ private:
 // nothing more to come) are marked so and skipped from then on, and so are
 // subtrees found empty where nothing was added since.
 UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor = nullptr);
+
+// Nodes of a tree by their exact address, for finding duplicates: open
+// addressing over the address's hash, each slot holding the node added
+// first and the others chained from it through nextSameAddress. Nodes are
+// not owned, are added once (a second add is ignored) and must outlive the
+// index or its clear(). Main thread.
+class AddressIndex {
+public:
+    void clear();
+    void add(UrlNode* node);
+    // One node of that address (the others follow through
+    // nextSameAddress); null when none was added.
+    UrlNode* find(std::string_view address) const;
+
+private:
+    struct Slot {
+        std::size_t hash = 0;
+        UrlNode* node = nullptr;
+    };
+    const Slot* slotOf(std::string_view address, std::size_t hash) const;
+    void grow();
+
+    std::vector<Slot> m_slots; // a power of two of them, at most half used
+    std::size_t m_used = 0;
+};
 
 // Calls fn(node) for root and every node below it, in pre-order.
 template <typename Fn> void forEachInPreOrder(UrlNode* root, Fn&& fn) {

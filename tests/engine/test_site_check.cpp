@@ -313,17 +313,32 @@ TEST_F(SiteCheckTest, AddressesOfRealSites) {
     EXPECT_EQ(site.brokenCount(), 1);
 }
 
+// The page answers at once and then trickles its body; a second link to it,
+// taken up while the body is read, ends as the page ends rather than
+// copying the "OK" the page shows in the meantime.
 TEST_F(SiteCheckTest, ATricklingBodyEndsAtTheGiveUpTime) {
     options.giveUpAfter = 1s;
     Route drip = htmlRoute(std::string(1000, 'd'));
     drip.drip = 100ms;
     server.setRoute("/drip", drip);
-    server.setRoute("/", htmlRoute("<a href=/drip>d</a>"));
+    Route later = htmlRoute("<a href=/drip>again</a>");
+    later.delay = 300ms;
+    server.setRoute("/later", later);
+    server.setRoute("/", htmlRoute("<a href=/drip>d</a><a href=/later>L</a>"));
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 8s);
-    EXPECT_EQ(StatusOf("/drip"), UrlStatus::TimedOut);
-    EXPECT_EQ(Node("/drip")->httpCode, "200");
+    EXPECT_EQ(server.requests("/drip"), 1);
+    int dripNodes = 0;
+    for (UrlNode* node : allNodes(site.homePage())) {
+        if (node->urlText() != url("/drip"))
+            continue;
+        ++dripNodes;
+        EXPECT_EQ(node->status.load(), UrlStatus::TimedOut) << node->id;
+        EXPECT_EQ(node->httpCode, "200");
+        EXPECT_EQ(node->contentType, "text/html");
+    }
+    EXPECT_EQ(dripNodes, 2);
 }
 
 // Each hanging link costs one connection and one thread for a while: readers

@@ -476,3 +476,45 @@ TEST(UrlTree, ShortcutsTakeWhatThePlainWalkTakes) {
         cursor.clear();
     }
 }
+
+namespace {
+
+std::vector<ypk::UrlNode*> nodesOf(const ypk::AddressIndex& index, std::string_view address) {
+    std::vector<ypk::UrlNode*> found;
+    for (ypk::UrlNode* node = index.find(address); node; node = node->nextSameAddress)
+        found.push_back(node);
+    std::sort(found.begin(), found.end());
+    return found;
+}
+
+} // namespace
+
+// The index finds every node added under its exact address, through growth
+// and clearing; a node added twice is listed once.
+TEST(AddressIndex, FindsEveryNodeOfAnAddressExactly) {
+    std::vector<std::unique_ptr<ypk::UrlNode>> nodes;
+    ypk::AddressIndex index;
+    EXPECT_EQ(index.find("http://h/"), nullptr);
+    // Three nodes of each of 2,000 addresses (far past the first table).
+    for (int copy = 0; copy < 3; ++copy) {
+        for (int i = 0; i < 2000; ++i) {
+            nodes.push_back(std::make_unique<ypk::UrlNode>("http://h/p" + std::to_string(i)));
+            index.add(nodes.back().get());
+        }
+    }
+    index.add(nodes[5].get()); // again
+    for (int i = 0; i < 2000; i += 7) {
+        std::vector<ypk::UrlNode*> want{nodes[i].get(), nodes[2000 + i].get(),
+                                        nodes[4000 + i].get()};
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(nodesOf(index, "http://h/p" + std::to_string(i)), want) << i;
+    }
+    // Exact text: no letter case folding, no prefix matches.
+    EXPECT_EQ(index.find("http://h/P1"), nullptr);
+    EXPECT_EQ(index.find("http://h/p"), nullptr);
+    EXPECT_EQ(index.find("http://h/p10000"), nullptr);
+    index.clear();
+    EXPECT_EQ(index.find("http://h/p1"), nullptr);
+    index.add(nodes[1].get());
+    EXPECT_EQ(nodesOf(index, "http://h/p1"), std::vector<ypk::UrlNode*>{nodes[1].get()});
+}
