@@ -8,9 +8,9 @@ on loopback) with a ground-truth file, serves it with nginx on 127.0.0.1
 time, peak memory, URLs checked and broken URLs found against the ground
 truth. In the same run it times the floor (every unique URL fetched once by
 curl --parallel --parallel-max 10) and a peer (wget --spider -r -l inf), each
-several times, and prints a table of medians: wall time, CPU time, peak
-memory and the TCP connections nginx saw (its access log holds the
-connection number of every request).
+several times, the tools taking turns, and prints a table of medians: wall
+time, CPU time, peak memory and the TCP connections nginx saw (its access
+log holds the connection number of every request).
 """
 
 import argparse
@@ -202,21 +202,46 @@ def main():
     truth = generate(site, args.pages, args.seed, port)
     nginx = start_nginx(site, work, port)
     log = os.path.join(work, "access.log")
-    rows = {}
     try:
         home = "http://127.0.0.1:%d/index.html" % port
         out_path = os.path.join(work, "ypk.tsv")
-        ypk_runs = []
+        truth_checked, truth_broken = set(truth["checked"]), set(truth["broken"])
+        ypk_name = "ypk-check --walk-delay %d --threads %d" % (args.walk_delay, args.threads)
+        tools = [(ypk_name, None)]
+        if not args.no_peers:
+            urls = sorted(u if u.startswith("http") else "http://127.0.0.1:%d%s" % (port, u)
+                          for u in truth_checked)
+            config = os.path.join(work, "curl.cfg")
+            with open(config, "w") as f:
+                for u in urls:
+                    f.write('url = "%s"\noutput = "/dev/null"\n' % u.split("#")[0])
+            tools.append(("curl --parallel-max %d over the %d known URLs (a floor)"
+                          % (args.threads, len(urls)),
+                          ["curl", "-s", "--parallel", "--parallel-max", str(args.threads),
+                           "-K", config]))
+            wget_dir = os.path.join(work, "wget")
+            tools.append(("wget --spider -r (one connection at a time)",
+                          ["wget", "--spider", "-r", "-l", "inf", "-q", "-e", "robots=off",
+                           "-P", wget_dir, home]))
+        # The tools take turns, so that the machine's drift in speed falls
+        # on all of them alike.
+        rows = {name: [] for name, _ in tools}
         for _ in range(args.runs):
-            with open(out_path, "w") as out:
-                run = measure(
-                    [args.binary, "--quiet", "--direct", "--threads", str(args.threads),
-                     "--walk-delay", str(args.walk_delay), home],
-                    log, stdout=out, stderr=subprocess.PIPE)
-            ypk_runs.append(run)
-        proc = ypk_runs[-1][4]
-        summary = proc.stderr.read().decode().strip()
-        rows["ypk-check --walk-delay %d --threads %d" % (args.walk_delay, args.threads)] = ypk_runs
+            for name, cmd in tools:
+                if cmd is None:
+                    with open(out_path, "w") as out:
+                        rows[name].append(measure(
+                            [args.binary, "--quiet", "--direct", "--threads", str(args.threads),
+                             "--walk-delay", str(args.walk_delay), home],
+                            log, stdout=out, stderr=subprocess.PIPE))
+                    proc = rows[name][-1][4]
+                    summary = proc.stderr.read().decode().strip()
+                    continue
+                if cmd[0] == "wget":
+                    shutil.rmtree(wget_dir, ignore_errors=True)
+                rows[name].append(measure(cmd, log, stdout=subprocess.DEVNULL,
+                                          stderr=subprocess.DEVNULL))
+        ypk_runs = rows[ypk_name]
         checked, broken, tree_rows = set(), set(), 0
         with open(out_path) as f:
             next(f)
@@ -229,7 +254,6 @@ def main():
                 checked.add(url)
                 if status == "LOST":
                     broken.add(url)
-        truth_checked, truth_broken = set(truth["checked"]), set(truth["broken"])
         print("site: %d pages, %d links, %d unique URLs, %d broken (seed %d)"
               % (args.pages, truth["links"], len(truth_checked), len(truth_broken), args.seed))
         print("ypk-check: exit %d; %s; %d tree rows" % (proc.returncode, summary, tree_rows))
@@ -245,28 +269,6 @@ def main():
                 extra, missing = sorted(got - want)[:5], sorted(want - got)[:5]
                 if extra or missing:
                     print("  %s: unexpected %s, missing %s" % (name, extra, missing))
-
-        if not args.no_peers:
-            urls = sorted(u if u.startswith("http") else "http://127.0.0.1:%d%s" % (port, u)
-                          for u in truth_checked)
-            config = os.path.join(work, "curl.cfg")
-            with open(config, "w") as f:
-                for u in urls:
-                    f.write('url = "%s"\noutput = "/dev/null"\n' % u.split("#")[0])
-            rows["curl --parallel-max %d over the %d known URLs (a floor)"
-                 % (args.threads, len(urls))] = [
-                measure(["curl", "-s", "--parallel", "--parallel-max", str(args.threads),
-                         "-K", config], log, stdout=subprocess.DEVNULL,
-                        stderr=subprocess.DEVNULL) for _ in range(args.runs)]
-            wget_dir = os.path.join(work, "wget")
-            wget_runs = []
-            for _ in range(args.runs):
-                shutil.rmtree(wget_dir, ignore_errors=True)
-                wget_runs.append(measure(
-                    ["wget", "--spider", "-r", "-l", "inf", "-q", "-e", "robots=off",
-                     "-P", wget_dir, home], log,
-                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL))
-            rows["wget --spider -r (one connection at a time)"] = wget_runs
 
         print()
         print("| tool (median of %d) | wall s | CPU s | peak RSS MiB | TCP connections |"
@@ -287,7 +289,9 @@ def main():
               % (ypk_cpu / tree_rows * 1e6, ypk_peak * 1024.0 / tree_rows, tree_rows))
         for name, wall in medians.items():
             if not name.startswith("ypk-check"):
-                print("ratio ypk-check / %s: %.2f" % (name.split(" ")[0], ypk_wall / wall))
+                turns = " ".join("%.2f" % (a[0] / b[0]) for a, b in zip(ypk_runs, rows[name]))
+                print("ratio ypk-check / %s: %.2f (turn by turn: %s)"
+                      % (name.split(" ")[0], ypk_wall / wall, turns))
         if ypk_peak > 200 * 1024 * max(1, args.pages // 2000):
             print("peak memory above the bound")
             ok = False
