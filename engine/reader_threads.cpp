@@ -55,18 +55,20 @@ ReaderThreads::~ReaderThreads() {
 }
 
 void ReaderThreads::run(std::function<void()> job) {
-    std::lock_guard lock(m_lock);
+    std::unique_lock lock(m_lock);
     m_jobs.push_back(std::move(job));
     // Every job waiting has an idle thread to take it, or gets a new one.
-    if (static_cast<std::size_t>(m_idle) >= m_jobs.size()) {
-        m_wake.notify_one();
-        return;
+    if (static_cast<std::size_t>(m_idle) < m_jobs.size()) {
+        auto worker = std::make_unique<Worker>(this);
+        if (worker->started()) {
+            m_workers.push_back(std::move(worker));
+            return;
+        }
+        // No thread to be had: the next idle one takes it.
     }
-    auto worker = std::make_unique<Worker>(this);
-    if (worker->started())
-        m_workers.push_back(std::move(worker));
-    else
-        m_wake.notify_one(); // no thread to be had: the next idle one takes it
+    // Woken after the lock is let go, the thread does not wait for it at once.
+    lock.unlock();
+    m_wake.notify_one();
 }
 
 int ReaderThreads::threadCount() const {

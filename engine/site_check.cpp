@@ -188,6 +188,14 @@ UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
 void SiteCheck::startReader(UrlNode* node) {
     if (m_cancelled)
         return;
+    // Announced here, before the reader starts, rather than by the reader,
+    // which would have to wait for this thread to see each state: the home
+    // page first as unchecked (the window adds its row then), then every
+    // node as "Checking".
+    if (node == m_homePage.get())
+        notifyUrl(node);
+    node->status.store(UrlStatus::Checking);
+    notifyUrl(node);
     auto* reader = new UrlReader(node, true, m_internet, m_queue);
     reader->walkPause = m_options.walkPause;
     reader->checkAll = m_options.checkAll;
@@ -201,23 +209,13 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
     node->fetching.store(true);
     m_live.insert(reader);
-    // Only the log line needs the thread's identifier before the work.
-    reader->launch(m_threads, static_cast<bool>(onLog));
-    {
-        std::lock_guard lock(m_readersLock);
-        m_readers.push_back(reader);
-        const QString id = QString::asprintf("%08X", reader->threadId());
-        log("A new reader \"#" + id.toStdString() + reader->name() + "\" starting to check \"" +
-            node->urlText() + "\",total Reader " + std::to_string(m_readers.size()) + "... ");
-    }
-    // Announced here rather than by the reader, which would have to wait for
-    // this thread to see each state: the home page first as unchecked (the
-    // window adds its row then), then every node as "Checking".
-    if (node == m_homePage.get())
-        notifyUrl(node);
-    node->status.store(UrlStatus::Checking);
-    notifyUrl(node);
-    reader->go();
+    // Only the log line needs the thread's identifier.
+    reader->start(m_threads, static_cast<bool>(onLog));
+    std::lock_guard lock(m_readersLock);
+    m_readers.push_back(reader);
+    const QString id = QString::asprintf("%08X", reader->threadId());
+    log("A new reader \"#" + id.toStdString() + reader->name() + "\" starting to check \"" +
+        node->urlText() + "\",total Reader " + std::to_string(m_readers.size()) + "... ");
 }
 
 void SiteCheck::readerDone(UrlReader* reader) {

@@ -44,22 +44,19 @@ UrlReader::~UrlReader() {
     m_request.reset();
 }
 
-void UrlReader::launch(ReaderThreads& threads, bool needIdentifier) {
+void UrlReader::start(ReaderThreads& threads, bool needIdentifier) {
     threads.run([this] { run(); });
-    // The thread publishes its identifier before it waits for Go.
+    // The thread publishes its identifier before the work.
     if (needIdentifier)
         m_tid.wait(0);
 }
 
-void UrlReader::go() {
-    m_go.store(true);
-    m_go.notify_one();
-}
-
 void UrlReader::run() {
-    m_tid.store(static_cast<std::uint32_t>(gettid()));
+    // Threads serve one reader after another; the identifier is asked of
+    // the kernel once per thread.
+    static thread_local const auto tid = static_cast<std::uint32_t>(gettid());
+    m_tid.store(tid);
     m_tid.notify_one();
-    m_go.wait(false);
     work();
     {
         // The request is let go on this thread, where its handles were used.

@@ -37,11 +37,8 @@ public:
     ~UrlReader();
 
     // Starts the work on a thread of threads, and waits until the thread's
-    // identifier is known when asked to; the work itself waits for Go. Main
-    // thread.
-    void launch(ReaderThreads& threads, bool needIdentifier);
-    // Lets the work begin. Main thread.
-    void go();
+    // identifier is known when asked to. Main thread.
+    void start(ReaderThreads& threads, bool needIdentifier);
 
     // Gives the reader up: node "Timesout", reported, request closed, stop
     // requested. Main thread.
@@ -57,7 +54,7 @@ public:
     UrlNode* node() const { return m_node; }
     // A space, "rd" and the node's Id.
     const std::string& name() const { return m_name; }
-    // The thread's identifier (the kernel's thread id); 0 before Launch.
+    // The thread's identifier (the kernel's thread id); 0 before Start.
     std::uint32_t threadId() const { return m_tid.load(); }
 
     std::atomic<bool> active;
@@ -117,7 +114,6 @@ private:
     HtmlParser m_parser;
     bool m_noAnswer = false;
     std::atomic<std::uint32_t> m_tid{0};
-    std::atomic<bool> m_go{false};
     std::atomic<bool> m_stop{false};
     // Held while Request is set or cleared; never while a call on it blocks.
     std::mutex m_requestLock;
