@@ -5,7 +5,6 @@
 // ended waits for the next one instead of ending: starting a thread per node
 // costs more than the check of a small page.
 
-#include <condition_variable>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -31,12 +30,16 @@ public:
 
 private:
     class Worker;
-    void serve();
+    // What a worker does after a job: true with the next job in *job when
+    // one waits, else false, the worker listed as idle (or told to end
+    // when stopping, *stop).
+    bool nextJob(Worker* worker, std::function<void()>* job, bool* stop);
 
+    // Guards the lists below. Each thread waits on a lock of its own, so
+    // handing it a job wakes that thread alone and nobody waits here.
     mutable std::mutex m_lock;
-    std::condition_variable m_wake;
-    std::deque<std::function<void()>> m_jobs;
-    int m_idle = 0;
+    std::vector<Worker*> m_idle;
+    std::deque<std::function<void()>> m_jobs; // only while no thread could be made
     bool m_stopping = false;
     std::vector<std::unique_ptr<Worker>> m_workers;
 };
