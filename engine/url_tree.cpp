@@ -62,13 +62,12 @@ void AddressIndex::clear() {
     m_used = 0;
 }
 
-const AddressIndex::Slot* AddressIndex::slotOf(std::string_view address, std::size_t hash) const {
-    // The slot of that address, or the empty one where it would go.
+std::size_t AddressIndex::slotOf(std::string_view address, std::size_t hash) const {
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
         if (!slot.node || (slot.hash == hash && slot.node->urlText() == address))
-            return &slot;
+            return i;
     }
 }
 
@@ -80,21 +79,21 @@ void AddressIndex::add(UrlNode* node) {
     if (2 * (m_used + 1) > m_slots.size())
         grow();
     const std::size_t hash = std::hash<std::string_view>{}(node->urlText());
-    auto* slot = const_cast<Slot*>(slotOf(node->urlText(), hash));
-    if (slot->node) {
-        node->nextSameAddress = slot->node->nextSameAddress;
-        slot->node->nextSameAddress = node;
+    Slot& slot = m_slots[slotOf(node->urlText(), hash)];
+    if (slot.node) {
+        node->nextSameAddress = slot.node->nextSameAddress;
+        slot.node->nextSameAddress = node;
         return;
     }
     node->nextSameAddress = nullptr;
-    *slot = {hash, node};
+    slot = {hash, node};
     ++m_used;
 }
 
 UrlNode* AddressIndex::find(std::string_view address) const {
     if (m_used == 0)
         return nullptr;
-    return slotOf(address, std::hash<std::string_view>{}(address))->node;
+    return m_slots[slotOf(address, std::hash<std::string_view>{}(address))].node;
 }
 
 void AddressIndex::grow() {
@@ -280,10 +279,8 @@ UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
         walk.m_source = nullptr;
         if (own < depth || passed < depth) {
             walk.m_parked = false;
-            if (own <= passed)
-                found = walk.restartAt(own, own == passed ? walk.m_rewalkFrom : WalkCursor::None);
-            else
-                found = walk.restartAt(passed, walk.m_rewalkFrom);
+            const std::size_t at = std::min(own, passed);
+            found = walk.restartAt(at, passed == at ? walk.m_rewalkFrom : WalkCursor::None);
         } else if (source) {
             // The source's next child is what a walk from the root finds;
             // without one the walk goes on below the source, then after it.

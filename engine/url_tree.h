@@ -111,7 +111,9 @@ private:
         std::size_t hash = 0;
         UrlNode* node = nullptr;
     };
-    const Slot* slotOf(std::string_view address, std::size_t hash) const;
+    // The index of the slot of that address, or of the empty one where it
+    // would go.
+    std::size_t slotOf(std::string_view address, std::size_t hash) const;
     void grow();
 
     std::vector<Slot> m_slots; // a power of two of them, at most half used

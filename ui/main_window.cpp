@@ -34,6 +34,7 @@
 #include "ui/mail_window.h"
 #include "ui/message_boxes.h"
 #include "ui/options_dialog.h"
+#include "ui/qt_text.h"
 #include "ui/report_window.h"
 #include "ui/url_tree_model.h"
 
@@ -48,10 +49,6 @@ public:
     using QAbstractItemView::scheduleDelayedItemsLayout;
     using QTreeView::QTreeView;
 };
-
-QString toQString(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 // "Total %d URLs Checked in %s,%d failed."
 QString summaryText(const SiteCheck& site) {

@@ -13,14 +13,11 @@
 #include "desktop/open_external.h"
 #include "report/report_chart.h"
 #include "ui/message_boxes.h"
+#include "ui/qt_text.h"
 
 namespace ypk {
 
 namespace {
-
-QString toQString(const std::string& text) {
-    return QString::fromStdString(text);
-}
 
 QLineEdit* flatEdit(const char* name, QWidget* parent) {
     auto* edit = new QLineEdit(parent);

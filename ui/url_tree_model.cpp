@@ -3,6 +3,7 @@
 #include <QLocale>
 
 #include "ui/icons.h"
+#include "ui/qt_text.h"
 
 namespace ypk {
 
@@ -16,14 +17,6 @@ QString formatSize(std::int64_t bytes) {
         return locale.toString(static_cast<double>(bytes) / 1024.0, 'f', 2) + " KB";
     return QString::number(bytes) + " Bytes";
 }
-
-namespace {
-
-QString fromUtf8(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-} // namespace
 
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
@@ -211,15 +204,15 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case UrlColumn:
-            return fromUtf8(row->text(UrlText));
+            return toQString(row->text(UrlText));
         case NameColumn:
-            return fromUtf8(row->text(LinkLabel));
+            return toQString(row->text(LinkLabel));
         case StatusColumn:
             return QString(statusNames[static_cast<int>(row->status)]);
         case SizeColumn:
             return formatSize(row->size);
         case CodeColumn:
-            return fromUtf8(row->text(HttpCode));
+            return toQString(row->text(HttpCode));
         default:
             return {};
         }
