@@ -74,7 +74,8 @@ std::string XmlText(const std::string& text) {
 std::string usageText() {
     return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
            "                 [--proxy HOST:PORT | --direct]\n"
-           "                 [--give-up SECONDS] [--walk-delay MS] [--format tsv|json]\n"
+           "                 [--give-up SECONDS] [--walk-delay MS] [--host-connections N]\n"
+           "                 [--host-interval MS] [--format tsv|json|junit]\n"
            "                 [--quiet] [--report FILE] [--history [FILE]] URL\n"
            "\n"
            "Checks the site at URL (exactly as typed) and prints every URL found.\n"
@@ -85,7 +86,10 @@ std::string usageText() {
            "  --proxy HOST:PORT  use this HTTP proxy for http addresses\n"
            "  --direct           use no proxy (default: the system's proxy settings)\n"
            "  --give-up SECONDS  give up a URL without an answer after this, 1 to 86400 (60)\n"
-           "  --walk-delay MS    pause per page element while collecting links, 0 to 10000 (20)\n"
+           "  --walk-delay MS    pause per page element while collecting links, 0 to 10000 (0)\n"
+           "  --host-connections N\n"
+           "                     requests in flight to one server at most, 1 to 100 (10)\n"
+           "  --host-interval MS least gap between two requests to one server, 0 to 60000 (0)\n"
            "  --format tsv|json|junit\n"
            "                     output format (tsv); junit lists the broken URLs only\n"
            "  --quiet            no progress line\n"
@@ -221,6 +225,14 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
             if (!number(0, 10000, n))
                 return std::nullopt;
             options.walkDelay = std::chrono::milliseconds(n);
+        } else if (arg == "--host-connections") {
+            if (!number(MinThreads, MaxThreads, n))
+                return std::nullopt;
+            options.settings.hostConnections = static_cast<std::int32_t>(n);
+        } else if (arg == "--host-interval") {
+            if (!number(0, MaxHostInterval, n))
+                return std::nullopt;
+            options.settings.hostInterval = static_cast<std::int32_t>(n);
         } else if (arg == "--format") {
             std::string text;
             if (!value(text))
@@ -291,6 +303,7 @@ void writeJson(const SiteCheck& site, std::ostream& out,
         << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
         << ", \"total\": " << site.totalCount() << ", \"good\": " << site.goodCount()
         << ", \"broken\": " << site.brokenCount() << ", \"skipped\": " << site.skippedCount()
+        << ", \"urls\": " << site.urlCount() << ", \"brokenUrls\": " << site.brokenUrlCount()
         << ", \"startTime\": " << JsonTime(site.startTime())
         << ", \"endTime\": " << (site.cancelled() ? "null" : JsonTime(site.endTime()))
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
@@ -359,9 +372,27 @@ std::string changesLine(const CheckChanges& changes) {
            counts;
 }
 
-std::string summaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken) {
-    return "Total " + std::to_string(total) + " URLs Checked in " + elapsed + "," +
-           std::to_string(broken) + " failed.";
+namespace {
+
+// 52185 -> "52,185"
+std::string grouped(std::int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return value < 0 ? "-" + digits : digits;
+}
+
+std::string counted(std::int64_t value, const std::string& one, const std::string& many) {
+    return grouped(value) + " " + (value == 1 ? one : many);
+}
+
+} // namespace
+
+std::string summaryLine(const SummaryCounts& counts, const std::string& elapsed) {
+    return counted(counts.urls, "URL", "URLs") + " (" + counted(counts.links, "link", "links") +
+           ") checked in " + elapsed + ": " +
+           counted(counts.brokenUrls, "broken URL", "broken URLs") + " (" +
+           counted(counts.brokenLinks, "link", "links") + ").";
 }
 
 } // namespace ypk

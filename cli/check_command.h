@@ -34,7 +34,7 @@ struct CommandLineOptions {
     std::optional<std::string> historyFile;  // history to record in, given by --history
     Settings settings;                       // settings for the check
     std::chrono::milliseconds giveUp{60000}; // a reader still "Checking" is given up
-    std::chrono::milliseconds walkDelay{20}; // link walk pause per element
+    std::chrono::milliseconds walkDelay{0};  // link walk pause per element
     OutputFormat format = OutputFormat::Tsv;
     bool quiet = false;
     bool help = false;
@@ -68,7 +68,14 @@ void writeJUnit(const SiteCheck& site, std::ostream& out);
 // "Changes since 2026-12-15 08:30:00: 2 new broken, 5 still broken, 1 fixed."
 std::string changesLine(const CheckChanges& changes);
 
-// "Total %d URLs Checked in %s,%d failed."
-std::string summaryLine(std::int32_t total, const std::string& elapsed, std::int32_t broken);
+// The closing line of a run: "535 URLs (52,185 links) checked in 3 seconds: 1
+// broken URL (602 links)."
+struct SummaryCounts {
+    std::int64_t urls = 0;        // distinct addresses
+    std::int64_t links = 0;       // rows of the tree
+    std::int64_t brokenUrls = 0;  // distinct broken addresses
+    std::int64_t brokenLinks = 0; // broken rows
+};
+std::string summaryLine(const SummaryCounts& counts, const std::string& elapsed);
 
 } // namespace ypk

@@ -165,9 +165,12 @@ int main(int argc, char** argv) {
     }
 
     const std::string elapsed =
-        interrupted ? ypk::elapsedTextFor(site.startTime().time(), QTime::currentTime())
+        interrupted ? ypk::elapsedTextFor(site.startTime(), QDateTime::currentDateTime())
                     : site.elapsedText();
-    std::cerr << ypk::summaryLine(site.totalCount(), elapsed, site.brokenCount()) << "\n";
+    std::cerr << ypk::summaryLine({site.urlCount(), site.totalCount(), site.brokenUrlCount(),
+                                   site.brokenCount()},
+                                  elapsed)
+              << "\n";
     if (changes && *changes)
         std::cerr << ypk::changesLine(**changes) << "\n";
     int status = failed > 0 ? ypk::ExitBroken : ypk::ExitClean;

@@ -83,7 +83,9 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
         out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
             << ", \"parentId\": " << node->parentId << ", \"level\": " << node->level
             << ", \"status\": " << jsonString(data.statusName)
-            << ", \"httpCode\": " << jsonString(data.httpCode) << ", \"size\": " << data.size
+            << ", \"httpCode\": " << jsonString(data.httpCode)
+            << ", \"error\": " << (data.error.empty() ? "null" : jsonString(data.error))
+            << ", \"size\": " << data.size
             << ", \"contentType\": " << jsonString(data.contentType)
             << ", \"urlText\": " << jsonString(node->urlText())
             << ", \"linkLabel\": " << jsonString(node->linkLabel) << "}";

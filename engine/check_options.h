@@ -19,7 +19,8 @@ struct CheckOptions {
     std::string proxyText; // "http=http://host:port" when proxyAccess is Proxy
     std::chrono::milliseconds tickInterval{5000}; // how often the check looks at its readers
     std::chrono::milliseconds giveUpAfter{60000}; // a reader still "Checking" is given up
-    std::chrono::milliseconds walkPause{20};      // link walk pause per page element
+    std::chrono::milliseconds walkPause{0};       // link walk pause per page element
+    HostLimits hostLimits; // requests in flight to one server, and their least gap
     // Links taken from one page; a page made of more (each a node of about
     // a kilobyte) has the rest left out, with a log line.
     int maxLinksPerPage = 200000;

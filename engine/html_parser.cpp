@@ -122,17 +122,18 @@ std::string ReadToken(const std::string& text, bool textIsBlank, std::size_t& po
     while (pos < length && text[pos] != '=' && text[pos] != ' ')
         token += text[pos++];
     if (pos < length && text[pos] == '=') {
-        if (pos + 1 < length && text[pos + 1] == '"') {
-            // ="x...": take "=", the quote and the next character, then up to
-            // and including the closing quote.
+        if (pos + 1 < length && (text[pos + 1] == '"' || text[pos + 1] == '\'')) {
+            // ="x..." or ='x...': take "=", the quote and the next character,
+            // then up to and including the closing quote of the same kind.
+            const char quote = text[pos + 1];
             const std::size_t thirdPos = pos + 2;
             token.append(text, pos, 3);
             pos += 3;
-            if (thirdPos < length && text[thirdPos] != '"') {
+            if (thirdPos < length && text[thirdPos] != quote) {
                 while (pos < length) {
                     const char c = text[pos++];
                     token += c;
-                    if (c == '"')
+                    if (c == quote)
                         break;
                 }
             }
@@ -235,9 +236,18 @@ void analyseTag(HtmlElement& info) {
             param.name = token;
         } else {
             param.name = token.substr(0, equals);
-            for (std::size_t k = equals + 1; k < token.size(); ++k) {
-                if (token[k] != '"')
-                    param.value += token[k];
+            std::string_view value(token);
+            value.remove_prefix(equals + 1);
+            // A value in single quotes loses its enclosing pair only, so
+            // that an apostrophe inside double quotes stays.
+            if (!value.empty() && value.front() == '\'') {
+                value.remove_prefix(1);
+                if (!value.empty() && value.back() == '\'')
+                    value.remove_suffix(1);
+            }
+            for (const char c : value) {
+                if (c != '"')
+                    param.value += c;
             }
         }
         param.raw = std::move(token);
@@ -369,10 +379,33 @@ std::string HtmlParser::collectedText(int index, bool* isTag) const {
             text += source[pos];
         ++pos;
     }
+    if (!*isTag) {
+        for (; pos < end; ++pos) {
+            if (static_cast<unsigned char>(source[pos]) >= 32)
+                text += source[pos];
+        }
+        return text;
+    }
+    // In a tag, a line break or tab between attributes separates them as a
+    // space does (pages put attributes on lines of their own); inside a
+    // quoted value it is dropped, as browsers drop it from addresses.
+    char quote = 0;
     for (; pos < end; ++pos) {
-        const auto c = static_cast<unsigned char>(source[pos]);
-        if (c >= 32 && !(*isTag && c == '<'))
-            text += source[pos];
+        const char c = source[pos];
+        if (static_cast<unsigned char>(c) < 32) {
+            if (!quote && !text.empty() && text.back() != ' ')
+                text += ' ';
+            continue;
+        }
+        if (c == '<')
+            continue;
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if ((c == '"' || c == '\'') && !text.empty() && text.back() == '=') {
+            quote = c;
+        }
+        text += c;
     }
     return text;
 }
@@ -405,9 +438,11 @@ std::string HtmlParser::tagNameAt(int index) const {
     bool inToken = false;
     for (std::size_t pos = m_starts[static_cast<std::size_t>(index)] + 1;
          pos < source.size() && source[pos] != '>'; ++pos) {
-        const auto c = static_cast<unsigned char>(source[pos]);
-        if (c < 32 || c == '<')
+        auto c = static_cast<unsigned char>(source[pos]);
+        if (c == '<')
             continue;
+        if (c < 32)
+            c = ' '; // separates as in the full analysis
         if (c == '=') {
             // "name=value" is one token: the full analysis reads it.
             bool isTag = false;
@@ -417,15 +452,42 @@ std::string HtmlParser::tagNameAt(int index) const {
         if (inToken && c == ' ')
             break;
         inToken = inToken || c != ' ';
-        prefix += source[pos];
+        prefix += static_cast<char>(c);
     }
     std::size_t pos = 0;
     return upperAscii(ReadToken(prefix, IsBlank(prefix), pos));
 }
 
-int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptions& options,
+namespace {
+
+// The address a page's links resolve against: its first <base href>,
+// itself resolved against the page, or else the page. Only the head can
+// hold one, so the look ends at the body.
+UrlParts linkBase(const HtmlParser& parser, const UrlParts& page) {
+    const int count = parser.count();
+    for (int i = 0; i < count; ++i) {
+        const std::string tagName = parser.tagNameAt(i);
+        if (tagName == "BODY")
+            break;
+        if (tagName != "BASE")
+            continue;
+        const std::string href = trimText(decodeEntities(JoinValues(parser.element(i), "href")));
+        if (href.empty() || hasOtherScheme(href))
+            continue;
+        const std::string address = resolveLink(page, href);
+        if (!address.empty())
+            return UrlParts(address);
+        break;
+    }
+    return page;
+}
+
+} // namespace
+
+int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOptions& options,
               const LinkCandidateFn& onCandidate) {
     const int count = parser.count();
+    const UrlParts base = linkBase(parser, page);
     int handed = 0;
     int i = 0;
     while (i < count) {
@@ -436,7 +498,9 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
 
         int next = i + 1;
         const std::string tagName = parser.tagNameAt(i);
-        if (tagName != "IMG" && tagName != "A") {
+        const bool isImage = tagName == "IMG";
+        const bool isAnchor = tagName == "A" || tagName == "AREA";
+        if (!isImage && !isAnchor) {
             i = next;
             continue;
         }
@@ -454,20 +518,20 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
         // A link on the page, resolved against it like a browser does; an
         // address that cannot be made is broken at once and shown as
         // written, so that it can be found and mended.
-        auto resolved = [&page](const std::string& link) {
-            const std::string address = resolveLink(page, link);
+        auto resolved = [&base](const std::string& link) {
+            const std::string address = resolveLink(base, link);
             auto node = std::make_unique<UrlNode>(address.empty() ? link : address);
             if (address.empty())
                 node->status.store(UrlStatus::Lost);
             return node;
         };
-        if (element.tagName == "IMG") {
+        if (isImage) {
             // Addresses are decoded like text, as a browser does ("&amp;" is "&").
             const std::string link = trimText(decodeEntities(JoinValues(element, "src")));
             if (!link.empty())
                 candidate = hasOtherScheme(link) ? skipped(link) : resolved(link);
-        } else if (element.tagName == "A" && element.attributeCount() > 0 &&
-                   lowerAscii(element.attribute(0).name) == "href") {
+        } else {
+            // The href may stand anywhere among the attributes.
             const std::string link = decodeEntities(JoinValues(element, "href"));
             const std::string trimmed = trimText(link);
             if (!trimmed.empty()) {
@@ -481,15 +545,20 @@ int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptio
                     candidate = resolved(trimmed);
 
                 // The label is the anchor's text up to the first tag; "</a>"
-                // is skipped over, any other tag is walked next.
+                // is skipped over, any other tag is walked next. An area has
+                // no text of its own: its alt text is its label.
                 std::string label;
-                next = count;
-                for (int j = i + 1; j < count; ++j) {
-                    if (parser.isTagAt(j)) {
-                        next = parser.tagNameAt(j) == "/A" ? j : i + 1;
-                        break;
+                if (tagName == "AREA") {
+                    label = trimText(decodeEntities(JoinValues(element, "alt")));
+                } else {
+                    next = count;
+                    for (int j = i + 1; j < count; ++j) {
+                        if (parser.isTagAt(j)) {
+                            next = parser.tagNameAt(j) == "/A" ? j : i + 1;
+                            break;
+                        }
+                        label += trimText(parser.element(j).text);
                     }
-                    label += trimText(parser.element(j).text);
                 }
                 CollapseSpaces(label);
                 candidate->linkLabel = std::move(label);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The HTML link parser: a page source becomes a flat list of tag and text
-// elements, and the link walk turns anchors and images into URL nodes.
+// elements, and the link walk turns anchors, areas and images into URL nodes.
 // A parser is owned by one reader and used on that reader's thread only.
 
 #include <chrono>
@@ -95,8 +95,8 @@ extern const NamedEntity namedEntities[100];
 struct LinkWalkOptions {
     // True when the walk must end (stop requested, or the reader was given up).
     std::function<bool()> shouldStop;
-    // Pause before each element; bounds how fast one reader adds nodes.
-    std::chrono::milliseconds pause{20};
+    // Pause before each element; none unless asked for.
+    std::chrono::milliseconds pause{0};
 };
 
 // Receives each candidate in document order, made from its address with its
@@ -104,9 +104,11 @@ struct LinkWalkOptions {
 // the walk.
 using LinkCandidateFn = std::function<bool(std::unique_ptr<UrlNode>)>;
 
-// Walks parser's elements for links found on page and hands every candidate
-// to onCandidate. Returns the number of candidates handed over.
-int walkLinks(const HtmlParser& parser, const UrlNode& page, const LinkWalkOptions& options,
+// Walks parser's elements for links (<a href>, <area href>, <img src>) and
+// hands every candidate to onCandidate. Links resolve against the page's
+// first <base href>, else against page, the address the page was read from
+// (after redirects). Returns the number of candidates handed over.
+int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOptions& options,
               const LinkCandidateFn& onCandidate);
 
 } // namespace ypk

@@ -139,6 +139,24 @@ bool hasWebScheme(std::string_view url) {
     return lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0;
 }
 
+// "scheme://host:port" of an http or https address, letter case ignored;
+// the port is spelled out so that "h" and "h:80" are one server.
+std::string serverKeyOf(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
+    std::string_view authority = url.substr(schemeEnd + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string key = scheme + "://" + lowerAscii(authority);
+    const std::size_t bracket = key.rfind(']');
+    const std::size_t colon = key.rfind(':');
+    if (colon < scheme.size() + 3 || (bracket != std::string::npos && colon < bracket))
+        key += scheme == "https" ? ":443" : ":80";
+    return key;
+}
+
 } // namespace
 
 // A curl easy handle with the multi handle that drives it. The multi handle
@@ -173,6 +191,69 @@ HttpRequest::~HttpRequest() {
         m_slot->added = false;
     }
     m_client.giveBack(std::move(m_slot));
+    if (m_hasTurn)
+        m_client.leaveServer(m_server);
+}
+
+bool HttpRequest::waitForTurn() {
+    if (m_hasTurn)
+        return true;
+    m_hasTurn = m_client.enterServer(*this);
+    return m_hasTurn;
+}
+
+std::string HttpRequest::errorText() const {
+    if (m_aborted.load())
+        return "Cancelled";
+    if (m_timedOut)
+        return "Timed out";
+    switch (m_result) {
+    case CURLE_COULDNT_CONNECT:
+        return "Connection refused";
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return "Could not resolve host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+        return "Could not resolve proxy";
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+        return "Connection reset";
+    case CURLE_GOT_NOTHING:
+        return "Connection closed without an answer";
+    case CURLE_OPERATION_TIMEDOUT:
+        return "Timed out";
+    case CURLE_TOO_MANY_REDIRECTS:
+        return "Too many redirects";
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        return "Redirected to an address that is not http or https";
+    case CURLE_OK:
+        return "No answer";
+    default:
+        return curl_easy_strerror(m_result);
+    }
+}
+
+bool HttpRequest::mayAnswerAgain() const {
+    if (m_aborted.load())
+        return false;
+    switch (m_result) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+        return true;
+    case CURLE_OPERATION_TIMEDOUT:
+        return !statusCode();
+    default:
+        return false;
+    }
+}
+
+std::string HttpRequest::effectiveUrl() const {
+    char* url = nullptr;
+    if (curl_easy_getinfo(m_slot->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
+        return {};
+    return url;
 }
 
 std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
@@ -248,16 +329,20 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
 }
 
 void HttpRequest::drain() {
-    if (m_done || m_aborted.load() || m_client.isClosed())
+    if (!m_slot->added || m_done || m_aborted.load() || m_client.isClosed())
         return;
+    // A rest known to be large is cut off with its connection at once; a
+    // rest of unknown length (chunked) is read until it ends or passes the
+    // limit, which then cuts it off all the same.
     curl_off_t length = -1;
     curl_off_t received = 0;
     if (curl_easy_getinfo(m_slot->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
         curl_easy_getinfo(m_slot->easy, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
-        length < 0 || length - received > DrainLimit)
+        (length >= 0 && length - received > DrainLimit))
         return;
+    m_pending.clear();
     m_reading = true;
-    m_want = std::numeric_limits<std::size_t>::max();
+    m_want = static_cast<std::size_t>(DrainLimit) + 1;
     if (curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK)
         (void)perform(Clock::now() + std::chrono::seconds(2), false);
     m_pending.clear();
@@ -310,8 +395,10 @@ void HttpRequest::abort() {
 
 // ---------------------------------------------------------------- HttpClient
 
-HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts)
-    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts) {
+HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts,
+                       HostLimits limits)
+    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts),
+      m_limits(limits) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -358,6 +445,44 @@ void HttpClient::forget(HttpRequest* request) {
     m_open.erase(std::remove(m_open.begin(), m_open.end(), request), m_open.end());
 }
 
+bool HttpClient::enterServer(HttpRequest& request) {
+    const int limit = std::max(1, m_limits.connections);
+    std::unique_lock lock(m_serversLock);
+    for (;;) {
+        if (request.m_aborted.load() || m_closed.load())
+            return false;
+        ServerState& state = m_servers[request.m_server];
+        const auto now = Clock::now();
+        const auto allowedAt = std::max(state.heldUntil, state.lastStart + m_limits.interval);
+        if (state.inFlight < limit && now >= allowedAt) {
+            ++state.inFlight;
+            state.lastStart = now;
+            return true;
+        }
+        // Short waits keep an abort prompt; a place freed wakes at once.
+        auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(50));
+        if (state.inFlight < limit)
+            wait = std::min(wait, allowedAt - now);
+        m_serverFreed.wait_for(lock, wait);
+    }
+}
+
+void HttpClient::leaveServer(const std::string& serverKey) {
+    {
+        std::lock_guard lock(m_serversLock);
+        const auto found = m_servers.find(serverKey);
+        if (found != m_servers.end() && found->second.inFlight > 0)
+            --found->second.inFlight;
+    }
+    m_serverFreed.notify_all();
+}
+
+void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until) {
+    std::lock_guard lock(m_serversLock);
+    ServerState& state = m_servers[serverKey];
+    state.heldUntil = std::max(state.heldUntil, until);
+}
+
 void HttpClient::close() {
     std::lock_guard lock(m_lock);
     m_closed.store(true);
@@ -366,7 +491,7 @@ void HttpClient::close() {
     m_pool.clear();
 }
 
-std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url) {
+std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool freshConnection) {
     if (m_closed.load() || !hasWebScheme(url))
         return nullptr;
     const std::string address = requestAddress(url);
@@ -389,6 +514,8 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url) {
     (void)curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
     (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequest::onHeader);
     (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
+    if (freshConnection)
+        (void)curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
 
     const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
     switch (m_access) {
@@ -408,6 +535,7 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url) {
     }
 
     std::shared_ptr<HttpRequest> request(new HttpRequest(*this, std::move(slot)));
+    request->m_server = serverKeyOf(address);
     (void)curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
     (void)curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
     std::lock_guard lock(m_lock);
@@ -425,7 +553,7 @@ std::shared_ptr<HttpRequest> HttpClient::openUrl(std::string_view url) {
 }
 
 bool HttpRequest::open() {
-    if (m_aborted.load() || m_slot->added)
+    if (m_aborted.load() || m_slot->added || !waitForTurn())
         return false;
     m_client.m_requests.fetch_add(1);
     if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <curl/curl.h>
@@ -66,6 +68,12 @@ struct HttpTimeouts {
     std::chrono::milliseconds bodyRead{60000}; // one body read, start to end
 };
 
+// How hard a check may press one server (host and port).
+struct HostLimits {
+    int connections = 10;                // requests in flight at once, at least 1
+    std::chrono::milliseconds interval{0}; // least gap between two requests' starts
+};
+
 class HttpClient;
 
 // One GET, opened by HttpClient::openUrl. Owned by one reader thread; only
@@ -91,11 +99,26 @@ public:
     // time, the redirects end on another scheme or exceed 20, or the request
     // was aborted.
     [[nodiscard]] bool open();
+    // Waits for this request's turn at its server: fewer than the client's
+    // HostLimits::connections in flight there, its interval passed since the
+    // last request, and no wait that the server asked for (holdHost) still
+    // running. Open waits here itself when not yet done. False when aborted.
+    [[nodiscard]] bool waitForTurn();
     // Makes a blocked or later call on this request fail within a fraction
     // of a second; any thread, idempotent.
     void abort();
     // True when the last failed open or read ran out of its time.
     bool timedOut() const { return m_timedOut; }
+    // After a failed open: why no answer came, in words ("Connection
+    // refused", "Could not resolve host", "Timed out", ...).
+    std::string errorText() const;
+    // After a failed open: true when the server may answer if asked again
+    // on a new connection (refused, reset, closed before the status line).
+    bool mayAnswerAgain() const;
+    // The address of the final answer, after redirects.
+    std::string effectiveUrl() const;
+    // The server (scheme, host and port) this request goes to.
+    const std::string& serverKey() const { return m_server; }
 
 private:
     friend class HttpClient;
@@ -108,6 +131,8 @@ private:
 
     HttpClient& m_client;
     std::unique_ptr<Slot> m_slot;
+    std::string m_server;
+    bool m_hasTurn = false; // holds one of its server's places in flight
     std::atomic<bool> m_aborted{false};
     bool m_done = false;          // the transfer ended
     bool m_timedOut = false;      // the last perform ran past its deadline
@@ -124,7 +149,8 @@ private:
 // has already made their calls fail.
 class HttpClient {
 public:
-    HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts = {});
+    HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts = {},
+               HostLimits limits = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -132,9 +158,16 @@ public:
     // A GET of url, not yet sent: http and https only, the fragment left
     // out, unsafe characters escaped. Null when the address has another
     // scheme or none, or the client is closed. Close aborts it from here on.
-    [[nodiscard]] std::shared_ptr<HttpRequest> newRequest(std::string_view url);
+    // With freshConnection, the request opens a connection of its own
+    // rather than one kept from an earlier request.
+    [[nodiscard]] std::shared_ptr<HttpRequest> newRequest(std::string_view url,
+                                                         bool freshConnection = false);
     // newRequest and Open in one step; null when either fails.
     [[nodiscard]] std::shared_ptr<HttpRequest> openUrl(std::string_view url);
+
+    // The server of a request asked to be left alone until then (a 429 or
+    // 503 with Retry-After): no request to it starts before. Any thread.
+    void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until);
 
     // Aborts every open request and makes later opens fail.
     void close();
@@ -151,9 +184,23 @@ private:
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
+    // Where one server stands: requests in flight, when the last started,
+    // and until when it asked to be left alone. Guarded by m_serversLock.
+    struct ServerState {
+        int inFlight = 0;
+        std::chrono::steady_clock::time_point lastStart{};
+        std::chrono::steady_clock::time_point heldUntil{};
+    };
+    bool enterServer(HttpRequest& request);
+    void leaveServer(const std::string& serverKey);
+
     const ProxyAccess m_access;
     const std::string m_proxyText;
     const HttpTimeouts m_timeouts;
+    const HostLimits m_limits;
+    std::mutex m_serversLock;
+    std::condition_variable m_serverFreed;
+    std::unordered_map<std::string, ServerState> m_servers;
     std::atomic<bool> m_closed{false};
     std::atomic<std::uint64_t> m_requests{0};
     CURLSH* m_share = nullptr;

@@ -11,18 +11,20 @@
 
 namespace ypk {
 
-std::string elapsedTextFor(const QTime& start, const QTime& end) {
-    // Only the time of day counts, so a check over midnight gives a
-    // negative duration and an empty text.
-    const int t = (end.hour() - start.hour()) * 3600 + (end.minute() - start.minute()) * 60 +
-                  (end.second() - start.second());
-    std::string text;
+std::string elapsedTextFor(const QDateTime& start, const QDateTime& end) {
+    // Whole seconds between the two moments, over midnight too; never an
+    // empty text.
+    const qint64 t = std::max<qint64>(0, start.secsTo(end));
+    std::vector<std::string> parts;
     if (t / 3600 > 0)
-        text += std::to_string(t / 3600) + " hours ";
+        parts.push_back(std::to_string(t / 3600) + " hours");
     if ((t % 3600) / 60 > 0)
-        text += std::to_string((t % 3600) / 60) + " minutes ";
-    if ((t % 3600) % 60 > 0)
-        text += std::to_string((t % 3600) % 60) + " seconds";
+        parts.push_back(std::to_string((t % 3600) / 60) + " minutes");
+    if (t % 60 > 0 || parts.empty())
+        parts.push_back(std::to_string(t % 60) + " seconds");
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : " ") + part;
     return text;
 }
 
@@ -97,7 +99,8 @@ void SiteCheck::openClient() {
     // be given up.
     HttpTimeouts timeouts = m_options.timeouts;
     timeouts.bodyRead = std::min(timeouts.bodyRead, m_options.giveUpAfter);
-    m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText, timeouts);
+    m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText, timeouts,
+                                              m_options.hostLimits);
 }
 
 void SiteCheck::closeClient() {
@@ -112,6 +115,7 @@ void SiteCheck::reset() {
     m_cursor.clear();
     m_homePage.reset();
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
+    m_urlCount = m_brokenUrlCount = 0;
     std::lock_guard lock(m_readersLock);
     m_readers.clear();
 }
@@ -203,7 +207,8 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->maxLinks = m_options.maxLinksPerPage;
     reader->onLog = [this](const std::string& text) { log(text); };
     reader->generation = m_generation;
-    reader->startTime = std::chrono::steady_clock::now();
+    reader->setStartTime(std::chrono::steady_clock::now());
+    reader->giveUpAfter = m_options.giveUpAfter;
     reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };
     reader->endEvent = [this](UrlReader* r) { readerDone(r); };
     reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
@@ -290,7 +295,7 @@ void SiteCheck::onTick() {
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < m_readers.size();) {
             UrlReader* reader = m_readers[i];
-            if (reader->active.load() && now - reader->startTime > m_options.giveUpAfter &&
+            if (reader->active.load() && now - reader->startTime() > m_options.giveUpAfter &&
                 reader->isChecking()) {
                 log("Reader \"" + reader->name() + "\" times out...");
                 reader->giveUpReader();
@@ -317,7 +322,7 @@ bool SiteCheck::tooManyLiveReaders() const {
 void SiteCheck::finish() {
     checkTimer->stop();
     m_endTime = QDateTime::currentDateTime();
-    m_elapsedText = elapsedTextFor(m_startTime.time(), m_endTime.time());
+    m_elapsedText = elapsedTextFor(m_startTime, m_endTime);
     recountUrls();
     // onComplete may already start the next check with a client of its own.
     const std::shared_ptr<HttpClient> internet = m_internet;
@@ -357,6 +362,8 @@ void SiteCheck::recountUrls() {
     m_goodCount = counts.good;
     m_brokenCount = counts.broken;
     m_skippedCount = counts.skipped;
+    m_urlCount = counts.urls;
+    m_brokenUrlCount = counts.brokenUrls;
 }
 
 void SiteCheck::collectBrokenUrls(std::vector<UrlNode*>& list) const {

@@ -34,9 +34,9 @@ public:
     virtual void notify(UrlNode* node) = 0;
 };
 
-// The duration from start to end in words, from the time of day of both
-// moments ("1 hours 2 minutes 5 seconds"); empty when it is not positive.
-std::string elapsedTextFor(const QTime& start, const QTime& end);
+// The duration from start to end in whole seconds, in words ("1 hours 2
+// minutes 5 seconds", "0 seconds").
+std::string elapsedTextFor(const QDateTime& start, const QDateTime& end);
 
 // GUI thread only (the main thread of the command line and the tests).
 class SiteCheck : public QObject {
@@ -76,6 +76,10 @@ public:
     std::int32_t goodCount() const { return m_goodCount; }
     std::int32_t brokenCount() const { return m_brokenCount; }
     std::int32_t skippedCount() const { return m_skippedCount; }
+    // Distinct addresses in the tree, and among its broken nodes: a link
+    // written on many pages, or with several fragments, counts once here.
+    std::int32_t urlCount() const { return m_urlCount; }
+    std::int32_t brokenUrlCount() const { return m_brokenUrlCount; }
     const QDateTime& startTime() const { return m_startTime; }
     const QDateTime& endTime() const { return m_endTime; }
     const std::string& elapsedText() const { return m_elapsedText; }
@@ -130,6 +134,8 @@ private:
     std::int32_t m_goodCount = 0;
     std::int32_t m_brokenCount = 0;
     std::int32_t m_skippedCount = 0;
+    std::int32_t m_urlCount = 0;
+    std::int32_t m_brokenUrlCount = 0;
     QDateTime m_startTime;
     QDateTime m_endTime;
     std::string m_elapsedText;

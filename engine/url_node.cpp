@@ -279,26 +279,34 @@ void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
     data->httpCode = httpCode;
     data->size = size;
     data->contentType = contentType;
+    data->error = error;
 }
 
 void UrlNode::copyResultFrom(const UrlNode& source) {
     std::string code;
     std::string type;
+    std::string why;
     std::int64_t length;
     {
         std::lock_guard lock(source.m_resultLock);
         code = source.httpCode;
         type = source.contentType;
+        why = source.error;
         length = source.size;
     }
     status.store(source.status.load());
     std::lock_guard lock(m_resultLock);
     httpCode = std::move(code);
     contentType = std::move(type);
+    error = std::move(why);
     size = length;
 }
 
 // ---------------------------------------------------------------- routines
+
+std::string_view withoutFragment(std::string_view address) {
+    return address.substr(0, address.find('#'));
+}
 
 bool isSameHost(const UrlParts& base, const UrlParts& link) {
     const std::string host = trimText(link.host);

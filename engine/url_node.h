@@ -84,6 +84,7 @@ struct UrlRow {
     std::int64_t size = 0;
     std::int32_t id = 0;
     std::string contentType;
+    std::string error; // why no server answered; empty when one did
 };
 
 // One address met during a check: the home page or a link found on a page.
@@ -118,7 +119,7 @@ public:
     UrlNode* takeUncheckedChild();
     // Fills data from this node; nothing when data is null.
     void fillRow(UrlRow* data, RunMode mode = RunMode::Normal) const;
-    // Takes over Status, httpCode, Size and contentType of source.
+    // Takes over Status, httpCode, Size, contentType and error of source.
     void copyResultFrom(const UrlNode& source);
     // Held while httpCode, Size or contentType is written, and while they are
     // read by a thread other than the node's reader: a reader that was given
@@ -150,7 +151,11 @@ public:
     std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     void* viewNode = nullptr;  // the tree view's row; only the view touches it
     UrlNode* parent = nullptr; // not owned; null for the home page
-    std::string httpCode;      // "200", "404", ...; empty until fetched
+    std::string httpCode;      // "200", "404", ...; empty until a server answered
+    std::string error;         // why no server answered ("Connection refused"); else empty
+    // Where the page was read from after redirects, when that differs from
+    // its address; written by its reader before the node is reported.
+    std::string finalAddress;
     std::string contentType;   // trimmed Content-Type of an examined page
     std::int64_t size = 0;     // Content-Length, or the bytes of a page read without one
 
@@ -195,6 +200,10 @@ private:
     mutable std::mutex m_waitersLock;
     std::vector<UrlNode*> m_waiters;
 };
+
+// The address that is fetched and compared for duplicates: the text
+// without its fragment, which only names a place in the page.
+std::string_view withoutFragment(std::string_view address);
 
 // True when link's Host, trimmed, is empty or equals base's Host exactly.
 bool isSameHost(const UrlParts& base, const UrlParts& link);

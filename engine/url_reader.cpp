@@ -2,6 +2,8 @@
 
 #include <stdexcept>
 
+#include <QDateTime>
+
 #include <unistd.h>
 
 namespace ypk {
@@ -133,20 +135,67 @@ void UrlReader::giveUpReader() {
     requestInterruption();
 }
 
-long UrlReader::attempt(const std::string& address) {
-    std::shared_ptr<HttpRequest> request = m_client ? m_client->newRequest(address) : nullptr;
+std::optional<long> UrlReader::attempt(const std::string& address, bool freshConnection) {
+    std::shared_ptr<HttpRequest> request =
+        m_client ? m_client->newRequest(address, freshConnection) : nullptr;
     {
         std::lock_guard lock(m_requestLock);
         m_request = request;
     }
-    m_noAnswer = true;
-    if (!request || !request->open())
-        return 404;
-    const std::optional<long> code = request->statusCode();
-    if (!code)
-        return 404;
-    m_noAnswer = false;
-    return *code;
+    if (!request || !request->waitForTurn())
+        return std::nullopt;
+    if (!m_clockStarted) {
+        m_clockStarted = true;
+        setStartTime(std::chrono::steady_clock::now());
+    }
+    if (!request->open())
+        return std::nullopt;
+    return request->statusCode();
+}
+
+std::optional<long> UrlReader::fetch(const std::string& address) {
+    using namespace std::chrono;
+    bool freshConnection = false;
+    int waits = 0;
+    for (;;) {
+        const std::optional<long> code = attempt(address, freshConnection);
+        if (shouldStop())
+            return code;
+        const auto request = currentRequest();
+        if (!code) {
+            if (freshConnection || !request || !request->mayAnswerAgain())
+                return code;
+            freshConnection = true;
+            releaseRequest();
+            continue;
+        }
+        if ((*code != 429 && *code != 503) || waits == 3)
+            return code;
+        // Retry-After in seconds or as an HTTP date; without one a short
+        // wait that grows: 1, 2, 4 seconds.
+        milliseconds wait = seconds(1 << waits);
+        if (const auto retryAfter = request->header("Retry-After")) {
+            const std::string text = trimText(*retryAfter);
+            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+                wait = text.size() > 6 ? hours(1000) : seconds(std::stol(text));
+            } else {
+                const QDateTime when =
+                    QDateTime::fromString(QString::fromStdString(text), Qt::RFC2822Date);
+                if (when.isValid())
+                    wait = milliseconds(
+                        std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
+            }
+        }
+        const auto now = steady_clock::now();
+        // The node must be asked again, and answer, before it would be
+        // given up; a longer wait leaves the answer as it is.
+        if (now + wait + seconds(1) >= startTime() + giveUpAfter)
+            return code;
+        ++waits;
+        m_client->holdServer(request->serverKey(), now + wait);
+        releaseRequest();
+        freshConnection = false;
+    }
 }
 
 std::optional<std::int64_t> UrlReader::queryContentLength() {
@@ -184,16 +233,17 @@ std::optional<std::string> UrlReader::readContent(std::optional<std::int64_t> an
     return body;
 }
 
-bool UrlReader::isInSite() const {
-    return !m_node->parent || m_node->host == m_node->parent->host;
-}
-
-void UrlReader::setHttpCode(long code) {
-    // The failure of a request closed by a give-up or a stop is no code.
-    if (m_noAnswer && shouldStop())
-        return;
-    std::lock_guard lock(m_node->resultLock());
-    m_node->httpCode = std::to_string(code);
+bool UrlReader::isInSite(const std::string& finalAddress) const {
+    const UrlNode* node = m_node;
+    // A page redirected to another host is not walked, but for the home page.
+    if (!finalAddress.empty() && UrlParts(finalAddress).host != node->host)
+        return !node->parent;
+    if (!node->parent)
+        return true;
+    const UrlNode* page = node->parent;
+    const std::string& pageHost =
+        page->finalAddress.empty() ? page->host : UrlParts(page->finalAddress).host;
+    return node->host == pageHost;
 }
 
 void UrlReader::work() {
@@ -201,81 +251,95 @@ void UrlReader::work() {
     active.store(true);
 
     try {
-        const std::string fetch = node->urlText().substr(0, node->urlText().find('#'));
-        long code = attempt(fetch);
-        setHttpCode(code);
-        bool good = code == 200 || code == 302;
-        if (!good) {
+        const std::string address(withoutFragment(node->urlText()));
+        const std::optional<long> code = fetch(address);
+        if (!code) {
+            const auto request = currentRequest();
+            std::string why = request ? request->errorText() : "Not an http or https address";
+            closeRequest();
+            // A request we closed ourselves (give-up, stop) gives no result:
+            // the node keeps "Timesout" or "Checking".
             if (shouldStop())
-                closeRequest();
-            else
-                releaseRequest();
-            // A reader that was given up or stopped records nothing unless a
-            // server answered: a request we closed ourselves gives no result,
-            // so the node keeps "Timesout" or "Checking". Nor does it make a
-            // second request, which would only hang like the first.
-            if (shouldStop()) {
-                if (m_noAnswer)
-                    return;
-            } else {
-                const std::string second =
-                    node->parent ? resolveLink(*node->parent, node->urlText()) : fetch;
-                code = attempt(second);
-                setHttpCode(code);
-                good = code == 200 || code == 302;
-                if (!good && m_noAnswer && shouldStop())
-                    return;
-            }
-        }
-
-        if (good) {
-            node->status.store(UrlStatus::Ok);
-            const std::optional<std::int64_t> announced = queryContentLength();
+                return;
+            if (m_client && m_client->isClosed())
+                why = "Cancelled";
+            node->status.store(UrlStatus::Lost);
             {
                 std::lock_guard lock(node->resultLock());
-                node->size = announced.value_or(0);
+                node->httpCode.clear();
+                node->error = std::move(why);
+                node->size = 0;
             }
-            if (isInSite() && (checkAll || node->level < maxLevel) &&
-                node->status.load() == UrlStatus::Ok) {
-                const std::string contentType = trimText(queryContentType());
-                {
-                    std::lock_guard lock(node->resultLock());
-                    node->contentType = contentType;
-                }
-                std::string body;
-                if (isHtmlMediaType(contentType)) {
-                    bool timedOut = false;
-                    std::optional<std::string> read = readContent(announced, &timedOut);
-                    if (!read) {
-                        // The body came slower than the check waits for a page.
-                        closeRequest();
-                        if (shouldStop())
-                            return;
-                        node->status.store(UrlStatus::TimedOut);
-                        report(node);
-                        return;
-                    }
-                    body = std::move(*read);
-                    if (!announced) {
-                        std::lock_guard lock(node->resultLock());
-                        node->size = static_cast<std::int64_t>(body.size());
-                    }
-                    trimTextInPlace(body);
-                }
-                if (!body.empty() && node->urlText().find('#') == std::string::npos) {
-                    m_parser.setHtml(std::move(body));
-                    if (shouldStop())
-                        return;
-                    m_parser.parse();
-                    if (shouldStop())
-                        return;
-                    extractLinks();
-                }
-            }
-        } else {
-            node->status.store(UrlStatus::Lost);
+            report(node);
+            return;
+        }
+        {
             std::lock_guard lock(node->resultLock());
-            node->size = 0;
+            node->httpCode = std::to_string(*code);
+        }
+        if (*code != 200 && *code != 302) {
+            node->status.store(UrlStatus::Lost);
+            {
+                std::lock_guard lock(node->resultLock());
+                node->size = 0;
+            }
+            report(node);
+            releaseRequest();
+            return;
+        }
+
+        node->status.store(UrlStatus::Ok);
+        const std::optional<std::int64_t> announced = queryContentLength();
+        {
+            std::lock_guard lock(node->resultLock());
+            node->size = announced.value_or(0);
+        }
+        std::string finalAddress;
+        if (const auto request = currentRequest()) {
+            finalAddress = request->effectiveUrl();
+            if (finalAddress == requestAddress(address))
+                finalAddress.clear();
+        }
+        // Written before the node is reported; readers of its children
+        // start only after the main thread has taken that report.
+        node->finalAddress = finalAddress;
+        if (isInSite(finalAddress) && (checkAll || node->level < maxLevel)) {
+            const std::string contentType = trimText(queryContentType());
+            {
+                std::lock_guard lock(node->resultLock());
+                node->contentType = contentType;
+            }
+            std::string body;
+            if (isHtmlMediaType(contentType)) {
+                bool timedOut = false;
+                std::optional<std::string> read = readContent(announced, &timedOut);
+                if (!read) {
+                    // The body came slower than the check waits for a page.
+                    closeRequest();
+                    if (shouldStop())
+                        return;
+                    node->status.store(UrlStatus::TimedOut);
+                    report(node);
+                    return;
+                }
+                body = std::move(*read);
+                if (!announced) {
+                    std::lock_guard lock(node->resultLock());
+                    node->size = static_cast<std::int64_t>(body.size());
+                }
+                trimTextInPlace(body);
+            }
+            // The connection serves the next request while the page is walked.
+            releaseRequest();
+            if (!body.empty()) {
+                m_parser.setHtml(std::move(body));
+                if (shouldStop())
+                    return;
+                m_parser.parse();
+                if (shouldStop())
+                    return;
+                extractLinks(finalAddress.empty() ? UrlParts(address) : UrlParts(finalAddress));
+            }
         }
         report(node);
         releaseRequest();
@@ -288,13 +352,22 @@ void UrlReader::work() {
     }
 }
 
-void UrlReader::extractLinks() {
+void UrlReader::extractLinks(const UrlParts& base) {
     UrlNode* page = m_node;
     LinkWalkOptions options;
-    options.shouldStop = [this] { return shouldStop(); };
+    // The walk ends at the give-up time too: the links found until then
+    // are kept, and the cut is told.
+    const auto deadline = startTime() + giveUpAfter;
+    bool cut = false;
+    options.shouldStop = [this, deadline, &cut] {
+        if (shouldStop())
+            return true;
+        cut = std::chrono::steady_clock::now() >= deadline;
+        return cut;
+    };
     options.pause = walkPause;
     int taken = 0;
-    walkLinks(m_parser, *page, options, [this, page, &taken](std::unique_ptr<UrlNode> node) {
+    walkLinks(m_parser, base, options, [this, page, &taken](std::unique_ptr<UrlNode> node) {
         if (taken++ == maxLinks) {
             m_queue->post([this, page] {
                 if (onLog) {
@@ -321,6 +394,15 @@ void UrlReader::extractLinks() {
         });
         return true;
     });
+    if (cut) {
+        m_queue->post([this, page] {
+            if (onLog) {
+                onLog("Page \"" + page->urlText() +
+                      "\" took longer to walk than the give-up time; the links found until "
+                      "then are checked.");
+            }
+        });
+    }
 }
 
 } // namespace ypk

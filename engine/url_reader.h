@@ -25,7 +25,7 @@ namespace ypk {
 inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
 
 // A worker thread for one node. Made and started on the main thread by the
-// website object, which sets startTime, onUrl and the end event first. When
+// website object, which sets the start time, onUrl and the end event first. When
 // its work has returned it hands itself to the main thread, which runs the
 // end event (unless cleared), then onFreed, and deletes it.
 // giveUpReader, closeRequest and the stop request may be called from the main
@@ -58,13 +58,25 @@ public:
     std::uint32_t threadId() const { return m_tid.load(); }
 
     std::atomic<bool> active;
-    std::chrono::steady_clock::time_point startTime;
+    // When the reader's give-up time starts: set by the website object when
+    // it starts the reader, and again by the reader once its first request
+    // passes its server's gate (a wait for a turn is no time-out). Any thread.
+    void setStartTime(std::chrono::steady_clock::time_point time) {
+        m_startTime.store(time.time_since_epoch().count());
+    }
+    std::chrono::steady_clock::time_point startTime() const {
+        return std::chrono::steady_clock::time_point(
+            std::chrono::steady_clock::duration(m_startTime.load()));
+    }
+    // A node still "Checking" this long after startTime is given up; waits
+    // for a busy server and the link walk end before it.
+    std::chrono::milliseconds giveUpAfter{60000};
     // Receives the node with its result and every new node, always on the
     // main thread and in the order they were found. The node's start
     // ("Checking") is the website object's to report.
     std::function<void(UrlNode*)> onUrl;
     // Pause of the link walk before each element.
-    std::chrono::milliseconds walkPause{20};
+    std::chrono::milliseconds walkPause{0};
     // Pages are examined at any depth, or only below maxLevel.
     bool checkAll = true;
     int maxLevel = 3;
@@ -90,11 +102,14 @@ private:
     void ended();
     // Queues onUrl(node) for the main thread.
     void report(UrlNode* node);
-    void setHttpCode(long code);
     bool shouldStop() const;
-    // One attempt: opens the address and returns its status code, 404
-    // without an answer. m_noAnswer tells the two apart.
-    long attempt(const std::string& address);
+    // One request: opens the address and returns its status code; nothing
+    // when no answer came (why: currentRequest()->errorText()).
+    std::optional<long> attempt(const std::string& address, bool freshConnection);
+    // Asks until an answer is final: once more on a new connection when
+    // none came, and after the wait a busy server (429, 503) asks for, at
+    // most three times, never past the give-up time.
+    std::optional<long> fetch(const std::string& address);
     std::shared_ptr<HttpRequest> currentRequest();
     // The announced Content-Length; nothing when none. Fails (throws) on a
     // value that is no 64-bit integer.
@@ -104,15 +119,20 @@ private:
     // PageReadLimit bytes. Nothing with *timedOut set when the read deadline
     // passed; throws when the transfer broke.
     std::optional<std::string> readContent(std::optional<std::int64_t> announced, bool* timedOut);
-    void extractLinks();
-    bool isInSite() const;
+    // Walks the page's links; they resolve against base, the address it
+    // was read from.
+    void extractLinks(const UrlParts& base);
+    // True when the node's page belongs to the site: the home page, or a
+    // page on the host of the page that links it, read from that host.
+    bool isInSite(const std::string& finalAddress) const;
 
     UrlNode* m_node;
     std::shared_ptr<HttpClient> m_client;
     MainQueue* m_queue;
     std::string m_name;
     HtmlParser m_parser;
-    bool m_noAnswer = false;
+    std::atomic<std::chrono::steady_clock::rep> m_startTime{0};
+    bool m_clockStarted = false; // the first request passed its gate
     std::atomic<std::uint32_t> m_tid{0};
     std::atomic<bool> m_stop{false};
     // Held while Request is set or cleared; never while a call on it blocks.

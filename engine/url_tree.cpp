@@ -1,18 +1,24 @@
 #include "engine/url_tree.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace ypk {
 
 TreeCounts countTree(const UrlNode* root) {
     TreeCounts counts;
-    forEachInPreOrder(const_cast<UrlNode*>(root), [&counts](UrlNode* node) {
+    std::unordered_set<std::string_view> addresses;
+    std::unordered_set<std::string_view> brokenAddresses;
+    forEachInPreOrder(const_cast<UrlNode*>(root), [&](UrlNode* node) {
+        const std::string_view address = withoutFragment(node->urlText());
+        addresses.insert(address);
         switch (node->status.load()) {
         case UrlStatus::Ok:
             ++counts.good;
             break;
         case UrlStatus::Lost:
             ++counts.broken;
+            brokenAddresses.insert(address);
             break;
         case UrlStatus::Skipped:
             ++counts.skipped;
@@ -22,6 +28,8 @@ TreeCounts countTree(const UrlNode* root) {
         }
         ++counts.total;
     });
+    counts.urls = static_cast<std::int32_t>(addresses.size());
+    counts.brokenUrls = static_cast<std::int32_t>(brokenAddresses.size());
     return counts;
 }
 
@@ -66,7 +74,7 @@ std::size_t AddressIndex::slotOf(std::string_view address, std::size_t hash) con
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
-        if (!slot.node || (slot.hash == hash && slot.node->urlText() == address))
+        if (!slot.node || (slot.hash == hash && withoutFragment(slot.node->urlText()) == address))
             return i;
     }
 }
@@ -78,8 +86,9 @@ void AddressIndex::add(UrlNode* node) {
     node->inAddressIndex = true;
     if (2 * (m_used + 1) > m_slots.size())
         grow();
-    const std::size_t hash = std::hash<std::string_view>{}(node->urlText());
-    Slot& slot = m_slots[slotOf(node->urlText(), hash)];
+    const std::string_view address = withoutFragment(node->urlText());
+    const std::size_t hash = std::hash<std::string_view>{}(address);
+    Slot& slot = m_slots[slotOf(address, hash)];
     if (slot.node) {
         node->nextSameAddress = slot.node->nextSameAddress;
         slot.node->nextSameAddress = node;
@@ -93,6 +102,7 @@ void AddressIndex::add(UrlNode* node) {
 UrlNode* AddressIndex::find(std::string_view address) const {
     if (m_used == 0)
         return nullptr;
+    address = withoutFragment(address);
     return m_slots[slotOf(address, std::hash<std::string_view>{}(address))].node;
 }
 

@@ -19,6 +19,9 @@ struct TreeCounts {
     std::int32_t good = 0;    // "OK"
     std::int32_t broken = 0;  // "LOST"
     std::int32_t skipped = 0; // "SKIP"
+    // Distinct addresses (without fragment) among all nodes and the broken ones.
+    std::int32_t urls = 0;
+    std::int32_t brokenUrls = 0;
 };
 
 // Counts root and every node below it.
@@ -93,7 +96,8 @@ private:
 // subtrees found empty where nothing was added since.
 UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor = nullptr);
 
-// Nodes of a tree by their exact address, for finding duplicates: open
+// Nodes of a tree by their exact address without its fragment, for finding
+// duplicates: open
 // addressing over the address's hash, each slot holding the node added
 // first and the others chained from it through nextSameAddress. Nodes are
 // not owned, are added once (a second add is ignored) and must outlive the

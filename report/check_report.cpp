@@ -99,6 +99,10 @@ bool fail(std::string* error, const std::string& text) {
 
 } // namespace
 
+std::string rowsAndUrls(std::int32_t rows, std::int32_t urls) {
+    return std::to_string(rows) + " (" + std::to_string(urls) + (urls == 1 ? " URL)" : " URLs)");
+}
+
 CheckReport makeCheckReport(const SiteCheck& site) {
     CheckReport report;
     report.homeUrl = site.homePage() ? site.homePage()->urlText() : std::string();
@@ -109,6 +113,8 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.brokenCount = site.brokenCount();
     report.skippedCount = site.skippedCount();
     report.totalCount = site.totalCount();
+    report.urlCount = site.urlCount();
+    report.brokenUrlCount = site.brokenUrlCount();
 
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
@@ -126,7 +132,9 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         UrlRow row;
         node->fillRow(&row);
-        group->links.push_back({node->urlText(), node->linkLabel, row.httpCode});
+        // No code where no server answered: the reason stands in its place.
+        group->links.push_back(
+            {node->urlText(), node->linkLabel, row.httpCode.empty() ? row.error : row.httpCode});
     }
     return report;
 }
@@ -159,9 +167,9 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "goodurl")
         return std::to_string(report.goodCount);
     if (lower == "badurl")
-        return std::to_string(report.brokenCount);
+        return rowsAndUrls(report.brokenCount, report.brokenUrlCount);
     if (lower == "totalurl")
-        return std::to_string(report.totalCount);
+        return rowsAndUrls(report.totalCount, report.urlCount);
     if (lower == "homeurl")
         return htmlEscape(report.homeUrl);
     if (lower == "skipurl")

@@ -58,6 +58,9 @@ struct CheckReport {
     std::int32_t brokenCount = 0;
     std::int32_t skippedCount = 0;
     std::int32_t totalCount = 0;
+    // Distinct addresses among all and among the broken rows.
+    std::int32_t urlCount = 0;
+    std::int32_t brokenUrlCount = 0;
     std::vector<std::string> brokenUrls; // below the home page, tree pre-order
     std::vector<BrokenGroup> groups;     // in the order of brokenUrls
     // Shown after the broken links when an earlier check is known.
@@ -66,6 +69,9 @@ struct CheckReport {
 
 // The changes' counts as a mail subject ends: " - 2 new broken, 1 fixed".
 std::string changesSubjectSuffix(const CheckChanges& changes);
+
+// A count of rows with the distinct addresses among them: "11 (8 URLs)".
+std::string rowsAndUrls(std::int32_t rows, std::int32_t urls);
 
 // Copies the last check of site into a report.
 CheckReport makeCheckReport(const SiteCheck& site);

@@ -18,6 +18,8 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.checkAll = settings.checkAll;
     options.maxLevel = settings.checkLevel;
     options.walkPause = std::chrono::milliseconds(settings.walkDelay);
+    options.hostLimits.connections = settings.hostConnections;
+    options.hostLimits.interval = std::chrono::milliseconds(settings.hostInterval);
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

@@ -40,8 +40,13 @@ struct Settings {
     std::int32_t maxThread = 10; // reader threads per check, 1 to 100
     QDateTime lastCheckTime;     // never stored in the file
     std::string localPath;       // folder served for the local check; the home folder by default
-    std::int32_t walkDelay = 20; // milliseconds the link walk pauses per page element, 0 to 10000
+    std::int32_t walkDelay = 0; // milliseconds the link walk pauses per page element, 0 to 10000
+    std::int32_t hostConnections = 10; // requests in flight to one server, 1 to 100
+    std::int32_t hostInterval = 0;     // least milliseconds between two requests to one server
 };
+
+// Highest least gap between two requests to one server, in milliseconds.
+inline constexpr std::int32_t MaxHostInterval = 60000;
 
 // Lowest and highest number of reader threads.
 inline constexpr std::int32_t MinThreads = 1;

@@ -166,6 +166,8 @@ void updateSettings(const OptionsData& data, Settings& config) {
     config.username = data.username;
     config.password = data.password;
     config.maxThread = std::clamp(data.maxThread, MinThreads, MaxThreads);
+    config.hostConnections = std::clamp(data.hostConnections, MinThreads, MaxThreads);
+    config.hostInterval = std::clamp(data.hostInterval, 0, MaxHostInterval);
 }
 
 bool writeSetting(IniFile& file, const std::string& section, const std::string& key,
@@ -195,6 +197,13 @@ void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDat
                            ? static_cast<std::int32_t>(*walkDelay)
                            : Settings().walkDelay;
     data.allUrls = file.readString("check", "allURLs", "");
+    auto readWhole = [&file](const char* key, int low, int high, int fallback) {
+        const std::optional<long long> value = ReadWhole(file.readString("check", key, ""));
+        return value && *value >= low && *value <= high ? static_cast<int>(*value) : fallback;
+    };
+    data.hostConnections =
+        readWhole("hostConnections", MinThreads, MaxThreads, defaults.hostConnections);
+    data.hostInterval = readWhole("hostInterval", 0, MaxHostInterval, defaults.hostInterval);
 
     const long long clearDays = ReadWhole(data.clearInterval).value_or(Settings().clearInterval);
     if (now > data.lastDay.addDays(clearDays)) {
@@ -286,6 +295,8 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
     write("check", "lasturl", data.lastUrl);
     write("check", "localpath", config.localPath);
     write("check", "maxThread", std::to_string(data.maxThread));
+    write("check", "hostConnections", std::to_string(data.hostConnections));
+    write("check", "hostInterval", std::to_string(data.hostInterval));
     ok = file.commit() && ok;
     if (!ok)
         return "Unable to write to " + file.path();

@@ -50,12 +50,16 @@ public:
     using QTreeView::QTreeView;
 };
 
-// "Total %d URLs Checked in %s,%d failed."
+// "Total %d URLs Checked in %s,%d failed." and the distinct broken
+// addresses among the failed rows: " (1 broken URL)".
 QString summaryText(const SiteCheck& site) {
-    return QString("Total %1 URLs Checked in %2,%3 failed.")
+    const int brokenUrls = site.brokenUrlCount();
+    return QString("Total %1 URLs Checked in %2,%3 failed (%4 broken %5).")
         .arg(site.totalCount())
         .arg(toQString(site.elapsedText()))
-        .arg(site.brokenCount());
+        .arg(site.brokenCount())
+        .arg(brokenUrls)
+        .arg(brokenUrls == 1 ? "URL" : "URLs");
 }
 
 } // namespace

@@ -165,6 +165,18 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     checkLayout->addWidget(Label(nullptr, "Max Thread:", check), 4, 0);
     checkLayout->addWidget(m_lblMaxThread, 4, 1);
     checkLayout->addWidget(m_rsMaxThread, 5, 0, 1, 4);
+    // Politeness towards one server: requests at once, and a least gap.
+    m_spnHostConnections = new QSpinBox(check);
+    m_spnHostConnections->setObjectName("spnHostConnections");
+    m_spnHostConnections->setRange(MinThreads, MaxThreads);
+    m_spnHostInterval = new QSpinBox(check);
+    m_spnHostInterval->setObjectName("spnHostInterval");
+    m_spnHostInterval->setRange(0, MaxHostInterval);
+    m_spnHostInterval->setSuffix(" ms");
+    checkLayout->addWidget(Label(nullptr, "Requests at once per server:", check), 6, 0);
+    checkLayout->addWidget(m_spnHostConnections, 6, 1, Qt::AlignLeft);
+    checkLayout->addWidget(Label(nullptr, "Least gap between requests:", check), 7, 0);
+    checkLayout->addWidget(m_spnHostInterval, 7, 1, Qt::AlignLeft);
     auto* history = new QGroupBox("History", normal);
     m_edtClearInterval = new UpDownEdit("edtClearInterval", 0, 100, history);
     m_Button1 = new QPushButton("Clear &History URLs", history);
@@ -321,6 +333,8 @@ OptionsData OptionsDialog::data() const {
     data.checkAll = m_cbCheckALL->isChecked();
     data.clearInterval = text(m_edtClearInterval->edit());
     data.maxThread = m_rsMaxThread->value();
+    data.hostConnections = m_spnHostConnections->value();
+    data.hostInterval = m_spnHostInterval->value();
     data.autoExpand = m_cbAutoExpand->isChecked();
     data.autoCheckProxy = m_cbAutoCheckProxy->isChecked();
     data.useProxy = m_cbUseProxy->isChecked();
@@ -351,6 +365,8 @@ void OptionsDialog::setData(const OptionsData& data) {
     m_edtClearInterval->edit()->setText(Q(data.clearInterval));
     m_rsMaxThread->setValue(data.maxThread);
     showMaxThread(m_rsMaxThread->value());
+    m_spnHostConnections->setValue(data.hostConnections);
+    m_spnHostInterval->setValue(data.hostInterval);
     m_cbAutoExpand->setChecked(data.autoExpand);
     m_cbAutoCheckProxy->setChecked(data.autoCheckProxy);
     m_cbUseProxy->setChecked(data.useProxy);

@@ -111,6 +111,8 @@ private:
     QPushButton* m_Button1;
     ThreadSlider* m_rsMaxThread;
     QLabel* m_lblMaxThread;
+    QSpinBox* m_spnHostConnections;
+    QSpinBox* m_spnHostInterval;
     QCheckBox* m_cbAutoExpand;
     QCheckBox* m_cbAutoCheckProxy;
     QCheckBox* m_cbUseProxy;

@@ -57,7 +57,7 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_edtTotal->setPalette(QPalette(Qt::white));
     auto* totalLabel = new QLabel("Total URLs:", m_chart);
     totalLabel->move(4, 4);
-    m_edtTotal->setGeometry(72, 2, 60, 20);
+    m_edtTotal->setGeometry(72, 2, 140, 20);
 
     m_edtList = new QPlainTextEdit(page);
     m_edtList->setObjectName("edtList");
@@ -122,9 +122,9 @@ void ReportWindow::showReport(const CheckReport& report) {
     delete old;
 
     m_edtGood->setText(QString::number(report.goodCount));
-    m_edtBad->setText(QString::number(report.brokenCount));
+    m_edtBad->setText(toQString(rowsAndUrls(report.brokenCount, report.brokenUrlCount)));
     m_edtSkip->setText(QString::number(report.skippedCount));
-    m_edtTotal->setText(QString::number(report.totalCount));
+    m_edtTotal->setText(toQString(rowsAndUrls(report.totalCount, report.urlCount)));
     m_edtStarttime->setText(toQString(reportDateTime(report.startTime)));
     m_edtEndtime->setText(toQString(reportDateTime(report.endTime)));
     m_edtHome->setText(toQString(report.homeUrl));

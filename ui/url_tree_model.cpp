@@ -42,7 +42,7 @@ void UrlTreeModel::fill(Row* row, const UrlNode& node) const {
     UrlRow data;
     node.fillRow(&data, m_mode);
     const std::string* texts[TextCount] = {&data.urlText, &data.linkLabel, &data.httpCode,
-                                           &data.contentType};
+                                           &data.contentType, &data.error};
     std::size_t total = 0;
     for (const std::string* text : texts)
         total += text->size();
@@ -217,6 +217,10 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             return {};
         }
     }
+    // Where no server answered, the code stays empty and the reason shows
+    // on the row.
+    if (role == Qt::ToolTipRole && !row->text(Error).empty())
+        return toQString(row->text(Error));
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
         if (row->level == 1)
             return m_homeIcon;

@@ -71,7 +71,7 @@ private:
     // byte counts. Its four texts (address as shown, label, HTTP code,
     // content type) stand one after the other in one block, and its status
     // is kept as the value rather than its name.
-    enum Text { UrlText, LinkLabel, HttpCode, ContentType, TextCount };
+    enum Text { UrlText, LinkLabel, HttpCode, ContentType, Error, TextCount };
     struct Row {
         std::unique_ptr<char[]> texts;
         std::uint32_t ends[TextCount] = {};

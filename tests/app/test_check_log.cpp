@@ -10,7 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/check_command.h"
 
 using namespace ypk;
 
@@ -39,12 +38,12 @@ protected:
 TEST_F(LoggerTest, LinesOfACompletedAndAStoppedCheck) {
     const std::string stamp = "15.12.26 08:30:00";
     checkLog().writeLine(startCheckLine(stamp, "http://h/ index.html"));
-    checkLog().writeLine(endCheckLine(stamp, summaryLine(12, "2 minutes ", 3)));
+    checkLog().writeLine(endCheckLine(stamp, "Total 12 URLs Checked in 2 minutes,3 failed."));
     checkLog().writeLine(startCheckLine(stamp, "h.example"));
     checkLog().writeLine(cancelCheckLine(stamp));
     EXPECT_EQ(readAll("ypk.log"),
               "15.12.26 08:30:00: Start checking http://h/ index.html\r\n"
-              "15.12.26 08:30:00:Total 12 URLs Checked in 2 minutes ,3 failed.\r\n"
+              "15.12.26 08:30:00:Total 12 URLs Checked in 2 minutes,3 failed.\r\n"
               "15.12.26 08:30:00: Start checking h.example\r\n"
               "15.12.26 08:30:00: Cancel check\r\n");
 }

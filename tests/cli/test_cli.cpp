@@ -35,11 +35,14 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_TRUE(options->settings.checkAll);
     EXPECT_TRUE(options->settings.autoCheckProxy);
     EXPECT_EQ(options->giveUp, 60s);
-    EXPECT_EQ(options->walkDelay, 20ms);
+    EXPECT_EQ(options->walkDelay, 0ms);
+    EXPECT_EQ(options->settings.hostConnections, 10);
+    EXPECT_EQ(options->settings.hostInterval, 0);
     EXPECT_EQ(options->format, OutputFormat::Tsv);
 
     options = parseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128",
-                              "--give-up", "5", "--walk-delay=0", "--format", "json", "--quiet",
+                              "--give-up", "5", "--walk-delay=20", "--format", "json", "--quiet",
+                              "--host-connections", "2", "--host-interval=250",
                               "h.example/index.html"},
                              base, error);
     ASSERT_TRUE(options) << error;
@@ -52,7 +55,9 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->settings.proxyAddress, "px.example");
     EXPECT_EQ(options->settings.proxyPort, "3128");
     EXPECT_EQ(options->giveUp, 5s);
-    EXPECT_EQ(options->walkDelay, 0ms);
+    EXPECT_EQ(options->walkDelay, 20ms);
+    EXPECT_EQ(options->settings.hostConnections, 2);
+    EXPECT_EQ(options->settings.hostInterval, 250);
     EXPECT_EQ(options->format, OutputFormat::Json);
     EXPECT_TRUE(options->quiet);
 
@@ -80,6 +85,10 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
          "option --give-up takes a whole number from 1 to 86400, not '-1'"},
         {{"--walk-delay", "10001", "u"},
          "option --walk-delay takes a whole number from 0 to 10000, not '10001'"},
+        {{"--host-connections", "0", "u"},
+         "option --host-connections takes a whole number from 1 to 100, not '0'"},
+        {{"--host-interval", "60001", "u"},
+         "option --host-interval takes a whole number from 0 to 60000, not '60001'"},
         {{"--format", "xml", "u"}, "option --format takes tsv, json or junit, not 'xml'"},
         {{"--history=", "u"}, "option --history needs a file name"},
         {{"--proxy", "host", "u"},
@@ -151,7 +160,15 @@ TEST(parseCommandLine, SettingsFileUnderTheOptions) {
 
 TEST(escapeTsv, EscapesSeparatorsAndBackslash) {
     EXPECT_EQ(escapeTsv("a\tb\nc\rd\\e"), "a\\tb\\nc\\rd\\\\e");
-    EXPECT_EQ(summaryLine(12, "2 minutes ", 3), "Total 12 URLs Checked in 2 minutes ,3 failed.");
+}
+
+TEST(summaryLine, DistinctUrlsBesideTheRowsGroupedAndCountedRight) {
+    EXPECT_EQ(summaryLine({535, 52185, 1, 602}, "3 seconds"),
+              "535 URLs (52,185 links) checked in 3 seconds: 1 broken URL (602 links).");
+    EXPECT_EQ(summaryLine({1, 1, 0, 0}, "0 seconds"),
+              "1 URL (1 link) checked in 0 seconds: 0 broken URLs (0 links).");
+    EXPECT_EQ(summaryLine({1234567, 1000, 2, 1}, "1 minutes"),
+              "1,234,567 URLs (1,000 links) checked in 1 minutes: 2 broken URLs (1 link).");
 }
 
 struct CommandRun {
@@ -214,8 +231,8 @@ TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
               "3\t1\t2\tLOST\t404\t0\t\thttp://127.0.0.1:PORT/missing.html\tMissing\n"
               "4\t1\t2\tOK\t200\t6\timage/gif\thttp://127.0.0.1:PORT/pic.gif\t\n"
               "5\t1\t2\tSKIP\t\t0\t\tmailto:me@x\tMail\n");
-    EXPECT_NE(run.err.find(",1 failed."), std::string::npos) << run.err;
-    EXPECT_EQ(run.err.rfind("Total 5 URLs Checked in ", 0), 0u) << run.err;
+    EXPECT_EQ(run.err.rfind("5 URLs (5 links) checked in ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(": 1 broken URL (1 link).\n"), std::string::npos) << run.err;
 }
 
 TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
@@ -308,7 +325,7 @@ TEST_F(CheckCommand, TimedOutUrlsFailTheRun) {
                                             QString::fromStdString(server.url("/home.html"))});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find("\tTimesout\t"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find(",0 failed."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": 0 broken URLs (0 links)."), std::string::npos) << run.err;
 }
 
 TEST_F(CheckCommand, SettingsFilesThatCannotBeRead) {
@@ -436,8 +453,8 @@ TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
     EXPECT_NE(run.out.find("\tChecking\t\t0\t\t" + server.url("/hang.html") + "\tH\n"),
               std::string::npos)
         << run.out;
-    EXPECT_NE(run.err.find("Total 2 URLs Checked in"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find(",0 failed."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("2 URLs (2 links) checked in"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": 0 broken URLs (0 links)."), std::string::npos) << run.err;
 }
 
 } // namespace

@@ -565,18 +565,21 @@ TEST_F(SiteCheckTest, SecondCheckStartsFromZero) {
     }
 }
 
-TEST(elapsedText, WordsFromTheTimeOfDay) {
+TEST(elapsedText, WholeSecondsInWordsNeverEmpty) {
+    const QDateTime day(QDate(2026, 12, 15), QTime(10, 0, 0));
     const struct {
-        QTime start;
-        QTime end;
+        QDateTime start;
+        QDateTime end;
         const char* want;
     } cases[] = {
-        {QTime(10, 0, 0), QTime(11, 2, 5), "1 hours 2 minutes 5 seconds"},
-        {QTime(10, 0, 0), QTime(10, 2, 0), "2 minutes "},
-        {QTime(10, 0, 0, 100), QTime(10, 0, 0, 900), ""},
-        {QTime(10, 0, 0, 900), QTime(10, 0, 1, 100), "1 seconds"},
-        {QTime(23, 59, 50), QTime(0, 0, 10), ""},
-        {QTime(9, 0, 0), QTime(12, 0, 0), "3 hours "},
+        {day, day.addSecs(3725), "1 hours 2 minutes 5 seconds"},
+        {day, day.addSecs(120), "2 minutes"},
+        {day, day.addMSecs(800), "0 seconds"},
+        {day, day.addSecs(1), "1 seconds"},
+        {QDateTime(QDate(2026, 12, 15), QTime(23, 59, 50)),
+         QDateTime(QDate(2026, 12, 16), QTime(0, 0, 10)), "20 seconds"},
+        {day, day.addSecs(3 * 3600), "3 hours"},
+        {day, day.addSecs(-5), "0 seconds"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.want);
