@@ -329,7 +329,9 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
 }
 
 void HttpRequest::drain() {
-    if (!m_slot->added || m_done || m_aborted.load() || m_client.isClosed())
+    // Only an answer that came in time is worth its connection.
+    if (!m_slot->added || m_done || m_timedOut || m_aborted.load() || m_client.isClosed() ||
+        !statusCode())
         return;
     // A rest known to be large is cut off with its connection at once; a
     // rest of unknown length (chunked) is read until it ends or passes the

@@ -263,7 +263,9 @@ void UrlReader::work() {
                 return;
             if (m_client && m_client->isClosed())
                 why = "Cancelled";
-            node->status.store(UrlStatus::Lost);
+            // No answer in time is the give-up's own outcome, whichever
+            // deadline noticed it first.
+            node->status.store(why == "Timed out" ? UrlStatus::TimedOut : UrlStatus::Lost);
             {
                 std::lock_guard lock(node->resultLock());
                 node->httpCode.clear();

@@ -259,7 +259,8 @@ TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedAsTyped) {
     const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/index.html";
     const CommandRun run = runCheckCommand({"--direct", QString::fromStdString(typed)});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.out.find("\tLOST\t404\t0\t\t" + typed + "\tHome Page\n"), std::string::npos)
+    // No server was asked: no code.
+    EXPECT_NE(run.out.find("\tLOST\t\t0\t\t" + typed + "\tHome Page\n"), std::string::npos)
         << run.out;
     EXPECT_EQ(server.totalRequests(), 0);
 }
@@ -362,7 +363,7 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
 
     const CommandRun first = runCheckCommand(args + QStringList{site});
     EXPECT_EQ(first.exitCode, 1);
-    EXPECT_NE(first.err.find(" failed.\nNo earlier check of this address: 1 new broken, 0 still "
+    EXPECT_NE(first.err.find(" (1 link).\nNo earlier check of this address: 1 new broken, 0 still "
                              "broken, 0 fixed.\n"),
               std::string::npos)
         << first.err;

@@ -72,8 +72,11 @@ TEST(HtmlParser, ScansTagsAndTexts) {
          "T A|href=\"x.html\"|target=_blank\nX Go\nT /A\n"},
         {"doctype", "<!DOCTYPE html>", "T !DOCTYPE|html\n"},
         {"self closing", "<br/>", "T BR/\n"},
-        {"line break inside tag", "<a\nhref=x.html>", "T AHREF=X.HTML\n"},
-        {"tab inside tag", "<a\thref=x.html>", "T AHREF=X.HTML\n"},
+        {"line break between attributes", "<a\nhref=x.html\r\n\ttitle=t>",
+         "T A|href=x.html|title=t\n"},
+        {"tab inside tag", "<a\thref=x.html>", "T A|href=x.html\n"},
+        {"line break inside a quoted value dropped", "<a href=\"x\n.html\" t='a\nb'>",
+         "T A|href=\"x.html\"|t='ab'\n"},
         {"lines joined without space", "ab\r\ncd", "X abcd\n"},
         {"bang and space not stored first", "! hi", "X  hi\n"},
         {"comment ends at first >", "<!-- a > b -->", "T !--|a\nX b --\n"},
@@ -97,19 +100,22 @@ TEST(HtmlParser, ScansTagsAndTexts) {
 
 TEST(HtmlParser, ParametersSplitIntoNameAndValue) {
     HtmlParser parser;
-    parser.setHtml("<A HREF='x.html' title=\"a \"\"b\" flag>");
+    parser.setHtml("<A HREF='x y.html' title=\"a \"\"b\" flag alt=\"it's\">");
     parser.parse();
     ASSERT_EQ(parser.count(), 1);
     const HtmlElement& tag = parser.element(0);
-    ASSERT_EQ(tag.attributeCount(), 4);
+    ASSERT_EQ(tag.attributeCount(), 5);
     EXPECT_EQ(tag.attribute(0).name, "HREF");
-    EXPECT_EQ(tag.attribute(0).value, "'x.html'");
+    // Single quotes enclose a value as double quotes do; inside double
+    // quotes an apostrophe stays.
+    EXPECT_EQ(tag.attribute(0).value, "x y.html");
+    EXPECT_EQ(tag.attribute(4).value, "it's");
     EXPECT_EQ(tag.attribute(1).raw, "title=\"a \"");
     EXPECT_EQ(tag.attribute(1).value, "a ");
     EXPECT_EQ(tag.attribute(2).raw, "\"b\"");
     EXPECT_EQ(tag.attribute(2).name, "\"b\"");
     EXPECT_EQ(tag.attribute(3).raw, "flag");
-    EXPECT_EQ(tag.attribute(4).raw, "");
+    EXPECT_EQ(tag.attribute(5).raw, "");
 }
 
 // The quick look at a tag's name agrees with the full analysis.
@@ -210,13 +216,32 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
          "<a href=a.html><img src=i.gif></a>",
          {{"http://h/dir/a.html", "", UrlStatus::NotChecked},
           {"http://h/dir/i.gif", "", UrlStatus::NotChecked}}},
-        {"single quotes kept",
+        {"single quotes enclose the value",
          "<A HREF='x.html'>x</A>",
-         {{"http://h/dir/'x.html'", "x", UrlStatus::NotChecked}}},
-        {"href not first", "<a class=nav href=x.html>x</a>", {}},
-        {"no attributes", "<a>x</a><a >y</a>", {}},
+         {{"http://h/dir/x.html", "x", UrlStatus::NotChecked}}},
+        {"href anywhere among the attributes",
+         "<a class=\"reference internal\" href=\"x.html\">x</a><img alt=i src=i.gif>",
+         {{"http://h/dir/x.html", "x", UrlStatus::NotChecked},
+          {"http://h/dir/i.gif", "", UrlStatus::NotChecked}}},
+        {"no attributes", "<a>x</a><a >y</a><a name=top>z</a>", {}},
         {"spaced equals", "<a href = \"x.html\">x</a>", {}},
-        {"line break in tag", "<a\nhref=x.html>x</a>", {}},
+        {"line break in tag", "<a\nhref=x.html>x</a>",
+         {{"http://h/dir/x.html", "x", UrlStatus::NotChecked}}},
+        {"area of an image map, labelled by its alt text",
+         "<map><area shape=rect alt=\"Map &amp; more\" href=m.html></map>",
+         {{"http://h/dir/m.html", "Map & more", UrlStatus::NotChecked}}},
+        {"base address of the page",
+         "<head><base href=\"/docs/v2/\"></head><body><a href=x.html>x</a>"
+         "<img src=\"../i.gif\"><a href=\"#top\">t</a></body>",
+         {{"http://h/docs/v2/x.html", "x", UrlStatus::NotChecked},
+          {"http://h/docs/i.gif", "", UrlStatus::NotChecked},
+          {"http://h/docs/v2/#top", "t", UrlStatus::NotChecked}}},
+        {"only the first base counts, and only in the head",
+         "<base href=\"http://o/a/\"><base href=\"/b/\"><a href=x>x</a>",
+         {{"http://o/a/x", "x", UrlStatus::NotChecked}}},
+        {"a base in the body is late",
+         "<body><base href=\"/b/\"><a href=x>x</a>",
+         {{"http://h/dir/x", "x", UrlStatus::NotChecked}}},
         {"mailto",
          "<a href=\"mailto:someone\">Mail</a>",
          {{"mailto:someone", "Mail", UrlStatus::Skipped}}},
@@ -247,8 +272,7 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
           {"JAVASCRIPT:alert(1)//http", "", UrlStatus::Skipped}}},
         {"blank image", "<img src=\" \">", {}},
         {"other tags ignored",
-         "<link href=a.css><script src=s.js></script><iframe src=f.html><area href=m.html>",
-         {}},
+         "<link href=a.css><script src=s.js></script><iframe src=f.html>", {}},
         {"same link twice",
          "<a href=x>1</a><a href=x>2</a>",
          {{"http://h/dir/x", "1", UrlStatus::NotChecked},

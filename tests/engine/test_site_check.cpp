@@ -52,7 +52,9 @@ TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
     ASSERT_TRUE(site.homePage());
     EXPECT_EQ(site.homePage()->urlText(), typed);
     EXPECT_EQ(site.homePage()->status.load(), UrlStatus::Lost);
-    EXPECT_EQ(site.homePage()->httpCode, "404");
+    // Nothing was asked of any server, so there is no code, only a reason.
+    EXPECT_EQ(site.homePage()->httpCode, "");
+    EXPECT_EQ(site.homePage()->error, "Not an http or https address");
     EXPECT_EQ(site.homePage()->childCount(), 0);
     EXPECT_EQ(site.totalCount(), 1);
     EXPECT_EQ(site.brokenCount(), 1);
@@ -403,7 +405,7 @@ TEST_F(SiteCheckTest, ReadersEndingWhileTheCheckStops) {
     }
 }
 
-TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
+TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterOneRequest) {
     Route found;
     found.status = 302; // no Location: the final answer
     server.setRoute("/found", found);
@@ -420,9 +422,10 @@ TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterTwoAttempts) {
     EXPECT_EQ(StatusOf("/missing"), UrlStatus::Lost);
     EXPECT_EQ(Node("/missing")->httpCode, "404");
     EXPECT_EQ(Node("/missing")->size, 0);
-    EXPECT_EQ(server.requests("/missing"), 2);
+    // An answer is final: asking again would only hear it again.
+    EXPECT_EQ(server.requests("/missing"), 1);
     EXPECT_EQ(Node("/gone")->httpCode, "410");
-    EXPECT_EQ(server.requests("/gone"), 2);
+    EXPECT_EQ(server.requests("/gone"), 1);
     // Another host name: fetched, never examined.
     UrlNode* other = findNode(site.homePage(),
                               "http://localhost:" + std::to_string(server.port()) + "/other.html");
@@ -455,14 +458,14 @@ TEST_F(SiteCheckTest, ImagesResolveAgainstTheirPage) {
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->status.load(), UrlStatus::Skipped);
     EXPECT_EQ(mail->httpCode, "");
-    // The link to a place in the page is fetched without its fragment and
-    // not parsed again.
+    // A link to a place in the home page is a link to the home page: the
+    // first one below it is fetched without its fragment and walked.
     UrlNode* self = findNode(site.homePage(), url("/dir/page.html#top"));
     ASSERT_TRUE(self);
     EXPECT_EQ(self->status.load(), UrlStatus::Ok);
-    EXPECT_EQ(self->childCount(), 0);
+    EXPECT_EQ(self->childCount(), 4);
     EXPECT_EQ(server.requests("/dir/page.html"), 2);
-    EXPECT_EQ(site.skippedCount(), 1);
+    EXPECT_EQ(site.skippedCount(), 2);
 }
 
 TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {

@@ -91,10 +91,11 @@ TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
     report.showCheck(site);
     EXPECT_EQ(report.findChild<QLineEdit*>("edtHome")->text().toStdString(), url("/"));
     EXPECT_EQ(report.findChild<QLineEdit*>("edtGood")->text(), "3");
-    EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "3");
+    // gone1.html is linked twice: two rows, one address.
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "3 (2 URLs)");
     EXPECT_EQ(report.findChild<QLineEdit*>("edtSkip")->text(), "0");
     // The timed-out image counts only in the total.
-    EXPECT_EQ(report.findChild<QLineEdit*>("edtTotal")->text(), "7");
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtTotal")->text(), "7 (6 URLs)");
     EXPECT_FALSE(report.findChild<QLineEdit*>("edtStarttime")->text().isEmpty());
     // Tree pre-order: the page a.html comes before the home page's own links.
     EXPECT_EQ(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().toStdString(),
@@ -180,7 +181,7 @@ TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
     ASSERT_TRUE(runCheck(site, url("/missing-home.html"), options));
     ReportWindow report;
     report.showCheck(site);
-    EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "1");
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "1 (1 URL)");
     EXPECT_TRUE(report.report().groups.empty());
 }
 

@@ -468,19 +468,19 @@ TEST(ChangeAlerts, ReadFromTheNotifySection) {
 namespace {
 
 // walkDelay is read from section check; a file without it, or with a value
-// out of range, keeps the usual pace.
+// out of range, keeps the usual pace (no pause).
 TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("config.ini").toStdString();
     const struct {
         const char* text;
         int want;
-    } cases[] = {{"", 20},
-                 {"[check]\nwalkDelay=0\n", 0},
+    } cases[] = {{"", 0},
+                 {"[check]\nwalkDelay=20\n", 20},
                  {"[check]\nwalkdelay=150\n", 150},
-                 {"[check]\nwalkDelay=10001\n", 20},
-                 {"[check]\nwalkDelay=-1\n", 20},
-                 {"[check]\nwalkDelay=fast\n", 20}};
+                 {"[check]\nwalkDelay=10001\n", 0},
+                 {"[check]\nwalkDelay=-1\n", 0},
+                 {"[check]\nwalkDelay=fast\n", 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
