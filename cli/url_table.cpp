@@ -85,8 +85,7 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
             << ", \"status\": " << jsonString(data.statusName)
             << ", \"httpCode\": " << jsonString(data.httpCode)
             << ", \"error\": " << (data.error.empty() ? "null" : jsonString(data.error))
-            << ", \"size\": " << data.size
-            << ", \"contentType\": " << jsonString(data.contentType)
+            << ", \"size\": " << data.size << ", \"contentType\": " << jsonString(data.contentType)
             << ", \"urlText\": " << jsonString(node->urlText())
             << ", \"linkLabel\": " << jsonString(node->linkLabel) << "}";
         first = false;

@@ -399,8 +399,7 @@ void HttpRequest::abort() {
 
 HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts,
                        HostLimits limits)
-    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts),
-      m_limits(limits) {
+    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts), m_limits(limits) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -448,22 +447,31 @@ void HttpClient::forget(HttpRequest* request) {
 }
 
 bool HttpClient::enterServer(HttpRequest& request) {
-    const int limit = std::max(1, m_limits.connections);
     std::unique_lock lock(m_serversLock);
+    ServerState& state = m_servers[request.m_server];
+    state.waiting.push_back(&request);
     for (;;) {
-        if (request.m_aborted.load() || m_closed.load())
+        if (request.m_aborted.load() || m_closed.load()) {
+            std::erase(state.waiting, &request);
+            lock.unlock();
+            m_serverFreed.notify_all(); // the next in line may be first now
             return false;
-        ServerState& state = m_servers[request.m_server];
+        }
+        const int limit = state.throttled ? 1 : std::max(1, m_limits.connections);
         const auto now = Clock::now();
         const auto allowedAt = std::max(state.heldUntil, state.lastStart + m_limits.interval);
-        if (state.inFlight < limit && now >= allowedAt) {
+        const bool first = state.waiting.front() == &request;
+        if (first && state.inFlight < limit && now >= allowedAt) {
+            state.waiting.pop_front();
             ++state.inFlight;
             state.lastStart = now;
+            lock.unlock();
+            m_serverFreed.notify_all();
             return true;
         }
         // Short waits keep an abort prompt; a place freed wakes at once.
         auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(50));
-        if (state.inFlight < limit)
+        if (first && state.inFlight < limit)
             wait = std::min(wait, allowedAt - now);
         m_serverFreed.wait_for(lock, wait);
     }
@@ -483,6 +491,7 @@ void HttpClient::holdServer(const std::string& serverKey, Clock::time_point unti
     std::lock_guard lock(m_serversLock);
     ServerState& state = m_servers[serverKey];
     state.heldUntil = std::max(state.heldUntil, until);
+    state.throttled = true;
 }
 
 void HttpClient::close() {

@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -70,7 +71,7 @@ struct HttpTimeouts {
 
 // How hard a check may press one server (host and port).
 struct HostLimits {
-    int connections = 10;                // requests in flight at once, at least 1
+    int connections = 10;                  // requests in flight at once, at least 1
     std::chrono::milliseconds interval{0}; // least gap between two requests' starts
 };
 
@@ -161,12 +162,13 @@ public:
     // With freshConnection, the request opens a connection of its own
     // rather than one kept from an earlier request.
     [[nodiscard]] std::shared_ptr<HttpRequest> newRequest(std::string_view url,
-                                                         bool freshConnection = false);
+                                                          bool freshConnection = false);
     // newRequest and Open in one step; null when either fails.
     [[nodiscard]] std::shared_ptr<HttpRequest> openUrl(std::string_view url);
 
     // The server of a request asked to be left alone until then (a 429 or
-    // 503 with Retry-After): no request to it starts before. Any thread.
+    // 503): no request to it starts before, and from then on one at a time.
+    // Any thread.
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until);
 
     // Aborts every open request and makes later opens fail.
@@ -185,11 +187,16 @@ private:
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
     // Where one server stands: requests in flight, when the last started,
-    // and until when it asked to be left alone. Guarded by m_serversLock.
+    // until when it asked to be left alone, and the requests waiting for a
+    // turn, served first come first. A server that asked once to be left
+    // alone gets one request at a time from then on. Guarded by
+    // m_serversLock.
     struct ServerState {
         int inFlight = 0;
+        bool throttled = false;
         std::chrono::steady_clock::time_point lastStart{};
         std::chrono::steady_clock::time_point heldUntil{};
+        std::deque<const HttpRequest*> waiting;
     };
     bool enterServer(HttpRequest& request);
     void leaveServer(const std::string& serverKey);

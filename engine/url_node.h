@@ -156,8 +156,8 @@ public:
     // Where the page was read from after redirects, when that differs from
     // its address; written by its reader before the node is reported.
     std::string finalAddress;
-    std::string contentType;   // trimmed Content-Type of an examined page
-    std::int64_t size = 0;     // Content-Length, or the bytes of a page read without one
+    std::string contentType; // trimmed Content-Type of an examined page
+    std::int64_t size = 0;   // Content-Length, or the bytes of a page read without one
 
     // Bookkeeping of the website object. Fetching: a reader of this node is
     // running and may still add children (main thread only). Exhausted: nothing in this subtree is

@@ -3,6 +3,8 @@
 #include <stdexcept>
 
 #include <QDateTime>
+#include <QLocale>
+#include <QTimeZone>
 
 #include <unistd.h>
 
@@ -31,6 +33,16 @@ std::int64_t toInt64(const std::string& text) {
         value = value * 10 + digit;
     }
     return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
+}
+
+// An HTTP date ("Tue, 15 Dec 2026 08:30:00 GMT"); invalid when it is none.
+QDateTime httpDate(const std::string& text) {
+    QDateTime when =
+        QLocale::c().toDateTime(QString::fromStdString(text), "ddd, dd MMM yyyy HH:mm:ss 'GMT'");
+    if (!when.isValid())
+        return QDateTime::fromString(QString::fromStdString(text), Qt::RFC2822Date);
+    when.setTimeZone(QTimeZone::utc());
+    return when;
 }
 
 } // namespace
@@ -178,12 +190,9 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
             const std::string text = trimText(*retryAfter);
             if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
                 wait = text.size() > 6 ? hours(1000) : seconds(std::stol(text));
-            } else {
-                const QDateTime when =
-                    QDateTime::fromString(QString::fromStdString(text), Qt::RFC2822Date);
-                if (when.isValid())
-                    wait = milliseconds(
-                        std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
+            } else if (const QDateTime when = httpDate(text); when.isValid()) {
+                wait = milliseconds(
+                    std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
             }
         }
         const auto now = steady_clock::now();

@@ -40,7 +40,7 @@ struct Settings {
     std::int32_t maxThread = 10; // reader threads per check, 1 to 100
     QDateTime lastCheckTime;     // never stored in the file
     std::string localPath;       // folder served for the local check; the home folder by default
-    std::int32_t walkDelay = 0; // milliseconds the link walk pauses per page element, 0 to 10000
+    std::int32_t walkDelay = 0;  // milliseconds the link walk pauses per page element, 0 to 10000
     std::int32_t hostConnections = 10; // requests in flight to one server, 1 to 100
     std::int32_t hostInterval = 0;     // least milliseconds between two requests to one server
 };

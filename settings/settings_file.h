@@ -29,7 +29,7 @@ struct OptionsData {
     std::string level = "3";
     bool checkAll = true;
     std::string clearInterval = "21";
-    int maxThread = 10; // the slider, 1 to 100
+    int maxThread = 10;       // the slider, 1 to 100
     int hostConnections = 10; // requests in flight to one server, 1 to 100
     int hostInterval = 0;     // least gap between two requests to one server, ms
     bool autoExpand = true;

@@ -40,11 +40,11 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->settings.hostInterval, 0);
     EXPECT_EQ(options->format, OutputFormat::Tsv);
 
-    options = parseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128",
-                              "--give-up", "5", "--walk-delay=20", "--format", "json", "--quiet",
-                              "--host-connections", "2", "--host-interval=250",
-                              "h.example/index.html"},
-                             base, error);
+    options =
+        parseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128", "--give-up",
+                        "5", "--walk-delay=20", "--format", "json", "--quiet", "--host-connections",
+                        "2", "--host-interval=250", "h.example/index.html"},
+                       base, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->url, "h.example/index.html");
     EXPECT_EQ(options->settings.maxThread, 3);

@@ -71,14 +71,41 @@ struct TestServerAccess {
         Route route;
         bool known = false;
         bool first = false;
+        bool limited = false;
+        std::string limitedRetryAfter;
         {
             std::lock_guard lock(server->m_lock);
-            first = ++server->m_requests[path] == 1;
+            const int seen = ++server->m_requests[path];
+            first = seen == 1;
             const auto found = server->m_routes.find(path);
             if (found != server->m_routes.end()) {
                 route = found->second;
                 known = true;
             }
+            if (known && seen <= route.busyAnswers) {
+                limited = true;
+                route.status = route.busyStatus;
+                limitedRetryAfter = route.retryAfter;
+            }
+            if (server->m_rateLimit > 0) {
+                const auto now = std::chrono::steady_clock::now();
+                if (now - server->m_rateWindow >= std::chrono::seconds(1)) {
+                    server->m_rateWindow = now;
+                    server->m_rateCount = 0;
+                }
+                if (++server->m_rateCount > server->m_rateLimit) {
+                    limited = true;
+                    route.status = 429;
+                    limitedRetryAfter = server->m_rateRetryAfter;
+                }
+            }
+        }
+        if (limited) {
+            route.body = "slow down";
+            route.contentType = "text/plain";
+            route.headers.clear();
+            if (!limitedRetryAfter.empty())
+                route.headers.emplace_back("Retry-After", limitedRetryAfter);
         }
         if (!known) {
             route.status = 404;
@@ -171,6 +198,13 @@ std::string TestServer::url(const std::string& path) const {
 void TestServer::setRoute(const std::string& path, Route route) {
     std::lock_guard lock(m_lock);
     m_routes[path] = std::move(route);
+}
+
+void TestServer::setRateLimit(int perSecond, std::string retryAfter) {
+    std::lock_guard lock(m_lock);
+    m_rateLimit = perSecond;
+    m_rateRetryAfter = std::move(retryAfter);
+    m_rateCount = 0;
 }
 
 int TestServer::requests(const std::string& path) const {

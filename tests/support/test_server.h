@@ -34,6 +34,11 @@ struct Route {
     std::chrono::milliseconds firstDelay{0}; // before the first answer of this path only
     bool hang = false;                       // never answers while the server runs
     std::chrono::milliseconds drip{0};       // body sent one byte per interval
+    // The first busyAnswers requests of this path get busyStatus instead,
+    // with a Retry-After header when retryAfter is not empty.
+    int busyAnswers = 0;
+    int busyStatus = 429;
+    std::string retryAfter;
 };
 
 // A page of text/html with this body.
@@ -64,6 +69,9 @@ public:
     std::string url(const std::string& path) const;
     // Sets the answer for a path (the query is ignored); other paths get 404.
     void setRoute(const std::string& path, Route route);
+    // Requests beyond perSecond in one second get 429, with Retry-After
+    // when retryAfter is not empty; 0 takes the limit away.
+    void setRateLimit(int perSecond, std::string retryAfter);
     // Requests seen for a path, and in all.
     int requests(const std::string& path) const;
     int totalRequests() const { return m_totalRequests.load(); }
@@ -87,6 +95,10 @@ private:
     std::map<std::string, Route> m_routes;
     std::map<std::string, int> m_requests;
     std::map<std::string, std::uint64_t> m_bytes;
+    int m_rateLimit = 0;
+    std::string m_rateRetryAfter;
+    std::chrono::steady_clock::time_point m_rateWindow{};
+    int m_rateCount = 0;
 };
 
 } // namespace ypk::test

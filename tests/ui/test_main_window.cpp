@@ -122,9 +122,9 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, true, true, true}));
     EXPECT_EQ(w->statusText(0), "Complete");
-    EXPECT_EQ(w->statusText(1).toStdString(),
-              "Total 7 URLs Checked in " + w->siteCheck()->elapsedText() +
-                  ",1 failed (1 broken URL).");
+    EXPECT_EQ(w->statusText(1).toStdString(), "Total 7 URLs Checked in " +
+                                                  w->siteCheck()->elapsedText() +
+                                                  ",1 failed (1 broken URL).");
     EXPECT_EQ(w->statusText(2), "Total thread 0");
 
     // A stopped check: Report stays disabled, Email notify is enabled.
@@ -322,7 +322,8 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
     EXPECT_NE(MessageBoxAnswers::shown()[0].text.find("cannot be used: file is not a database"),
               std::string::npos);
-    EXPECT_NE(w->statusText(1).indexOf(",1 failed (1 broken URL)."), -1) << w->statusText(1).toStdString();
+    EXPECT_NE(w->statusText(1).indexOf(",1 failed (1 broken URL)."), -1)
+        << w->statusText(1).toStdString();
     EXPECT_FALSE(w->lastReport()->changes);
     EXPECT_TRUE(w->actReport->isEnabled());
 }

@@ -1,0 +1,347 @@
+// What real sites and servers do that a checker must read right: links
+// written the way generators write them, redirected folders, fragments,
+// servers that ask to wait or drop connections, and no server at all.
+
+#include <atomic>
+#include <functional>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QLocale>
+#include <gtest/gtest.h>
+
+#include "engine/site_check.h"
+#include "tests/support/check_runner.h"
+#include "tests/support/raw_server.h"
+#include "tests/support/test_server.h"
+
+using namespace ypk;
+using namespace ypk::test;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        ADD_FAILURE() << "no free port";
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+struct Servers {
+    TestServer pages;
+    RawServer raw;
+};
+
+struct Outcome {
+    UrlStatus status;
+    std::string code;
+    std::string error;
+    bool operator==(const Outcome&) const = default;
+};
+
+void PrintTo(const Outcome& outcome, std::ostream* os) {
+    *os << "{" << statusName(outcome.status) << ", \"" << outcome.code << "\", \"" << outcome.error
+        << "\"}";
+}
+
+Outcome outcomeOf(const UrlNode* node) {
+    if (!node)
+        return {UrlStatus::NotChecked, "missing", "no such node"};
+    return {node->status.load(), node->httpCode, node->error};
+}
+
+Route statusRoute(int status, bool chunked = false) {
+    Route route;
+    route.status = status;
+    route.contentType = "text/plain";
+    route.body = std::string(8 * 1024, 'e');
+    route.noContentLength = chunked;
+    return route;
+}
+
+std::string links(const std::string& prefix, int count) {
+    std::string html;
+    for (int i = 0; i < count; ++i)
+        html += "<a href=\"" + prefix + std::to_string(i) + "\">" + std::to_string(i) + "</a>\n";
+    return html;
+}
+
+struct Fault {
+    const char* name;
+    // Sets up the site (its home page is the pages server's "/") and the options.
+    std::function<void(Servers&, CheckOptions&)> setUp;
+    std::function<void(Servers&, SiteCheck&, const std::vector<std::string>& log)> expect;
+};
+
+TEST(RealSiteFaults, EachEndsRight) {
+    const Fault faults[] = {
+        {"links whose href is not the first attribute, or on a line of its own",
+         [](Servers& s, CheckOptions&) {
+             s.pages.setRoute("/", htmlRoute("<a class=\"reference internal\" href=\"a.html\">A</a>"
+                                             "<a\n  href=\"b.html\"\n  title=\"b\">B</a>"
+                                             "<img alt=\"\" src=\"i.gif\">"));
+             s.pages.setRoute("/a.html", htmlRoute("a"));
+             s.pages.setRoute("/i.gif", htmlRoute("i"));
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/a.html"))),
+                       (Outcome{UrlStatus::Ok, "200", ""}));
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/b.html"))),
+                       (Outcome{UrlStatus::Lost, "404", ""}));
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/i.gif"))),
+                       (Outcome{UrlStatus::Ok, "200", ""}));
+         }},
+        {
+            "a folder reached through a redirect resolves its links against the folder",
+            [](Servers& s, CheckOptions&) {
+                s.pages.setRoute("/", htmlRoute("<a href=\"/es/howto\">howto</a>"));
+                Route moved;
+                moved.status = 301;
+                moved.location = "/es/howto/";
+                s.pages.setRoute("/es/howto", moved);
+                s.pages.setRoute(
+                    "/es/howto/",
+                    htmlRoute("<a href=\"intro.html\">i</a><a href=\"../up.html\">u</a>"));
+                s.pages.setRoute("/es/howto/intro.html", htmlRoute("intro"));
+                s.pages.setRoute("/es/up.html", htmlRoute("up"));
+            },
+            [](Servers& s, SiteCheck& site, const auto&) {
+                const UrlNode* folder = findNode(site.homePage(), s.pages.url("/es/howto"));
+                ASSERT_TRUE(folder);
+                EXPECT_EQ(folder->finalAddress, s.pages.url("/es/howto/"));
+                EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/es/howto/intro.html"))),
+                          (Outcome{UrlStatus::Ok, "200", ""}));
+                EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/es/up.html"))),
+                          (Outcome{UrlStatus::Ok, "200", ""}));
+                EXPECT_EQ(site.brokenCount(), 0);
+            },
+        },
+        {"fragments of one page: one request, one walk, every link kept",
+         [](Servers& s, CheckOptions&) {
+             s.pages.setRoute("/",
+                              htmlRoute("<a href=\"p.html#one\">1</a><a href=\"p.html#two\">2</a>"
+                                        "<a href=\"p.html\">p</a>"));
+             s.pages.setRoute("/p.html", htmlRoute("<a href=\"q.html#x\">q</a>"));
+             s.pages.setRoute("/q.html", htmlRoute("q"));
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             for (const char* path : {"/p.html#one", "/p.html#two", "/p.html", "/q.html#x"}) {
+                 SCOPED_TRACE(path);
+                 EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url(path))),
+                           (Outcome{UrlStatus::Ok, "200", ""}));
+             }
+             EXPECT_EQ(s.pages.requests("/p.html"), 1);
+             EXPECT_EQ(s.pages.requests("/q.html"), 1);
+             EXPECT_EQ(site.totalCount(), 5);
+             EXPECT_EQ(site.urlCount(), 3);
+         }},
+        {"429 and 503 are asked again after the wait they ask for, within the give-up time",
+         [](Servers& s, CheckOptions&) {
+             const std::string date = QLocale::c()
+                                          .toString(QDateTime::currentDateTimeUtc().addSecs(2),
+                                                    "ddd, dd MMM yyyy HH:mm:ss 'GMT'")
+                                          .toStdString();
+             const struct {
+                 const char* path;
+                 int status;
+                 int busy;
+                 std::string retryAfter;
+             } routes[] = {{"/seconds", 429, 1, "1"},
+                           {"/date", 503, 1, date},
+                           {"/no-retry-after", 503, 2, ""},
+                           {"/too-long", 429, 100, "3600"},
+                           {"/always", 503, 100, "0"}};
+             std::string home;
+             for (const auto& r : routes) {
+                 Route route = htmlRoute("fine");
+                 route.busyAnswers = r.busy;
+                 route.busyStatus = r.status;
+                 route.retryAfter = r.retryAfter;
+                 s.pages.setRoute(r.path, route);
+                 home += std::string("<a href=\"") + r.path + "\">x</a>";
+             }
+             s.pages.setRoute("/", htmlRoute(home));
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             for (const char* path : {"/seconds", "/date", "/no-retry-after"}) {
+                 SCOPED_TRACE(path);
+                 EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url(path))),
+                           (Outcome{UrlStatus::Ok, "200", ""}));
+             }
+             EXPECT_EQ(s.pages.requests("/seconds"), 2);
+             EXPECT_EQ(s.pages.requests("/no-retry-after"), 3);
+             // A wait past the give-up time is not waited for.
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/too-long"))),
+                       (Outcome{UrlStatus::Lost, "429", ""}));
+             EXPECT_EQ(s.pages.requests("/too-long"), 1);
+             // Asked three times again at most.
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/always"))),
+                       (Outcome{UrlStatus::Lost, "503", ""}));
+             EXPECT_EQ(s.pages.requests("/always"), 4);
+         }},
+        {"a server that allows 5 requests a second: every working link is OK",
+         [](Servers& s, CheckOptions& options) {
+             options.maxReaders = 10;
+             s.pages.setRateLimit(5, "1");
+             s.pages.setRoute("/", htmlRoute(links("/p", 24)));
+             for (int i = 0; i < 24; ++i)
+                 s.pages.setRoute("/p" + std::to_string(i), htmlRoute("fine"));
+         },
+         [](Servers&, SiteCheck& site, const auto&) {
+             EXPECT_EQ(site.goodCount(), 25);
+             EXPECT_EQ(site.brokenCount(), 0);
+         }},
+        {"a server that drops every second connection: asked once more, all OK",
+         [](Servers& s, CheckOptions& options) {
+             // One reader, so that every drop is followed by an answer.
+             options.maxReaders = 1;
+             auto count = std::make_shared<std::atomic<int>>(0);
+             const RawScript flaky = [count](RawConnection& c) {
+                 if (count->fetch_add(1) % 2 == 0)
+                     return; // closed without a word
+                 c.send("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+                        "Connection: close\r\n\r\nok");
+             };
+             std::string home;
+             for (int i = 0; i < 8; ++i) {
+                 s.raw.setScript("/d" + std::to_string(i), flaky);
+                 home += "<a href=\"" + s.raw.url("/d" + std::to_string(i)) + "\">d</a>";
+             }
+             s.pages.setRoute("/", htmlRoute(home));
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             for (int i = 0; i < 8; ++i) {
+                 SCOPED_TRACE(i);
+                 EXPECT_EQ(
+                     outcomeOf(findNode(site.homePage(), s.raw.url("/d" + std::to_string(i)))),
+                     (Outcome{UrlStatus::Ok, "200", ""}));
+             }
+         }},
+        {"no server at all: no code, and the reason",
+         [](Servers& s, CheckOptions&) {
+             s.pages.setRoute(
+                 "/", htmlRoute("<a href=\"http://127.0.0.1:" + std::to_string(closedPort()) +
+                                "/x\">x</a>"
+                                "<a href=\"" +
+                                s.raw.url("/hang-up") + "\">h</a>"));
+             s.raw.setScript("/hang-up", [](RawConnection&) {});
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             std::vector<UrlNode*> broken;
+             site.collectBrokenUrls(broken);
+             ASSERT_EQ(broken.size(), 2u);
+             EXPECT_EQ(outcomeOf(broken[0]), (Outcome{UrlStatus::Lost, "", "Connection refused"}));
+             EXPECT_EQ(outcomeOf(broken[1]),
+                       (Outcome{UrlStatus::Lost, "", "Connection closed without an answer"}));
+             EXPECT_EQ(broken[1]->urlText(), s.raw.url("/hang-up"));
+             EXPECT_EQ(s.raw.connections(), 2); // the first try and one more
+         }},
+        {"unread answers, chunked or not, keep their connection",
+         [](Servers& s, CheckOptions& options) {
+             options.maxReaders = 2;
+             std::string home;
+             for (int i = 0; i < 20; ++i) {
+                 s.pages.setRoute("/c" + std::to_string(i), statusRoute(404, i % 2 == 0));
+                 home += "<a href=\"/c" + std::to_string(i) + "\">c</a>";
+             }
+             s.pages.setRoute("/", htmlRoute(home));
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             EXPECT_EQ(site.brokenCount(), 20);
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/c0"))),
+                       (Outcome{UrlStatus::Lost, "404", ""}));
+             EXPECT_LE(s.pages.connections(), 6);
+         }},
+        {"a 100 KB page of 5,000 links at the default pace",
+         [](Servers& s, CheckOptions& options) {
+             options.walkPause = CheckOptions().walkPause;
+             options.giveUpAfter = 5s;
+             s.pages.setRoute("/", htmlRoute(links("/same#", 5000)));
+             s.pages.setRoute("/same", htmlRoute("same"));
+         },
+         [](Servers& s, SiteCheck& site, const auto&) {
+             EXPECT_EQ(site.totalCount(), 5001);
+             EXPECT_EQ(site.goodCount(), 5001);
+             EXPECT_EQ(s.pages.requests("/same"), 1);
+         }},
+        {"a slow walk ends at the give-up time and keeps what it found",
+         [](Servers& s, CheckOptions& options) {
+             options.walkPause = 20ms;
+             options.giveUpAfter = 1s;
+             s.pages.setRoute("/", htmlRoute(links("/same#", 1000)));
+             s.pages.setRoute("/same", htmlRoute("same"));
+         },
+         [](Servers&, SiteCheck& site, const std::vector<std::string>& log) {
+             EXPECT_EQ(site.homePage()->status.load(), UrlStatus::Ok);
+             EXPECT_GT(site.totalCount(), 1);
+             EXPECT_LT(site.totalCount(), 1001);
+             EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                     [](const std::string& line) {
+                                         return line.find("took longer to walk than the give-up "
+                                                          "time") != std::string::npos;
+                                     }),
+                       1);
+         }},
+    };
+    for (const Fault& fault : faults) {
+        SCOPED_TRACE(fault.name);
+        Servers servers;
+        CheckOptions options = testOptions();
+        options.maxReaders = 4;
+        fault.setUp(servers, options);
+        SiteCheck site;
+        std::vector<std::string> log;
+        site.onLog = [&log](const std::string& line) { log.push_back(line); };
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(runCheck(site, servers.pages.url("/"), options, 60s));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+        fault.expect(servers, site, log);
+    }
+}
+
+// At most hostConnections requests at once to one server, and the least gap
+// between two of them.
+TEST(RealSiteFaults, PolitenessPerServer) {
+    const struct {
+        int connections;
+        std::chrono::milliseconds interval;
+        std::chrono::milliseconds atLeast;
+    } cases[] = {
+        // 8 answers of 150 ms each: one at a time takes 1.2 s at least.
+        {1, 0ms, 1200ms},
+        // 9 requests 200 ms apart: 1.6 s at least.
+        {10, 200ms, 1600ms},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.connections);
+        TestServer server;
+        Route slow = htmlRoute("slow");
+        slow.delay = 150ms;
+        for (int i = 0; i < 8; ++i)
+            server.setRoute("/s" + std::to_string(i), slow);
+        server.setRoute("/", htmlRoute(links("/s", 8)));
+        CheckOptions options = testOptions();
+        options.maxReaders = 8;
+        options.hostLimits.connections = c.connections;
+        options.hostLimits.interval = c.interval;
+        SiteCheck site;
+        const auto start = std::chrono::steady_clock::now();
+        ASSERT_TRUE(runCheck(site, server.url("/"), options, 30s));
+        EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
+        EXPECT_EQ(site.goodCount(), 9);
+    }
+}
+
+} // namespace
