@@ -124,7 +124,7 @@ def generate(folder, pages, seed, port):
     return truth
 
 
-def start_nginx(site, work, port):
+def start_nginx(site, work, port, chunked=False):
     conf = os.path.join(work, "nginx.conf")
     user = "user root;\n" if os.geteuid() == 0 else ""
     with open(conf, "w") as f:
@@ -137,7 +137,9 @@ def start_nginx(site, work, port):
             " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
             " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
             " keepalive_requests 100000;\n"
-            " server { listen 127.0.0.1:%d; root %s; }\n}\n"
+            # Server-side includes stream HTML chunked, the 404 page too.
+            + (" ssi on;\n error_page 404 /404.html;\n" if chunked else "")
+            + " server { listen 127.0.0.1:%d; root %s; }\n}\n"
             % ((work,) * 8 + (port, site))
         )
     os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
@@ -171,12 +173,12 @@ def connections_since(log, offset):
 
 
 def measure(cmd, log, **kwargs):
-    """Runs cmd once; returns (wall s, cpu s, peak KiB, connections, process)."""
+    """Runs cmd once; returns (wall s, cpu s, peak KiB, connections, process, requests)."""
     offset = os.path.getsize(log) if os.path.exists(log) else 0
     wall, cpu, peak, proc = timed(cmd, **kwargs)
     time.sleep(0.3)  # nginx writes its log lines as the connections close
-    conns, _ = connections_since(log, offset)
-    return wall, cpu, peak, conns, proc
+    conns, requests = connections_since(log, offset)
+    return wall, cpu, peak, conns, proc, requests
 
 
 def median(values):
@@ -188,7 +190,9 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--pages", type=int, default=2000)
     parser.add_argument("--seed", type=int, default=1)
-    parser.add_argument("--walk-delay", type=int, default=20)
+    parser.add_argument("--walk-delay", type=int, default=0)
+    parser.add_argument("--chunked", action="store_true",
+                        help="serve pages and the 404 page chunked (nginx SSI)")
     parser.add_argument("--threads", type=int, default=10)
     parser.add_argument("--runs", type=int, default=3, help="runs of each tool; medians are shown")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build/release/cli/ypk-check"))
@@ -200,7 +204,9 @@ def main():
     os.makedirs(site)
     port = free_port()
     truth = generate(site, args.pages, args.seed, port)
-    nginx = start_nginx(site, work, port)
+    with open(os.path.join(site, "404.html"), "w") as f:
+        f.write("<html><body><h1>Not found</h1>%s</body></html>\n" % ("<p>gone</p>" * 400))
+    nginx = start_nginx(site, work, port, args.chunked)
     log = os.path.join(work, "access.log")
     try:
         home = "http://127.0.0.1:%d/index.html" % port
@@ -270,6 +276,17 @@ def main():
                 if extra or missing:
                     print("  %s: unexpected %s, missing %s" % (name, extra, missing))
 
+        print()
+        unique = len(set(u.split("#")[0] for u in truth_checked))
+        requests = median([r[5] for r in ypk_runs])
+        conns = median([r[3] for r in ypk_runs])
+        print("requests to the site: %d for %d unique URLs (%.2fx, bound 1.1x); "
+              "TCP connections %d for %d readers (%.1fx, bound 3x)%s"
+              % (requests, unique, requests / unique, conns, args.threads,
+                 conns / args.threads, "; served chunked" if args.chunked else ""))
+        if requests > 1.1 * unique or conns > 3 * args.threads:
+            print("requests or connections above the bound")
+            ok = False
         print()
         print("| tool (median of %d) | wall s | CPU s | peak RSS MiB | TCP connections |"
               % args.runs)

@@ -631,6 +631,8 @@ TEST_F(SiteCheckTest, PageWithAHundredThousandLinks) {
     server.setRoute("/", htmlRoute(page));
     for (int i = 0; i < 10; ++i)
         server.setRoute("/p" + std::to_string(i), htmlRoute("x"));
+    // The walk ends at the give-up time: long enough for an instrumented build.
+    options.giveUpAfter = 110s;
     ASSERT_TRUE(runCheck(site, url("/"), options, 120s));
     EXPECT_EQ(site.totalCount(), 100001);
     EXPECT_EQ(site.goodCount(), 100001);
