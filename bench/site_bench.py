@@ -136,11 +136,10 @@ def start_nginx(site, work, port, chunked=False):
             " log_format conn '$connection';\n access_log %s/access.log conn;\n"
             " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
             " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
-            " keepalive_requests 100000;\n"
+            " keepalive_requests 100000;\n" % ((work,) * 8)
             # Server-side includes stream HTML chunked, the 404 page too.
             + (" ssi on;\n error_page 404 /404.html;\n" if chunked else "")
-            + " server { listen 127.0.0.1:%d; root %s; }\n}\n"
-            % ((work,) * 8 + (port, site))
+            + " server { listen 127.0.0.1:%d; root %s; }\n}\n" % (port, site)
         )
     os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)

@@ -350,10 +350,12 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
         for (const UrlNode* node : nodes) {
             UrlRow row;
             node->fillRow(&row);
+            // The code, or why no server answered.
+            const std::string& detail = row.httpCode.empty() ? row.error : row.httpCode;
             out << "    <testcase classname=\"" << pageName << "\" name=\""
                 << XmlText(node->urlText()) << "\">\n"
                 << "      <failure type=\"" << XmlText(row.statusName) << "\" message=\""
-                << XmlText(row.statusName + (row.httpCode.empty() ? "" : " " + row.httpCode))
+                << XmlText(row.statusName + (detail.empty() ? "" : " " + detail))
                 << "\">" << XmlText("Link label: " + node->linkLabel) << "</failure>\n"
                 << "    </testcase>\n";
         }

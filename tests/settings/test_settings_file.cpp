@@ -495,4 +495,37 @@ TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
     }
 }
 
+// The per-server limits are read from section check within their ranges,
+// saved back, and reach the check's options.
+TEST(HostLimits, ReadWithinTheirRangesAndSaved) {
+    QTemporaryDir dir;
+    const std::string path = dir.filePath("config.ini").toStdString();
+    const struct {
+        const char* text;
+        int connections;
+        int interval;
+    } cases[] = {{"", 10, 0},
+                 {"[check]\nhostConnections=2\nhostInterval=250\n", 2, 250},
+                 {"[check]\nhostconnections=0\nhostInterval=60001\n", 10, 0},
+                 {"[check]\nhostConnections=many\nhostInterval=-5\n", 10, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+        OptionsData data;
+        Settings config;
+        IniFile file(path);
+        loadSettings(data, file, config);
+        EXPECT_EQ(config.hostConnections, c.connections);
+        EXPECT_EQ(config.hostInterval, c.interval);
+        const CheckOptions options = checkOptionsFrom(config);
+        EXPECT_EQ(options.hostLimits.connections, c.connections);
+        EXPECT_EQ(options.hostLimits.interval.count(), c.interval);
+        ASSERT_FALSE(saveSettings(data, file, config));
+        const std::string saved = readAll(path);
+        EXPECT_NE(saved.find("hostConnections=" + std::to_string(c.connections)),
+                  std::string::npos);
+        EXPECT_NE(saved.find("hostInterval=" + std::to_string(c.interval)), std::string::npos);
+    }
+}
+
 } // namespace

@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -101,6 +102,25 @@ TEST_F(OptionsDialogTest, EnablingRules) {
     }
     EXPECT_FALSE(findWidget<QCheckBox>(dlg, "cbAutoExpand")->isVisibleTo(&dlg));
     EXPECT_EQ(findWidget<QLineEdit>(dlg, "edtPassword")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(OptionsDialogTest, PerServerLimitsGoBothWays) {
+    OptionsDialog dlg(nullptr, path());
+    auto* connections = findWidget<QSpinBox>(dlg, "spnHostConnections");
+    auto* interval = findWidget<QSpinBox>(dlg, "spnHostInterval");
+    connections->setValue(3);
+    interval->setValue(500);
+    OptionsData data = dlg.data();
+    EXPECT_EQ(data.hostConnections, 3);
+    EXPECT_EQ(data.hostInterval, 500);
+    data.hostConnections = 7;
+    data.hostInterval = 0;
+    dlg.setData(data);
+    EXPECT_EQ(connections->value(), 7);
+    EXPECT_EQ(interval->value(), 0);
+    // The spin boxes keep to the ranges the settings file accepts.
+    connections->setValue(1000);
+    EXPECT_EQ(connections->value(), 100);
 }
 
 TEST_F(OptionsDialogTest, CheckInputMessages) {
