@@ -22,6 +22,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -107,8 +108,7 @@ def main():
                    HTTPS_PROXY=dead, no_proxy="127.0.0.1", NO_PROXY="127.0.0.1")
         run = subprocess.run([args.binary, "--quiet", "--format", "json", "--threads",
                               str(args.threads), home], env=env, capture_output=True)
-        import time
-        time.sleep(0.3)
+        time.sleep(0.3)  # nginx writes its log lines as the connections close
         connections, requests = connections_since(log, 0)
         result = json.loads(run.stdout)
         prefix = "http://127.0.0.1:%d/" % port
@@ -125,6 +125,7 @@ def main():
         print("ypk-check exit %d: %s" % (run.returncode, run.stderr.decode().strip()))
         print("site addresses: ypk-check %d, files %d" % (len(addresses), len(truth)))
         print("broken on the site: ypk-check %d, files %d" % (len(found), len(truth_broken)))
+        print("  found: %s" % sorted(found)[:5])
         missed, false = sorted(truth_broken - found), sorted(found - truth_broken)
         print("  missed: %d %s" % (len(missed), missed[:5]))
         print("  false alarms: %d %s" % (len(false), false[:5]))

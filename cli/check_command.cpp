@@ -355,8 +355,8 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
             out << "    <testcase classname=\"" << pageName << "\" name=\""
                 << XmlText(node->urlText()) << "\">\n"
                 << "      <failure type=\"" << XmlText(row.statusName) << "\" message=\""
-                << XmlText(row.statusName + (detail.empty() ? "" : " " + detail))
-                << "\">" << XmlText("Link label: " + node->linkLabel) << "</failure>\n"
+                << XmlText(row.statusName + (detail.empty() ? "" : " " + detail)) << "\">"
+                << XmlText("Link label: " + node->linkLabel) << "</failure>\n"
                 << "    </testcase>\n";
         }
         out << "  </testsuite>\n";
