@@ -75,7 +75,8 @@ std::string usageText() {
     return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
            "                 [--proxy HOST:PORT | --direct]\n"
            "                 [--give-up SECONDS] [--walk-delay MS] [--host-connections N]\n"
-           "                 [--host-interval MS] [--format tsv|json|junit]\n"
+           "                 [--host-interval MS] [--no-resources] [--fragments]\n"
+           "                 [--format tsv|json|junit]\n"
            "                 [--quiet] [--report FILE] [--history [FILE]] URL\n"
            "\n"
            "Checks the site at URL (exactly as typed) and prints every URL found.\n"
@@ -90,6 +91,11 @@ std::string usageText() {
            "  --host-connections N\n"
            "                     requests in flight to one server at most, 1 to 100 (10)\n"
            "  --host-interval MS least gap between two requests to one server, 0 to 60000 (0)\n"
+           "  --resources, --no-resources\n"
+           "                     check what pages load: stylesheets, scripts, frames, media,\n"
+           "                     srcset and CSS url()s (on)\n"
+           "  --fragments, --no-fragments\n"
+           "                     a link's #name must name an id or <a name> of its page (off)\n"
            "  --format tsv|json|junit\n"
            "                     output format (tsv); junit lists the broken URLs only\n"
            "  --quiet            no progress line\n"
@@ -217,6 +223,14 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
             options.settings.autoCheckProxy = false;
             options.settings.useProxy = false;
             directSet = true;
+        } else if (arg == "--resources" || arg == "--no-resources") {
+            if (!noValue())
+                return std::nullopt;
+            options.settings.resources = arg == "--resources";
+        } else if (arg == "--fragments" || arg == "--no-fragments") {
+            if (!noValue())
+                return std::nullopt;
+            options.settings.fragments = arg == "--fragments";
         } else if (arg == "--give-up") {
             if (!number(1, 86400, n))
                 return std::nullopt;

@@ -21,6 +21,8 @@ struct CheckOptions {
     std::chrono::milliseconds giveUpAfter{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds walkPause{0};       // link walk pause per page element
     HostLimits hostLimits; // requests in flight to one server, and their least gap
+    bool resources = true;  // also check what pages load (stylesheets, scripts, ...)
+    bool fragments = false; // a link's #name must name a place in its page
     // Links taken from one page; a page made of more (each a node of about
     // a kilobyte) has the rest left out, with a log line.
     int maxLinksPerPage = 200000;

@@ -422,6 +422,30 @@ HtmlElement HtmlParser::element(int index) const {
     return element;
 }
 
+bool HtmlParser::tagContains(int index, std::string_view needle) const {
+    if (!isTagAt(index))
+        return false;
+    const std::string& source = sourceOf(index);
+    const std::size_t begin = m_starts[static_cast<std::size_t>(index)];
+    const std::size_t end = std::min(source.find('>', begin), source.size());
+    return lowerAscii(std::string_view(source).substr(begin, end - begin)).find(needle) !=
+           std::string::npos;
+}
+
+std::string_view HtmlParser::rawTextAfter(int index, std::string_view closeTag) const {
+    if (!isTagAt(index))
+        return {};
+    const std::string& source = sourceOf(index);
+    const std::size_t tagEnd = source.find('>', m_starts[static_cast<std::size_t>(index)]);
+    if (tagEnd == std::string::npos)
+        return {};
+    const std::string_view rest = std::string_view(source).substr(tagEnd + 1);
+    // The close tag in any letter case.
+    const std::string lower = lowerAscii(rest);
+    const std::size_t close = lower.find(lowerAscii(closeTag));
+    return rest.substr(0, close);
+}
+
 bool HtmlParser::isTagAt(int index) const {
     if (index < 0 || index >= count())
         return false;
@@ -484,12 +508,215 @@ UrlParts linkBase(const HtmlParser& parser, const UrlParts& page) {
 
 } // namespace
 
+std::vector<CssLink> cssLinks(std::string_view css) {
+    std::vector<CssLink> links;
+    auto startsWith = [&css](std::size_t pos, std::string_view word) {
+        return pos + word.size() <= css.size() &&
+               lowerAscii(css.substr(pos, word.size())) == word;
+    };
+    auto skipBlanks = [&css](std::size_t pos) {
+        while (pos < css.size() && static_cast<unsigned char>(css[pos]) <= 32)
+            ++pos;
+        return pos;
+    };
+    // A quoted string or the inside of url(...) from pos; pos ends after it.
+    auto readString = [&css](std::size_t& pos) {
+        const char quote = css[pos++];
+        const std::size_t end = css.find(quote, pos);
+        const std::size_t stop = end == std::string_view::npos ? css.size() : end;
+        std::string value(css.substr(pos, stop - pos));
+        pos = stop + 1;
+        return value;
+    };
+    auto readUrl = [&](std::size_t& pos) {
+        pos = skipBlanks(pos + 4); // past "url("
+        std::string value;
+        if (pos < css.size() && (css[pos] == '"' || css[pos] == '\'')) {
+            value = readString(pos);
+        } else {
+            const std::size_t end = css.find(')', pos);
+            const std::size_t stop = end == std::string_view::npos ? css.size() : end;
+            value = std::string(css.substr(pos, stop - pos));
+            pos = stop;
+        }
+        return trimText(value);
+    };
+    auto keep = [&links](std::string value, bool import) {
+        // Inline data and references into the same document are no links.
+        if (value.empty() || value.front() == '#' || lowerAscii(value).rfind("data:", 0) == 0)
+            return;
+        links.push_back({std::move(value), import});
+    };
+    std::size_t pos = 0;
+    while (pos < css.size()) {
+        if (css.compare(pos, 2, "/*") == 0) {
+            const std::size_t end = css.find("*/", pos + 2);
+            pos = end == std::string_view::npos ? css.size() : end + 2;
+        } else if (startsWith(pos, "@import")) {
+            pos = skipBlanks(pos + 7);
+            if (pos < css.size() && (css[pos] == '"' || css[pos] == '\''))
+                keep(trimText(readString(pos)), true);
+            else if (startsWith(pos, "url("))
+                keep(readUrl(pos), true);
+        } else if (startsWith(pos, "url(")) {
+            keep(readUrl(pos), false);
+        } else {
+            ++pos;
+        }
+    }
+    return links;
+}
+
+std::vector<SrcsetCandidate> srcsetCandidates(std::string_view srcset) {
+    std::vector<SrcsetCandidate> candidates;
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 32; };
+    std::size_t pos = 0;
+    while (pos < srcset.size()) {
+        while (pos < srcset.size() && (blank(srcset[pos]) || srcset[pos] == ','))
+            ++pos;
+        if (pos == srcset.size())
+            break;
+        const std::size_t start = pos;
+        while (pos < srcset.size() && !blank(srcset[pos]))
+            ++pos;
+        std::string url(srcset.substr(start, pos - start));
+        std::string descriptor;
+        if (!url.empty() && url.back() == ',') {
+            while (!url.empty() && url.back() == ',')
+                url.pop_back();
+        } else {
+            int depth = 0;
+            const std::size_t from = pos;
+            while (pos < srcset.size() && (srcset[pos] != ',' || depth > 0)) {
+                depth += srcset[pos] == '(' ? 1 : srcset[pos] == ')' ? -1 : 0;
+                ++pos;
+            }
+            descriptor = trimText(srcset.substr(from, pos - from));
+        }
+        if (!url.empty())
+            candidates.push_back({std::move(url), std::move(descriptor)});
+    }
+    return candidates;
+}
+
+std::string refreshTarget(std::string_view content) {
+    // "5; url=page.html", "0;URL='page.html'", or "5" for a reload.
+    const std::size_t separator = content.find_first_of(";,");
+    if (separator == std::string_view::npos)
+        return {};
+    std::string rest = trimText(content.substr(separator + 1));
+    if (lowerAscii(std::string_view(rest).substr(0, 3)) == "url") {
+        const std::string afterWord = trimText(std::string_view(rest).substr(3));
+        if (afterWord.empty() || afterWord.front() != '=')
+            return {};
+        rest = trimText(std::string_view(afterWord).substr(1));
+    }
+    if (!rest.empty() && (rest.front() == '"' || rest.front() == '\'')) {
+        const std::size_t close = rest.find(rest.front(), 1);
+        rest = rest.substr(1, close == std::string::npos ? std::string::npos : close - 1);
+    }
+    return trimText(rest);
+}
+
+std::unordered_set<std::string> pageAnchors(const HtmlParser& parser) {
+    std::unordered_set<std::string> names;
+    const int count = parser.count();
+    for (int i = 0; i < count; ++i) {
+        if (!parser.isTagAt(i))
+            continue;
+        const HtmlElement element = parser.element(i);
+        for (int k = 0; k < element.attributeCount(); ++k) {
+            const HtmlAttribute attribute = element.attribute(k);
+            const std::string name = lowerAscii(attribute.name);
+            if (name == "id" || (name == "name" && element.tagName == "A"))
+                names.insert(decodeEntities(attribute.value));
+        }
+    }
+    return names;
+}
+
+namespace {
+
+// Tags that load what one of their attributes names.
+const std::unordered_set<std::string_view> LoadingTags = {
+    "LINK", "SCRIPT", "AUDIO", "EMBED",  "IFRAME", "FRAME",
+    "SOURCE", "VIDEO", "OBJECT", "INPUT", "META",   "STYLE"};
+
+// The rel of a <link> that names something the page loads: its label, or
+// empty for relations that load nothing (canonical, dns-prefetch, ...).
+std::string loadedRelation(const std::string& rel) {
+    std::string label;
+    std::size_t pos = 0;
+    const std::string lower = lowerAscii(rel);
+    while (pos < lower.size()) {
+        const std::size_t end = std::min(lower.find(' ', pos), lower.size());
+        const std::string token = lower.substr(pos, end - pos);
+        pos = end + 1;
+        if (token == "stylesheet")
+            return token;
+        const bool icon = token.size() >= 4 && token.compare(token.size() - 4, 4, "icon") == 0;
+        if (label.empty() && (icon || token == "preload" || token == "modulepreload" ||
+                              token == "alternate" || token == "manifest"))
+            label = token;
+    }
+    return label;
+}
+
+} // namespace
+
 int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOptions& options,
               const LinkCandidateFn& onCandidate) {
     const int count = parser.count();
     const UrlParts base = linkBase(parser, page);
     int handed = 0;
     int i = 0;
+    std::vector<std::unique_ptr<UrlNode>> found;
+
+    // A link that is listed but never fetched: as written, "SKIP".
+    auto skipped = [](const std::string& link) {
+        auto node = std::make_unique<UrlNode>("http://" + link);
+        node->setUrl(link);
+        // Kept as the stored results have it: a skipped link says "http".
+        node->protocol = "http";
+        node->status.store(UrlStatus::Skipped);
+        return node;
+    };
+    // A link on the page, resolved against it like a browser does; an
+    // address that cannot be made is broken at once and shown as written,
+    // so that it can be found and mended.
+    auto resolved = [&base](const std::string& link) {
+        const std::string address = resolveLink(base, link);
+        auto node = std::make_unique<UrlNode>(address.empty() ? link : address);
+        if (address.empty())
+            node->status.store(UrlStatus::Lost);
+        return node;
+    };
+    // Something the page loads, labelled with what loads it.
+    auto resource = [&](const std::string& written, LinkKind kind, std::string label) {
+        const std::string link = trimText(written);
+        if (link.empty() || link.front() == '#')
+            return;
+        auto node = hasOtherScheme(link) ? skipped(link) : resolved(link);
+        node->kind = kind;
+        node->linkLabel = std::move(label);
+        found.push_back(std::move(node));
+    };
+    auto valueOf = [](const HtmlElement& element, std::string_view name) {
+        return decodeEntities(JoinValues(element, name));
+    };
+    auto styleLinks = [&](std::string_view css, const char* label) {
+        for (const CssLink& link : cssLinks(css)) {
+            resource(link.url, link.import ? LinkKind::Stylesheet : LinkKind::Resource,
+                     link.import ? "@import" : label);
+        }
+    };
+    auto srcset = [&](const HtmlElement& element) {
+        for (const SrcsetCandidate& candidate : srcsetCandidates(valueOf(element, "srcset"))) {
+            resource(candidate.url, LinkKind::Resource,
+                     candidate.descriptor.empty() ? "srcset" : "srcset " + candidate.descriptor);
+        }
+    };
+
     while (i < count) {
         if (options.shouldStop && options.shouldStop())
             break;
@@ -500,42 +727,33 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         const std::string tagName = parser.tagNameAt(i);
         const bool isImage = tagName == "IMG";
         const bool isAnchor = tagName == "A" || tagName == "AREA";
-        if (!isImage && !isAnchor) {
+        // Other tags are analysed only when they can load something: by
+        // their name, or by a style of their own.
+        const bool wanted =
+            isImage || isAnchor ||
+            (options.resources && !tagName.empty() &&
+             (LoadingTags.contains(tagName) || parser.tagContains(i, "style")));
+        if (!wanted) {
             i = next;
             continue;
         }
         const HtmlElement element = parser.element(i);
-        std::unique_ptr<UrlNode> candidate;
-        // A link that is listed but never fetched: as written, "SKIP".
-        auto skipped = [](const std::string& link) {
-            auto node = std::make_unique<UrlNode>("http://" + link);
-            node->setUrl(link);
-            // Kept as the stored results have it: a skipped link says "http".
-            node->protocol = "http";
-            node->status.store(UrlStatus::Skipped);
-            return node;
-        };
-        // A link on the page, resolved against it like a browser does; an
-        // address that cannot be made is broken at once and shown as
-        // written, so that it can be found and mended.
-        auto resolved = [&base](const std::string& link) {
-            const std::string address = resolveLink(base, link);
-            auto node = std::make_unique<UrlNode>(address.empty() ? link : address);
-            if (address.empty())
-                node->status.store(UrlStatus::Lost);
-            return node;
-        };
         if (isImage) {
             // Addresses are decoded like text, as a browser does ("&amp;" is "&").
-            const std::string link = trimText(decodeEntities(JoinValues(element, "src")));
-            if (!link.empty())
-                candidate = hasOtherScheme(link) ? skipped(link) : resolved(link);
-        } else {
+            const std::string link = trimText(valueOf(element, "src"));
+            if (!link.empty()) {
+                found.push_back(hasOtherScheme(link) ? skipped(link) : resolved(link));
+                found.back()->kind = LinkKind::Image;
+            }
+            if (options.resources)
+                srcset(element);
+        } else if (isAnchor) {
             // The href may stand anywhere among the attributes.
-            const std::string link = decodeEntities(JoinValues(element, "href"));
+            const std::string link = valueOf(element, "href");
             const std::string trimmed = trimText(link);
             if (!trimmed.empty()) {
                 const std::string lower = lowerAscii(link);
+                std::unique_ptr<UrlNode> candidate;
                 // A substring test, as the stored results have it: any
                 // address holding "mailto" or "javascript" is skipped.
                 if (lower.find("mailto") != std::string::npos ||
@@ -549,7 +767,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                 // no text of its own: its alt text is its label.
                 std::string label;
                 if (tagName == "AREA") {
-                    label = trimText(decodeEntities(JoinValues(element, "alt")));
+                    label = trimText(valueOf(element, "alt"));
                 } else {
                     next = count;
                     for (int j = i + 1; j < count; ++j) {
@@ -562,14 +780,52 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                 }
                 CollapseSpaces(label);
                 candidate->linkLabel = std::move(label);
+                found.push_back(std::move(candidate));
             }
+        } else if (tagName == "LINK") {
+            const std::string relation = loadedRelation(valueOf(element, "rel"));
+            if (!relation.empty()) {
+                resource(valueOf(element, "href"),
+                         relation == "stylesheet" ? LinkKind::Stylesheet : LinkKind::Resource,
+                         relation);
+            }
+        } else if (tagName == "SCRIPT" || tagName == "AUDIO" || tagName == "EMBED") {
+            resource(valueOf(element, "src"), LinkKind::Resource, lowerAscii(tagName));
+        } else if (tagName == "IFRAME" || tagName == "FRAME") {
+            resource(valueOf(element, "src"), LinkKind::Frame, lowerAscii(tagName));
+        } else if (tagName == "SOURCE") {
+            resource(valueOf(element, "src"), LinkKind::Resource, "source");
+            srcset(element);
+        } else if (tagName == "VIDEO") {
+            resource(valueOf(element, "src"), LinkKind::Resource, "video");
+            resource(valueOf(element, "poster"), LinkKind::Resource, "poster");
+        } else if (tagName == "OBJECT") {
+            resource(valueOf(element, "data"), LinkKind::Resource, "object");
+        } else if (tagName == "INPUT") {
+            if (lowerAscii(trimText(valueOf(element, "type"))) == "image")
+                resource(valueOf(element, "src"), LinkKind::Resource, "input image");
+        } else if (tagName == "META") {
+            if (lowerAscii(trimText(valueOf(element, "http-equiv"))) == "refresh")
+                resource(refreshTarget(valueOf(element, "content")), LinkKind::Frame, "refresh");
+        } else if (tagName == "STYLE") {
+            styleLinks(parser.rawTextAfter(i, "</style"), "style");
+        }
+        if (options.resources) {
+            // Any element may carry a style of its own.
+            const std::string style = valueOf(element, "style");
+            if (!style.empty())
+                styleLinks(style, "style");
         }
 
-        if (candidate) {
+        bool go = true;
+        for (auto& candidate : found) {
             ++handed;
-            if (!onCandidate(std::move(candidate)))
-                break;
+            if (go && !onCandidate(std::move(candidate)))
+                go = false;
         }
+        found.clear();
+        if (!go)
+            break;
         i = next;
     }
     return handed;

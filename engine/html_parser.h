@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/url_node.h"
@@ -59,6 +60,12 @@ public:
     std::string tagNameAt(int index) const;
     // True when the element at index is a tag.
     bool isTagAt(int index) const;
+    // True when the raw text of the tag at index holds needle (lower-case),
+    // in any letter case.
+    bool tagContains(int index, std::string_view needle) const;
+    // The source after the tag at index up to closeTag ("</style", any
+    // letter case) or the end of its source; empty for a text element.
+    std::string_view rawTextAfter(int index, std::string_view closeTag) const;
 
 private:
     const std::string& sourceOf(int index) const;
@@ -97,15 +104,41 @@ struct LinkWalkOptions {
     std::function<bool()> shouldStop;
     // Pause before each element; none unless asked for.
     std::chrono::milliseconds pause{0};
+    // Also what the page loads: stylesheets, scripts, frames, srcset
+    // candidates, media, CSS url()s.
+    bool resources = false;
 };
+
+// A URL named in CSS: url(...) or @import.
+struct CssLink {
+    std::string url;
+    bool import = false;
+};
+// The URLs a stylesheet or style text names, in order; inline data and
+// "#" references left out, comments skipped.
+std::vector<CssLink> cssLinks(std::string_view css);
+
+// One candidate of a srcset: its address and descriptor ("2x", "480w").
+struct SrcsetCandidate {
+    std::string url;
+    std::string descriptor;
+};
+std::vector<SrcsetCandidate> srcsetCandidates(std::string_view srcset);
+
+// The address of a refresh's content ("5; url=next.html"); empty for none.
+std::string refreshTarget(std::string_view content);
+
+// The places a page's fragments can name: every id, and the name of <a>.
+std::unordered_set<std::string> pageAnchors(const HtmlParser& parser);
 
 // Receives each candidate in document order, made from its address with its
 // label (and, for a mail or script link, status "SKIP"). Returns false to end
 // the walk.
 using LinkCandidateFn = std::function<bool(std::unique_ptr<UrlNode>)>;
 
-// Walks parser's elements for links (<a href>, <area href>, <img src>) and
-// hands every candidate to onCandidate. Links resolve against the page's
+// Walks parser's elements for links (<a href>, <area href>, <img src>, and
+// with options.resources what the page loads) and hands every candidate,
+// its kind set, to onCandidate. Links resolve against the page's
 // first <base href>, else against page, the address the page was read from
 // (after redirects). Returns the number of candidates handed over.
 int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOptions& options,

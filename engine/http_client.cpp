@@ -178,6 +178,10 @@ bool isHtmlMediaType(std::string_view contentType) {
     return lowerAscii(trimText(contentType.substr(0, contentType.find(';')))) == "text/html";
 }
 
+bool isCssMediaType(std::string_view contentType) {
+    return lowerAscii(trimText(contentType.substr(0, contentType.find(';')))) == "text/css";
+}
+
 // ---------------------------------------------------------------- HttpRequest
 
 HttpRequest::HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot)

@@ -51,6 +51,8 @@ std::string requestAddress(std::string_view url);
 // before any ";", trimmed, letter case ignored) is "text/html", so that
 // "text/html; charset=UTF-8" is one.
 bool isHtmlMediaType(std::string_view contentType);
+// The same for a stylesheet: "text/css".
+bool isCssMediaType(std::string_view contentType);
 
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
 void httpGlobalInit();

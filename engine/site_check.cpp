@@ -156,7 +156,7 @@ void SiteCheck::checkUrl(UrlNode* node) {
         if (duplicate->fetching.load() && duplicate->status.load() == UrlStatus::Ok)
             node->status.store(UrlStatus::Checking);
         else
-            node->copyResultFrom(*duplicate);
+            copyResult(node, *duplicate);
         if (node->status.load() == UrlStatus::Checking)
             duplicate->addWaiter(node);
         notifyUrl(node);
@@ -174,6 +174,24 @@ void SiteCheck::checkUrl(UrlNode* node) {
     }
 }
 
+namespace {
+
+enum class Reading { Page, Stylesheet, None };
+
+// How a node's target is read once fetched.
+Reading readingOf(LinkKind kind) {
+    switch (kind) {
+    case LinkKind::Stylesheet:
+        return Reading::Stylesheet;
+    case LinkKind::Resource:
+        return Reading::None;
+    default:
+        return Reading::Page;
+    }
+}
+
+} // namespace
+
 UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     // Of the nodes of the same address that were taken up below the home
     // page (the home page itself is never one), the first in tree pre-order.
@@ -182,6 +200,11 @@ UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
          candidate = candidate->nextSameAddress) {
         if (candidate == node || candidate->id == node->id ||
             candidate->status.load() == UrlStatus::NotChecked)
+            continue;
+        // A page must have been read as a page, a stylesheet as one; what is
+        // only checked takes any result.
+        if (readingOf(node->kind) != Reading::None &&
+            readingOf(candidate->kind) != readingOf(node->kind))
             continue;
         if (!first || precedesInTree(candidate, first))
             first = candidate;
@@ -205,6 +228,8 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->checkAll = m_options.checkAll;
     reader->maxLevel = m_options.maxLevel;
     reader->maxLinks = m_options.maxLinksPerPage;
+    reader->checkResources = m_options.resources;
+    reader->checkFragments = m_options.fragments;
     reader->onLog = [this](const std::string& text) { log(text); };
     reader->generation = m_generation;
     reader->setStartTime(std::chrono::steady_clock::now());
@@ -246,6 +271,12 @@ void SiteCheck::readerDone(UrlReader* reader) {
         finish();
 }
 
+void SiteCheck::copyResult(UrlNode* node, const UrlNode& source) {
+    node->copyResultFrom(source);
+    if (m_options.fragments)
+        node->checkFragment();
+}
+
 void SiteCheck::shareResult(UrlNode* node) {
     // Waiters may have waiters of their own; each takes its source's result.
     std::vector<UrlNode*> sources{node};
@@ -253,7 +284,7 @@ void SiteCheck::shareResult(UrlNode* node) {
         UrlNode* source = sources.back();
         sources.pop_back();
         for (UrlNode* waiter : source->waiters()) {
-            waiter->copyResultFrom(*source);
+            copyResult(waiter, *source);
             notifyUrl(waiter);
             sources.push_back(waiter);
         }

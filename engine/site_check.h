@@ -100,6 +100,8 @@ private:
     void startReader(UrlNode* node);
     void readerDone(UrlReader* reader);
     void shareResult(UrlNode* node);
+    // node takes source's result (and checks its own fragment when asked).
+    void copyResult(UrlNode* node, const UrlNode& source);
     void dispatchReaders();
     void onTick();
     void finish();

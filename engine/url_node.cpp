@@ -287,22 +287,75 @@ void UrlNode::copyResultFrom(const UrlNode& source) {
     std::string type;
     std::string why;
     std::int64_t length;
+    std::shared_ptr<const std::unordered_set<std::string>> places;
+    bool sourceMissesPlace;
     {
         std::lock_guard lock(source.m_resultLock);
         code = source.httpCode;
         type = source.contentType;
         why = source.error;
         length = source.size;
+        places = source.anchors;
+        sourceMissesPlace = source.fragmentMissing;
     }
-    status.store(source.status.load());
+    // A page that lacks the place another link named is itself fine.
+    if (sourceMissesPlace) {
+        status.store(UrlStatus::Ok);
+        why.clear();
+    } else {
+        status.store(source.status.load());
+    }
     std::lock_guard lock(m_resultLock);
     httpCode = std::move(code);
     contentType = std::move(type);
     error = std::move(why);
     size = length;
+    anchors = std::move(places);
+    fragmentMissing = false;
+}
+
+bool UrlNode::checkFragment() {
+    std::lock_guard lock(m_resultLock);
+    if (!anchors || status.load() != UrlStatus::Ok)
+        return false;
+    const std::size_t hash = m_urlText.find('#');
+    if (hash == std::string::npos)
+        return false;
+    const std::string name = percentDecode(std::string_view(m_urlText).substr(hash + 1));
+    // "#" alone and "#top" are the top of every page.
+    if (name.empty() || lowerAscii(name) == "top" || anchors->contains(name))
+        return false;
+    status.store(UrlStatus::Lost);
+    error = "no anchor '" + name + "'";
+    fragmentMissing = true;
+    return true;
 }
 
 // ---------------------------------------------------------------- routines
+
+std::string percentDecode(std::string_view text) {
+    auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9')
+            return c - '0';
+        if (c >= 'a' && c <= 'f')
+            return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F')
+            return c - 'A' + 10;
+        return -1;
+    };
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out += static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 std::string_view withoutFragment(std::string_view address) {
     return address.substr(0, address.find('#'));

@@ -13,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/text.h"
@@ -70,6 +71,15 @@ std::string statusName(UrlStatus status);
 // The status text of a stored number, or an empty text outside the table.
 std::string statusName(int status);
 
+// What a link is to its page, which decides how its target is read.
+enum class LinkKind : std::uint8_t {
+    Anchor,     // <a>, <area>: a page, walked when it is one of the site
+    Image,      // <img src>: read like an anchor, as the stored results have it
+    Frame,      // <iframe>, <frame>, a refresh: a page shown in or instead of this one
+    Resource,   // a script, icon, picture, CSS url(): checked, never read
+    Stylesheet, // <link rel=stylesheet>, @import: its url()s are checked
+};
+
 // How rows show their node: normal, debug and show-id put the node's id in
 // front of its address.
 enum class RunMode { Normal, Debug, ShowId };
@@ -117,9 +127,14 @@ public:
     // returns it; null when there is none. Only the child returned last may
     // be set back to "Not Check" afterwards.
     UrlNode* takeUncheckedChild();
+    // When the page was read for its places and the address names one
+    // that it lacks: "LOST" with the reason. True when it turned so.
+    bool checkFragment();
     // Fills data from this node; nothing when data is null.
     void fillRow(UrlRow* data, RunMode mode = RunMode::Normal) const;
-    // Takes over Status, httpCode, Size, contentType and error of source.
+    // Takes over Status, httpCode, Size, contentType, error and the page's
+    // places of source (a source missing another link's place counts as
+    // the good page it is).
     void copyResultFrom(const UrlNode& source);
     // Held while httpCode, Size or contentType is written, and while they are
     // read by a thread other than the node's reader: a reader that was given
@@ -156,6 +171,12 @@ public:
     // Where the page was read from after redirects, when that differs from
     // its address; written by its reader before the node is reported.
     std::string finalAddress;
+    LinkKind kind = LinkKind::Anchor;
+    // The names of the places in the page (id, <a name>), when the page was
+    // read with fragment checks on; shared with the nodes that copy it.
+    std::shared_ptr<const std::unordered_set<std::string>> anchors;
+    // The node is "LOST" only because its page has no such place.
+    bool fragmentMissing = false;
     std::string contentType; // trimmed Content-Type of an examined page
     std::int64_t size = 0;   // Content-Length, or the bytes of a page read without one
 
@@ -200,6 +221,9 @@ private:
     mutable std::mutex m_waitersLock;
     std::vector<UrlNode*> m_waiters;
 };
+
+// Text with its "%XX" escapes decoded; a "%" without two hex digits stays.
+std::string percentDecode(std::string_view text);
 
 // The address that is fetched and compared for duplicates: the text
 // without its fragment, which only names a place in the page.

@@ -314,14 +314,19 @@ void UrlReader::work() {
         // Written before the node is reported; readers of its children
         // start only after the main thread has taken that report.
         node->finalAddress = finalAddress;
-        if (isInSite(finalAddress) && (checkAll || node->level < maxLevel)) {
+        // What a page loads is checked, not read; a stylesheet is read for
+        // the URLs it names, a page for its links.
+        if (node->kind != LinkKind::Resource && isInSite(finalAddress) &&
+            (checkAll || node->level < maxLevel)) {
             const std::string contentType = trimText(queryContentType());
             {
                 std::lock_guard lock(node->resultLock());
                 node->contentType = contentType;
             }
+            const bool isStylesheet =
+                node->kind == LinkKind::Stylesheet && isCssMediaType(contentType);
             std::string body;
-            if (isHtmlMediaType(contentType)) {
+            if (isStylesheet || (node->kind != LinkKind::Stylesheet && isHtmlMediaType(contentType))) {
                 bool timedOut = false;
                 std::optional<std::string> read = readContent(announced, &timedOut);
                 if (!read) {
@@ -342,14 +347,25 @@ void UrlReader::work() {
             }
             // The connection serves the next request while the page is walked.
             releaseRequest();
-            if (!body.empty()) {
+            const UrlParts base(finalAddress.empty() ? address : finalAddress);
+            if (!body.empty() && isStylesheet) {
+                extractCssLinks(body, base);
+            } else if (!body.empty()) {
                 m_parser.setHtml(std::move(body));
                 if (shouldStop())
                     return;
                 m_parser.parse();
                 if (shouldStop())
                     return;
-                extractLinks(finalAddress.empty() ? UrlParts(address) : UrlParts(finalAddress));
+                if (checkFragments) {
+                    auto places = std::make_shared<const std::unordered_set<std::string>>(
+                        pageAnchors(m_parser));
+                    std::lock_guard lock(node->resultLock());
+                    node->anchors = std::move(places);
+                }
+                extractLinks(base);
+                if (checkFragments && node->parent)
+                    node->checkFragment();
             }
         }
         report(node);
@@ -360,6 +376,51 @@ void UrlReader::work() {
             return; // given up or stopped: the status stays
         node->status.store(UrlStatus::Lost);
         report(node);
+    }
+}
+
+bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
+    UrlNode* page = m_node;
+    if (taken++ == maxLinks) {
+        m_queue->post([this, page] {
+            if (onLog) {
+                onLog("Page \"" + page->urlText() + "\" has more than " +
+                      std::to_string(maxLinks) + " links; the rest are not checked.");
+            }
+        });
+        return false;
+    }
+    node->parent = page;
+    node->parentId = page->id;
+    node->id = nextUrlId();
+    node->level = page->level + 1;
+    if (shouldStop())
+        return false;
+    // The main thread reports the node and then adds it to the tree, in
+    // the order found: it never takes up a node it has not reported, and
+    // the reader walks on without waiting for each link.
+    m_queue->post([this, page, raw = node.release()] {
+        std::unique_ptr<UrlNode> added(raw);
+        if (onUrl)
+            onUrl(raw);
+        page->addChild(std::move(added));
+    });
+    return true;
+}
+
+void UrlReader::extractCssLinks(const std::string& css, const UrlParts& base) {
+    int taken = 0;
+    for (const CssLink& link : cssLinks(css)) {
+        if (shouldStop())
+            return;
+        const std::string address = hasOtherScheme(link.url) ? "" : resolveLink(base, link.url);
+        if (address.empty())
+            continue;
+        auto node = std::make_unique<UrlNode>(address);
+        node->kind = link.import ? LinkKind::Stylesheet : LinkKind::Resource;
+        node->linkLabel = link.import ? "@import" : "css url";
+        if (!addLink(std::move(node), taken))
+            return;
     }
 }
 
@@ -377,33 +438,10 @@ void UrlReader::extractLinks(const UrlParts& base) {
         return cut;
     };
     options.pause = walkPause;
+    options.resources = checkResources;
     int taken = 0;
-    walkLinks(m_parser, base, options, [this, page, &taken](std::unique_ptr<UrlNode> node) {
-        if (taken++ == maxLinks) {
-            m_queue->post([this, page] {
-                if (onLog) {
-                    onLog("Page \"" + page->urlText() + "\" has more than " +
-                          std::to_string(maxLinks) + " links; the rest are not checked.");
-                }
-            });
-            return false;
-        }
-        node->parent = page;
-        node->parentId = page->id;
-        node->id = nextUrlId();
-        node->level = page->level + 1;
-        if (shouldStop())
-            return false;
-        // The main thread reports the node and then adds it to the tree, in
-        // the order found: it never takes up a node it has not reported, and
-        // the reader walks on without waiting for each link.
-        m_queue->post([this, page, raw = node.release()] {
-            std::unique_ptr<UrlNode> added(raw);
-            if (onUrl)
-                onUrl(raw);
-            page->addChild(std::move(added));
-        });
-        return true;
+    walkLinks(m_parser, base, options, [this, &taken](std::unique_ptr<UrlNode> node) {
+        return addLink(std::move(node), taken);
     });
     if (cut) {
         m_queue->post([this, page] {

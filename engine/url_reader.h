@@ -82,6 +82,9 @@ public:
     int maxLevel = 3;
     // Links taken from the page at most; the rest are left out and told.
     int maxLinks = 200000;
+    // Also what pages load; and the places fragments name.
+    bool checkResources = false;
+    bool checkFragments = false;
     // Receives log lines, on the main thread.
     std::function<void(const std::string&)> onLog;
     // Runs on the main thread after the work has returned; Cancel clears it.
@@ -122,6 +125,11 @@ private:
     // Walks the page's links; they resolve against base, the address it
     // was read from.
     void extractLinks(const UrlParts& base);
+    // The URLs a stylesheet names, resolved against base, its address.
+    void extractCssLinks(const std::string& css, const UrlParts& base);
+    // Hands a link found on this node's page to the main thread, as the
+    // taken-th; false when no more are taken.
+    bool addLink(std::unique_ptr<UrlNode> node, int& taken);
     // True when the node's page belongs to the site: the home page, or a
     // page on the host of the page that links it, read from that host.
     bool isInSite(const std::string& finalAddress) const;

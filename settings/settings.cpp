@@ -20,6 +20,8 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.walkPause = std::chrono::milliseconds(settings.walkDelay);
     options.hostLimits.connections = settings.hostConnections;
     options.hostLimits.interval = std::chrono::milliseconds(settings.hostInterval);
+    options.resources = settings.resources;
+    options.fragments = settings.fragments;
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

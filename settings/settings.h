@@ -43,6 +43,8 @@ struct Settings {
     std::int32_t walkDelay = 0;  // milliseconds the link walk pauses per page element, 0 to 10000
     std::int32_t hostConnections = 10; // requests in flight to one server, 1 to 100
     std::int32_t hostInterval = 0;     // least milliseconds between two requests to one server
+    bool resources = true;             // also check what pages load
+    bool fragments = false;            // a link's #name must name a place in its page
 };
 
 // Highest least gap between two requests to one server, in milliseconds.

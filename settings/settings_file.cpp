@@ -168,6 +168,8 @@ void updateSettings(const OptionsData& data, Settings& config) {
     config.maxThread = std::clamp(data.maxThread, MinThreads, MaxThreads);
     config.hostConnections = std::clamp(data.hostConnections, MinThreads, MaxThreads);
     config.hostInterval = std::clamp(data.hostInterval, 0, MaxHostInterval);
+    config.resources = data.resources;
+    config.fragments = data.fragments;
 }
 
 bool writeSetting(IniFile& file, const std::string& section, const std::string& key,
@@ -204,6 +206,8 @@ void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDat
     data.hostConnections =
         readWhole("hostConnections", MinThreads, MaxThreads, defaults.hostConnections);
     data.hostInterval = readWhole("hostInterval", 0, MaxHostInterval, defaults.hostInterval);
+    data.resources = ReadBool(file, "check", "resources", defaults.resources);
+    data.fragments = ReadBool(file, "check", "fragments", defaults.fragments);
 
     const long long clearDays = ReadWhole(data.clearInterval).value_or(Settings().clearInterval);
     if (now > data.lastDay.addDays(clearDays)) {
@@ -297,6 +301,8 @@ std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, 
     write("check", "maxThread", std::to_string(data.maxThread));
     write("check", "hostConnections", std::to_string(data.hostConnections));
     write("check", "hostInterval", std::to_string(data.hostInterval));
+    write("check", "resources", BoolText(data.resources));
+    write("check", "fragments", BoolText(data.fragments));
     ok = file.commit() && ok;
     if (!ok)
         return "Unable to write to " + file.path();

@@ -32,6 +32,8 @@ struct OptionsData {
     int maxThread = 10;       // the slider, 1 to 100
     int hostConnections = 10; // requests in flight to one server, 1 to 100
     int hostInterval = 0;     // least gap between two requests to one server, ms
+    bool resources = true;    // also check what pages load
+    bool fragments = false;   // check that a link's #name is in its page
     bool autoExpand = true;
     // Proxy tab
     bool autoCheckProxy = true;

@@ -177,6 +177,12 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     checkLayout->addWidget(m_spnHostConnections, 6, 1, Qt::AlignLeft);
     checkLayout->addWidget(Label(nullptr, "Least gap between requests:", check), 7, 0);
     checkLayout->addWidget(m_spnHostInterval, 7, 1, Qt::AlignLeft);
+    m_cbResources = CheckBox("cbResources",
+                             " Check what pages load (stylesheets, scripts, frames, media)", check);
+    m_cbFragments = CheckBox("cbFragments", " Check that #fragments name a place in their page",
+                             check);
+    checkLayout->addWidget(m_cbResources, 8, 0, 1, 4);
+    checkLayout->addWidget(m_cbFragments, 9, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
     m_edtClearInterval = new UpDownEdit("edtClearInterval", 0, 100, history);
     m_Button1 = new QPushButton("Clear &History URLs", history);
@@ -335,6 +341,8 @@ OptionsData OptionsDialog::data() const {
     data.maxThread = m_rsMaxThread->value();
     data.hostConnections = m_spnHostConnections->value();
     data.hostInterval = m_spnHostInterval->value();
+    data.resources = m_cbResources->isChecked();
+    data.fragments = m_cbFragments->isChecked();
     data.autoExpand = m_cbAutoExpand->isChecked();
     data.autoCheckProxy = m_cbAutoCheckProxy->isChecked();
     data.useProxy = m_cbUseProxy->isChecked();
@@ -367,6 +375,8 @@ void OptionsDialog::setData(const OptionsData& data) {
     showMaxThread(m_rsMaxThread->value());
     m_spnHostConnections->setValue(data.hostConnections);
     m_spnHostInterval->setValue(data.hostInterval);
+    m_cbResources->setChecked(data.resources);
+    m_cbFragments->setChecked(data.fragments);
     m_cbAutoExpand->setChecked(data.autoExpand);
     m_cbAutoCheckProxy->setChecked(data.autoCheckProxy);
     m_cbUseProxy->setChecked(data.useProxy);

@@ -113,6 +113,8 @@ private:
     QLabel* m_lblMaxThread;
     QSpinBox* m_spnHostConnections;
     QSpinBox* m_spnHostInterval;
+    QCheckBox* m_cbResources;
+    QCheckBox* m_cbFragments;
     QCheckBox* m_cbAutoExpand;
     QCheckBox* m_cbAutoCheckProxy;
     QCheckBox* m_cbUseProxy;
