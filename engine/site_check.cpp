@@ -326,8 +326,8 @@ void SiteCheck::onTick() {
         const auto now = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < m_readers.size();) {
             UrlReader* reader = m_readers[i];
-            if (reader->active.load() && now - reader->startTime() > m_options.giveUpAfter &&
-                reader->isChecking()) {
+            if (reader->active.load() && reader->clockStarted() &&
+                now - reader->startTime() > m_options.giveUpAfter && reader->isChecking()) {
                 log("Reader \"" + reader->name() + "\" times out...");
                 reader->giveUpReader();
                 m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));

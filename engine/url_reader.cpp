@@ -156,9 +156,9 @@ std::optional<long> UrlReader::attempt(const std::string& address, bool freshCon
     }
     if (!request || !request->waitForTurn())
         return std::nullopt;
-    if (!m_clockStarted) {
-        m_clockStarted = true;
+    if (!m_clockStarted.load()) {
         setStartTime(std::chrono::steady_clock::now());
+        m_clockStarted.store(true);
     }
     if (!request->open())
         return std::nullopt;

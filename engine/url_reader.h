@@ -68,6 +68,9 @@ public:
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(m_startTime.load()));
     }
+    // False while the first request waits for its turn at its server; the
+    // give-up time runs only after. Any thread.
+    bool clockStarted() const { return m_clockStarted.load(); }
     // A node still "Checking" this long after startTime is given up; waits
     // for a busy server and the link walk end before it.
     std::chrono::milliseconds giveUpAfter{60000};
@@ -140,7 +143,7 @@ private:
     std::string m_name;
     HtmlParser m_parser;
     std::atomic<std::chrono::steady_clock::rep> m_startTime{0};
-    bool m_clockStarted = false; // the first request passed its gate
+    std::atomic<bool> m_clockStarted{false}; // the first request passed its gate
     std::atomic<std::uint32_t> m_tid{0};
     std::atomic<bool> m_stop{false};
     // Held while Request is set or cleared; never while a call on it blocks.
