@@ -20,7 +20,7 @@ struct CheckOptions {
     std::chrono::milliseconds tickInterval{5000}; // how often the check looks at its readers
     std::chrono::milliseconds giveUpAfter{60000}; // a reader still "Checking" is given up
     std::chrono::milliseconds walkPause{0};       // link walk pause per page element
-    HostLimits hostLimits; // requests in flight to one server, and their least gap
+    HostLimits hostLimits;  // requests in flight to one server, and their least gap
     bool resources = true;  // also check what pages load (stylesheets, scripts, ...)
     bool fragments = false; // a link's #name must name a place in its page
     // Links taken from one page; a page made of more (each a node of about

@@ -511,8 +511,7 @@ UrlParts linkBase(const HtmlParser& parser, const UrlParts& page) {
 std::vector<CssLink> cssLinks(std::string_view css) {
     std::vector<CssLink> links;
     auto startsWith = [&css](std::size_t pos, std::string_view word) {
-        return pos + word.size() <= css.size() &&
-               lowerAscii(css.substr(pos, word.size())) == word;
+        return pos + word.size() <= css.size() && lowerAscii(css.substr(pos, word.size())) == word;
     };
     auto skipBlanks = [&css](std::size_t pos) {
         while (pos < css.size() && static_cast<unsigned char>(css[pos]) <= 32)
@@ -638,9 +637,9 @@ std::unordered_set<std::string> pageAnchors(const HtmlParser& parser) {
 namespace {
 
 // Tags that load what one of their attributes names.
-const std::unordered_set<std::string_view> LoadingTags = {
-    "LINK", "SCRIPT", "AUDIO", "EMBED",  "IFRAME", "FRAME",
-    "SOURCE", "VIDEO", "OBJECT", "INPUT", "META",   "STYLE"};
+const std::unordered_set<std::string_view> LoadingTags = {"LINK",   "SCRIPT", "AUDIO",  "EMBED",
+                                                          "IFRAME", "FRAME",  "SOURCE", "VIDEO",
+                                                          "OBJECT", "INPUT",  "META",   "STYLE"};
 
 // The rel of a <link> that names something the page loads: its label, or
 // empty for relations that load nothing (canonical, dns-prefetch, ...).
@@ -729,10 +728,9 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         const bool isAnchor = tagName == "A" || tagName == "AREA";
         // Other tags are analysed only when they can load something: by
         // their name, or by a style of their own.
-        const bool wanted =
-            isImage || isAnchor ||
-            (options.resources && !tagName.empty() &&
-             (LoadingTags.contains(tagName) || parser.tagContains(i, "style")));
+        const bool wanted = isImage || isAnchor ||
+                            (options.resources && !tagName.empty() &&
+                             (LoadingTags.contains(tagName) || parser.tagContains(i, "style")));
         if (!wanted) {
             i = next;
             continue;

@@ -326,7 +326,8 @@ void UrlReader::work() {
             const bool isStylesheet =
                 node->kind == LinkKind::Stylesheet && isCssMediaType(contentType);
             std::string body;
-            if (isStylesheet || (node->kind != LinkKind::Stylesheet && isHtmlMediaType(contentType))) {
+            if (isStylesheet ||
+                (node->kind != LinkKind::Stylesheet && isHtmlMediaType(contentType))) {
                 bool timedOut = false;
                 std::optional<std::string> read = readContent(announced, &timedOut);
                 if (!read) {
@@ -384,8 +385,8 @@ bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
     if (taken++ == maxLinks) {
         m_queue->post([this, page] {
             if (onLog) {
-                onLog("Page \"" + page->urlText() + "\" has more than " +
-                      std::to_string(maxLinks) + " links; the rest are not checked.");
+                onLog("Page \"" + page->urlText() + "\" has more than " + std::to_string(maxLinks) +
+                      " links; the rest are not checked.");
             }
         });
         return false;

@@ -179,8 +179,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     checkLayout->addWidget(m_spnHostInterval, 7, 1, Qt::AlignLeft);
     m_cbResources = CheckBox("cbResources",
                              " Check what pages load (stylesheets, scripts, frames, media)", check);
-    m_cbFragments = CheckBox("cbFragments", " Check that #fragments name a place in their page",
-                             check);
+    m_cbFragments =
+        CheckBox("cbFragments", " Check that #fragments name a place in their page", check);
     checkLayout->addWidget(m_cbResources, 8, 0, 1, 4);
     checkLayout->addWidget(m_cbFragments, 9, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);

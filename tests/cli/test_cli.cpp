@@ -38,13 +38,15 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->walkDelay, 0ms);
     EXPECT_EQ(options->settings.hostConnections, 10);
     EXPECT_EQ(options->settings.hostInterval, 0);
+    EXPECT_TRUE(options->settings.resources);
+    EXPECT_FALSE(options->settings.fragments);
     EXPECT_EQ(options->format, OutputFormat::Tsv);
 
-    options =
-        parseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128", "--give-up",
-                        "5", "--walk-delay=20", "--format", "json", "--quiet", "--host-connections",
-                        "2", "--host-interval=250", "h.example/index.html"},
-                       base, error);
+    options = parseCheckArgs({"--threads", "3", "--level=2", "--proxy", "px.example:3128",
+                              "--give-up", "5", "--walk-delay=20", "--format", "json", "--quiet",
+                              "--host-connections", "2", "--host-interval=250", "--no-resources",
+                              "--fragments", "h.example/index.html"},
+                             base, error);
     ASSERT_TRUE(options) << error;
     EXPECT_EQ(options->url, "h.example/index.html");
     EXPECT_EQ(options->settings.maxThread, 3);
@@ -58,6 +60,8 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->walkDelay, 20ms);
     EXPECT_EQ(options->settings.hostConnections, 2);
     EXPECT_EQ(options->settings.hostInterval, 250);
+    EXPECT_FALSE(options->settings.resources);
+    EXPECT_TRUE(options->settings.fragments);
     EXPECT_EQ(options->format, OutputFormat::Json);
     EXPECT_TRUE(options->quiet);
 

@@ -495,19 +495,23 @@ TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
     }
 }
 
-// The per-server limits are read from section check within their ranges,
-// saved back, and reach the check's options.
-TEST(HostLimits, ReadWithinTheirRangesAndSaved) {
+// The per-server limits and what a check looks at are read from section
+// check (limits within their ranges), saved back, and reach the check's
+// options.
+TEST(CheckKeys, ReadWithinTheirRangesAndSaved) {
     QTemporaryDir dir;
     const std::string path = dir.filePath("config.ini").toStdString();
     const struct {
         const char* text;
         int connections;
         int interval;
-    } cases[] = {{"", 10, 0},
-                 {"[check]\nhostConnections=2\nhostInterval=250\n", 2, 250},
-                 {"[check]\nhostconnections=0\nhostInterval=60001\n", 10, 0},
-                 {"[check]\nhostConnections=many\nhostInterval=-5\n", 10, 0}};
+        bool resources;
+        bool fragments;
+    } cases[] = {{"", 10, 0, true, false},
+                 {"[check]\nhostConnections=2\nhostInterval=250\nresources=false\nfragments=true\n",
+                  2, 250, false, true},
+                 {"[check]\nhostconnections=0\nhostInterval=60001\n", 10, 0, true, false},
+                 {"[check]\nhostConnections=many\nhostInterval=-5\n", 10, 0, true, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
@@ -520,11 +524,17 @@ TEST(HostLimits, ReadWithinTheirRangesAndSaved) {
         const CheckOptions options = checkOptionsFrom(config);
         EXPECT_EQ(options.hostLimits.connections, c.connections);
         EXPECT_EQ(options.hostLimits.interval.count(), c.interval);
+        EXPECT_EQ(options.resources, c.resources);
+        EXPECT_EQ(options.fragments, c.fragments);
         ASSERT_FALSE(saveSettings(data, file, config));
         const std::string saved = readAll(path);
         EXPECT_NE(saved.find("hostConnections=" + std::to_string(c.connections)),
                   std::string::npos);
         EXPECT_NE(saved.find("hostInterval=" + std::to_string(c.interval)), std::string::npos);
+        EXPECT_NE(saved.find(c.resources ? "resources=true" : "resources=false"),
+                  std::string::npos);
+        EXPECT_NE(saved.find(c.fragments ? "fragments=true" : "fragments=false"),
+                  std::string::npos);
     }
 }
 

@@ -104,7 +104,7 @@ TEST_F(OptionsDialogTest, EnablingRules) {
     EXPECT_EQ(findWidget<QLineEdit>(dlg, "edtPassword")->echoMode(), QLineEdit::Password);
 }
 
-TEST_F(OptionsDialogTest, PerServerLimitsGoBothWays) {
+TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     OptionsDialog dlg(nullptr, path());
     auto* connections = findWidget<QSpinBox>(dlg, "spnHostConnections");
     auto* interval = findWidget<QSpinBox>(dlg, "spnHostInterval");
@@ -118,6 +118,18 @@ TEST_F(OptionsDialogTest, PerServerLimitsGoBothWays) {
     dlg.setData(data);
     EXPECT_EQ(connections->value(), 7);
     EXPECT_EQ(interval->value(), 0);
+    auto* resources = findWidget<QCheckBox>(dlg, "cbResources");
+    auto* fragments = findWidget<QCheckBox>(dlg, "cbFragments");
+    resources->setChecked(false);
+    fragments->setChecked(true);
+    data = dlg.data();
+    EXPECT_FALSE(data.resources);
+    EXPECT_TRUE(data.fragments);
+    data.resources = true;
+    data.fragments = false;
+    dlg.setData(data);
+    EXPECT_TRUE(resources->isChecked());
+    EXPECT_FALSE(fragments->isChecked());
     // The spin boxes keep to the ranges the settings file accepts.
     connections->setValue(1000);
     EXPECT_EQ(connections->value(), 100);
