@@ -364,8 +364,9 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
         for (const UrlNode* node : nodes) {
             UrlRow row;
             node->fillRow(&row);
-            // The code, or why no server answered.
-            const std::string& detail = row.httpCode.empty() ? row.error : row.httpCode;
+            // The code, and why it fails where the code does not tell.
+            const std::string detail =
+                row.httpCode + (row.httpCode.empty() || row.error.empty() ? "" : " ") + row.error;
             out << "    <testcase classname=\"" << pageName << "\" name=\""
                 << XmlText(node->urlText()) << "\">\n"
                 << "      <failure type=\"" << XmlText(row.statusName) << "\" message=\""

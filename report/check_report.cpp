@@ -132,9 +132,11 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         UrlRow row;
         node->fillRow(&row);
-        // No code where no server answered: the reason stands in its place.
-        group->links.push_back(
-            {node->urlText(), node->linkLabel, row.httpCode.empty() ? row.error : row.httpCode});
+        // The code and the reason: "404", "Connection refused" where no
+        // server answered, "200 no anchor 'x'" for a place a page lacks.
+        const std::string detail =
+            row.httpCode + (row.httpCode.empty() || row.error.empty() ? "" : " ") + row.error;
+        group->links.push_back({node->urlText(), node->linkLabel, detail});
     }
     return report;
 }
