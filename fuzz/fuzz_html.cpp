@@ -1,5 +1,6 @@
-// Any bytes as a page: parsed, and walked for links found on a page of a
-// site, as a reader does.
+// Any bytes as a page: parsed, and walked for links and for what it loads
+// as found on a page of a site, as a reader does; its places collected; the
+// same bytes read as a stylesheet.
 
 #include <cstdint>
 #include <memory>
@@ -18,11 +19,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ypk::LinkWalkOptions options;
     options.pause = std::chrono::milliseconds(0);
     options.shouldStop = [] { return false; };
+    options.resources = true;
     ypk::walkLinks(parser, page, options, [](std::unique_ptr<ypk::UrlNode> node) {
         // Every candidate is a whole node; touch what the tree shows.
         ypk::UrlRow row;
         node->fillRow(&row);
         return true;
     });
+    (void)ypk::pageAnchors(parser);
+    (void)ypk::cssLinks(std::string_view(reinterpret_cast<const char*>(data), size));
     return 0;
 }

@@ -479,6 +479,11 @@ void OptionsDialog::restoreDefaults() {
     m_cbCheckALL->setChecked(true);
     m_edtLevel->edit()->setText("3");
     enableLevelEdit();
+    const OptionsData defaults;
+    m_spnHostConnections->setValue(defaults.hostConnections);
+    m_spnHostInterval->setValue(defaults.hostInterval);
+    m_cbResources->setChecked(defaults.resources);
+    m_cbFragments->setChecked(defaults.fragments);
     m_cbEmailNotify->setChecked(false);
     enableMailFields();
 }

@@ -133,6 +133,15 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     // The spin boxes keep to the ranges the settings file accepts.
     connections->setValue(1000);
     EXPECT_EQ(connections->value(), 100);
+    // Default puts them all back.
+    interval->setValue(300);
+    fragments->setChecked(true);
+    resources->setChecked(false);
+    QTest::mouseClick(findWidget<QPushButton>(dlg, "btnDefault"), Qt::LeftButton);
+    EXPECT_EQ(connections->value(), 10);
+    EXPECT_EQ(interval->value(), 0);
+    EXPECT_TRUE(resources->isChecked());
+    EXPECT_FALSE(fragments->isChecked());
 }
 
 TEST_F(OptionsDialogTest, CheckInputMessages) {
