@@ -239,7 +239,10 @@ TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
          {"/t-utf8", "/t-latin", "/t-upper", "/t-chunked", "/t-closed", "/t-capped", "/t-never"})
         server.setRoute(target, htmlRoute("ok"));
     server.setRoute("/", htmlRoute(home));
-    ASSERT_TRUE(runCheck(site, url("/"), options));
+    // Reading and walking a page at the cap ends at the give-up time: long
+    // enough for an instrumented build.
+    options.giveUpAfter = 60s;
+    ASSERT_TRUE(runCheck(site, url("/"), options, 90s));
 
     for (std::size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(cases[i].name);
