@@ -155,6 +155,7 @@ UrlRow UrlTreeModel::rowData(const QModelIndex& index) const {
         data.size = row->size;
         data.id = row->id;
         data.contentType = row->text(ContentType);
+        data.error = row->text(Error);
     }
     return data;
 }

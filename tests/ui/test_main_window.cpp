@@ -5,6 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QJsonArray>
@@ -141,6 +146,20 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
 // The window shows the same rows as the engine's tree, in the same order,
 // each row keeping the whole record of its node.
 TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
+    // A link to a port where nothing listens: a row without code, with a reason.
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+    close(fd);
+    const std::string refused =
+        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    server.setRoute("/", htmlRoute("<a href=a.html>A</a><a href=gone.html>G</a>"
+                                   "<a href=\"mailto:x@y\">M</a><a href=\"" +
+                                   refused + "\">R</a>"));
     auto w = makeWindow();
     QAbstractItemModelTester tester(w->treeModel(),
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -149,7 +168,7 @@ TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
     const auto recordText = [](const UrlRow& row) {
         return row.urlText + "|" + row.linkLabel + "|" + row.statusName + "|" + row.httpCode + "|" +
                std::to_string(row.level) + "|" + std::to_string(row.size) + "|" +
-               std::to_string(row.id) + "|" + row.contentType;
+               std::to_string(row.id) + "|" + row.contentType + "|" + row.error;
     };
     std::vector<std::string> engine;
     for (UrlNode* node : allNodes(w->siteCheck()->homePage())) {
@@ -173,11 +192,16 @@ TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
                   row.statusName);
         EXPECT_EQ(model->data(index.siblingAtColumn(4), Qt::DisplayRole).toString().toStdString(),
                   row.httpCode);
+        // Where no server answered, the row tells why.
+        EXPECT_EQ(model->data(index.siblingAtColumn(2), Qt::ToolTipRole).toString().toStdString(),
+                  row.error);
         for (int r = model->rowCount(index) - 1; r >= 0; --r)
             stack.push_back(model->index(r, 0, index));
     }
     EXPECT_EQ(rows, engine);
     EXPECT_NE(rows.front().find("|Home Page|OK|200|1|"), std::string::npos) << rows.front();
+    EXPECT_NE(std::find(rows.begin(), rows.end(), refused + "|R|LOST||2|0|5||Connection refused"),
+              rows.end());
     EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole), "URLs");
     EXPECT_EQ(model->headerData(4, Qt::Horizontal, Qt::DisplayRole), "Code");
     EXPECT_EQ(w->treeView()->columnWidth(0), 450);
