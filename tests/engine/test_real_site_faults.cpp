@@ -267,7 +267,7 @@ TEST(RealSiteFaults, EachEndsRight) {
         {"a 100 KB page of 5,000 links at the default pace",
          [](Servers& s, CheckOptions& options) {
              options.walkPause = CheckOptions().walkPause;
-             options.giveUpAfter = 5s;
+             options.giveUpAfter = 15s; // ample, also for an instrumented build
              s.pages.setRoute("/", htmlRoute(links("/same#", 5000)));
              s.pages.setRoute("/same", htmlRoute("same"));
          },

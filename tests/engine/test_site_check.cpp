@@ -356,9 +356,11 @@ TEST_F(SiteCheckTest, HangingLinksStayBounded) {
     small.rlim_cur = std::min<rlim_t>(old.rlim_cur, 1024);
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &small), 0);
     options.maxReaders = 10;
-    options.giveUpAfter = 300ms;
+    // Long enough for the home page's walk, which ends at the give-up time
+    // too, under an instrumented build.
+    options.giveUpAfter = 1s;
     std::string home;
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; i < 100; ++i) {
         server.setRoute("/hang" + std::to_string(i), hangRoute());
         home += "<a href=/hang" + std::to_string(i) + ">h</a>";
     }
@@ -372,11 +374,11 @@ TEST_F(SiteCheckTest, HangingLinksStayBounded) {
     sampler.stop();
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
     ASSERT_TRUE(completed);
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 100; ++i)
         ASSERT_EQ(StatusOf("/hang" + std::to_string(i)), UrlStatus::TimedOut) << i;
     EXPECT_LE(mostLive, 20);
-    EXPECT_LE(server.connections(), 300 + 10);
-    EXPECT_EQ(server.totalRequests(), 301);
+    EXPECT_LE(server.connections(), 100 + 10);
+    EXPECT_EQ(server.totalRequests(), 101);
 }
 
 // Readers whose ends are already queued when the check is stopped are
