@@ -463,7 +463,8 @@ bool HttpClient::enterServer(HttpRequest& request) {
         }
         const int limit = state.throttled ? 1 : std::max(1, m_limits.connections);
         const auto now = Clock::now();
-        const auto allowedAt = std::max(state.heldUntil, state.lastStart + m_limits.interval);
+        const auto allowedAt =
+            std::max(state.heldUntil, state.lastStart + std::max(m_limits.interval, state.gap));
         const bool first = state.waiting.front() == &request;
         if (first && state.inFlight < limit && now >= allowedAt) {
             state.waiting.pop_front();
@@ -494,6 +495,11 @@ void HttpClient::leaveServer(const std::string& serverKey) {
 void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until) {
     std::lock_guard lock(m_serversLock);
     ServerState& state = m_servers[serverKey];
+    // Answers to requests that were under way together count as one.
+    if (Clock::now() >= state.heldUntil) {
+        state.gap = std::clamp(2 * state.gap, std::chrono::milliseconds(100),
+                               std::chrono::milliseconds(5000));
+    }
     state.heldUntil = std::max(state.heldUntil, until);
     state.throttled = true;
 }

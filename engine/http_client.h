@@ -169,8 +169,9 @@ public:
     [[nodiscard]] std::shared_ptr<HttpRequest> openUrl(std::string_view url);
 
     // The server of a request asked to be left alone until then (a 429 or
-    // 503): no request to it starts before, and from then on one at a time.
-    // Any thread.
+    // 503): no request to it starts before, and from then on one at a time,
+    // with a gap that doubles at each such answer (100 ms to 5 s). Any
+    // thread.
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until);
 
     // Aborts every open request and makes later opens fail.
@@ -191,11 +192,14 @@ private:
     // Where one server stands: requests in flight, when the last started,
     // until when it asked to be left alone, and the requests waiting for a
     // turn, served first come first. A server that asked once to be left
-    // alone gets one request at a time from then on. Guarded by
+    // alone gets one request at a time from then on, and a gap between
+    // them that doubles each time it asks again after a wait (rate limiters
+    // answer 429 to anything faster than their rate). Guarded by
     // m_serversLock.
     struct ServerState {
         int inFlight = 0;
         bool throttled = false;
+        std::chrono::milliseconds gap{0};
         std::chrono::steady_clock::time_point lastStart{};
         std::chrono::steady_clock::time_point heldUntil{};
         std::deque<const HttpRequest*> waiting;

@@ -148,7 +148,10 @@ TEST(RealSiteFaults, EachEndsRight) {
              EXPECT_EQ(site.urlCount(), 3);
          }},
         {"429 and 503 are asked again after the wait they ask for, within the give-up time",
-         [](Servers& s, CheckOptions&) {
+         [](Servers& s, CheckOptions& options) {
+             // Room for every wait: the server is asked one request at a time
+             // after its first 429, and the waits add up.
+             options.giveUpAfter = 30s;
              const std::string date = QLocale::c()
                                           .toString(QDateTime::currentDateTimeUtc().addSecs(2),
                                                     "ddd, dd MMM yyyy HH:mm:ss 'GMT'")
