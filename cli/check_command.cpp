@@ -364,9 +364,7 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
         for (const UrlNode* node : nodes) {
             UrlRow row;
             node->fillRow(&row);
-            // The code, and why it fails where the code does not tell.
-            const std::string detail =
-                row.httpCode + (row.httpCode.empty() || row.error.empty() ? "" : " ") + row.error;
+            const std::string detail = resultDetail(row);
             out << "    <testcase classname=\"" << pageName << "\" name=\""
                 << XmlText(node->urlText()) << "\">\n"
                 << "      <failure type=\"" << XmlText(row.statusName) << "\" message=\""

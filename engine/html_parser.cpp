@@ -818,8 +818,10 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         bool go = true;
         for (auto& candidate : found) {
             ++handed;
-            if (go && !onCandidate(std::move(candidate)))
+            if (!onCandidate(std::move(candidate))) {
                 go = false;
+                break;
+            }
         }
         found.clear();
         if (!go)

@@ -174,12 +174,21 @@ struct HttpRequest::Slot {
     }
 };
 
+namespace {
+
+// The media type of a Content-Type text: before any ";", trimmed, lower-case.
+std::string mediaTypeOf(std::string_view contentType) {
+    return lowerAscii(trimText(contentType.substr(0, contentType.find(';'))));
+}
+
+} // namespace
+
 bool isHtmlMediaType(std::string_view contentType) {
-    return lowerAscii(trimText(contentType.substr(0, contentType.find(';')))) == "text/html";
+    return mediaTypeOf(contentType) == "text/html";
 }
 
 bool isCssMediaType(std::string_view contentType) {
-    return lowerAscii(trimText(contentType.substr(0, contentType.find(';')))) == "text/css";
+    return mediaTypeOf(contentType) == "text/css";
 }
 
 // ---------------------------------------------------------------- HttpRequest

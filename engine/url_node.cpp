@@ -357,6 +357,12 @@ std::string percentDecode(std::string_view text) {
     return out;
 }
 
+std::string resultDetail(const UrlRow& row) {
+    if (row.httpCode.empty() || row.error.empty())
+        return row.httpCode + row.error;
+    return row.httpCode + " " + row.error;
+}
+
 std::string_view withoutFragment(std::string_view address) {
     return address.substr(0, address.find('#'));
 }

@@ -225,6 +225,10 @@ private:
 // Text with its "%XX" escapes decoded; a "%" without two hex digits stays.
 std::string percentDecode(std::string_view text);
 
+// What a row's result says beyond its status: the code, the reason where
+// no server answered, or both ("200 no anchor 'x'").
+std::string resultDetail(const UrlRow& row);
+
 // The address that is fetched and compared for duplicates: the text
 // without its fragment, which only names a place in the page.
 std::string_view withoutFragment(std::string_view address);

@@ -132,11 +132,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         UrlRow row;
         node->fillRow(&row);
-        // The code and the reason: "404", "Connection refused" where no
-        // server answered, "200 no anchor 'x'" for a place a page lacks.
-        const std::string detail =
-            row.httpCode + (row.httpCode.empty() || row.error.empty() ? "" : " ") + row.error;
-        group->links.push_back({node->urlText(), node->linkLabel, detail});
+        group->links.push_back({node->urlText(), node->linkLabel, resultDetail(row)});
     }
     return report;
 }

@@ -5,11 +5,6 @@
 #include <atomic>
 #include <functional>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QDateTime>
 #include <QLocale>
 #include <gtest/gtest.h>
@@ -24,20 +19,6 @@ using namespace ypk::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closedPort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
-        ADD_FAILURE() << "no free port";
-    close(fd);
-    return ntohs(address.sin_port);
-}
 
 struct Servers {
     TestServer pages;
@@ -234,11 +215,11 @@ TEST(RealSiteFaults, EachEndsRight) {
          }},
         {"no server at all: no code, and the reason",
          [](Servers& s, CheckOptions&) {
-             s.pages.setRoute(
-                 "/", htmlRoute("<a href=\"http://127.0.0.1:" + std::to_string(closedPort()) +
-                                "/x\">x</a>"
-                                "<a href=\"" +
-                                s.raw.url("/hang-up") + "\">h</a>"));
+             s.pages.setRoute("/", htmlRoute("<a href=\"http://127.0.0.1:" +
+                                             std::to_string(closedLoopbackPort()) +
+                                             "/x\">x</a>"
+                                             "<a href=\"" +
+                                             s.raw.url("/hang-up") + "\">h</a>"));
              s.raw.setScript("/hang-up", [](RawConnection&) {});
          },
          [](Servers& s, SiteCheck& site, const auto&) {

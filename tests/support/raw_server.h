@@ -38,6 +38,9 @@ private:
 // Runs once the request's headers are in; the connection closes after it.
 using RawScript = std::function<void(RawConnection&)>;
 
+// A port on 127.0.0.1 that nothing listens on (it was free a moment ago).
+std::uint16_t closedLoopbackPort();
+
 class RawServer {
 public:
     RawServer();

@@ -5,11 +5,6 @@
 #include <fstream>
 #include <iterator>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <QAbstractItemModelTester>
 #include <QComboBox>
 #include <QJsonArray>
@@ -32,6 +27,7 @@
 #include "settings/settings.h"
 #include "report/check_report.h"
 #include "tests/support/check_runner.h"
+#include "tests/support/raw_server.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/test_server.h"
 #include "ui/local_check.h"
@@ -147,16 +143,7 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
 // each row keeping the whole record of its node.
 TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
     // A link to a port where nothing listens: a row without code, with a reason.
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    close(fd);
-    const std::string refused =
-        "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
+    const std::string refused = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
     server.setRoute("/", htmlRoute("<a href=a.html>A</a><a href=gone.html>G</a>"
                                    "<a href=\"mailto:x@y\">M</a><a href=\"" +
                                    refused + "\">R</a>"));
