@@ -11,7 +11,7 @@
 #include "app/check_log.h"
 #include "app/run_mode.h"
 #include "engine/http_client.h"
-#include "ui/local_check.h"
+#include "app/single_instance.h"
 #include "ui/main_window.h"
 #include "ui/report_window.h"
 
@@ -28,15 +28,23 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        ypk::MainWindow window(ypk::runModeFromArguments(app.arguments().mid(1)));
-        new ypk::LocalCheck(&window); // owned by the window
-        QObject::connect(&window, &ypk::MainWindow::checkStarted, [](const QString& address) {
+        // One program per settings file: a second launch raises the first.
+        const std::string configPath = ypk::configFilePath();
+        ypk::SingleInstance instance(configPath);
+        if (!instance.isFirst())
+            return 0;
+        ypk::MainWindow window(ypk::runModeFromArguments(app.arguments().mid(1)), nullptr,
+                               configPath);
+        QObject::connect(&instance, &ypk::SingleInstance::raiseRequested, &window,
+                         &ypk::MainWindow::bringToFront);
+        ypk::Monitor* monitor = window.monitor();
+        QObject::connect(monitor, &ypk::Monitor::checkStarted, [](const QString& address) {
             ypk::checkLog().writeLine(ypk::startCheckLine(ypk::timeStamp(), address.toStdString()));
         });
-        QObject::connect(&window, &ypk::MainWindow::checkEnded, [](const QString& summary) {
+        QObject::connect(monitor, &ypk::Monitor::checkFinished, [](const QString& summary) {
             ypk::checkLog().writeLine(ypk::endCheckLine(ypk::timeStamp(), summary.toStdString()));
         });
-        QObject::connect(&window, &ypk::MainWindow::checkStopped,
+        QObject::connect(monitor, &ypk::Monitor::checkStopped,
                          [] { ypk::checkLog().writeLine(ypk::cancelCheckLine(ypk::timeStamp())); });
         // For the benchmark: the longest gap between two turns of the event
         // loop during each check, written to the file YPK_LOOP_PROBE names.
@@ -50,7 +58,7 @@ int main(int argc, char** argv) {
                     longestGap = std::max(longestGap, sinceLastTurn.elapsed());
                 sinceLastTurn.restart();
             });
-            QObject::connect(&window, &ypk::MainWindow::checkEnded, [&] {
+            QObject::connect(monitor, &ypk::Monitor::checkFinished, [&] {
                 QFile file(probePath);
                 if (file.open(QIODevice::Append))
                     file.write(QByteArray::number(longestGap) + "\n");

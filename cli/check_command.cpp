@@ -11,7 +11,7 @@
 #include "engine/url_tree.h"
 #include "cli/url_table.h"
 #include "history/check_history.h"
-#include "settings/settings_file.h"
+#include "settings/settings_store.h"
 
 namespace ypk {
 
@@ -124,10 +124,7 @@ std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string
         return std::nullopt;
     }
     // The options override the file's settings, so they are read again over them.
-    Settings loaded = defaultSettings();
-    OptionsData data;
-    loadSettings(data, file, loaded);
-    return parseCheckArgs(args, loaded, error);
+    return parseCheckArgs(args, readSettings(file), error);
 }
 
 std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
@@ -189,7 +186,7 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
             if (!number(1, 32767, n))
                 return std::nullopt;
             options.settings.checkAll = false;
-            options.settings.checkLevel = static_cast<std::int16_t>(n);
+            options.settings.checkLevel = static_cast<std::int32_t>(n);
         } else if (arg == "--proxy") {
             std::string text;
             if (!value(text))
@@ -205,7 +202,7 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
             options.settings.autoCheckProxy = false;
             options.settings.useProxy = true;
             options.settings.proxyAddress = text.substr(0, colon);
-            options.settings.proxyPort = std::to_string(port);
+            options.settings.proxyPort = static_cast<std::int32_t>(port);
             proxySet = true;
         } else if (arg == "--report") {
             if (!value(options.reportFile))
@@ -302,6 +299,12 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
     if (options.url.empty() && !options.help) {
         error = "missing URL";
         return std::nullopt;
+    }
+    if (!options.url.empty()) {
+        const std::optional<std::string> address = homePageAddress(options.url, &error);
+        if (!address)
+            return std::nullopt;
+        options.url = *address;
     }
     return options;
 }

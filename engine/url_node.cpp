@@ -4,6 +4,7 @@
 #include "engine/url_tree.h"
 
 #include <algorithm>
+#include <cctype>
 
 namespace ypk {
 
@@ -488,6 +489,66 @@ std::int32_t nextUrlId() {
 
 void resetUrlIds() {
     g_urlIdCounter.store(0);
+}
+
+std::optional<std::string> homePageAddress(std::string_view typed, std::string* why) {
+    std::string address = trimText(typed);
+    auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
+        if (why)
+            *why = reason;
+        return std::nullopt;
+    };
+    if (address.empty())
+        return refuse("Enter the address of the home page to check.");
+    std::size_t schemeEnd = address.find("://");
+    if (schemeEnd == std::string::npos) {
+        address.insert(0, "http://");
+        schemeEnd = 4;
+    }
+    const std::string scheme = lowerAscii(address.substr(0, schemeEnd));
+    if (scheme != "http" && scheme != "https")
+        return refuse("\"" + address + "\" is no web address: only http and https can be checked.");
+    const std::size_t hostStart = schemeEnd + 3;
+    std::size_t hostEnd = address.find_first_of("/?#", hostStart);
+    if (hostEnd == std::string::npos) {
+        address += '/';
+        hostEnd = address.size() - 1;
+    }
+    std::string_view authority = std::string_view(address).substr(hostStart, hostEnd - hostStart);
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    std::string_view host = authority;
+    std::string_view port;
+    if (!host.empty() && host.front() == '[') {
+        const std::size_t close = host.find(']');
+        if (close == std::string_view::npos)
+            return refuse("\"" + trimText(typed) + "\" is no web address: its host is cut short.");
+        port = host.substr(close + 1);
+        host = host.substr(1, close - 1);
+        if (!port.empty() && port.front() != ':')
+            return refuse("\"" + trimText(typed) + "\" is no web address.");
+    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
+        port = host.substr(colon);
+        host = host.substr(0, colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            port.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
+            return refuse("\"" + trimText(typed) + "\" is no web address: its port is no number from 1 to 65535.");
+    }
+    if (host.empty())
+        return refuse("\"" + trimText(typed) + "\" is no web address: it names no host.");
+    // Letters, digits, "-", "." and "_", ":" in an IPv6 address, and any
+    // character beyond ASCII (an international name).
+    const bool hostChars = std::all_of(host.begin(), host.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == ':';
+    });
+    if (!hostChars)
+        return refuse("\"" + trimText(typed) + "\" is no web address: its host has blanks or signs no host name has.");
+    return address;
 }
 
 } // namespace ypk

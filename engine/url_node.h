@@ -257,6 +257,12 @@ std::string resolveLink(const UrlParts& base, std::string_view link);
 // False for the same node and for nodes of different trees.
 bool precedesInTree(const UrlNode* a, const UrlNode* b);
 
+// The address a person typed as the home page to check: trimmed, "http://"
+// put before it when it names no scheme, "/" after a bare host. Nothing,
+// with the reason in *why, when it cannot be a web address: another scheme,
+// no host, a host with blanks or signs no host name has, a bad port.
+std::optional<std::string> homePageAddress(std::string_view typed, std::string* why);
+
 // Increments the node counter and returns the new value; any thread.
 std::int32_t nextUrlId();
 // Sets the node counter to 0; main thread, before a check's readers start.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include <QFile>
+#include <QUrl>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -154,7 +155,8 @@ std::string reportDateTime(const QDateTime& time) {
         .toStdString();
 }
 
-std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail) {
+std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail,
+                              const std::string& chartFile) {
     const std::string lower = lowerAscii(name);
     if (lower == "starttime")
         return reportDateTime(report.startTime);
@@ -173,13 +175,14 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "skipurl")
         return std::to_string(report.skippedCount);
     if (lower == "image")
-        return forMail ? "cid:report.jpg" : "report.jpg";
+        return forMail ? std::string("cid:") + MailChartId
+                       : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
     if (lower == "badlist")
         return brokenTable(report) + changesSection(report);
     return {};
 }
 
-std::string reportPage(const CheckReport& report, bool forMail) {
+std::string reportPage(const CheckReport& report, bool forMail, const std::string& chartFile) {
     initReportResources();
     QFile resource(":/report/report_template.htm");
     if (!resource.open(QIODevice::ReadOnly))
@@ -201,7 +204,7 @@ std::string reportPage(const CheckReport& report, bool forMail) {
              i < close && (std::isalnum(static_cast<unsigned char>(source[i])) || source[i] == '_');
              ++i)
             name += source[i];
-        page += reportTemplateTag(report, name, forMail);
+        page += reportTemplateTag(report, name, forMail, chartFile);
         pos = close + 1;
     }
     page.append(source, pos, std::string::npos);
@@ -239,15 +242,16 @@ bool saveReport(const CheckReport& report, const std::string& requested, bool fo
     const fs::path folder = fs::absolute(fs::path(fileName), fsError).parent_path();
     if (fsError)
         return fail(error, "Cannot write " + fileName);
-    const std::string bmp = (folder / "report.bmp").string();
-    const std::string jpg = (folder / "report.jpg").string();
+    const fs::path chart = chartFileFor(fileName);
+    const std::string jpg = (folder / chart.filename()).string();
+    const std::string bmp = (folder / chart.filename().replace_extension(".bmp")).string();
     fs::remove(bmp, fsError);
     if (!renderReportChart(report).save(QString::fromStdString(bmp), "BMP"))
         return fail(error, "Cannot write " + bmp);
     if (!convertToJpeg(bmp, jpg, error))
         return false;
 
-    const std::string text = reportPage(report, forMail);
+    const std::string text = reportPage(report, forMail, chart.filename().string());
     if (text.empty())
         return fail(error, "The report template is missing");
     const std::string temporary = fileName + ".new";
@@ -266,6 +270,55 @@ bool saveReport(const CheckReport& report, const std::string& requested, bool fo
         return fail(error, "Cannot write " + fileName);
     }
     return true;
+}
+
+std::string chartFileFor(const std::string& reportFile) {
+    return fs::path(reportFile).replace_extension(".jpg").string();
+}
+
+std::string reportPlainText(const CheckReport& report) {
+    std::string text = "Result of the check of " + report.homeUrl + "\n\n";
+    text += "Started:   " + reportDateTime(report.startTime) + "\n";
+    text += "Took:      " + report.elapsedText + "\n";
+    text += "Checked:   " + rowsAndUrls(report.totalCount, report.urlCount) + "\n";
+    text += "Good:      " + std::to_string(report.goodCount) + "\n";
+    text += "Broken:    " + rowsAndUrls(report.brokenCount, report.brokenUrlCount) + "\n";
+    text += "Skipped:   " + std::to_string(report.skippedCount) + "\n";
+    if (report.changes && report.changes->since.isValid()) {
+        const CheckChanges& changes = *report.changes;
+        text += "\nSince the check of " + reportDateTime(changes.since) + ": " +
+                std::to_string(changes.newBroken.size()) + " newly broken, " +
+                std::to_string(changes.fixed.size()) + " fixed.\n";
+        for (const LinkChange& link : changes.newBroken)
+            text += "  new:   " + link.url + " (" + link.httpCode + ")\n";
+        for (const LinkChange& link : changes.fixed)
+            text += "  fixed: " + link.url + "\n";
+    }
+    if (report.groups.empty()) {
+        text += "\nNo broken links.\n";
+        return text;
+    }
+    text += "\nBroken links, by the page that links to them:\n";
+    for (const BrokenGroup& group : report.groups) {
+        text += "\n" + (group.pageUrl.empty() ? std::string("(unknown page)") : group.pageUrl) + "\n";
+        for (const BrokenLink& link : group.links) {
+            text += "  " + (link.httpCode.empty() ? std::string("-") : link.httpCode) + "  " + link.url;
+            if (!link.linkLabel.empty())
+                text += "  \"" + link.linkLabel + "\"";
+            text += "\n";
+        }
+    }
+    return text;
+}
+
+std::string reportMailSubject(const CheckReport& report, bool withChanges) {
+    std::string subject = std::string("Result of Website Checking(By YPK): ") + report.homeUrl +
+                          " - " + std::to_string(report.brokenUrlCount) + " broken " +
+                          (report.brokenUrlCount == 1 ? "URL" : "URLs") + " of " +
+                          std::to_string(report.urlCount);
+    if (withChanges && report.changes)
+        subject += changesSubjectSuffix(*report.changes);
+    return subject;
 }
 
 } // namespace ypk

@@ -80,17 +80,35 @@ CheckReport makeCheckReport(const SiteCheck& site);
 // blank and its long time, without a time-zone name.
 std::string reportDateTime(const QDateTime& time);
 
+// The Content-ID of the chart in a report mail, without its angle brackets.
+inline constexpr const char* MailChartId = "chart.jpg@ypk";
+
 // The text of one template tag ("homeurl", "badlist", ...; letter case
-// ignored); empty for an unknown tag. forMail makes the picture "cid:report.jpg".
-std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail);
+// ignored); empty for an unknown tag. The picture is chartFile, or in a
+// mail (forMail) the chart part "cid:chart.jpg@ypk".
+std::string reportTemplateTag(const CheckReport& report, const std::string& name, bool forMail,
+                              const std::string& chartFile = "report.jpg");
 
 // The whole HTML page, every line ended by CR LF.
-std::string reportPage(const CheckReport& report, bool forMail);
+std::string reportPage(const CheckReport& report, bool forMail,
+                       const std::string& chartFile = "report.jpg");
 
-// Writes the chart as "report.jpg" and the page as fileName into the folder
-// of fileName, each through a new file renamed over the old one. Fails with
-// the reason in *error ("report.bmp" stays when its conversion failed).
+// The chart picture that belongs to a report page: NAME.jpg beside NAME.htm.
+std::string chartFileFor(const std::string& reportFile);
+
+// Writes the chart as chartFileFor(fileName) and the page as fileName, each
+// through a new file renamed over the old one, so that every saved report
+// keeps a chart of its own. Fails with the reason in *error (NAME.bmp stays
+// when its conversion failed).
 [[nodiscard]] bool saveReport(const CheckReport& report, const std::string& fileName, bool forMail,
                               std::string* error);
+
+// The report as plain text for the first part of a mail: the site, the
+// times, the counts, what changed and the broken links with their pages.
+std::string reportPlainText(const CheckReport& report);
+
+// The subject of a report mail: "Result of Website Checking(By YPK): SITE -
+// 3 broken URLs of 120", with the changes' counts when known and asked for.
+std::string reportMailSubject(const CheckReport& report, bool withChanges);
 
 } // namespace ypk

@@ -10,9 +10,11 @@
 #include <curl/curl.h>
 
 #include <QDateTime>
+#include <QUuid>
 
 #include "engine/http_client.h"
 #include "engine/text.h"
+#include "report/check_report.h"
 #include "settings/settings.h"
 
 namespace ypk {
@@ -71,27 +73,27 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t 
     return 0;
 }
 
-// The report's text: lines joined by CR LF, trimmed as a whole, each line
-// ended by CR LF again. Nothing when the file cannot be read.
-std::optional<std::string> reportText(const std::string& fileName) {
-    std::ifstream in(fileName, std::ios::binary);
-    if (!in)
-        return std::nullopt;
-    std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string joined;
-    std::size_t start = 0;
-    while (start < raw.size()) {
-        std::size_t end = raw.find_first_of("\r\n", start);
-        if (end == std::string::npos)
-            end = raw.size();
-        joined += raw.substr(start, end - start) + "\r\n";
-        start = end;
-        if (start < raw.size() && raw[start] == '\r')
-            ++start;
-        if (start < raw.size() && raw[start] == '\n')
-            ++start;
+// Lines ended by CR LF, as a mail's text parts want them.
+std::string withCrLf(const std::string& text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 40);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r'))
+            out += '\r';
+        out += text[i];
     }
-    return trimText(joined) + "\r\n";
+    return out;
+}
+
+// "<unique@domain>" with the domain of the sender's address.
+std::string messageId(const std::string& from) {
+    const std::size_t at = from.rfind('@');
+    std::string domain = at == std::string::npos ? std::string("ypk.invalid") : from.substr(at + 1);
+    std::erase_if(domain, [](char c) { return c == '>' || c == '<' || c <= ' '; });
+    if (domain.empty())
+        domain = "ypk.invalid";
+    return "<" + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + "@" + domain +
+           ">";
 }
 
 std::string mailDate() {
@@ -126,51 +128,73 @@ MailServer mailServerFrom(const Settings& settings) {
     return server;
 }
 
-MailResult sendReportMail(const MailServer& server, const std::string& fileName,
+bool makeReportMail(const CheckReport& report, bool withChanges, const std::string& folder,
+                    ReportMail* mail, std::string* error) {
+    const std::string page = (fs::path(folder) / "report.htm").string();
+    if (!saveReport(report, page, true, error))
+        return false;
+    std::ifstream in(page, std::ios::binary);
+    mail->html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    mail->chartFile = chartFileFor(page);
+    mail->plainText = reportPlainText(report);
+    mail->subject = reportMailSubject(report, withChanges);
+    return true;
+}
+
+MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
                           const MailProgress& progress, bool* connected) {
     if (connected)
         *connected = false;
     httpGlobalInit();
-    const std::optional<std::string> html = reportText(fileName);
-    if (!html)
+    std::error_code sizeError;
+    const auto pictureSize = fs::file_size(mail.chartFile, sizeError);
+    if (sizeError)
         return MailResult::Unreadable;
-    const std::string picture =
-        (fs::absolute(fs::path(fileName)).parent_path() / "report.jpg").string();
+    const std::string html = withCrLf(mail.html);
+    const std::string plain = withCrLf(mail.plainText);
 
     CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
     if (!curl)
         return MailResult::Failed;
     MimePtr mime(curl_mime_init(curl.get()), &curl_mime_free);
 
-    // multipart/mixed: a multipart/alternative of the HTML and an empty
-    // plain text, then the picture inline.
+    // multipart/mixed holding one multipart/alternative: the plain text
+    // first, for clients that show text only, then the HTML page related to
+    // its chart. Each inner part is owned by the part it is attached to.
     curl_mime* alternative = curl_mime_init(curl.get());
-    curl_mimepart* htmlPart = curl_mime_addpart(alternative);
-    (void)curl_mime_data(htmlPart, html->data(), html->size());
+    curl_mimepart* plainPart = curl_mime_addpart(alternative);
+    (void)curl_mime_data(plainPart, plain.data(), plain.size());
+    (void)curl_mime_type(plainPart, "text/plain; charset=utf-8");
+    (void)curl_mime_encoder(plainPart, "quoted-printable");
+
+    curl_mime* related = curl_mime_init(curl.get());
+    curl_mimepart* htmlPart = curl_mime_addpart(related);
+    (void)curl_mime_data(htmlPart, html.data(), html.size());
     (void)curl_mime_type(htmlPart, "text/html; charset=utf-8");
     (void)curl_mime_encoder(htmlPart, "quoted-printable");
-    curl_mimepart* plainPart = curl_mime_addpart(alternative);
-    (void)curl_mime_data(plainPart, "", 0);
-    (void)curl_mime_type(plainPart, "text/plain");
-    (void)curl_mime_encoder(plainPart, "quoted-printable");
-    curl_mimepart* textParts = curl_mime_addpart(mime.get());
-    (void)curl_mime_subparts(textParts, alternative); // the part owns it now
-    (void)curl_mime_type(textParts, "multipart/alternative");
-
-    curl_mimepart* image = curl_mime_addpart(mime.get());
-    (void)curl_mime_filedata(image, picture.c_str());
+    curl_mimepart* image = curl_mime_addpart(related);
+    (void)curl_mime_filedata(image, mail.chartFile.c_str());
     (void)curl_mime_filename(image, nullptr);
-    (void)curl_mime_type(image, "image/jpeg; name=\"report.jpg\"");
+    (void)curl_mime_type(image, "image/jpeg; name=\"chart.jpg\"");
     (void)curl_mime_encoder(image, "base64");
     curl_slist* imageHeaders = nullptr;
     imageHeaders =
-        curl_slist_append(imageHeaders, "Content-Disposition: inline; filename=\"report.jpg\"");
-    imageHeaders = curl_slist_append(imageHeaders, "content-id: report.jpg");
+        curl_slist_append(imageHeaders, "Content-Disposition: inline; filename=\"chart.jpg\"");
+    imageHeaders = curl_slist_append(imageHeaders,
+                                     (std::string("Content-ID: <") + MailChartId + ">").c_str());
     (void)curl_mime_headers(image, imageHeaders, 1);
+    curl_mimepart* relatedPart = curl_mime_addpart(alternative);
+    (void)curl_mime_subparts(relatedPart, related);
+    (void)curl_mime_type(relatedPart, "multipart/related; type=\"text/html\"");
+
+    curl_mimepart* textParts = curl_mime_addpart(mime.get());
+    (void)curl_mime_subparts(textParts, alternative);
+    (void)curl_mime_type(textParts, "multipart/alternative");
 
     ListPtr headers(nullptr, &curl_slist_free_all);
-    for (const std::string& line : {"From: " + server.from, "To: " + server.to,
-                                    "Subject: " + server.subject, "Date: " + mailDate()})
+    for (const std::string& line :
+         {"From: " + server.from, "To: " + server.to, "Subject: " + mail.subject,
+          "Date: " + mailDate(), "Message-ID: " + messageId(server.from)})
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     ListPtr recipients(curl_slist_append(nullptr, ("<" + server.to + ">").c_str()),
                        &curl_slist_free_all);
@@ -184,11 +208,9 @@ MailResult sendReportMail(const MailServer& server, const std::string& fileName,
         (implicitTls ? "smtps://" : "smtp://") + server.host + ":" + std::to_string(server.port);
     const std::string from = "<" + server.from + ">";
     SendState state{&progress};
-    std::error_code sizeError;
-    const auto pictureSize = fs::file_size(picture, sizeError);
     // Quoted-printable grows text a little, base64 by a third.
-    state.estimate = static_cast<curl_off_t>(html->size() * 11 / 10 +
-                                             (sizeError ? 0 : pictureSize * 4 / 3) + 1024);
+    state.estimate = static_cast<curl_off_t>((html.size() + plain.size()) * 11 / 10 +
+                                             pictureSize * 4 / 3 + 1024);
     CURL* easy = curl.get();
     (void)curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
     (void)curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

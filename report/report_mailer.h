@@ -1,7 +1,7 @@
 #pragma once
 
-// Mailing the report over SMTP (libcurl): the HTML page with the chart
-// inline, told step by step to whoever shows the progress. No window. GUI
+// Mailing the report over SMTP (libcurl): a plain-text summary and the HTML
+// page with its chart, told step by step to whoever shows the progress. No window. GUI
 // thread only (it blocks until the mail is sent or has failed).
 
 #include <functional>
@@ -10,6 +10,7 @@
 namespace ypk {
 
 struct Settings;
+struct CheckReport;
 
 inline constexpr const char* ReportSubject = "Result of Website Checking(By YPK)";
 inline constexpr const char* SmtpFailure = "Cannot connect to SMTP Server, please try later.";
@@ -26,8 +27,22 @@ struct MailServer {
     std::string password;
     std::string from;
     std::string to;
-    std::string subject = ReportSubject;
 };
+
+// One report mail: a plain-text summary first, then the HTML page with its
+// chart as a related part.
+struct ReportMail {
+    std::string subject = ReportSubject;
+    std::string plainText;
+    std::string html;      // refers to the chart as "cid:chart.jpg@ypk"
+    std::string chartFile; // the JPEG on disk
+};
+
+// The mail of a report: its subject (with the changes' counts when
+// withChanges), its texts, and its chart written into folder. Fails with
+// the reason in *error.
+[[nodiscard]] bool makeReportMail(const CheckReport& report, bool withChanges,
+                                  const std::string& folder, ReportMail* mail, std::string* error);
 
 // The mail server of the settings.
 MailServer mailServerFrom(const Settings& settings);
@@ -43,12 +58,13 @@ struct MailProgress {
 enum class MailResult {
     Sent,
     Failed,     // no connection, refused login, or the server did not take it
-    Unreadable, // the report file cannot be read; nothing was tried
+    Unreadable, // the chart file cannot be read; nothing was tried
 };
 
-// Mails the report file fileName with the "report.jpg" of its folder inline.
+// Mails the report: multipart/alternative of the plain text and of a
+// multipart/related of the HTML and its chart, with Date and Message-ID.
 // *connected tells whether a connection had stood (it is closed on return).
-MailResult sendReportMail(const MailServer& server, const std::string& fileName,
+MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
                           const MailProgress& progress, bool* connected = nullptr);
 
 } // namespace ypk

@@ -10,8 +10,6 @@ Settings defaultSettings() {
     return config;
 }
 
-Settings appSettings = defaultSettings();
-
 CheckOptions checkOptionsFrom(const Settings& settings) {
     CheckOptions options;
     options.maxReaders = settings.maxThread;
@@ -28,7 +26,8 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
         options.proxyAccess = ProxyAccess::Direct;
     } else {
         options.proxyAccess = ProxyAccess::Proxy;
-        options.proxyText = "http=http://" + settings.proxyAddress + ":" + settings.proxyPort;
+        options.proxyText = "http=http://" + settings.proxyAddress + ":" +
+                            std::to_string(settings.proxyPort);
     }
     return options;
 }

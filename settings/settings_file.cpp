@@ -38,24 +38,9 @@ std::size_t DataPosition(int j) {
     return static_cast<std::size_t>(j + 2);
 }
 
-bool ReadBool(const IniFile& file, const char* section, const char* key, bool fallback) {
-    const std::optional<std::string> text = file.read(section, key);
-    if (!text)
-        return fallback;
-    std::string lower = *text;
-    for (char& c : lower) {
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    }
-    return lower == "true";
-}
+} // namespace
 
-const char* BoolText(bool value) {
-    return value ? "true" : "false";
-}
-
-// A decimal whole number, optionally signed; nothing for any other text.
-std::optional<long long> ReadWhole(const std::string& text) {
+std::optional<long long> readWholeNumber(const std::string& text) {
     std::size_t pos = 0;
     bool negative = false;
     if (pos < text.size() && (text[pos] == '+' || text[pos] == '-'))
@@ -70,6 +55,8 @@ std::optional<long long> ReadWhole(const std::string& text) {
     }
     return negative ? -value : value;
 }
+
+namespace {
 
 std::string ExecutableFolder() {
     std::error_code error;
@@ -128,186 +115,9 @@ int readMaxThread(const std::string& text) {
         if (!ok)
             value = 10;
     } else {
-        value = ReadWhole(text).value_or(10);
+        value = readWholeNumber(text).value_or(10);
     }
     return static_cast<int>(std::clamp<long long>(value, MinThreads, MaxThreads));
-}
-
-void updateSettings(const OptionsData& data, Settings& config) {
-    const Settings defaults;
-    auto whole = [](const std::string& text, long long fallback, long long low, long long high) {
-        const std::optional<long long> value = ReadWhole(text);
-        return value && *value >= low && *value <= high ? *value : fallback;
-    };
-    config.useProxy = data.useProxy;
-    config.autoCheckProxy = data.autoCheckProxy;
-    config.proxyAddress = data.proxyAddress;
-    config.proxyPort = data.proxyPort;
-    config.checkAll = data.checkAll;
-    config.checkLevel =
-        static_cast<std::int16_t>(whole(data.level, defaults.checkLevel, -32768, 32767));
-    config.autoExpand = data.autoExpand;
-    config.autoStart = data.autoStart;
-    config.checkAtStart = data.checkAtStart;
-    config.autoCheck = data.autoCheck;
-    config.interval = static_cast<std::int32_t>(
-        whole(data.checkInterval, defaults.interval, INT32_MIN, INT32_MAX));
-    config.clearInterval = static_cast<std::int32_t>(
-        whole(data.clearInterval, defaults.clearInterval, INT32_MIN, INT32_MAX));
-    config.lastUrl = data.lastUrl;
-    config.allUrls = data.allUrls;
-    config.emailNotify = data.emailNotify;
-    config.onlyOnChange = data.onlyOnChange;
-    config.failuresBeforeAlert = std::clamp(data.failuresBeforeAlert, 1, MaxFailuresBeforeAlert);
-    config.needAuth = data.needAuth;
-    config.emailFrom = data.emailFrom;
-    config.emailTo = data.emailTo;
-    config.smtp = data.smtp;
-    config.username = data.username;
-    config.password = data.password;
-    config.maxThread = std::clamp(data.maxThread, MinThreads, MaxThreads);
-    config.hostConnections = std::clamp(data.hostConnections, MinThreads, MaxThreads);
-    config.hostInterval = std::clamp(data.hostInterval, 0, MaxHostInterval);
-    config.resources = data.resources;
-    config.fragments = data.fragments;
-}
-
-bool writeSetting(IniFile& file, const std::string& section, const std::string& key,
-                  const std::string& value) {
-    return file.write(section, key, value);
-}
-
-void loadSettings(OptionsData& data, IniFile& file, Settings& config, const QDateTime& now) {
-    const OptionsData defaults;
-    data.autoStart = ReadBool(file, "check", "autoStart", defaults.autoStart);
-    data.checkAtStart = ReadBool(file, "check", "checkAtStart", defaults.checkAtStart);
-    data.autoCheck = ReadBool(file, "check", "autoCheck", defaults.autoCheck);
-    data.checkInterval = file.readString("check", "interval", defaults.checkInterval);
-    data.maxThread = readMaxThread(file.readString("check", "MaxThread", "10"));
-
-    data.clearInterval = file.readString("check", "clearinterval", defaults.clearInterval);
-    // The period starts at the moment of loading, as its text reads back.
-    const QDateTime loadedAt = *parseLastDay(formatLastDay(now));
-    const std::optional<std::string> lastDay = file.read("check", "lastday");
-    // A lastday that does not read as a date counts as absent.
-    data.lastDay = lastDay ? parseLastDay(*lastDay).value_or(loadedAt) : loadedAt;
-    data.lastUrl = file.readString("check", "lasturl", "");
-    config.localPath = file.readString("check", "localpath", defaultSettings().localPath);
-    // Only read: a user who wants a faster pace writes it into the file.
-    const std::optional<long long> walkDelay = ReadWhole(file.readString("check", "walkDelay", ""));
-    config.walkDelay = walkDelay && *walkDelay >= 0 && *walkDelay <= 10000
-                           ? static_cast<std::int32_t>(*walkDelay)
-                           : Settings().walkDelay;
-    data.allUrls = file.readString("check", "allURLs", "");
-    auto readWhole = [&file](const char* key, int low, int high, int fallback) {
-        const std::optional<long long> value = ReadWhole(file.readString("check", key, ""));
-        return value && *value >= low && *value <= high ? static_cast<int>(*value) : fallback;
-    };
-    data.hostConnections =
-        readWhole("hostConnections", MinThreads, MaxThreads, defaults.hostConnections);
-    data.hostInterval = readWhole("hostInterval", 0, MaxHostInterval, defaults.hostInterval);
-    data.resources = ReadBool(file, "check", "resources", defaults.resources);
-    data.fragments = ReadBool(file, "check", "fragments", defaults.fragments);
-
-    const long long clearDays = ReadWhole(data.clearInterval).value_or(Settings().clearInterval);
-    if (now > data.lastDay.addDays(clearDays)) {
-        data.allUrls.clear();
-        // A failed write leaves the file as it was; the history is empty for
-        // this run either way.
-        file.beginBatch();
-        (void)writeSetting(file, "check", "lastday", formatLastDay(now));
-        (void)writeSetting(file, "check", "allURLs", "");
-        (void)file.commit();
-    }
-
-    data.proxyAddress = file.readString("Proxy", "address", defaults.proxyAddress);
-    data.proxyPort = file.readString("Proxy", "port", defaults.proxyPort);
-    data.autoCheckProxy = ReadBool(file, "proxy", "autoCheck", defaults.autoCheckProxy);
-    data.useProxy = ReadBool(file, "Proxy", "useProxy", defaults.useProxy);
-    data.autoExpand = ReadBool(file, "display", "autoExpand", defaults.autoExpand);
-    data.checkAll = ReadBool(file, "level", "checkAll", defaults.checkAll);
-    data.level = file.readString("level", "level", defaults.level);
-
-    data.needAuth = ReadBool(file, "Notify", "NeedAuth", defaults.needAuth);
-    data.username = file.readString("Notify", "Username", defaults.username);
-    data.password = unscramblePassword(file.readString("Notify", "Password", ""));
-
-    data.emailNotify = ReadBool(file, "Notify", "EmailNotify", defaults.emailNotify);
-    data.emailFrom = file.readString("Notify", "EmailFrom", defaults.emailFrom);
-    data.emailTo = file.readString("Notify", "EmailTo", defaults.emailTo);
-    data.smtp = file.readString("Notify", "SMTP", defaults.smtp);
-    data.onlyOnChange = ReadBool(file, "Notify", "onlyOnChange", defaults.onlyOnChange);
-    const std::optional<long long> failures =
-        ReadWhole(file.readString("Notify", "failuresBeforeAlert", ""));
-    data.failuresBeforeAlert = failures && *failures >= 1 && *failures <= MaxFailuresBeforeAlert
-                                   ? static_cast<int>(*failures)
-                                   : defaults.failuresBeforeAlert;
-
-    updateSettings(data, config);
-}
-
-std::optional<std::string> saveSettings(const OptionsData& data, IniFile& file, Settings& config,
-                                        const SaveHooks& hooks) {
-    // Every key reaches the file in one replacement of it, or none does.
-    file.beginBatch();
-    bool ok = true;
-    auto write = [&](const char* section, const char* key, const std::string& value) {
-        ok = ok && writeSetting(file, section, key, value);
-        return ok;
-    };
-    write("Proxy", "autoCheck", BoolText(data.autoCheckProxy));
-    write("Proxy", "useproxy", BoolText(data.useProxy));
-    if (data.useProxy) {
-        write("Proxy", "address", data.proxyAddress);
-        write("Proxy", "port", data.proxyPort);
-    }
-    write("level", "checkAll", BoolText(data.checkAll));
-    if (!data.checkAll)
-        write("level", "level", data.level);
-    write("display", "autoExpand", BoolText(data.autoExpand));
-    if (write("check", "autoStart", BoolText(data.autoStart))) {
-        const auto& hook = data.autoStart ? hooks.addToStartup : hooks.removeFromStartup;
-        if (hook) {
-            if (std::optional<std::string> failure = hook()) {
-                // The keys before it stay written, as the entry failed alone.
-                (void)file.commit();
-                return failure;
-            }
-        }
-    }
-    write("check", "checkAtStart", BoolText(data.checkAtStart));
-    write("check", "autoCheck", BoolText(data.autoCheck));
-    if (data.autoCheck)
-        write("check", "interval", data.checkInterval);
-    write("check", "clearinterval", data.clearInterval);
-    write("Notify", "NeedAuth", BoolText(data.needAuth));
-    if (data.needAuth) {
-        write("Notify", "Username", data.username);
-        // Inside double quotes, which the reader takes off: the scrambled
-        // text may itself begin or end with a blank or a quote.
-        write("Notify", "Password", "\"" + scramblePassword(data.password) + "\"");
-    }
-    write("Notify", "EmailNotify", BoolText(data.emailNotify));
-    if (data.emailNotify) {
-        write("Notify", "EmailFrom", data.emailFrom);
-        write("Notify", "EmailTo", data.emailTo);
-        write("Notify", "SMTP", data.smtp);
-        write("Notify", "onlyOnChange", BoolText(data.onlyOnChange));
-        write("Notify", "failuresBeforeAlert", std::to_string(data.failuresBeforeAlert));
-    }
-    write("check", "allURLs", data.allUrls);
-    write("check", "lasturl", data.lastUrl);
-    write("check", "localpath", config.localPath);
-    write("check", "maxThread", std::to_string(data.maxThread));
-    write("check", "hostConnections", std::to_string(data.hostConnections));
-    write("check", "hostInterval", std::to_string(data.hostInterval));
-    write("check", "resources", BoolText(data.resources));
-    write("check", "fragments", BoolText(data.fragments));
-    ok = file.commit() && ok;
-    if (!ok)
-        return "Unable to write to " + file.path();
-    updateSettings(data, config);
-    return std::nullopt;
 }
 
 std::string scramblePassword(const std::string& plain) {

@@ -7,8 +7,6 @@
 #include <QVBoxLayout>
 
 #include "report/report_mailer.h"
-#include "settings/settings.h"
-#include "ui/message_boxes.h"
 
 namespace ypk {
 
@@ -44,8 +42,7 @@ int MailWindow::progress() const {
     return m_progressBar->value();
 }
 
-bool MailWindow::sendReport(const std::string& fileName, std::string* error,
-                            const std::string& subjectSuffix) {
+MailResult MailWindow::send(const MailServer& server, const ReportMail& mail) {
     MailProgress steps;
     steps.connected = [this] { setStatus("Connected!"); };
     steps.serverSaid = [this](const std::string& reply) { setStatus(reply); };
@@ -54,9 +51,7 @@ bool MailWindow::sendReport(const std::string& fileName, std::string* error,
 
     show();
     bool connected = false;
-    MailServer server = mailServerFrom(appSettings);
-    server.subject += subjectSuffix;
-    const MailResult result = sendReportMail(server, fileName, steps, &connected);
+    const MailResult result = sendReportMail(server, mail, steps, &connected);
     if (result == MailResult::Sent) {
         setProgress(100);
         setStatus("Finished...");
@@ -64,14 +59,7 @@ bool MailWindow::sendReport(const std::string& fileName, std::string* error,
     close();
     if (connected)
         setStatus("Disconnected!");
-    if (result == MailResult::Unreadable) {
-        if (error)
-            *error = "Cannot open file \"" + fileName + "\"";
-        return false;
-    }
-    if (result == MailResult::Failed)
-        showWarning(SmtpFailure);
-    return result == MailResult::Sent;
+    return result;
 }
 
 } // namespace ypk

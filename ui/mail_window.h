@@ -8,6 +8,8 @@
 
 #include <QDialog>
 
+#include "report/report_mailer.h"
+
 class QLabel;
 class QProgressBar;
 
@@ -18,13 +20,9 @@ class MailWindow : public QDialog {
 public:
     explicit MailWindow(QWidget* parent = nullptr);
 
-    // Mails the report file with the "report.jpg" of its folder inline, to
-    // the mail settings of the program, showing the progress meanwhile. A
-    // failure to connect, log in or send shows the one warning. Returns true
-    // when the mail was sent; false with *error set (and no warning) when
-    // the report file cannot be read.
-    bool sendReport(const std::string& fileName, std::string* error = nullptr,
-                    const std::string& subjectSuffix = {});
+    // Mails the report, showing the server's replies and the progress
+    // meanwhile; the caller tells the outcome.
+    MailResult send(const MailServer& server, const ReportMail& mail);
 
     // Every text the status line has shown, in order (for tests).
     const std::vector<std::string>& statusHistory() const { return m_history; }

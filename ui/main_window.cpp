@@ -23,10 +23,12 @@
 #include <QToolButton>
 #include <QTreeView>
 
-#include "desktop/network_state.h"
+#include "desktop/autostart.h"
 #include "desktop/online_mode.h"
 #include "desktop/open_external.h"
 #include "desktop/user_folders.h"
+#include "engine/text.h"
+#include "localserver/dovrel.h"
 #include "engine/url_tree.h"
 #include "report/check_report.h"
 #include "ui/about_box.h"
@@ -50,18 +52,6 @@ public:
     using QTreeView::QTreeView;
 };
 
-// "Total %d URLs Checked in %s,%d failed." and the distinct broken
-// addresses among the failed rows: " (1 broken URL)".
-QString summaryText(const SiteCheck& site) {
-    const int brokenUrls = site.brokenUrlCount();
-    return QString("Total %1 URLs Checked in %2,%3 failed (%4 broken %5).")
-        .arg(site.totalCount())
-        .arg(toQString(site.elapsedText()))
-        .arg(site.brokenCount())
-        .arg(brokenUrls)
-        .arg(brokenUrls == 1 ? "URL" : "URLs");
-}
-
 } // namespace
 
 MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& iniPath,
@@ -78,18 +68,16 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
     // The log pane is for the debug mode only.
     m_log->setVisible(m_mode == RunMode::Debug);
     (void)setOnlineMode();
-    m_checking = false;
-    m_options = new OptionsDialog(this, iniPath); // loads config.ini into the settings
-    createSiteCheck();
+    SettingsStore::Hooks hooks;
+    hooks.addToStartup = &addToStartup;
+    hooks.removeFromStartup = &removeFromStartup;
+    m_store = std::make_unique<SettingsStore>(iniPath, hooks);
+    m_store->load();
+    m_monitor = new Monitor(m_store.get(), this);
+    connectMonitor();
     fillHistory();
-    m_address->setEditText(toQString(appSettings.lastUrl));
+    m_address->setEditText(toQString(m_monitor->settings().lastUrl));
     m_autoStarted = false;
-    m_lastCheckTime = QDateTime::currentDateTime();
-    m_checkTimer = new QTimer(this);
-    m_checkTimer->setObjectName("Timer1");
-    m_checkTimer->setInterval(1000);
-    connect(m_checkTimer, &QTimer::timeout, this, &MainWindow::onCheckTimer);
-    followAutoCheck();
     m_flushTimer = new QTimer(this);
     m_flushTimer->setSingleShot(true);
     // Rows appear in batches this often, so the window stays responsive
@@ -104,14 +92,18 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
     resize(879, 586);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         move(screen->availableGeometry().center() - rect().center());
-    qApp->installEventFilter(this);
 }
 
 MainWindow::~MainWindow() {
-    qApp->removeEventFilter(this);
-    if (m_site)
-        m_site->setObserver(nullptr);
-    m_site.reset();
+    m_monitor->siteCheck().setObserver(nullptr);
+}
+
+bool MainWindow::isChecking() const {
+    return m_monitor->isChecking();
+}
+
+SiteCheck* MainWindow::siteCheck() const {
+    return &m_monitor->siteCheck();
 }
 
 void MainWindow::createActions() {
@@ -179,6 +171,7 @@ void MainWindow::createActions() {
     connect(actOption, &QAction::triggered, this, &MainWindow::showPreferences);
     connect(actHelp, &QAction::triggered, this, &MainWindow::showHelp);
     connect(actExit, &QAction::triggered, this, &QWidget::close);
+    connect(actLocalCheck, &QAction::triggered, this, &MainWindow::runLocalCheck);
     connect(actAbout, &QAction::triggered, this, &MainWindow::showAbout);
     connect(actReport, &QAction::triggered, this, &MainWindow::showReport);
     connect(actEmailNotify, &QAction::triggered, this, &MainWindow::mailReport);
@@ -251,7 +244,12 @@ void MainWindow::createToolBars() {
     m_address->setObjectName("URLs");
     m_address->setEditable(true);
     m_address->setInsertPolicy(QComboBox::NoInsert);
-    m_address->setToolTip("Enter the URL here which you wan to check...");
+    m_address->setToolTip("Enter the address of the site to check, or a folder. "
+                          "Delete removes an address from the list.");
+    // Enter in the address box starts or stops a check; Delete in its list
+    // removes the address under the cursor.
+    m_address->lineEdit()->installEventFilter(this);
+    m_address->view()->installEventFilter(this);
     m_address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     address->addWidget(m_address);
     auto* local = new QToolButton(address);
@@ -278,6 +276,7 @@ void MainWindow::createCentralWidgets() {
     m_tree->header()->setMinimumSectionSize(20);
     connect(m_tree, &QTreeView::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(m_tree, &QTreeView::doubleClicked, this, [this] { openFocusedUrl(); });
+    m_tree->installEventFilter(this);
 
     m_log = new QPlainTextEdit;
     m_log->setObjectName("mmLog");
@@ -357,160 +356,106 @@ void MainWindow::createStatusBar() {
     m_panels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
-void MainWindow::createSiteCheck() {
-    m_site = std::make_unique<SiteCheck>();
-    m_site->onComplete = [this](SiteCheck*) { finishCheck(); };
+void MainWindow::connectMonitor() {
     // The log pane shows only in the debug mode; without a listener the
     // check neither writes its lines nor waits for each reader's thread.
     if (m_mode == RunMode::Debug)
-        m_site->onLog = [this](const std::string& text) { addLog(text); };
-    m_site->setObserver(this);
+        m_monitor->onLog = [this](const std::string& text) { addLog(text); };
+    m_monitor->siteCheck().setObserver(this);
+    // A timed check waits while any dialog or message box is open.
+    m_monitor->mayStartTimedCheck = [] { return QApplication::activeModalWidget() == nullptr; };
+    m_monitor->sendMail = [this](const MailServer& server, const ReportMail& mail) {
+        MailWindow window(this);
+        return window.send(server, mail);
+    };
+    connect(m_monitor, &Monitor::checkStarting, this, &MainWindow::onCheckStarting);
+    connect(m_monitor, &Monitor::checkFinished, this, &MainWindow::onCheckFinished);
+    connect(m_monitor, &Monitor::checkStopped, this, &MainWindow::onCheckStopped);
+    connect(m_monitor, &Monitor::historyChanged, this, &MainWindow::fillHistory);
+    connect(m_monitor, &Monitor::nextCheckChanged, this, [this](const QDateTime& due) {
+        setStatusText("Next check at:" + toQString(reportDateTime(due)), 2);
+    });
+    connect(m_monitor, &Monitor::mailDone, this,
+            [this](bool, const QString& text) { statusBar()->showMessage(text, 20000); });
+    connect(m_monitor, &Monitor::warning, this,
+            [this](const QString& text) {
+                addLog(text.toStdString());
+                showWarning(text.toStdString());
+            });
 }
 
 void MainWindow::fillHistory() {
     const QString text = m_address->currentText();
     m_address->clear();
-    QStringList entries;
-    for (const std::string& entry : splitHistory(appSettings.allUrls))
-        entries << toQString(entry);
-    entries.sort(Qt::CaseInsensitive);
-    m_address->addItems(entries);
+    for (const std::string& entry : m_monitor->settings().history)
+        m_address->addItem(toQString(entry));
     m_address->setEditText(text);
 }
 
-void MainWindow::rememberAddress(const QString& address) {
-    if (m_address->findText(address, Qt::MatchFixedString) < 0) {
-        // The list stays sorted.
-        int at = 0;
-        while (at < m_address->count() &&
-               QString::compare(m_address->itemText(at), address, Qt::CaseInsensitive) < 0)
-            ++at;
-        m_address->insertItem(at, address);
-        m_address->setEditText(address);
-        std::vector<std::string> entries;
-        for (int i = 0; i < m_address->count(); ++i)
-            entries.push_back(m_address->itemText(i).toStdString());
-        m_options->allUrls = joinHistory(entries);
-    }
-}
-
 void MainWindow::setBusy(bool busy) {
-    for (QAction* action : {actOption, actExit, actGo, actEmailNotify, actLocalCheck})
+    for (QAction* action : {actOption, actGo, actEmailNotify, actLocalCheck})
         action->setEnabled(!busy);
     actStop->setEnabled(busy);
 }
 
 void MainWindow::startCheck() {
-    const QString address = m_address->currentText();
-    if (address.trimmed().isEmpty())
+    if (m_monitor->isChecking())
         return;
-    if (beforeLocalhostCheck && address.toLower().contains("localhost"))
-        beforeLocalhostCheck(address);
-    m_checkTimer->stop();
-    m_checking = true;
+    if (const std::optional<QString> refused = m_monitor->start(m_address->currentText())) {
+        setStatusText(*refused, 1);
+        showWarning(refused->toStdString());
+    }
+}
+
+void MainWindow::runLocalCheck() {
+    const std::string chosen = getLocalPath(m_monitor->settings().localPath.c_str());
+    if (trimText(chosen).empty())
+        return;
+    if (const std::optional<QString> refused = m_monitor->checkFolder(chosen))
+        showWarning(refused->toStdString());
+}
+
+void MainWindow::onCheckStarting(const QString& address) {
     setStatusText("Checking...", 0);
-    emit checkStarted(address);
     setStatusText("", 2);
-    m_options->lastUrl = address.toStdString();
-    rememberAddress(address);
+    const std::string& folder = m_monitor->checkedFolder();
+    m_address->setEditText(folder.empty() ? address : toQString(folderAddress(folder)));
+    setStatusText(folder.empty() ? address
+                                 : "Folder " + toQString(folder) + " served at " + address,
+                  1);
     setBusy(true);
     actReport->setEnabled(false);
-    m_lastReport.reset();
-    // Stragglers of the last check report into the old rows: let them end
-    // before the rows go.
-    m_site->waitForReaders();
     m_flushTimer->stop();
     m_model->clear();
     m_lastReported = nullptr;
     m_log->clear();
-    CheckOptions options = checkOptionsFrom(appSettings);
-    options.tickInterval = tickInterval;
-    m_site->start(address.toStdString(), options);
 }
 
-void MainWindow::finishCheck() {
+void MainWindow::onCheckFinished(const QString& summary) {
     flushTree();
-    m_lastCheckTime = QDateTime::currentDateTime();
     setBusy(false);
     setStatusText("Complete", 0);
-    const QString summary = summaryText(*m_site);
-    setStatusText(summary, 1);
-    emit checkEnded(summary);
+    const std::string& folder = m_monitor->checkedFolder();
+    setStatusText(folder.empty() ? summary : "Folder " + toQString(folder) + ": " + summary, 1);
     setStatusText("Total thread 0", 2);
-    m_checking = false;
     m_tree->viewport()->update();
-    recordHistory();
-    const bool changed =
-        m_lastReport && m_lastReport->changes &&
-        (!m_lastReport->changes->newBroken.empty() || !m_lastReport->changes->fixed.empty());
-    if (appSettings.emailNotify && connected() && (!appSettings.onlyOnChange || changed))
-        mailReport();
-    followAutoCheck();
     actReport->setEnabled(true);
-    if (afterCheck)
-        afterCheck();
-}
-
-void MainWindow::recordHistory() {
-    CheckReport report = makeCheckReport(*m_site);
-    std::string error;
-    const std::optional<CheckChanges> changes =
-        recordCheck(historyPath, report, appSettings.failuresBeforeAlert, &error);
-    if (changes) {
-        // Without an earlier check there is nothing to show, but the counts
-        // still decide whether a first check is worth a mail.
-        report.changes = changes;
-    } else {
-        // The check itself stands; only the comparison is missing.
-        addLog(error);
-        const QString warning = QString::fromStdString(error);
-        if (warning != m_historyWarning) {
-            m_historyWarning = warning;
-            showWarning(error);
-        }
-    }
-    m_lastReport = std::move(report);
 }
 
 void MainWindow::stopCheck() {
     flushTree();
     setStatusText("Cancelling...", 0);
-    emit checkStopped();
-    m_site->cancel();
+    m_monitor->stop();
+}
+
+void MainWindow::onCheckStopped() {
     setStatusText("Cancelled", 0);
-    m_lastCheckTime = QDateTime::currentDateTime();
     setBusy(false);
     actHelp->setEnabled(true);
-    m_checking = false;
-    followAutoCheck();
-    if (afterCheck)
-        afterCheck();
-}
-
-void MainWindow::followAutoCheck() {
-    if (appSettings.autoCheck)
-        m_checkTimer->start();
-    else
-        m_checkTimer->stop();
-}
-
-void MainWindow::onCheckTimer() {
-    if (m_checking)
-        return;
-    const QDateTime now = clock();
-    // Read on every tick, so that a changed interval applies at once.
-    m_nextCheck = m_lastCheckTime.addMSecs(static_cast<qint64>(appSettings.interval) * 60000);
-    setStatusText("Next check at:" + toQString(reportDateTime(m_nextCheck)), 2);
-    if (m_nextCheck >= now)
-        return;
-    if (!m_address->currentText().trimmed().isEmpty())
-        actGo->trigger();
-    else
-        m_lastCheckTime = now;
 }
 
 void MainWindow::requestStartupCheck() {
-    if (m_autoStarted || !appSettings.checkAtStart)
+    if (m_autoStarted || !m_monitor->settings().checkAtStart)
         return;
     m_autoStarted = true;
     // Posted, so that the check starts after the activation was handled.
@@ -592,42 +537,32 @@ void MainWindow::changeEvent(QEvent* event) {
 }
 
 void MainWindow::showPreferences() {
-    if (m_options->exec() != QDialog::Accepted)
-        return;
-    // A new site check takes the new settings; the rows stay.
-    flushTree();
-    m_site->setObserver(nullptr);
-    m_site.reset();
-    createSiteCheck();
-    fillHistory();
-    // The new check object has no check to report or mail yet.
-    actReport->setEnabled(false);
-    actEmailNotify->setEnabled(false);
+    OptionsDialog dialog(this);
+    dialog.setSettings(m_monitor->settings());
+    dialog.apply = [this](const Settings& edited) { return m_monitor->applySettings(edited); };
+    dialog.onClearHistory = [this] {
+        if (const std::optional<std::string> error = m_monitor->store().clearHistory())
+            showError(*error);
+        fillHistory();
+    };
+    m_options = &dialog;
+    dialog.exec();
+    m_options = nullptr;
 }
 
 void MainWindow::showReport() {
     if (!m_report)
         return;
-    if (m_lastReport)
-        m_report->showReport(*m_lastReport);
+    if (m_monitor->lastReport())
+        m_report->showReport(*m_monitor->lastReport());
     else
-        m_report->showCheck(*m_site);
+        m_report->showCheck(m_monitor->siteCheck());
     m_report->exec();
 }
 
 void MainWindow::mailReport() {
-    if (!appSettings.emailNotify || !connected())
-        return;
-    MailWindow mail(this);
-    const std::string file = tempFolder() + "report.tmp";
-    std::string error;
-    const CheckReport report = m_lastReport ? *m_lastReport : makeCheckReport(*m_site);
-    const std::string subject = appSettings.onlyOnChange && report.changes
-                                    ? changesSubjectSuffix(*report.changes)
-                                    : std::string();
-    if (!saveReport(report, file, true, &error) ||
-        (!mail.sendReport(file, &error, subject) && !error.empty()))
-        showError(error);
+    // The monitor says in the status bar what became of it.
+    (void)m_monitor->mailReport();
 }
 
 void MainWindow::showHelp() {
@@ -640,35 +575,53 @@ void MainWindow::showAbout() {
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {
-    if (m_checking) {
-        showInformation("Please stop checking before exit.");
-        event->ignore();
-        return;
-    }
-    if (!askYesNo("Are you really want to exit?")) {
-        event->ignore();
-        return;
+    // Settings and history are written as they change: only a running check
+    // would be lost.
+    if (m_monitor->isChecking()) {
+        if (!askChoice("A check is running. Stop it and quit?", "Stop and quit", "Cancel")) {
+            event->ignore();
+            return;
+        }
+        m_monitor->stop();
     }
     event->accept();
-    m_site->setObserver(nullptr);
-    m_site->waitForReaders();
-    delete m_options; // saves the settings when its checks pass
-    m_options = nullptr;
+    m_monitor->siteCheck().setObserver(nullptr);
+    m_monitor->siteCheck().waitForReaders();
+}
+
+void MainWindow::bringToFront() {
+    showNormal();
+    raise();
+    activateWindow();
+    m_trayToggle->setText("&Minimize Website Monitor");
+    m_trayToggleState = 0;
 }
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    // Enter in any control of the window starts a check, or stops it.
-    if (event->type() == QEvent::KeyPress) {
-        const auto* key = static_cast<QKeyEvent*>(event);
-        auto* widget = qobject_cast<QWidget*>(watched);
-        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) && widget &&
-            widget->window() == this) {
-            if (actGo->isEnabled())
-                actGo->trigger();
-            else
-                actStop->trigger();
-            return true;
+    if (event->type() != QEvent::KeyPress)
+        return QMainWindow::eventFilter(watched, event);
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
+    if (enter && watched == m_address->lineEdit()) {
+        // Enter in the address box starts a check, or stops the running one.
+        if (m_monitor->isChecking())
+            actStop->trigger();
+        else
+            actGo->trigger();
+        return true;
+    }
+    if (enter && watched == m_tree) {
+        openFocusedUrl();
+        return true;
+    }
+    if (key == Qt::Key_Delete && watched == m_address->view()) {
+        const QModelIndex index = m_address->view()->currentIndex();
+        if (index.isValid()) {
+            if (const std::optional<QString> error =
+                    m_monitor->removeFromHistory(index.data().toString()))
+                showError(error->toStdString());
         }
+        return true;
     }
     return QMainWindow::eventFilter(watched, event);
 }
@@ -718,14 +671,14 @@ void MainWindow::flushTree() {
     }
     if (m_lastReported)
         setStatusText(toQString(m_lastReported->urlText()), 1);
-    if (m_showReaders && m_site)
-        setStatusText("Total thread " + QString::number(m_site->readerCount()), 2);
+    if (m_showReaders)
+        setStatusText("Total thread " + QString::number(m_monitor->siteCheck().readerCount()), 2);
     m_lastReported = nullptr;
     m_showReaders = false;
 }
 
 void MainWindow::notify(UrlNode* node) {
-    if (!node || !m_site || m_site->cancelled())
+    if (!node || m_monitor->siteCheck().cancelled())
         return;
     const UrlStatus status = node->status.load();
     const bool logged = m_mode == RunMode::Debug;

@@ -2,7 +2,8 @@
 
 // The main window: the address box, the actions that start and stop a
 // check, the live URL tree, the log pane of the debug mode and the status
-// bar. It owns the one site check and reacts to its end. GUI thread only.
+// bar. It shows what its monitor does and forwards what the user asks.
+// GUI thread only.
 
 #include <chrono>
 #include <functional>
@@ -13,11 +14,11 @@
 #include <QDateTime>
 #include <QMainWindow>
 
-#include "desktop/network_state.h"
+#include "app/monitor.h"
+#include "app/run_mode.h"
 #include "engine/site_check.h"
-#include "history/check_history.h"
-#include "report/check_report.h"
 #include "settings/settings_file.h"
+#include "settings/settings_store.h"
 
 class QAction;
 class QComboBox;
@@ -39,9 +40,8 @@ class UrlTreeModel;
 class MainWindow : public QMainWindow, public CheckObserver {
     Q_OBJECT
 public:
-    // Loads the settings of iniPath through the options dialog, creates the
-    // site check and fills the address box from the history. report is the
-    // program's report window (not owned).
+    // Loads the settings of iniPath, makes the monitor and fills the address
+    // box from the history. report is the program's report window (not owned).
     MainWindow(RunMode mode, ReportWindow* report = nullptr,
                const std::string& iniPath = configFilePath(), QWidget* parent = nullptr);
     ~MainWindow() override;
@@ -54,15 +54,16 @@ public:
     // Appends "stamp: text" to the log pane in the debug mode; else drops it.
     void addLog(const std::string& text);
 
-    bool isChecking() const { return m_checking; }
+    Monitor* monitor() const { return m_monitor; }
+    bool isChecking() const;
     void setReportWindow(ReportWindow* report) { m_report = report; }
     RunMode runMode() const { return m_mode; }
-    SiteCheck* siteCheck() const { return m_site.get(); }
+    SiteCheck* siteCheck() const;
     UrlTreeModel* treeModel() const { return m_model; }
     QTreeView* treeView() const { return m_tree; }
+    QComboBox* addressBox() const { return m_address; }
+    // The options dialog while it is open; null otherwise.
     OptionsDialog* optionsDialog() const { return m_options; }
-    // The moment the next timed check is counted from.
-    const QDateTime& lastCheckTime() const { return m_lastCheckTime; }
 
     // Shows what the check reported since the last time: new rows, changed
     // rows, the status bar. Runs on a short timer while a check reports.
@@ -72,19 +73,6 @@ public:
     // branches included; nothing without a focused row.
     void setLevelExpanded(bool expand);
 
-    // What a check's options are made of besides the settings: how often the
-    // check looks at its readers (tests shorten it).
-    std::chrono::milliseconds tickInterval{200};
-
-    // Timed checks: the one-second timer runs while idle with autoCheck on.
-    QTimer* checkTimer() const { return m_checkTimer; }
-    // One tick of that timer: shows the next check's time and starts the
-    // check when it is due.
-    void onCheckTimer();
-    // The time the next timed check is due, as the last tick computed it.
-    const QDateTime& nextCheck() const { return m_nextCheck; }
-    // The clock of timed checks; tests set their own.
-    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
     // True once the start-up check was requested in this run.
     bool startupCheckRequested() const { return m_autoStarted; }
     // The text of the first tray item, as minimizing and the tray item set it.
@@ -92,26 +80,8 @@ public:
     // Hides or shows the window from the tray, as its first item does.
     void toggleFromTray();
     int trayToggleState() const { return m_trayToggleState; }
-
-    // Asked for before the address is checked, when it names localhost;
-    // and when a check ends or is stopped. The local check sets them.
-    std::function<void(const QString& address)> beforeLocalhostCheck;
-    std::function<void()> afterCheck;
-
-    // The history file each completed check is recorded in and compared with.
-    std::string historyPath = defaultHistoryPath();
-    // Whether the machine is on a network, asked before the report is mailed.
-    std::function<bool()> connected = isConnected;
-    // The report of the last completed check, with its changes; none after a
-    // stop or before the first check.
-    const std::optional<CheckReport>& lastReport() const { return m_lastReport; }
-
-signals:
-    // A check started on the address as typed, ended with its summary, or
-    // was stopped; the program writes its log file from these.
-    void checkStarted(const QString& address);
-    void checkEnded(const QString& summary);
-    void checkStopped();
+    // Brings the window to the front, as a second launch asks.
+    void bringToFront();
 
 public slots:
     void startCheck();
@@ -119,6 +89,7 @@ public slots:
     void showPreferences();
     void showReport();
     void mailReport();
+    void runLocalCheck();
     void showHelp();
     void showAbout();
 
@@ -134,14 +105,13 @@ private:
     void createToolBars();
     void createCentralWidgets();
     void createStatusBar();
-    void createSiteCheck();
+    void connectMonitor();
     void createTray();
-    void followAutoCheck();
     void requestStartupCheck();
     void fillHistory();
-    void rememberAddress(const QString& address);
-    void finishCheck();
-    void recordHistory();
+    void onCheckStarting(const QString& address);
+    void onCheckFinished(const QString& summary);
+    void onCheckStopped();
     void setBusy(bool busy);
     void addRow(UrlNode* node);
     void scheduleFlush();
@@ -151,8 +121,9 @@ private:
 
     RunMode m_mode;
     ReportWindow* m_report;
-    std::unique_ptr<SiteCheck> m_site;
-    OptionsDialog* m_options = nullptr; // owned (child)
+    std::unique_ptr<SettingsStore> m_store;
+    Monitor* m_monitor = nullptr; // owned (child)
+    OptionsDialog* m_options = nullptr;
     UrlTreeModel* m_model = nullptr;
     QTreeView* m_tree = nullptr;
     QPlainTextEdit* m_log = nullptr;
@@ -161,11 +132,7 @@ private:
     QLabel* m_panels[3] = {};
     QToolBar* m_mainBar = nullptr;
     QMenu* m_treeMenu = nullptr;
-    bool m_checking = false;
     bool m_autoStarted = false;
-    QDateTime m_lastCheckTime;
-    QDateTime m_nextCheck;
-    QTimer* m_checkTimer = nullptr;
     QTimer* m_flushTimer = nullptr;
     // The node last added or changed, whose address the status bar shows
     // at the next flush; it lives as long as the queued rows.
@@ -175,8 +142,6 @@ private:
     QMenu* m_trayMenu = nullptr;
     QAction* m_trayToggle = nullptr;
     int m_trayToggleState = 0;
-    std::optional<CheckReport> m_lastReport;
-    QString m_historyWarning; // the last one shown, so a monitor shows it once
 
 public:
     // The actions, shared by menus and tool buttons.

@@ -2,6 +2,7 @@
 
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace ypk {
 
@@ -77,6 +78,18 @@ void showError(const std::string& text) {
 
 bool askYesNo(const std::string& text) {
     return showBox(QMessageBox::Question, ConfirmCaption, text, QMessageBox::Yes | QMessageBox::No);
+}
+
+bool askChoice(const std::string& text, const std::string& yes, const std::string& no) {
+    if (MessageBoxAnswers::hasAnswer() || MessageBoxAnswers::unattended()) {
+        MessageBoxAnswers::record(ConfirmCaption, text);
+        return MessageBoxAnswers::hasAnswer() && MessageBoxAnswers::takeAnswer();
+    }
+    QMessageBox box(QMessageBox::Question, ConfirmCaption, QString::fromStdString(text));
+    QPushButton* accept = box.addButton(QString::fromStdString(yes), QMessageBox::AcceptRole);
+    box.addButton(QString::fromStdString(no), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == accept;
 }
 
 namespace {

@@ -14,7 +14,7 @@ namespace ypk {
 // The captions of the message boxes.
 inline constexpr const char* InformationCaption = "Information";
 inline constexpr const char* WarningCaption = "Warning";
-inline constexpr const char* ConfirmCaption = "确认信息";
+inline constexpr const char* ConfirmCaption = "Confirm";
 inline constexpr const char* ErrorCaption = "Error";
 
 // The seam through which tests answer message boxes instead of a person: a
@@ -45,8 +45,12 @@ void showInformation(const std::string& text);
 void showWarning(const std::string& text);
 // The text, caption "Error", an OK button.
 void showError(const std::string& text);
-// The text, caption "确认信息", Yes and No; true exactly when Yes was chosen.
+// The text, caption "Confirm", Yes and No; true exactly when Yes was chosen.
 bool askYesNo(const std::string& text);
+
+// The text, caption "Confirm", a button yes and a button no; true exactly
+// when yes was chosen. Tests answer it like askYesNo.
+bool askChoice(const std::string& text, const std::string& yes, const std::string& no);
 
 // Asks for the name of a file to save, proposing proposed, with the default
 // extension and one filter ("HTML File (*.htm)"); no question before

@@ -14,7 +14,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include "desktop/autostart.h"
+#include <QRegularExpression>
+
+#include "engine/text.h"
+#include "report/report_mailer.h"
 #include "desktop/open_external.h"
 #include "ui/message_boxes.h"
 
@@ -34,6 +37,23 @@ QLineEdit* LineEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
+QSpinBox* SpinBox(const char* name, int low, int high, QWidget* parent) {
+    auto* box = new QSpinBox(parent);
+    box->setObjectName(name);
+    box->setRange(low, high);
+    return box;
+}
+
+// The place beside a field where what is wrong with it shows: red, hidden
+// while the field is right.
+QLabel* ErrorLabel(QWidget* field) {
+    auto* label = new QLabel(field->parentWidget());
+    label->setObjectName(field->objectName() + "Error");
+    label->setStyleSheet("color: #c00000;");
+    label->hide();
+    return label;
+}
+
 QLabel* Label(const char* name, const char* caption, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     if (name)
@@ -49,37 +69,6 @@ QString Q(const std::string& text) {
 }
 
 } // namespace
-
-// ---------------------------------------------------------------- UpDownEdit
-
-UpDownEdit::UpDownEdit(const QString& name, int low, int high, QWidget* parent)
-    : QWidget(parent), m_edit(new QLineEdit(this)), m_low(low), m_high(high) {
-    m_edit->setObjectName(name);
-    auto* up = new QToolButton(this);
-    up->setObjectName(name + "Up");
-    up->setArrowType(Qt::UpArrow);
-    auto* down = new QToolButton(this);
-    down->setObjectName(name + "Down");
-    down->setArrowType(Qt::DownArrow);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(0);
-    layout->addWidget(m_edit);
-    layout->addWidget(up);
-    layout->addWidget(down);
-    connect(up, &QToolButton::clicked, this, [this] { step(1); });
-    connect(down, &QToolButton::clicked, this, [this] { step(-1); });
-}
-
-void UpDownEdit::step(int delta) {
-    bool ok = false;
-    int value = m_edit->text().toInt(&ok);
-    if (!ok)
-        value = m_low;
-    else
-        value = std::clamp(value + delta, m_low, m_high);
-    m_edit->setText(QString::number(value));
-}
 
 // ---------------------------------------------------------------- ThreadSlider
 
@@ -129,8 +118,7 @@ void ThreadSlider::keyPressEvent(QKeyEvent* event) {
 
 // ---------------------------------------------------------------- OptionsDialog
 
-OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
-    : QDialog(parent), m_iniPath(std::move(iniPath)) {
+OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("OptionsDlg");
     setWindowTitle("Options");
     setModal(true);
@@ -146,8 +134,8 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     m_cbAutoCheckWhenStart =
         CheckBox("cbAutoCheckWhenStart", " Start check last website when program starts", check);
     m_cbAutoCheck = CheckBox("cbAutoCheck", " Auto check every", check);
-    m_edtCheckInterval = new UpDownEdit("edtCheckInterval", 1, 1000, check);
-    m_edtLevel = new UpDownEdit("edtLevel", 1, 100, check);
+    m_edtCheckInterval = SpinBox("edtCheckInterval", 1, MaxInterval, check);
+    m_edtLevel = SpinBox("edtLevel", 1, MaxLevel, check);
     m_cbCheckALL = CheckBox("cbCheckALL", "  &Check all", check);
     m_rsMaxThread = new ThreadSlider(check);
     m_lblMaxThread = Label("lblMaxThread", "10", check);
@@ -184,7 +172,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     checkLayout->addWidget(m_cbResources, 8, 0, 1, 4);
     checkLayout->addWidget(m_cbFragments, 9, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
-    m_edtClearInterval = new UpDownEdit("edtClearInterval", 0, 100, history);
+    m_edtClearInterval = SpinBox("edtClearInterval", 0, MaxClearInterval, history);
     m_Button1 = new QPushButton("Clear &History URLs", history);
     m_Button1->setObjectName("Button1");
     auto* historyLayout = new QHBoxLayout(history);
@@ -202,7 +190,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     m_cbUseProxy = CheckBox("cbUseProxy", "  &Use proxy", proxy);
     auto* http = new QGroupBox(" HTTP Proxy ", proxy);
     m_IPAddressEdit = LineEdit("IPAddressEdit", http);
-    m_PortEdit = LineEdit("PortEdit", http);
+    m_PortEdit = SpinBox("PortEdit", 1, 65535, http);
     auto* httpLayout = new QGridLayout(http);
     auto* addressLabel = Label(nullptr, "IP Addr&ess:", http);
     addressLabel->setBuddy(m_IPAddressEdit);
@@ -210,6 +198,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     portLabel->setBuddy(m_PortEdit);
     httpLayout->addWidget(addressLabel, 0, 0);
     httpLayout->addWidget(m_IPAddressEdit, 0, 1);
+    httpLayout->addWidget(ErrorLabel(m_IPAddressEdit), 0, 2);
     httpLayout->addWidget(portLabel, 1, 0);
     httpLayout->addWidget(m_PortEdit, 1, 1);
     auto* proxyLayout = new QVBoxLayout(proxy);
@@ -240,24 +229,28 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     auto* accountLayout = new QGridLayout(account);
     accountLayout->addWidget(m_lblUsername, 0, 0);
     accountLayout->addWidget(m_edtUsername, 0, 1);
+    accountLayout->addWidget(ErrorLabel(m_edtUsername), 0, 2);
     accountLayout->addWidget(m_lblPassword, 1, 0);
     accountLayout->addWidget(m_edtPassword, 1, 1);
     auto* emailLayout = new QGridLayout(email);
     emailLayout->addWidget(m_lblEmailTo, 0, 0);
     emailLayout->addWidget(m_edtEmailTo, 0, 1);
+    emailLayout->addWidget(ErrorLabel(m_edtEmailTo), 0, 2);
     emailLayout->addWidget(m_lblEmailFrom, 1, 0);
     emailLayout->addWidget(m_edtEmailFrom, 1, 1);
+    emailLayout->addWidget(ErrorLabel(m_edtEmailFrom), 1, 2);
     emailLayout->addWidget(m_lblSMTP, 2, 0);
     emailLayout->addWidget(m_edtSMTP, 2, 1);
-    emailLayout->addWidget(m_cbNeedAuth, 3, 0, 1, 2);
-    emailLayout->addWidget(account, 4, 0, 1, 2);
+    emailLayout->addWidget(ErrorLabel(m_edtSMTP), 2, 2);
+    emailLayout->addWidget(m_cbNeedAuth, 3, 0, 1, 3);
+    emailLayout->addWidget(account, 4, 0, 1, 3);
     m_cbOnlyOnChange = CheckBox(
         "cbOnlyOnChange", "Only when a link &broke or was mended since the last check", email);
     m_lblFailures = Label("lblFailures", "Count a link as broken after failed checks:", email);
     m_spnFailures = new QSpinBox(email);
     m_spnFailures->setObjectName("spnFailures");
     m_spnFailures->setRange(1, MaxFailuresBeforeAlert);
-    emailLayout->addWidget(m_cbOnlyOnChange, 5, 0, 1, 2);
+    emailLayout->addWidget(m_cbOnlyOnChange, 5, 0, 1, 3);
     emailLayout->addWidget(m_lblFailures, 6, 0);
     emailLayout->addWidget(m_spnFailures, 6, 1, Qt::AlignLeft);
     auto* notifyLayout = new QVBoxLayout(notify);
@@ -282,7 +275,7 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     layout->addLayout(buttons);
     layout->setSizeConstraint(QLayout::SetFixedSize);
 
-    connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptAndSave);
+    connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptIfValid);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
     connect(m_Button1, &QPushButton::clicked, this, &OptionsDialog::clearHistory);
@@ -294,20 +287,10 @@ OptionsDialog::OptionsDialog(QWidget* parent, std::string iniPath)
     connect(m_cbEmailNotify, &QCheckBox::toggled, this, &OptionsDialog::enableMailFields);
     connect(m_cbNeedAuth, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
 
-    // The notify edits start disabled until the load applies the rules.
-    for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP, m_edtUsername, m_edtPassword})
-        setEditEnabled(edit, false, true);
-    loadSettings();
-}
-
-OptionsDialog::~OptionsDialog() {
-    // At program end this saves what the main window put into the working copy.
-    if (!isVisible() && checkInput() == InputCheck::Pass)
-        saveSettings();
+    setSettings(defaultSettings());
 }
 
 void OptionsDialog::showEvent(QShowEvent* event) {
-    loadSettings();
     // The dialog sees every key before the focused control (F1 anywhere).
     qApp->installEventFilter(this);
     QDialog::showEvent(event);
@@ -329,15 +312,15 @@ bool OptionsDialog::eventFilter(QObject* watched, QEvent* event) {
     return QDialog::eventFilter(watched, event);
 }
 
-OptionsData OptionsDialog::data() const {
-    OptionsData data;
+Settings OptionsDialog::settings() const {
+    Settings data = m_base;
     data.autoStart = m_cbAutoStart->isChecked();
     data.checkAtStart = m_cbAutoCheckWhenStart->isChecked();
     data.autoCheck = m_cbAutoCheck->isChecked();
-    data.checkInterval = text(m_edtCheckInterval->edit());
-    data.level = text(m_edtLevel->edit());
+    data.interval = m_edtCheckInterval->value();
+    data.checkLevel = m_edtLevel->value();
     data.checkAll = m_cbCheckALL->isChecked();
-    data.clearInterval = text(m_edtClearInterval->edit());
+    data.clearInterval = m_edtClearInterval->value();
     data.maxThread = m_rsMaxThread->value();
     data.hostConnections = m_spnHostConnections->value();
     data.hostInterval = m_spnHostInterval->value();
@@ -347,30 +330,28 @@ OptionsData OptionsDialog::data() const {
     data.autoCheckProxy = m_cbAutoCheckProxy->isChecked();
     data.useProxy = m_cbUseProxy->isChecked();
     data.proxyAddress = text(m_IPAddressEdit);
-    data.proxyPort = text(m_PortEdit);
+    data.proxyPort = m_PortEdit->value();
     data.emailNotify = m_cbEmailNotify->isChecked();
-    data.emailTo = text(m_edtEmailTo);
-    data.emailFrom = text(m_edtEmailFrom);
-    data.smtp = text(m_edtSMTP);
+    data.emailTo = trimText(text(m_edtEmailTo));
+    data.emailFrom = trimText(text(m_edtEmailFrom));
+    data.smtp = trimText(text(m_edtSMTP));
     data.needAuth = m_cbNeedAuth->isChecked();
     data.username = text(m_edtUsername);
     data.password = text(m_edtPassword);
     data.onlyOnChange = m_cbOnlyOnChange->isChecked();
     data.failuresBeforeAlert = m_spnFailures->value();
-    data.lastDay = lastDay;
-    data.lastUrl = lastUrl;
-    data.allUrls = allUrls;
     return data;
 }
 
-void OptionsDialog::setData(const OptionsData& data) {
+void OptionsDialog::setSettings(const Settings& data) {
+    m_base = data;
     m_cbAutoStart->setChecked(data.autoStart);
     m_cbAutoCheckWhenStart->setChecked(data.checkAtStart);
     m_cbAutoCheck->setChecked(data.autoCheck);
-    m_edtCheckInterval->edit()->setText(Q(data.checkInterval));
-    m_edtLevel->edit()->setText(Q(data.level));
+    m_edtCheckInterval->setValue(data.interval);
+    m_edtLevel->setValue(data.checkLevel);
     m_cbCheckALL->setChecked(data.checkAll);
-    m_edtClearInterval->edit()->setText(Q(data.clearInterval));
+    m_edtClearInterval->setValue(data.clearInterval);
     m_rsMaxThread->setValue(data.maxThread);
     showMaxThread(m_rsMaxThread->value());
     m_spnHostConnections->setValue(data.hostConnections);
@@ -381,7 +362,7 @@ void OptionsDialog::setData(const OptionsData& data) {
     m_cbAutoCheckProxy->setChecked(data.autoCheckProxy);
     m_cbUseProxy->setChecked(data.useProxy);
     m_IPAddressEdit->setText(Q(data.proxyAddress));
-    m_PortEdit->setText(Q(data.proxyPort));
+    m_PortEdit->setValue(data.proxyPort);
     m_cbEmailNotify->setChecked(data.emailNotify);
     m_edtEmailTo->setText(Q(data.emailTo));
     m_edtEmailFrom->setText(Q(data.emailFrom));
@@ -391,110 +372,94 @@ void OptionsDialog::setData(const OptionsData& data) {
     m_edtPassword->setText(Q(data.password));
     m_cbOnlyOnChange->setChecked(data.onlyOnChange);
     m_spnFailures->setValue(data.failuresBeforeAlert);
-    lastDay = data.lastDay;
-    lastUrl = data.lastUrl;
-    allUrls = data.allUrls;
-}
-
-void OptionsDialog::loadSettings() {
-    OptionsData data;
-    IniFile file(m_iniPath);
-    ypk::loadSettings(data, file, appSettings);
-    setData(data);
     enableIntervalEdit();
-    enableLoginFields();
-    enableMailFields();
     enableLevelEdit();
     enableProxyChoice();
     enableProxyFields();
+    enableMailFields();
+    for (QLabel* label : findChildren<QLabel*>(QRegularExpression("Error$")))
+        label->hide();
 }
 
-bool OptionsDialog::saveSettings() {
-    IniFile file(m_iniPath);
-    SaveHooks hooks;
-    hooks.addToStartup = &addToStartup;
-    hooks.removeFromStartup = &removeFromStartup;
-    if (const std::optional<std::string> error =
-            ypk::saveSettings(data(), file, appSettings, hooks)) {
-        showError(*error);
-        return false;
+QString OptionsDialog::fieldError(const QLineEdit* field) const {
+    if (!field->isEnabled())
+        return {};
+    const QString value = field->text().trimmed();
+    if (field == m_IPAddressEdit)
+        return value.isEmpty() ? "A proxy host name or IP address is needed." : QString();
+    if (field == m_edtUsername)
+        return value.isEmpty() ? "A user name is needed for the login." : QString();
+    if (field == m_edtSMTP) {
+        if (value.isEmpty())
+            return "A mail server is needed.";
+        std::string host;
+        long port = 0;
+        splitSmtpServer(value.toStdString(), host, port);
+        const bool blanks = value.contains(QRegularExpression("\\s"));
+        return host.empty() || blanks ? "Give the server as host or host:port." : QString();
     }
-    return true;
+    // The two addresses: local@domain, without blanks or angle brackets.
+    static const QRegularExpression address("^[^\\s@<>,;]+@[^\\s@<>,;]+$");
+    if (value.isEmpty())
+        return "An e-mail address is needed.";
+    return address.match(value).hasMatch() ? QString() : "This is no e-mail address.";
 }
 
-void OptionsDialog::updateSettings() {
-    ypk::updateSettings(data(), appSettings);
-}
-
-bool OptionsDialog::writeSetting(const std::string& section, const std::string& key,
-                                 const std::string& value) {
-    IniFile file(m_iniPath);
-    return ypk::writeSetting(file, section, key, value);
-}
-
-OptionsDialog::InputCheck OptionsDialog::checkInput() {
-    InputCheck result = InputCheck::Pass;
-    if (m_IPAddressEdit->isEnabled() && m_IPAddressEdit->text().isEmpty()) {
-        showError("You must specify a host name or IP address for a remote connection");
-        result = InputCheck::Fail;
+bool OptionsDialog::validate() {
+    QWidget* first = nullptr;
+    for (QLineEdit* field : {m_IPAddressEdit, m_edtEmailTo, m_edtEmailFrom, m_edtSMTP,
+                             m_edtUsername}) {
+        auto* label = findChild<QLabel*>(field->objectName() + "Error");
+        const QString error = fieldError(field);
+        label->setText(error);
+        label->setVisible(!error.isEmpty());
+        if (!error.isEmpty() && !first)
+            first = field;
     }
-    if (m_PortEdit->isEnabled() && m_PortEdit->text().isEmpty()) {
-        showError("You must specify a port or service for a remote connection");
-        result = InputCheck::Fail;
+    if (!first)
+        return true;
+    // The first field in error shows, with its tab.
+    for (int i = 0; i < m_tabs->count(); ++i) {
+        if (m_tabs->widget(i)->isAncestorOf(first))
+            m_tabs->setCurrentIndex(i);
     }
-    if (m_PortEdit->isEnabled()) {
-        bool ok = false;
-        const int port = m_PortEdit->text().toInt(&ok);
-        if (!ok) {
-            // The conversion error ends the whole OK or destruction handling.
-            showError("'" + text(m_PortEdit) + "' is not a valid integer value");
-            return InputCheck::Abort;
+    first->setFocus();
+    return false;
+}
+
+void OptionsDialog::acceptIfValid() {
+    if (!validate())
+        return;
+    if (apply) {
+        if (const std::optional<QString> error = apply(settings())) {
+            // Nothing is lost: the edits stay for another try.
+            showError(error->toStdString());
+            return;
         }
-        if (port < 0 || port > 65535) {
-            showError("The port must be between 0 and 65535 msecs");
-            result = InputCheck::Fail;
-        }
     }
-    return result;
-}
-
-void OptionsDialog::acceptAndSave() {
-    if (checkInput() == InputCheck::Pass)
-        saveSettings();
-    // The dialog closes with the confirmed result whether or not the input passed.
     accept();
 }
 
 void OptionsDialog::restoreDefaults() {
-    m_cbAutoStart->setChecked(false);
-    m_cbAutoCheckWhenStart->setChecked(false);
-    m_cbAutoCheck->setChecked(true);
-    enableIntervalEdit();
-    m_edtCheckInterval->edit()->setText("10");
-    m_edtClearInterval->edit()->setText("21");
-    m_cbAutoCheckProxy->setChecked(true);
-    m_cbUseProxy->setChecked(true);
-    m_rsMaxThread->setValue(10);
-    m_lblMaxThread->setText("10");
-    m_cbCheckALL->setChecked(true);
-    m_edtLevel->edit()->setText("3");
-    enableLevelEdit();
-    const OptionsData defaults;
-    m_spnHostConnections->setValue(defaults.hostConnections);
-    m_spnHostInterval->setValue(defaults.hostInterval);
-    m_cbResources->setChecked(defaults.resources);
-    m_cbFragments->setChecked(defaults.fragments);
-    m_cbEmailNotify->setChecked(false);
-    enableMailFields();
+    // The defaults of every setting with a control; the history, the last
+    // address and the local folder stay.
+    Settings defaults = defaultSettings();
+    defaults.history = m_base.history;
+    defaults.lastUrl = m_base.lastUrl;
+    defaults.localPath = m_base.localPath;
+    defaults.lastDay = m_base.lastDay;
+    defaults.walkDelay = m_base.walkDelay;
+    const Settings base = m_base;
+    setSettings(defaults);
+    m_base = base;
 }
 
 void OptionsDialog::clearHistory() {
-    if (!askYesNo("Are you want to clear all histroy records?"))
+    if (!askYesNo("Do you want to clear all history records?"))
         return;
-    allUrls.clear();
-    if (!writeSetting("check", "allURLs", ""))
-        showError("Unable to write to " + m_iniPath);
-    updateSettings();
+    if (onClearHistory)
+        onClearHistory();
+    m_base.history.clear();
 }
 
 void OptionsDialog::showMaxThread(int value) {
@@ -512,18 +477,18 @@ void OptionsDialog::setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab
 }
 
 void OptionsDialog::enableIntervalEdit() {
-    setEditEnabled(m_edtCheckInterval->edit(), m_cbAutoCheck->isChecked(), false);
+    m_edtCheckInterval->setEnabled(m_cbAutoCheck->isChecked());
 }
 
 void OptionsDialog::enableLevelEdit() {
-    setEditEnabled(m_edtLevel->edit(), !m_cbCheckALL->isChecked(), false);
+    m_edtLevel->setEnabled(!m_cbCheckALL->isChecked());
 }
 
 void OptionsDialog::enableProxyChoice() {
     if (m_cbAutoCheckProxy->isChecked()) {
         m_cbUseProxy->setEnabled(false);
         setEditEnabled(m_IPAddressEdit, false, false);
-        setEditEnabled(m_PortEdit, false, false);
+        m_PortEdit->setEnabled(false);
     } else {
         m_cbUseProxy->setEnabled(true);
         enableProxyFields();
@@ -533,7 +498,7 @@ void OptionsDialog::enableProxyChoice() {
 void OptionsDialog::enableProxyFields() {
     const bool enabled = m_cbUseProxy->isChecked() && !m_cbAutoCheckProxy->isChecked();
     setEditEnabled(m_IPAddressEdit, enabled, false);
-    setEditEnabled(m_PortEdit, enabled, false);
+    m_PortEdit->setEnabled(enabled);
 }
 
 void OptionsDialog::enableMailFields() {

@@ -1,16 +1,17 @@
 #pragma once
 
-// The options dialog: three tabs of settings over the working copy, loaded
-// from the settings file at creation and at every showing, saved on OK and
-// when the dialog is destroyed. GUI thread only.
+// The options dialog: three tabs over a copy of the settings, handed back on
+// OK once every field is right. It never reads or writes the settings file.
+// GUI thread only.
 
+#include <functional>
+#include <optional>
 #include <string>
 
-#include <QDateTime>
 #include <QDialog>
 #include <QSlider>
 
-#include "settings/settings_file.h"
+#include "settings/settings.h"
 
 class QCheckBox;
 class QLabel;
@@ -20,21 +21,6 @@ class QPushButton;
 class QTabWidget;
 
 namespace ypk {
-
-// A line edit with up and down buttons: the text is free, the buttons step
-// the number in it within [low, high] and write it plainly.
-class UpDownEdit : public QWidget {
-    Q_OBJECT
-public:
-    UpDownEdit(const QString& name, int low, int high, QWidget* parent);
-    QLineEdit* edit() const { return m_edit; }
-    void step(int delta);
-
-private:
-    QLineEdit* m_edit;
-    int m_low;
-    int m_high;
-};
 
 // The thread slider: 1 to 100; Home and End go to the ends, arrow keys and
 // clicks on the track go to the next multiple of 10.
@@ -53,34 +39,26 @@ private:
 class OptionsDialog : public QDialog {
     Q_OBJECT
 public:
-    // Loads the settings of iniPath (the program's config.ini by default).
-    explicit OptionsDialog(QWidget* parent = nullptr, std::string iniPath = configFilePath());
-    // Saves the settings when the dialog is hidden and its input passes.
-    ~OptionsDialog() override;
+    explicit OptionsDialog(QWidget* parent = nullptr);
 
-    // The working copy from the controls and the three values without one.
-    OptionsData data() const;
-    void setData(const OptionsData& data);
+    // The settings the dialog edits: a copy, shown in the controls.
+    void setSettings(const Settings& settings);
+    // That copy with the controls' values.
+    Settings settings() const;
 
-    void loadSettings();
-    // False when the file could not be written (the error box was shown).
-    bool saveSettings();
-    void updateSettings();
-    [[nodiscard]] bool writeSetting(const std::string& section, const std::string& key,
-                                    const std::string& value);
+    // Asked on OK with the edited settings once every field is right; a
+    // returned text is shown and the dialog stays open with its edits.
+    std::function<std::optional<QString>(const Settings&)> apply;
+    // Clear History: the history goes at once, whatever the dialog's end.
+    std::function<void()> onClearHistory;
 
-    enum class InputCheck { Pass, Fail, Abort };
-    // Validates the proxy fields, with an error box for each failure; Abort
-    // when the port is no whole number (after its conversion error).
-    InputCheck checkInput();
+    // Marks each field in error beside it; true when none is. The first
+    // field in error shows, with its tab.
+    bool validate();
+    // What is wrong with one text field; empty when nothing is (or it is off).
+    QString fieldError(const QLineEdit* field) const;
 
-    const std::string& iniPath() const { return m_iniPath; }
-
-    QDateTime lastDay;
-    std::string lastUrl;
-    std::string allUrls;
-
-    void acceptAndSave();
+    void acceptIfValid();
     void restoreDefaults();
     void clearHistory();
 
@@ -99,15 +77,15 @@ private:
     void showMaxThread(int value);
     void setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab);
 
-    std::string m_iniPath;
+    Settings m_base; // the settings given, for what has no control
     QTabWidget* m_tabs;
     QCheckBox* m_cbAutoStart;
     QCheckBox* m_cbAutoCheckWhenStart;
     QCheckBox* m_cbAutoCheck;
-    UpDownEdit* m_edtCheckInterval;
-    UpDownEdit* m_edtLevel;
+    QSpinBox* m_edtCheckInterval;
+    QSpinBox* m_edtLevel;
     QCheckBox* m_cbCheckALL;
-    UpDownEdit* m_edtClearInterval;
+    QSpinBox* m_edtClearInterval;
     QPushButton* m_Button1;
     ThreadSlider* m_rsMaxThread;
     QLabel* m_lblMaxThread;
@@ -119,7 +97,7 @@ private:
     QCheckBox* m_cbAutoCheckProxy;
     QCheckBox* m_cbUseProxy;
     QLineEdit* m_IPAddressEdit;
-    QLineEdit* m_PortEdit;
+    QSpinBox* m_PortEdit;
     QCheckBox* m_cbEmailNotify;
     QLineEdit* m_edtEmailTo;
     QLineEdit* m_edtEmailFrom;

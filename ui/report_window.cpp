@@ -1,5 +1,9 @@
 #include "ui/report_window.h"
 
+#include <QDir>
+#include <QFileInfo>
+#include <QStandardPaths>
+
 #include <QChart>
 #include <QChartView>
 #include <QGridLayout>
@@ -163,10 +167,25 @@ void ReportWindow::showReport(const CheckReport& report) {
 }
 
 void ReportWindow::askAndSave() {
-    const std::optional<std::string> target =
-        askSaveFileName("YPK Report.htm", "htm", "HTML File (*.htm)");
+    // The dialog starts where the last report went, else in Documents.
+    static QString lastFolder;
+    if (lastFolder.isEmpty() || !QDir(lastFolder).exists()) {
+        lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (lastFolder.isEmpty() || !QDir(lastFolder).exists())
+            lastFolder = QDir::homePath();
+    }
+    const std::optional<std::string> target = askSaveFileName(
+        QDir(lastFolder).filePath("YPK Report.htm").toStdString(), "htm", "HTML File (*.htm)");
     if (!target)
         return;
+    const QFileInfo page(QString::fromStdString(*target));
+    const QFileInfo chart(QString::fromStdString(chartFileFor(*target)));
+    const QFileInfo& existing = page.exists() ? page : chart;
+    if (existing.exists() &&
+        !askYesNo(existing.fileName().toStdString() + " already exists in " +
+                  existing.absolutePath().toStdString() + ". Do you want to replace it?"))
+        return;
+    lastFolder = page.absolutePath();
     std::string error;
     if (!saveReport(m_report, *target, false, &error)) {
         // The window stays open with the failure shown.

@@ -17,14 +17,13 @@ int main(int argc, char** argv) {
         return 2;
     const std::string path = argv[1];
     const std::string mode = argv[2];
-    ypk::Settings config;
     if (mode == "limit" && argc == 4) {
         std::signal(SIGXFSZ, SIG_IGN);
         const rlimit limit{std::stoul(argv[3]), std::stoul(argv[3])};
         setrlimit(RLIMIT_FSIZE, &limit);
         ypk::IniFile file(path);
         const std::optional<std::string> error =
-            ypk::saveSettings(ypk::test::settingsSet(1), file, config);
+            ypk::saveSettings(ypk::test::settingsSet(1), file);
         std::printf("%s\n", error ? error->c_str() : "saved");
         return error ? 1 : 0;
     }
@@ -32,7 +31,7 @@ int main(int argc, char** argv) {
         return 2;
     for (int round = 0;; ++round) {
         ypk::IniFile file(path);
-        if (ypk::saveSettings(ypk::test::settingsSet(round % 2), file, config))
+        if (ypk::saveSettings(ypk::test::settingsSet(round % 2), file))
             return 1;
         if (round == 0) {
             std::printf("ready\n");

@@ -1,3 +1,4 @@
+#include "settings/settings_store.h"
 #include "settings/settings_file.h"
 
 #include <algorithm>
@@ -32,49 +33,45 @@ void writeAll(const std::string& path, const std::string& text) {
 class SettingsFileTest : public testing::Test {
 protected:
     std::string path() const { return dir.filePath("config.ini").toStdString(); }
-    // Loads the file as it is now into data and config.
+    // Loads the file as it is now into data.
     void Load(const QDateTime& now = QDateTime::currentDateTime()) {
         IniFile file(path());
-        loadSettings(data, file, config, now);
+        data = loadSettings(file, now);
     }
     std::optional<std::string> save() {
         IniFile file(path());
-        return saveSettings(data, file, config);
+        return saveSettings(data, file);
     }
 
     QTemporaryDir dir;
-    OptionsData data;
-    Settings config;
+    Settings data;
 };
 
 TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndWritesNothing) {
-    data.autoCheck = false; // replaced by the load
+    data.autoCheck = true; // replaced by the load
     data.lastUrl = "x";
     Load();
-    const OptionsData defaults;
+    const Settings defaults;
     EXPECT_FALSE(data.autoStart);
     EXPECT_FALSE(data.checkAtStart);
-    EXPECT_TRUE(data.autoCheck);
-    EXPECT_EQ(data.checkInterval, "10");
+    EXPECT_FALSE(data.autoCheck) << "timed checks start off";
+    EXPECT_EQ(data.interval, 10);
     EXPECT_EQ(data.maxThread, 10);
-    EXPECT_EQ(data.clearInterval, "21");
+    EXPECT_EQ(data.clearInterval, 21);
     EXPECT_EQ(data.lastUrl, "");
-    EXPECT_EQ(data.allUrls, "");
+    EXPECT_TRUE(data.history.empty());
     EXPECT_TRUE(data.autoCheckProxy);
     EXPECT_TRUE(data.useProxy);
     EXPECT_EQ(data.proxyAddress, defaults.proxyAddress);
-    EXPECT_EQ(data.proxyPort, "80");
+    EXPECT_EQ(data.proxyPort, 80);
     EXPECT_TRUE(data.autoExpand);
     EXPECT_TRUE(data.checkAll);
-    EXPECT_EQ(data.level, "3");
+    EXPECT_EQ(data.checkLevel, 3);
     EXPECT_FALSE(data.needAuth);
     EXPECT_EQ(data.username, "someone");
     EXPECT_EQ(data.password, "");
     EXPECT_FALSE(data.emailNotify);
-    EXPECT_EQ(config.localPath, defaultSettings().localPath);
-    EXPECT_EQ(config.maxThread, 10);
-    EXPECT_EQ(config.interval, 10);
-    EXPECT_EQ(config.checkLevel, 3);
+    EXPECT_EQ(data.localPath, defaultSettings().localPath);
     EXPECT_FALSE(std::filesystem::exists(path()));
 }
 
@@ -103,7 +100,6 @@ TEST_F(SettingsFileTest, MaxThreadIsReadAndBounded) {
         writeAll(path(), std::string("[check]\nmaxThread=") + c.stored + "\n");
         Load();
         EXPECT_EQ(data.maxThread, c.want);
-        EXPECT_EQ(config.maxThread, c.want);
     }
     writeAll(path(), "[check]\nMAXTHREAD=500\n");
     Load();
@@ -126,8 +122,8 @@ TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
     data.emailNotify = false;
     data.autoCheck = false;
     data.proxyAddress = "new.proxy";
-    data.level = "2";
-    data.checkInterval = "5";
+    data.checkLevel = 2;
+    data.interval = 5;
     ASSERT_FALSE(save());
     const std::string saved = readAll(path());
     for (const char* line :
@@ -154,14 +150,15 @@ TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
 TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     data.autoStart = true;
     data.checkAtStart = true;
-    data.checkInterval = "15";
+    data.autoCheck = true;
+    data.interval = 15;
     data.maxThread = 37;
-    data.clearInterval = "5";
+    data.clearInterval = 5;
     data.autoCheckProxy = false;
     data.proxyAddress = "10.1.2.3";
-    data.proxyPort = "8080";
+    data.proxyPort = 8080;
     data.checkAll = false;
-    data.level = "4";
+    data.checkLevel = 4;
     data.needAuth = true;
     data.username = "me";
     data.password = "s3cret!";
@@ -172,41 +169,15 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     data.onlyOnChange = true;
     data.failuresBeforeAlert = 3;
     data.lastUrl = "http://h/";
-    data.allUrls = joinHistory({"http://h/", "http://a,b/", "say \"hi\"", " blank "});
-    config.localPath = "/srv/site";
-    int added = 0;
-    SaveHooks hooks;
-    hooks.addToStartup = [&added] {
-        ++added;
-        return std::optional<std::string>();
-    };
-    {
-        IniFile file(path());
-        ASSERT_FALSE(saveSettings(data, file, config, hooks));
-    }
-    EXPECT_EQ(added, 1);
+    data.history = {" blank ", "http://a,b/", "http://h/", "say \"hi\""};
+    data.localPath = "/srv/site";
+    data.lastDay = QDateTime(QDate(2026, 12, 1), QTime(8, 0));
+    ASSERT_FALSE(save());
     EXPECT_EQ(readAll(path()).find("s3cret"), std::string::npos) << "password stored in the clear";
 
-    OptionsData loaded;
-    Settings fresh;
     IniFile file(path());
-    loadSettings(loaded, file, fresh);
-    EXPECT_TRUE(loaded.autoStart);
-    EXPECT_EQ(loaded.checkInterval, "15");
-    EXPECT_EQ(loaded.maxThread, 37);
-    EXPECT_EQ(loaded.proxyAddress, "10.1.2.3");
-    EXPECT_EQ(loaded.level, "4");
-    EXPECT_EQ(loaded.password, "s3cret!");
-    EXPECT_EQ(loaded.smtp, "smtp.example.com:587");
-    EXPECT_EQ(splitHistory(loaded.allUrls),
-              (std::vector<std::string>{"http://h/", "http://a,b/", "say \"hi\"", " blank "}));
-    EXPECT_EQ(fresh.localPath, "/srv/site");
-    EXPECT_EQ(fresh.maxThread, 37);
-    EXPECT_FALSE(fresh.checkAll);
-    EXPECT_EQ(fresh.checkLevel, 4);
-    EXPECT_EQ(fresh.password, "s3cret!");
-    EXPECT_TRUE(fresh.onlyOnChange);
-    EXPECT_EQ(fresh.failuresBeforeAlert, 3);
+    const Settings loaded = loadSettings(file, QDateTime(QDate(2026, 12, 2), QTime(8, 0)));
+    EXPECT_EQ(loaded, data);
 }
 
 // Passwords whose scrambled text begins or ends with a blank or with the
@@ -228,10 +199,8 @@ TEST_F(SettingsFileTest, PasswordsLoadBackWhateverTheirScrambledText) {
         SCOPED_TRACE(password);
         data.password = password;
         ASSERT_FALSE(save());
-        OptionsData loaded;
-        Settings fresh;
         IniFile file(path());
-        loadSettings(loaded, file, fresh);
+        const Settings loaded = loadSettings(file);
         // A blank cannot be stored in the scrambled form (it reads as "}").
         std::string want = password;
         std::replace(want.begin(), want.end(), ' ', '}');
@@ -255,7 +224,7 @@ TEST_F(SettingsFileTest, HistoryExpiresAfterTheClearInterval) {
         writeAll(path(), "[check]\nclearinterval=" + std::string(c.interval) +
                              "\nlastday=" + yesterday + "\nallURLs=a,b\n");
         Load(now.addSecs(-1));
-        EXPECT_EQ(data.allUrls.empty(), c.cleared);
+        EXPECT_EQ(data.history.empty(), c.cleared);
         const std::string saved = readAll(path());
         EXPECT_EQ(saved.find("allURLs=a,b") == std::string::npos, c.cleared) << saved;
         EXPECT_EQ(saved.find("lastday=" + formatLastDay(now.addSecs(-1))) != std::string::npos,
@@ -266,18 +235,22 @@ TEST_F(SettingsFileTest, HistoryExpiresAfterTheClearInterval) {
     // time has no fraction of a second), 21 never.
     writeAll(path(), "[check]\nclearinterval=0\nallURLs=a\n");
     Load(now.addMSecs(500));
-    EXPECT_EQ(data.allUrls, "");
+    EXPECT_TRUE(data.history.empty());
     EXPECT_NE(readAll(path()).find("lastday=2026-12-15 10:30:00"), std::string::npos);
     writeAll(path(), "[check]\nallURLs=a\n");
     Load(now);
-    EXPECT_EQ(data.allUrls, "a");
+    EXPECT_EQ(data.history, std::vector<std::string>{"a"});
     EXPECT_EQ(readAll(path()), "[check]\nallURLs=a\n");
+    // The period's start reaches the file with the next save, so that it
+    // runs from the first load on.
+    ASSERT_FALSE(save());
+    EXPECT_NE(readAll(path()).find("lastday=2026-12-15 10:30:00"), std::string::npos);
 }
 
 TEST_F(SettingsFileTest, LongValuesAreCutAt2047) {
     writeAll(path(), "[check]\nallURLs=" + std::string(3000, 'u') + "\n");
     Load();
-    EXPECT_EQ(data.allUrls, std::string(2047, 'u'));
+    EXPECT_EQ(data.history, std::vector<std::string>{std::string(2047, 'u')});
 }
 
 TEST(History, EntriesRoundTrip) {
@@ -342,19 +315,19 @@ TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
     Load();
     EXPECT_EQ(data.lastUrl, "http://kept/");
     EXPECT_TRUE(data.autoStart);
-    EXPECT_EQ(data.level, "5");
+    EXPECT_EQ(data.checkLevel, 5);
     EXPECT_EQ(data.smtp, "smtp.kept");
-    EXPECT_EQ(data.checkInterval, "soon");
-    EXPECT_EQ(config.interval, 10); // not a number: the default
-    EXPECT_EQ(data.allUrls, "");
+    EXPECT_EQ(data.interval, 10); // not a number: the default
+    EXPECT_TRUE(data.history.empty());
 
     data.autoCheck = false;
     ASSERT_FALSE(save());
     const std::string saved = readAll(path());
     // Everything the save does not own is still there, byte for byte.
     EXPECT_EQ(saved.substr(0, 20), damaged.substr(0, 20));
+    EXPECT_EQ(saved.find("lastday=not a date\n"), std::string::npos) << "now a date";
     for (const std::string& kept :
-         {std::string("lastday=not a date\n"), std::string("interval=soon\n"),
+         {std::string("interval=soon\n"),
           "junk=" + std::string(1 << 20, 'j') + "\n", std::string("SMTP=smtp.kept")}) {
         EXPECT_NE(saved.find(kept), std::string::npos) << kept.substr(0, 30);
     }
@@ -365,14 +338,15 @@ TEST_F(SettingsFileTest, FailedSaveReportsThePathAndKeepsTheOldFile) {
     writeAll(path(), "[check]\nlasturl=old\n");
     // A folder where the new file would go makes every write fail, even for root.
     std::filesystem::create_directory(path() + ".new");
-    Load();
-    config.maxThread = 55;
-    data.maxThread = 20;
-    const std::optional<std::string> error = save();
+    SettingsStore store(path());
+    store.load();
+    Settings edited = store.settings();
+    edited.maxThread = 20;
+    const std::optional<std::string> error = store.apply(edited);
     ASSERT_TRUE(error);
     EXPECT_EQ(*error, "Unable to write to " + path());
     EXPECT_EQ(readAll(path()), "[check]\nlasturl=old\n");
-    EXPECT_EQ(config.maxThread, 55);
+    EXPECT_EQ(store.settings().maxThread, 10) << "the store keeps what the file holds";
 }
 
 TEST(configFilePath, BesideTheExecutableOrInTheUserFolder) {
@@ -422,8 +396,7 @@ TEST(SettingsCrash, AFileSizeLimitFailsTheSaveAndKeepsTheFile) {
     writeForeignLines(path);
     {
         IniFile file(path);
-        Settings config;
-        ASSERT_FALSE(saveSettings(test::settingsSet(0), file, config));
+        ASSERT_FALSE(saveSettings(test::settingsSet(0), file));
     }
     const std::string before = readAll(path);
     QProcess writer;
@@ -455,9 +428,7 @@ TEST(ChangeAlerts, ReadFromTheNotifySection) {
         SCOPED_TRACE(c.text);
         writeAll(path, c.text);
         IniFile file(path, true);
-        OptionsData data;
-        Settings config;
-        loadSettings(data, file, config);
+        const Settings config = loadSettings(file);
         EXPECT_EQ(config.onlyOnChange, c.onlyOnChange);
         EXPECT_EQ(config.failuresBeforeAlert, c.failures);
     }
@@ -484,13 +455,11 @@ TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-        OptionsData data;
-        Settings config;
         IniFile file(path);
-        loadSettings(data, file, config);
+        const Settings config = loadSettings(file);
         EXPECT_EQ(config.walkDelay, c.want);
         EXPECT_EQ(checkOptionsFrom(config).walkPause.count(), c.want);
-        ASSERT_FALSE(saveSettings(data, file, config));
+        ASSERT_FALSE(saveSettings(config, file));
         EXPECT_EQ(std::string(c.text).empty(), readAll(path).find("elay=") == std::string::npos);
     }
 }
@@ -515,10 +484,8 @@ TEST(CheckKeys, ReadWithinTheirRangesAndSaved) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
-        OptionsData data;
-        Settings config;
         IniFile file(path);
-        loadSettings(data, file, config);
+        const Settings config = loadSettings(file);
         EXPECT_EQ(config.hostConnections, c.connections);
         EXPECT_EQ(config.hostInterval, c.interval);
         const CheckOptions options = checkOptionsFrom(config);
@@ -526,7 +493,7 @@ TEST(CheckKeys, ReadWithinTheirRangesAndSaved) {
         EXPECT_EQ(options.hostLimits.interval.count(), c.interval);
         EXPECT_EQ(options.resources, c.resources);
         EXPECT_EQ(options.fragments, c.fragments);
-        ASSERT_FALSE(saveSettings(data, file, config));
+        ASSERT_FALSE(saveSettings(config, file));
         const std::string saved = readAll(path);
         EXPECT_NE(saved.find("hostConnections=" + std::to_string(c.connections)),
                   std::string::npos);

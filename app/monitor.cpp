@@ -1,0 +1,292 @@
+#include "app/monitor.h"
+
+#include <cstring>
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QUrl>
+
+#include "desktop/network_state.h"
+#include "engine/text.h"
+#include "history/check_history.h"
+#include "localserver/dovrel.h"
+
+namespace ypk {
+
+namespace {
+
+// The library's exchange buffer: 1023 characters and the terminating NUL.
+constexpr std::size_t ExchangeSize = 1024;
+
+std::string serveWithDovrel(const std::string& folder) {
+    if (folder.size() >= ExchangeSize)
+        return {};
+    auto buffer = std::make_unique<char[]>(ExchangeSize);
+    std::memcpy(buffer.get(), folder.c_str(), folder.size() + 1);
+    const char* served = startWebServer(buffer.get());
+    return served ? std::string(served) : std::string();
+}
+
+// The folder a typed text names: "file://..." or an absolute path or one
+// from the home folder ("~/..."); nothing for anything else.
+std::optional<std::string> typedFolder(const QString& typed) {
+    const QString text = typed.trimmed();
+    if (text.startsWith("file://", Qt::CaseInsensitive)) {
+        const QUrl url(text);
+        if (url.isLocalFile())
+            return QDir::cleanPath(url.toLocalFile()).toStdString();
+        return std::nullopt;
+    }
+    if (text.startsWith('/'))
+        return QDir::cleanPath(text).toStdString();
+    if (text == "~" || text.startsWith("~/"))
+        return QDir::cleanPath(QDir::homePath() + text.mid(1)).toStdString();
+    return std::nullopt;
+}
+
+} // namespace
+
+QString checkSummary(const SiteCheck& site) {
+    const int brokenUrls = site.brokenUrlCount();
+    return QString("Total %1 URLs Checked in %2,%3 failed (%4 broken %5).")
+        .arg(site.totalCount())
+        .arg(QString::fromStdString(site.elapsedText()))
+        .arg(site.brokenCount())
+        .arg(brokenUrls)
+        .arg(brokenUrls == 1 ? "URL" : "URLs");
+}
+
+std::string folderAddress(const std::string& folder) {
+    return QUrl::fromLocalFile(QString::fromStdString(folder)).toString().toStdString();
+}
+
+Monitor::Monitor(SettingsStore* store, QObject* parent)
+    : QObject(parent), m_store(store), m_site(std::make_unique<SiteCheck>()),
+      m_timer(new QTimer(this)) {
+    connected = isConnected;
+    sendMail = [](const MailServer& server, const ReportMail& mail) {
+        return sendReportMail(server, mail, MailProgress{});
+    };
+    serveFolder = serveWithDovrel;
+    stopServing = stopWebserver;
+    historyPath = defaultHistoryPath();
+    m_site->onComplete = [this](SiteCheck*) { finish(); };
+    m_timer->setObjectName("Timer1");
+    m_timer->setInterval(1000);
+    connect(m_timer, &QTimer::timeout, this, &Monitor::tick);
+    m_lastCheckTime = clock();
+    // Queued, so that whoever made the monitor sets its clock first.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_lastCheckTime = clock();
+            followAutoCheck();
+        },
+        Qt::QueuedConnection);
+}
+
+Monitor::~Monitor() {
+    m_site->setObserver(nullptr);
+    m_site->onComplete = nullptr;
+    m_site->cancel();
+    m_site->waitForReaders();
+    if (m_serving && stopServing)
+        stopServing();
+}
+
+QDateTime Monitor::nextCheck() const {
+    return m_lastCheckTime.addSecs(static_cast<qint64>(settings().interval) * 60);
+}
+
+void Monitor::warn(const std::optional<std::string>& error) {
+    if (!error)
+        return;
+    const QString text = QString::fromStdString(*error);
+    if (text == m_lastWarning)
+        return;
+    m_lastWarning = text;
+    emit warning(text);
+}
+
+void Monitor::remember(const std::string& entry) {
+    warn(m_store->addToHistory(entry));
+    warn(m_store->setLastUrl(entry));
+    emit historyChanged();
+}
+
+std::optional<QString> Monitor::start(const QString& typed) {
+    if (m_checking)
+        return QString("A check is running.");
+    if (const std::optional<std::string> folder = typedFolder(typed))
+        return checkFolder(*folder);
+    std::string why;
+    const std::optional<std::string> address = homePageAddress(typed.toStdString(), &why);
+    if (!address)
+        return QString::fromStdString(why);
+    return startAddress(*address, {});
+}
+
+std::optional<QString> Monitor::checkFolder(const std::string& folder) {
+    if (m_checking)
+        return QString("A check is running.");
+    const QFileInfo info(QString::fromStdString(folder));
+    if (!info.isDir())
+        return QString("The folder %1 does not exist.").arg(QString::fromStdString(folder));
+    const std::string served = serveFolder ? serveFolder(folder) : std::string();
+    if (trimText(served).empty())
+        return QString("The folder %1 cannot be served on this machine.")
+            .arg(QString::fromStdString(folder));
+    m_serving = true;
+    warn(m_store->setLocalPath(folder));
+    return startAddress(trimText(served), folder);
+}
+
+std::optional<QString> Monitor::startAddress(const std::string& address,
+                                             const std::string& folder) {
+    if (folder.empty() && m_serving) {
+        stopServing();
+        m_serving = false;
+    }
+    m_folder = folder;
+    remember(folder.empty() ? address : folderAddress(folder));
+    m_timer->stop();
+    m_checking = true;
+    m_lastReport.reset();
+    // Stragglers of the last check report into the old rows: let them end
+    // before whoever shows the rows clears them.
+    m_site->waitForReaders();
+    emit checkStarting(QString::fromStdString(address));
+    CheckOptions options = checkOptionsFrom(settings());
+    options.tickInterval = tickInterval;
+    m_site->onLog = onLog;
+    m_site->start(address, options);
+    emit checkStarted(QString::fromStdString(address));
+    return std::nullopt;
+}
+
+void Monitor::stop() {
+    if (!m_checking)
+        return;
+    m_site->cancel();
+    m_checking = false;
+    emit checkStopped();
+    afterCheck();
+}
+
+void Monitor::afterCheck() {
+    m_lastCheckTime = clock();
+    if (m_serving) {
+        stopServing();
+        m_serving = false;
+    }
+    followAutoCheck();
+}
+
+void Monitor::finish() {
+    m_checking = false;
+    CheckReport report = makeCheckReport(*m_site);
+    std::string error;
+    if (std::optional<CheckChanges> changes =
+            recordCheck(historyPath, report, settings().failuresBeforeAlert, &error))
+        report.changes = std::move(changes);
+    else
+        warn(error); // the check itself stands; only the comparison is missing
+    m_lastReport = std::move(report);
+    afterCheck();
+    emit checkFinished(checkSummary(*m_site));
+    if (mailWanted())
+        (void)mailReport();
+}
+
+bool Monitor::mailWanted() const {
+    const Settings& s = settings();
+    if (!s.emailNotify || !m_lastReport)
+        return false;
+    if (s.onlyOnChange) {
+        const auto& changes = m_lastReport->changes;
+        return changes && (!changes->newBroken.empty() || !changes->fixed.empty());
+    }
+    return m_lastReport->brokenUrlCount > 0;
+}
+
+QString Monitor::mailReport() {
+    QString text;
+    bool sent = false;
+    const Settings& s = settings();
+    if (!s.emailNotify) {
+        text = "Not mailed: mail is off in Preferences (Notify).";
+    } else if (!m_lastReport) {
+        text = "Not mailed: no check has completed yet.";
+    } else if (connected && !connected()) {
+        text = "Not mailed: this machine is not on a network.";
+    } else {
+        QTemporaryDir folder;
+        ReportMail mail;
+        std::string error;
+        if (!folder.isValid() ||
+            !makeReportMail(*m_lastReport, s.onlyOnChange, folder.path().toStdString(), &mail,
+                            &error)) {
+            text = "Not mailed: " + QString::fromStdString(error.empty() ? "no temporary folder" : error);
+        } else {
+            const MailServer server = mailServerFrom(s);
+            const MailResult result = sendMail(server, mail);
+            sent = result == MailResult::Sent;
+            text = sent ? QString("Report mailed to %1.").arg(QString::fromStdString(s.emailTo))
+                        : QString("Not mailed: %1 (%2)")
+                              .arg(SmtpFailure)
+                              .arg(QString::fromStdString(s.smtp));
+        }
+    }
+    emit mailDone(sent, text);
+    return text;
+}
+
+std::optional<QString> Monitor::applySettings(const Settings& edited) {
+    const bool timedBefore = settings().autoCheck;
+    if (const std::optional<std::string> error = m_store->apply(edited))
+        return QString::fromStdString(*error);
+    if (settings().autoCheck && !timedBefore && !m_checking)
+        m_lastCheckTime = clock();
+    followAutoCheck();
+    if (settings().autoCheck && !m_checking)
+        emit nextCheckChanged(nextCheck());
+    return std::nullopt;
+}
+
+std::optional<QString> Monitor::removeFromHistory(const QString& address) {
+    const std::optional<std::string> error = m_store->removeFromHistory(address.toStdString());
+    emit historyChanged();
+    if (error)
+        return QString::fromStdString(*error);
+    return std::nullopt;
+}
+
+void Monitor::followAutoCheck() {
+    if (settings().autoCheck && !m_checking)
+        m_timer->start();
+    else
+        m_timer->stop();
+}
+
+void Monitor::tick() {
+    if (m_checking || !settings().autoCheck)
+        return;
+    const QDateTime now = clock();
+    const QDateTime due = nextCheck();
+    emit nextCheckChanged(due);
+    if (due > now)
+        return;
+    // A due check waits while a dialog is open, so that settings being
+    // edited never meet a check they did not start.
+    if (mayStartTimedCheck && !mayStartTimedCheck())
+        return;
+    const std::string last = settings().lastUrl;
+    if (trimText(last).empty() || start(QString::fromStdString(last))) {
+        // Nothing to check, or it cannot be checked: count from now.
+        m_lastCheckTime = now;
+    }
+}
+
+} // namespace ypk

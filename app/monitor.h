@@ -1,0 +1,135 @@
+#pragma once
+
+// The monitor: what the program does with a site besides showing it. It runs
+// the one site check, the timed checks, the address history, the record of
+// each check, the report mail and the local server of a folder check. No
+// widgets: the window renders what it says and forwards what the user asks.
+// GUI thread only.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include "engine/site_check.h"
+#include "report/check_report.h"
+#include "report/report_mailer.h"
+#include "settings/settings_store.h"
+
+class QTimer;
+
+namespace ypk {
+
+class Monitor : public QObject {
+    Q_OBJECT
+public:
+    // store: the settings of this run, loaded already (not owned).
+    explicit Monitor(SettingsStore* store, QObject* parent = nullptr);
+    ~Monitor() override;
+
+    const Settings& settings() const { return m_store->settings(); }
+    SettingsStore& store() { return *m_store; }
+    SiteCheck& siteCheck() { return *m_site; }
+    bool isChecking() const { return m_checking; }
+    // The folder of the running or last local check; empty for a site.
+    const std::string& checkedFolder() const { return m_folder; }
+    // The report of the last completed check; none after a stop or before
+    // the first check.
+    const std::optional<CheckReport>& lastReport() const { return m_lastReport; }
+    // The moment the next timed check is counted from, and when it is due.
+    const QDateTime& lastCheckTime() const { return m_lastCheckTime; }
+    QDateTime nextCheck() const;
+
+    // Starts a check of what a person typed: a web address ("http://" is
+    // added when it names no scheme), or a folder ("/..." or "file://...")
+    // that is served on this machine and checked. Returns why it cannot be
+    // checked; nothing when the check started.
+    std::optional<QString> start(const QString& typed);
+    // Serves folder and checks it.
+    std::optional<QString> checkFolder(const std::string& folder);
+    // Stops the running check; nothing when none runs.
+    void stop();
+
+    // The settings a dialog edited. A running check goes on with the ones it
+    // started with; the next one takes these. Turning timed checks on counts
+    // the next one from now. Returns why the file could not be written.
+    std::optional<QString> applySettings(const Settings& edited);
+    // Removes one entry of the address history.
+    std::optional<QString> removeFromHistory(const QString& address);
+
+    // Mails the report of the last check now. Returns what happened, as the
+    // status bar says it.
+    QString mailReport();
+
+    // One tick of the timed checks: starts the check when it is due. Runs
+    // every second while timed checks are on.
+    void tick();
+    QTimer* timer() const { return m_timer; }
+
+    // Collaborators; tests set their own.
+    std::function<QDateTime()> clock = [] { return QDateTime::currentDateTime(); };
+    // Whether a timed check may start now (the window says no while a
+    // dialog is open; the check then waits for it).
+    std::function<bool()> mayStartTimedCheck = [] { return true; };
+    // Whether the machine is on a network, asked before the report is mailed.
+    std::function<bool()> connected;
+    std::function<MailResult(const MailServer&, const ReportMail&)> sendMail;
+    // Serves a folder on this machine; returns its address, empty on failure.
+    std::function<std::string(const std::string& folder)> serveFolder;
+    std::function<void()> stopServing;
+    // The history file each completed check is recorded in and compared with.
+    std::string historyPath;
+    // How often the check looks at its readers.
+    std::chrono::milliseconds tickInterval{200};
+    // The debug mode's log lines of the check; none by default.
+    std::function<void(const std::string&)> onLog;
+
+signals:
+    // A check is about to start on address (the served one for a folder).
+    void checkStarting(const QString& address);
+    void checkStarted(const QString& address);
+    // The check ended with this summary line.
+    void checkFinished(const QString& summary);
+    void checkStopped();
+    // The history or the last address changed.
+    void historyChanged();
+    // The next timed check is due at this moment.
+    void nextCheckChanged(const QDateTime& due);
+    // A mail went out (sent) or failed, in words for the status bar.
+    void mailDone(bool sent, const QString& text);
+    // Something the user should know that stops nothing: a settings file or
+    // history that cannot be written. Each text once per run.
+    void warning(const QString& text);
+
+private:
+    std::optional<QString> startAddress(const std::string& address, const std::string& folder);
+    void finish();
+    void afterCheck();
+    void remember(const std::string& entry);
+    void followAutoCheck();
+    void warn(const std::optional<std::string>& error);
+    bool mailWanted() const;
+
+    SettingsStore* m_store;
+    std::unique_ptr<SiteCheck> m_site;
+    QTimer* m_timer;
+    bool m_checking = false;
+    bool m_serving = false;
+    std::string m_folder;
+    QDateTime m_lastCheckTime;
+    std::optional<CheckReport> m_lastReport;
+    QString m_lastWarning;
+};
+
+// "Total %d URLs Checked in %s,%d failed (%d broken URLs)." of a check.
+QString checkSummary(const SiteCheck& site);
+
+// The address history's entry of a folder: its file:// address.
+std::string folderAddress(const std::string& folder);
+
+} // namespace ypk
