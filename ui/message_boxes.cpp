@@ -97,7 +97,16 @@ std::deque<std::optional<std::string>>& Fileanswers() {
     static std::deque<std::optional<std::string>> answers;
     return answers;
 }
+
+std::string& proposedName() {
+    static std::string name;
+    return name;
+}
 } // namespace
+
+const std::string& FileDialogAnswers::lastProposed() {
+    return proposedName();
+}
 
 void FileDialogAnswers::setNextAnswer(std::optional<std::string> fileName) {
     Fileanswers().push_back(std::move(fileName));
@@ -114,6 +123,7 @@ std::optional<std::string> FileDialogAnswers::takeAnswer() {
 std::optional<std::string> askSaveFileName(const std::string& proposed,
                                            const std::string& extension,
                                            const std::string& filter) {
+    proposedName() = proposed;
     if (FileDialogAnswers::hasAnswer())
         return FileDialogAnswers::takeAnswer();
     if (MessageBoxAnswers::unattended())

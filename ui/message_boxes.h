@@ -53,12 +53,14 @@ bool askYesNo(const std::string& text);
 bool askChoice(const std::string& text, const std::string& yes, const std::string& no);
 
 // Asks for the name of a file to save, proposing proposed, with the default
-// extension and one filter ("HTML File (*.htm)"); no question before
+// extension and one filter ("HTML File (*.htm)"); the caller asks before
 // overwriting. Nothing when the user cancels. Tests answer it in advance.
 std::optional<std::string> askSaveFileName(const std::string& proposed,
                                            const std::string& extension, const std::string& filter);
 class FileDialogAnswers {
 public:
+    // The name the last question proposed, folder included.
+    static const std::string& lastProposed();
     static void setNextAnswer(std::optional<std::string> fileName);
     static bool hasAnswer();
     static std::optional<std::string> takeAnswer();

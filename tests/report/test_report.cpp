@@ -13,6 +13,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -28,6 +29,7 @@
 #include "ui/message_boxes.h"
 #include "ui/report_window.h"
 #include "tests/support/check_runner.h"
+#include "tests/support/raw_server.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/test_server.h"
 
@@ -56,7 +58,6 @@ void replaceAll(std::string& text, const std::string& from, const std::string& t
 class ReportTest : public testing::Test {
 protected:
     void SetUp() override {
-        appSettings = defaultSettings();
         options = testOptions(std::chrono::milliseconds(800));
         options.maxReaders = 1;
         const Route hang = hangRoute();
@@ -73,7 +74,6 @@ protected:
     void TearDown() override {
         for (const ShownBox& box : MessageBoxAnswers::shown())
             std::cerr << "box: " << box.caption << ": " << box.text << "\n";
-        appSettings = defaultSettings();
         MessageBoxAnswers::clear();
         openExternalHook = nullptr;
     }
@@ -146,7 +146,7 @@ TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
         }();
         FAIL() << "the report differs from the golden file:\n" << diff.toStdString();
     }
-    EXPECT_EQ(ReadJpeg(dir.filePath("report.jpg").toStdString()).width, ChartWidth);
+    EXPECT_EQ(ReadJpeg(dir.filePath("site report.jpg").toStdString()).width, ChartWidth);
 }
 
 TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
@@ -159,7 +159,7 @@ TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
     EXPECT_EQ(table.size(), 289u + 8u);
     EXPECT_TRUE(table.ends_with("align=\"center\">Code</td></tr></table>")) << table;
     EXPECT_EQ(reportTemplateTag(report.report(), "IMAGE", false), "report.jpg");
-    EXPECT_EQ(reportTemplateTag(report.report(), "image", true), "cid:report.jpg");
+    EXPECT_EQ(reportTemplateTag(report.report(), "image", true), "cid:chart.jpg@ypk");
     EXPECT_EQ(reportTemplateTag(report.report(), "unknown", false), "");
 }
 
@@ -191,15 +191,15 @@ TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
     const std::string page = dir.filePath("r.htm").toStdString();
     std::string error;
     ASSERT_TRUE(saveReport(report, page, true, &error)) << error;
-    const JpegInfo info = ReadJpeg(dir.filePath("report.jpg").toStdString());
+    const JpegInfo info = ReadJpeg(dir.filePath("r.jpg").toStdString());
     EXPECT_EQ(info.width, 407);
     EXPECT_EQ(info.height, 185);
     EXPECT_EQ(info.components, 3);
     EXPECT_FALSE(info.progressive);
-    EXPECT_FALSE(fs::exists(dir.filePath("report.bmp").toStdString()));
-    EXPECT_NE(readAll(page).find("src=\"cid:report.jpg\""), std::string::npos);
+    EXPECT_FALSE(fs::exists(dir.filePath("r.bmp").toStdString()));
+    EXPECT_NE(readAll(page).find("src=\"cid:chart.jpg@ypk\""), std::string::npos);
     // The chart is drawn: red, green and white are all there.
-    const QImage chart(dir.filePath("report.jpg"));
+    const QImage chart(dir.filePath("r.jpg"));
     bool red = false, green = false;
     for (int y = 0; y < chart.height(); ++y) {
         for (int x = 0; x < chart.width(); ++x) {
@@ -212,10 +212,10 @@ TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
     EXPECT_TRUE(green);
 
     // A conversion that fails leaves the bitmap and reaches the caller.
-    fs::create_directory(dir.filePath("report.jpg.new").toStdString());
+    fs::create_directory(dir.filePath("r.jpg.new").toStdString());
     EXPECT_FALSE(saveReport(report, page, false, &error));
     EXPECT_FALSE(error.empty());
-    EXPECT_TRUE(fs::exists(dir.filePath("report.bmp").toStdString()));
+    EXPECT_TRUE(fs::exists(dir.filePath("r.bmp").toStdString()));
 }
 
 TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
@@ -236,30 +236,87 @@ TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
     EXPECT_NE(readAll(page).find("\r\n<title>Report by YPK</title>\r\n"), std::string::npos);
 }
 
+// Two reports saved into one folder keep a chart each; a file that exists
+// is replaced only when the user says so; the dialog starts in Documents,
+// then where the last report went.
+TEST_F(ReportTest, SavedReportsKeepTheirOwnChartsAndAskBeforeReplacing) {
+    qputenv("HOME", dir.filePath("home").toUtf8());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("home/Documents")));
+    std::vector<std::string> opened;
+    openExternalHook = [&opened](const std::string& target) { opened.push_back(target); };
+    ASSERT_TRUE(runCheck(site, url("/"), options));
+    ReportWindow report;
+    report.showCheck(site);
+    const std::string first = dir.filePath("first.htm").toStdString();
+    FileDialogAnswers::setNextAnswer(first);
+    report.askAndSave();
+    EXPECT_EQ(FileDialogAnswers::lastProposed(),
+              dir.filePath("home/Documents/YPK Report.htm").toStdString());
+    EXPECT_NE(readAll(first).find("src=\"first.jpg\""), std::string::npos);
+    const std::string firstChart = readAll(dir.filePath("first.jpg").toStdString());
+    ASSERT_FALSE(firstChart.empty());
+
+    // Another check's report beside it: the first chart stays as it was.
+    ASSERT_TRUE(runCheck(site, url("/index.html"), options));
+    report.showCheck(site);
+    const std::string second = dir.filePath("second report.htm").toStdString();
+    FileDialogAnswers::setNextAnswer(second);
+    report.askAndSave();
+    EXPECT_EQ(FileDialogAnswers::lastProposed(), dir.filePath("YPK Report.htm").toStdString())
+        << "the next question starts in the folder used last";
+    EXPECT_NE(readAll(second).find("src=\"second%20report.jpg\""), std::string::npos);
+    EXPECT_NE(readAll(dir.filePath("second report.jpg").toStdString()), firstChart);
+    EXPECT_EQ(readAll(dir.filePath("first.jpg").toStdString()), firstChart);
+    EXPECT_FALSE(fs::exists(dir.filePath("report.jpg").toStdString()));
+
+    // Over the first one: asked; No keeps it, Yes replaces it.
+    const std::string firstPage = readAll(first);
+    MessageBoxAnswers::clear();
+    MessageBoxAnswers::setNextAnswer(false);
+    FileDialogAnswers::setNextAnswer(first);
+    report.askAndSave();
+    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
+              "first.htm already exists in " + dir.path().toStdString() +
+                  ". Do you want to replace it?");
+    EXPECT_EQ(readAll(first), firstPage);
+    MessageBoxAnswers::clear();
+    MessageBoxAnswers::setNextAnswer(true);
+    FileDialogAnswers::setNextAnswer(first);
+    report.askAndSave();
+    EXPECT_NE(readAll(first), firstPage);
+    EXPECT_EQ(opened, (std::vector<std::string>{first, second, first}));
+}
+
 class MailTest : public ReportTest {
 protected:
     void SetUp() override {
         ReportTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(mails.path()));
         ASSERT_TRUE(runCheck(site, url("/"), options));
-        reportFile = dir.filePath("report.tmp").toStdString();
-        ASSERT_TRUE(saveReport(makeCheckReport(site), reportFile, true, nullptr));
-        appSettings.emailFrom = "checker@example.com";
-        appSettings.emailTo = "owner@example.com";
+        std::string error;
+        ASSERT_TRUE(makeReportMail(makeCheckReport(site), false, dir.path().toStdString(), &mail,
+                                   &error))
+            << error;
+        settings.emailFrom = "checker@example.com";
+        settings.emailTo = "owner@example.com";
     }
     QTemporaryDir mails;
-    std::string reportFile;
+    Settings settings;
+    ReportMail mail;
 };
 
+// The mail a plain-text client shows: its first part is the summary in
+// text; the HTML page follows with its chart as a related part.
 TEST_F(MailTest, MessageArrivesPartByPart) {
-    // A report line that begins with a full stop must arrive unchanged.
-    { std::ofstream(reportFile, std::ios::app | std::ios::binary) << ".dot line\r\n..two\r\n"; }
+    // A line that begins with a full stop must arrive unchanged.
+    mail.plainText += ".dot line\n..two\n";
+    mail.html += ".dot line\r\n..two\r\n";
     SmtpServer server(mails.path());
     ASSERT_GT(server.port(), 0);
-    appSettings.smtp = "127.0.0.1:" + std::to_string(server.port());
-    appSettings.needAuth = false;
+    settings.smtp = "127.0.0.1:" + std::to_string(server.port());
     MailWindow notifer;
-    ASSERT_TRUE(notifer.sendReport(reportFile));
+    ASSERT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Sent);
     EXPECT_FALSE(notifer.isVisible());
     EXPECT_TRUE(MessageBoxAnswers::shown().empty());
     EXPECT_EQ(notifer.statusHistory().front(), "Connected!");
@@ -270,61 +327,75 @@ TEST_F(MailTest, MessageArrivesPartByPart) {
     EXPECT_EQ(notifer.statusHistory()[notifer.statusHistory().size() - 2], "Finished...");
     EXPECT_EQ(notifer.progress(), 100);
 
-    const QJsonObject mail = readMail(mails.path());
-    ASSERT_FALSE(mail.isEmpty());
-    EXPECT_EQ(mail["mailFrom"].toString(), "checker@example.com");
-    EXPECT_EQ(mail["rcptTos"].toArray().size(), 1);
-    EXPECT_EQ(mail["rcptTos"].toArray()[0].toString(), "owner@example.com");
-    EXPECT_TRUE(mail["logins"].toArray().isEmpty());
-    const QJsonObject headers = mail["headers"].toObject();
-    EXPECT_EQ(headers["Subject"].toString(), "Result of Website Checking(By YPK)");
+    const QJsonObject received = readMail(mails.path());
+    ASSERT_FALSE(received.isEmpty());
+    EXPECT_EQ(received["mailFrom"].toString(), "checker@example.com");
+    EXPECT_EQ(received["rcptTos"].toArray().size(), 1);
+    EXPECT_EQ(received["rcptTos"].toArray()[0].toString(), "owner@example.com");
+    EXPECT_TRUE(received["logins"].toArray().isEmpty());
+    const QJsonObject headers = received["headers"].toObject();
+    EXPECT_EQ(headers["Subject"].toString().toStdString(),
+              "Result of Website Checking(By YPK): " + url("/") + " - 2 broken URLs of 6");
     EXPECT_EQ(headers["From"].toString(), "checker@example.com");
     EXPECT_EQ(headers["To"].toString(), "owner@example.com");
     EXPECT_TRUE(headers.contains("Date"));
+    EXPECT_TRUE(QRegularExpression("^<[0-9a-f-]{36}@example\\.com>$")
+                    .match(headers["Message-ID"].toString())
+                    .hasMatch())
+        << headers["Message-ID"].toString().toStdString();
     EXPECT_FALSE(headers.contains("Cc"));
 
-    const QJsonObject message = mail["message"].toObject();
+    const QJsonObject message = received["message"].toObject();
     EXPECT_EQ(message["contentType"].toString(), "multipart/mixed");
     const QJsonArray parts = message["parts"].toArray();
-    ASSERT_EQ(parts.size(), 2);
+    ASSERT_EQ(parts.size(), 1);
     const QJsonObject alternative = parts[0].toObject();
     EXPECT_EQ(alternative["contentType"].toString(), "multipart/alternative");
     const QJsonArray texts = alternative["parts"].toArray();
     ASSERT_EQ(texts.size(), 2);
-    const QJsonObject html = texts[0].toObject();
+    const QJsonObject plain = texts[0].toObject();
+    EXPECT_EQ(plain["contentType"].toString(), "text/plain");
+    EXPECT_EQ(plain["params"].toObject()["charset"].toString(), "utf-8");
+    EXPECT_EQ(plain["encoding"].toString(), "quoted-printable");
+    const std::string summary = plain["text"].toString().toStdString();
+    for (const std::string& line :
+         {"Result of the check of " + url("/") + "\r\n", std::string("Broken:    3 (2 URLs)\r\n"),
+          "  404  " + url("/gone1.html") + "  \"Gone <1> & \"\"\r\n",
+          std::string("\r\n.dot line\r\n..two\r\n")})
+        EXPECT_NE(summary.find(line), std::string::npos) << line << "\n" << summary;
+    const QJsonObject related = texts[1].toObject();
+    EXPECT_EQ(related["contentType"].toString(), "multipart/related");
+    EXPECT_EQ(related["params"].toObject()["type"].toString(), "text/html");
+    const QJsonArray pageParts = related["parts"].toArray();
+    ASSERT_EQ(pageParts.size(), 2);
+    const QJsonObject html = pageParts[0].toObject();
     EXPECT_EQ(html["contentType"].toString(), "text/html");
     EXPECT_EQ(html["params"].toObject()["charset"].toString(), "utf-8");
     EXPECT_EQ(html["encoding"].toString(), "quoted-printable");
     const std::string body = html["text"].toString().toStdString();
     EXPECT_EQ(body.rfind("<html>\r\n<head>\r\n<meta charset=\"utf-8\">\r\n", 0), 0u)
         << body.substr(0, 60);
-    EXPECT_NE(body.find("src=\"cid:report.jpg\""), std::string::npos);
+    EXPECT_NE(body.find("src=\"cid:chart.jpg@ypk\""), std::string::npos);
     EXPECT_NE(body.find("Gone &lt;1&gt; &amp; &quot;"), std::string::npos);
     EXPECT_NE(body.find("\r\n.dot line\r\n..two\r\n"), std::string::npos);
-    const QJsonObject plain = texts[1].toObject();
-    EXPECT_EQ(plain["contentType"].toString(), "text/plain");
-    EXPECT_EQ(plain["encoding"].toString(), "quoted-printable");
-    EXPECT_EQ(plain["text"].toString(), "");
-    const QJsonObject image = parts[1].toObject();
+    const QJsonObject image = pageParts[1].toObject();
     EXPECT_EQ(image["contentType"].toString(), "image/jpeg");
-    EXPECT_EQ(image["params"].toObject()["name"].toString(), "report.jpg");
     EXPECT_EQ(image["encoding"].toString(), "base64");
-    EXPECT_EQ(image["disposition"].toString(), "inline; filename=\"report.jpg\"");
-    EXPECT_EQ(image["contentId"].toString(), "report.jpg");
-    EXPECT_EQ(image["size"].toInt(),
-              static_cast<int>(fs::file_size(dir.filePath("report.jpg").toStdString())));
+    EXPECT_EQ(image["disposition"].toString(), "inline; filename=\"chart.jpg\"");
+    EXPECT_EQ(image["contentId"].toString(), "<chart.jpg@ypk>");
+    EXPECT_EQ(image["size"].toInt(), static_cast<int>(fs::file_size(mail.chartFile)));
 }
 
 TEST_F(MailTest, LoginWithAuthLogin) {
     SmtpServer server(mails.path(), {"mailuser", "right pass"});
     ASSERT_GT(server.port(), 0);
-    appSettings.smtp = "127.0.0.1:" + std::to_string(server.port());
-    appSettings.needAuth = true;
-    appSettings.username = "mailuser";
-    appSettings.password = "right pass";
+    settings.smtp = "127.0.0.1:" + std::to_string(server.port());
+    settings.needAuth = true;
+    settings.username = "mailuser";
+    settings.password = "right pass";
     {
         MailWindow notifer;
-        ASSERT_TRUE(notifer.sendReport(reportFile));
+        ASSERT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Sent);
         for (const std::string& status : notifer.statusHistory())
             EXPECT_EQ(status.find("right pass"), std::string::npos) << "the password was shown";
     }
@@ -334,52 +405,39 @@ TEST_F(MailTest, LoginWithAuthLogin) {
     EXPECT_EQ(logins[0].toObject()["login"].toString(), "mailuser");
     EXPECT_EQ(logins[0].toObject()["password"].toString(), "right pass");
 
-    // A wrong password: the warning, the window closed, nothing sent.
-    appSettings.password = "wrong";
-    MessageBoxAnswers::setNextAnswer(true);
+    // A wrong password: the window closed, nothing sent, the caller told.
+    settings.password = "wrong";
     MailWindow notifer;
-    EXPECT_FALSE(notifer.sendReport(reportFile));
+    EXPECT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Failed);
     EXPECT_FALSE(notifer.isVisible());
-    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
-    EXPECT_EQ(MessageBoxAnswers::shown()[0].caption, "Warning");
-    EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
-              "Cannot connect to SMTP Server, please try later.");
     EXPECT_FALSE(QFile::exists(mails.filePath("mail1.json")));
 }
 
-TEST_F(MailTest, FailuresEndInTheOneWarning) {
+TEST_F(MailTest, FailuresReachTheCaller) {
     SmtpServer server(mails.path());
     ASSERT_GT(server.port(), 0);
     const struct {
         const char* name;
         std::string smtp;
-        bool removePicture;
+        bool removeChart;
+        MailResult want;
     } cases[] = {
-        {"server down", "127.0.0.1:1", false},
-        {"picture missing", "127.0.0.1:" + std::to_string(server.port()), true},
+        {"server down", "127.0.0.1:" + std::to_string(closedLoopbackPort()), false,
+         MailResult::Failed},
+        {"chart missing", "127.0.0.1:" + std::to_string(server.port()), true,
+         MailResult::Unreadable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MessageBoxAnswers::clear();
-        MessageBoxAnswers::setNextAnswer(true);
-        if (c.removePicture)
-            fs::remove(dir.filePath("report.jpg").toStdString());
-        appSettings.smtp = c.smtp;
+        if (c.removeChart)
+            fs::remove(mail.chartFile);
+        settings.smtp = c.smtp;
         MailWindow notifer;
-        EXPECT_FALSE(notifer.sendReport(reportFile));
+        EXPECT_EQ(notifer.send(mailServerFrom(settings), mail), c.want);
         EXPECT_FALSE(notifer.isVisible());
-        ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
-        EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
-                  "Cannot connect to SMTP Server, please try later.");
+        EXPECT_TRUE(MessageBoxAnswers::shown().empty());
     }
     EXPECT_FALSE(QFile::exists(mails.filePath("mail0.json")));
-    // A report that cannot be read goes on to the caller.
-    MailWindow notifer;
-    MessageBoxAnswers::clear();
-    std::string error;
-    EXPECT_FALSE(notifer.sendReport(dir.filePath("none.tmp").toStdString(), &error));
-    EXPECT_NE(error.find("none.tmp"), std::string::npos) << error;
-    EXPECT_TRUE(MessageBoxAnswers::shown().empty());
 }
 
 // A server that offers STARTTLS with a certificate nobody can check (a
@@ -397,14 +455,12 @@ TEST_F(MailTest, StartTlsWithASelfSignedCertificate) {
     env.insert("SMTP_TLS_KEY", key);
     SmtpServer server(mails.path(), {}, env);
     ASSERT_GT(server.port(), 0);
-    appSettings.smtp = "127.0.0.1:" + std::to_string(server.port());
-    appSettings.needAuth = false;
+    settings.smtp = "127.0.0.1:" + std::to_string(server.port());
     MailWindow notifer;
-    EXPECT_TRUE(notifer.sendReport(reportFile));
-    EXPECT_TRUE(MessageBoxAnswers::shown().empty());
-    const QJsonObject mail = readMail(mails.path());
-    ASSERT_FALSE(mail.isEmpty());
-    EXPECT_TRUE(mail["starttls"].toBool());
+    EXPECT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Sent);
+    const QJsonObject received = readMail(mails.path());
+    ASSERT_FALSE(received.isEmpty());
+    EXPECT_TRUE(received["starttls"].toBool());
 }
 
 TEST(splitSmtpServer, PortAfterTheHost) {

@@ -6,6 +6,10 @@
 #include <iterator>
 
 #include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStatusBar>
 #include <QComboBox>
 #include <QJsonArray>
 #include <QKeyEvent>
@@ -23,6 +27,8 @@
 #include <gtest/gtest.h>
 
 #include "app/run_mode.h"
+#include "desktop/open_external.h"
+#include "history/check_history.h"
 #include "localserver/dovrel.h"
 #include "settings/settings.h"
 #include "report/check_report.h"
@@ -30,7 +36,6 @@
 #include "tests/support/raw_server.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/test_server.h"
-#include "ui/local_check.h"
 #include "ui/message_boxes.h"
 #include "ui/options_dialog.h"
 #include "ui/report_window.h"
@@ -53,7 +58,6 @@ protected:
         qputenv("XDG_CONFIG_HOME", dir.filePath("xdg").toUtf8());
         qputenv("XDG_DATA_HOME", dir.filePath("xdg-data").toUtf8());
         MessageBoxAnswers::clear();
-        appSettings = defaultSettings();
         writeConfig("");
         server.setRoute("/", htmlRoute("<a href=a.html>A</a><a href=gone.html>G</a>"
                                        "<a href=\"mailto:x@y\">M</a>"));
@@ -64,7 +68,7 @@ protected:
     }
     void TearDown() override {
         MessageBoxAnswers::clear();
-        appSettings = defaultSettings();
+        openExternalHook = nullptr;
     }
     std::string iniPath() const { return dir.filePath("config.ini").toStdString(); }
     // A config.ini without proxy and timed checks, plus extra lines.
@@ -76,7 +80,8 @@ protected:
     }
     std::unique_ptr<MainWindow> makeWindow(RunMode mode = RunMode::Normal) {
         auto window = std::make_unique<MainWindow>(mode, nullptr, iniPath());
-        window->tickInterval = 50ms;
+        window->monitor()->tickInterval = 50ms;
+        window->monitor()->historyPath = dir.filePath("history.sqlite").toStdString();
         return window;
     }
     QComboBox* address(MainWindow& w) { return w.findChild<QComboBox*>("URLs"); }
@@ -119,7 +124,8 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     checkThrough(*w, url("/"));
     EXPECT_TRUE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Checking...");
-    EXPECT_EQ(statesOf(*w), (ActionStates{false, true, false, false, false, false, false}));
+    // Exit stays: it offers to stop the check.
+    EXPECT_EQ(statesOf(*w), (ActionStates{false, true, false, true, false, false, false}));
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, true, true, true}));
     EXPECT_EQ(w->statusText(0), "Complete");
@@ -195,30 +201,34 @@ TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DecorationRole).isNull());
 }
 
-TEST_F(MainWindowTest, CloseQueryAnswers) {
-    auto w = makeWindow();
-    w->show();
+// Exit asks only when a check would be lost, and then offers to stop it.
+TEST_F(MainWindowTest, ExitAsksOnlyDuringACheck) {
     Route hang = hangRoute();
     server.setRoute("/hang.html", hang);
-    checkThrough(*w, url("/hang.html"));
-    EXPECT_FALSE(w->close());
-    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
-    EXPECT_EQ(MessageBoxAnswers::shown()[0].caption, "Information");
-    EXPECT_EQ(MessageBoxAnswers::shown()[0].text, "Please stop checking before exit.");
-    w->actStop->trigger();
-
+    {
+        auto w = makeWindow();
+        w->show();
+        checkThrough(*w, url("/hang.html"));
+        MessageBoxAnswers::setNextAnswer(false);
+        EXPECT_FALSE(w->close());
+        ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+        EXPECT_EQ(MessageBoxAnswers::shown()[0].caption, "Confirm");
+        EXPECT_EQ(MessageBoxAnswers::shown()[0].text, "A check is running. Stop it and quit?");
+        EXPECT_TRUE(w->isChecking()) << "Cancel leaves the check running";
+        MessageBoxAnswers::setNextAnswer(true);
+        EXPECT_TRUE(w->close());
+        EXPECT_FALSE(w->isChecking());
+    }
     MessageBoxAnswers::clear();
-    MessageBoxAnswers::setNextAnswer(false);
-    EXPECT_FALSE(w->close());
-    EXPECT_EQ(MessageBoxAnswers::shown().back().text, "Are you really want to exit?");
-    EXPECT_TRUE(w->isVisible());
-    MessageBoxAnswers::setNextAnswer(true);
+    auto w = makeWindow();
+    w->show();
     EXPECT_TRUE(w->close());
+    EXPECT_TRUE(MessageBoxAnswers::shown().empty()) << "nothing to lose, nothing asked";
 }
 
-// The history: an address typed twice in different case stands once; after
-// an exit the typed addresses are in allURLs and the last one in lasturl.
-TEST_F(MainWindowTest, HistoryReachesConfigIniAtExit) {
+// The history and the last address reach config.ini when they change, and
+// Preferences, OK or Cancel, leaves them: a crash or a kill loses nothing.
+TEST_F(MainWindowTest, HistoryIsWrittenAsItChanges) {
     auto w = makeWindow();
     w->show();
     checkThrough(*w, url("/"));
@@ -231,23 +241,53 @@ TEST_F(MainWindowTest, HistoryReachesConfigIniAtExit) {
     checkThrough(*w, url("/c.html"));
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(address(*w)->count(), 2);
-    MessageBoxAnswers::setNextAnswer(true);
-    ASSERT_TRUE(w->close());
+    const std::string history = "allURLs=" + url("/") + "," + url("/c.html");
+    EXPECT_NE(readAll(iniPath()).find(history), std::string::npos) << readAll(iniPath());
+    EXPECT_NE(readAll(iniPath()).find("lasturl=" + url("/c.html")), std::string::npos);
+    for (const char* button : {"btnOK", "btnCancel"}) {
+        SCOPED_TRACE(button);
+        QTimer::singleShot(0, w.get(), [&w, button] {
+            ASSERT_NE(w->optionsDialog(), nullptr);
+            w->optionsDialog()->findChild<QPushButton*>(button)->click();
+        });
+        w->actOption->trigger();
+        EXPECT_EQ(w->optionsDialog(), nullptr);
+        const std::string ini = readAll(iniPath());
+        EXPECT_NE(ini.find(history), std::string::npos) << ini;
+        EXPECT_NE(ini.find("lasturl=" + url("/c.html")), std::string::npos) << ini;
+        EXPECT_EQ(address(*w)->count(), 2);
+    }
+    // A kill now keeps them: the next window shows them.
     w.reset();
-    const std::string ini = readAll(iniPath());
-    EXPECT_NE(ini.find("lasturl=" + url("/c.html")), std::string::npos) << ini;
-    EXPECT_NE(ini.find("allURLs=" + url("/") + "," + url("/c.html")), std::string::npos) << ini;
+    auto again = makeWindow();
+    EXPECT_EQ(address(*again)->count(), 2);
+    EXPECT_EQ(address(*again)->currentText().toStdString(), url("/c.html"));
 }
 
-TEST_F(MainWindowTest, EnterStartsAndStops) {
+// Enter starts or stops a check from the address box only; in the tree it
+// opens the row.
+TEST_F(MainWindowTest, EnterStartsAndStopsFromTheAddressBoxOnly) {
     Route hang = hangRoute();
     server.setRoute("/hang.html", hang);
+    std::vector<std::string> opened;
+    openExternalHook = [&opened](const std::string& target) { opened.push_back(target); };
     auto w = makeWindow();
     w->show();
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    const int rows = w->treeModel()->totalRows();
+    w->treeView()->setCurrentIndex(w->treeModel()->index(0, 0));
+    QTest::keyClick(w->treeView(), Qt::Key_Return);
+    EXPECT_FALSE(w->isChecking()) << "Enter in the tree restarted the check";
+    EXPECT_EQ(w->treeModel()->totalRows(), rows);
+    EXPECT_EQ(opened, std::vector<std::string>{url("/")});
+
     address(*w)->setEditText(QString::fromStdString(url("/hang.html")));
     QLineEdit* edit = address(*w)->lineEdit();
     QTest::keyClick(edit, Qt::Key_Return);
     EXPECT_TRUE(w->isChecking());
+    QTest::keyClick(w->treeView(), Qt::Key_Return);
+    EXPECT_TRUE(w->isChecking()) << "Enter in the tree stopped the check";
     QTest::keyClick(edit, Qt::Key_Enter);
     EXPECT_FALSE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Cancelled");
@@ -261,8 +301,8 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
                 "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
                 std::to_string(smtp.port()) + "\nonlyOnChange=true\n");
     auto w = makeWindow();
-    w->connected = [] { return true; };
-    ASSERT_EQ(w->historyPath, dir.filePath("xdg-data/ypk/history.sqlite").toStdString());
+    w->monitor()->connected = [] { return true; };
+    EXPECT_EQ(defaultHistoryPath(), dir.filePath("xdg-data/ypk/history.sqlite").toStdString());
     auto subject = [&](int n) {
         return readMail(mails.path(), n)["headers"].toObject()["Subject"].toString().toStdString();
     };
@@ -270,16 +310,17 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     // A first check alerts on what it finds broken.
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
-    EXPECT_EQ(subject(0), "Result of Website Checking(By YPK) - 1 new broken, 0 fixed");
-    ASSERT_TRUE(w->lastReport() && w->lastReport()->changes);
-    EXPECT_FALSE(w->lastReport()->changes->since.isValid());
-    EXPECT_EQ(reportPage(*w->lastReport(), false).find("Changes since"), std::string::npos);
+    EXPECT_EQ(subject(0), "Result of Website Checking(By YPK): " + url("/") +
+                              " - 1 broken URL of 7 - 1 new broken, 0 fixed");
+    ASSERT_TRUE(w->monitor()->lastReport() && w->monitor()->lastReport()->changes);
+    EXPECT_FALSE(w->monitor()->lastReport()->changes->since.isValid());
+    EXPECT_EQ(reportPage(*w->monitor()->lastReport(), false).find("Changes since"), std::string::npos);
 
     // Nothing changed: no mail.
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
-    const QDateTime secondStart = w->lastReport()->startTime;
-    ASSERT_EQ(w->lastReport()->changes->stillBroken.size(), 1u);
+    const QDateTime secondStart = w->monitor()->lastReport()->startTime;
+    ASSERT_EQ(w->monitor()->lastReport()->changes->stillBroken.size(), 1u);
     EXPECT_TRUE(readMail(mails.path(), 1).isEmpty());
 
     // A stopped check is not recorded: the next one compares with the second.
@@ -289,23 +330,28 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     checkThrough(*w, url("/"));
     runEventsFor(200ms);
     w->actStop->trigger();
-    EXPECT_FALSE(w->lastReport());
+    EXPECT_FALSE(w->monitor()->lastReport());
     server.setRoute("/d.html", htmlRoute("d"));
 
     // One link broke and one was mended.
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
-    EXPECT_EQ(subject(1), "Result of Website Checking(By YPK) - 1 new broken, 1 fixed");
-    const CheckChanges& changes = *w->lastReport()->changes;
+    EXPECT_EQ(subject(1), "Result of Website Checking(By YPK): " + url("/") +
+                              " - 1 broken URL of 7 - 1 new broken, 1 fixed");
+    const CheckChanges& changes = *w->monitor()->lastReport()->changes;
     EXPECT_EQ(changes.since, QDateTime::fromString(secondStart.toString(Qt::ISODate), Qt::ISODate));
     ASSERT_EQ(changes.newBroken.size(), 1u);
     EXPECT_EQ(changes.newBroken[0].url, url("/c.html"));
     EXPECT_EQ(changes.newBroken[0].parent, url("/a.html"));
     ASSERT_EQ(changes.fixed.size(), 1u);
     EXPECT_EQ(changes.fixed[0].url, url("/gone.html"));
-    EXPECT_NE(readMail(mails.path(), 1)["message"]
-                  .toObject()["parts"]
-                  .toArray()[0]
+    const QJsonObject alternative =
+        readMail(mails.path(), 1)["message"].toObject()["parts"].toArray()[0].toObject();
+    EXPECT_NE(alternative["parts"].toArray()[0].toObject()["text"].toString().indexOf(
+                  QString::fromStdString("1 newly broken, 1 fixed")),
+              -1);
+    EXPECT_NE(alternative["parts"]
+                  .toArray()[1]
                   .toObject()["parts"]
                   .toArray()[0]
                   .toObject()["text"]
@@ -313,7 +359,7 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
                   .indexOf("<h3>Changes since the last check</h3>"),
               -1);
     ReportWindow report;
-    report.showReport(*w->lastReport());
+    report.showReport(*w->monitor()->lastReport());
     EXPECT_NE(report.findChild<QLabel*>("lblChanges")
                   ->text()
                   .indexOf("1 new broken, 0 still broken, 1 fixed"),
@@ -325,7 +371,7 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
 
     // A damaged history is told once; the check itself ends as always.
     std::ofstream(dir.filePath("damaged").toStdString()) << std::string(4096, 'x');
-    w->historyPath = dir.filePath("damaged").toStdString();
+    w->monitor()->historyPath = dir.filePath("damaged").toStdString();
     for (int i = 0; i < 2; ++i) {
         checkThrough(*w, url("/"));
         ASSERT_TRUE(waitUntilIdle(*w));
@@ -335,7 +381,7 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
               std::string::npos);
     EXPECT_NE(w->statusText(1).indexOf(",1 failed (1 broken URL)."), -1)
         << w->statusText(1).toStdString();
-    EXPECT_FALSE(w->lastReport()->changes);
+    EXPECT_FALSE(w->monitor()->lastReport()->changes);
     EXPECT_TRUE(w->actReport->isEnabled());
 }
 
@@ -451,55 +497,81 @@ TEST_F(MainWindowTest, SameLevelAcrossCollapsedBranches) {
     EXPECT_FALSE(tree->isExpanded(b));
 }
 
-// Timed checks on an injected clock.
-TEST_F(MainWindowTest, TimedChecks) {
-    writeConfig("interval=10\n", true);
+// Timed checks on an injected clock, through the window: a check due while
+// Preferences is open waits for it, and OK neither strands nor orphans it.
+TEST_F(MainWindowTest, TimedChecksWaitForAnOpenDialog) {
+    writeConfig("interval=10\nlasturl=" + url("/c.html") + "\n", true);
     auto w = makeWindow();
+    Monitor* monitor = w->monitor();
     QDateTime now(QDate(2026, 12, 15), QTime(10, 0, 0));
-    w->clock = [&now] { return now; };
-    ASSERT_TRUE(w->checkTimer()->isActive());
-    checkThrough(*w, url("/c.html"));
-    EXPECT_FALSE(w->checkTimer()->isActive()) << "off while checking";
-    const QString before = w->statusText(2);
-    w->onCheckTimer(); // nothing while checking
-    EXPECT_EQ(w->statusText(2), before);
-    ASSERT_TRUE(waitUntilIdle(*w));
-    EXPECT_TRUE(w->checkTimer()->isActive());
-    // The check ended "at 10:00:00" on this clock.
-    const QDateTime ended = w->lastCheckTime();
-    const auto at = [&ended](int minutes, int seconds) {
-        return ended.addSecs(minutes * 60 + seconds);
-    };
-    now = at(5, 0);
-    w->onCheckTimer();
-    EXPECT_EQ(w->nextCheck(), at(10, 0));
+    monitor->clock = [&now] { return now; };
+    w->show();
+    runEventsFor(50ms);
+    ASSERT_TRUE(monitor->timer()->isActive());
+    const QDateTime start = monitor->lastCheckTime();
+    now = start.addSecs(5 * 60);
+    monitor->tick();
+    EXPECT_FALSE(w->isChecking());
     EXPECT_TRUE(w->statusText(2).startsWith("Next check at:")) << w->statusText(2).toStdString();
-    EXPECT_FALSE(w->isChecking());
-    now = at(10, 0);
-    w->onCheckTimer();
-    EXPECT_FALSE(w->isChecking()) << "due only after the time";
-    now = at(10, 1);
-    w->onCheckTimer();
-    EXPECT_TRUE(w->isChecking());
-    ASSERT_TRUE(waitUntilIdle(*w));
 
-    // An empty address: the count starts again from the tick that found it.
-    address(*w)->setEditText("");
-    const QDateTime last = w->lastCheckTime();
-    now = last.addSecs(601);
-    w->onCheckTimer();
-    EXPECT_FALSE(w->isChecking());
-    EXPECT_EQ(w->lastCheckTime(), now);
-    w->onCheckTimer();
-    EXPECT_EQ(w->nextCheck(), now.addSecs(600));
-
-    // Interval 0: the first tick after the end starts the next check.
-    appSettings.interval = 0;
-    address(*w)->setEditText(QString::fromStdString(url("/c.html")));
-    now = w->lastCheckTime().addMSecs(1);
-    w->onCheckTimer();
-    EXPECT_TRUE(w->isChecking());
+    // Due while Preferences is open: it waits; OK lets it start and end.
+    bool startedWhileOpen = false;
+    QTimer::singleShot(0, w.get(), [&] {
+        now = start.addSecs(11 * 60);
+        monitor->tick();
+        monitor->tick();
+        startedWhileOpen = w->isChecking();
+        w->optionsDialog()->findChild<QPushButton*>("btnOK")->click();
+    });
+    w->actOption->trigger();
+    EXPECT_FALSE(startedWhileOpen);
+    monitor->tick();
+    EXPECT_TRUE(w->isChecking()) << "the waiting check starts once the dialog is closed";
     ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(w->statusText(0), "Complete");
+    EXPECT_TRUE(statesOf(*w).go);
+    EXPECT_TRUE(monitor->timer()->isActive());
+    EXPECT_EQ(monitor->nextCheck(), now.addSecs(600));
+
+    // Settings applied while a timed check runs leave it to its end (the
+    // window offers no Preferences then; the monitor holds either way).
+    now = now.addSecs(601);
+    monitor->tick();
+    ASSERT_TRUE(w->isChecking());
+    EXPECT_FALSE(w->actOption->isEnabled());
+    Settings edited = monitor->settings();
+    edited.maxThread = 3;
+    ASSERT_FALSE(monitor->applySettings(edited));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(w->statusText(0), "Complete");
+    EXPECT_NE(w->statusText(1).indexOf("Total 1 URLs Checked"), -1)
+        << w->statusText(1).toStdString();
+}
+
+// Turning Auto check on schedules the next check at once; a first start
+// has it off.
+TEST_F(MainWindowTest, AutoCheckTurnedOnSchedulesAtOnce) {
+    std::filesystem::remove(iniPath());
+    auto w = makeWindow();
+    Monitor* monitor = w->monitor();
+    QDateTime now(QDate(2026, 12, 15), QTime(9, 0, 0));
+    monitor->clock = [&now] { return now; };
+    runEventsFor(50ms);
+    EXPECT_FALSE(monitor->settings().autoCheck);
+    EXPECT_FALSE(monitor->timer()->isActive());
+    now = now.addSecs(3600);
+    QTimer::singleShot(0, w.get(), [&] {
+        OptionsDialog* dialog = w->optionsDialog();
+        dialog->findChild<QCheckBox*>("cbAutoCheck")->setChecked(true);
+        dialog->findChild<QSpinBox*>("edtCheckInterval")->setValue(15);
+        dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    w->actOption->trigger();
+    EXPECT_TRUE(monitor->timer()->isActive());
+    EXPECT_EQ(monitor->nextCheck(), now.addSecs(15 * 60));
+    EXPECT_EQ(w->statusText(2).toStdString(),
+              "Next check at:" + reportDateTime(now.addSecs(15 * 60)));
+    EXPECT_NE(readAll(iniPath()).find("autoCheck=true"), std::string::npos);
 }
 
 TEST_F(MainWindowTest, StartUpCheck) {
@@ -516,7 +588,7 @@ TEST_F(MainWindowTest, StartUpCheck) {
         SCOPED_TRACE("checkAtStart with a last address: one check at start");
         writeConfig("checkAtStart=true\nlasturl=" + url("/c.html") + "\n");
         auto w = makeWindow();
-        QSignalSpy started(w.get(), &MainWindow::checkStarted);
+        QSignalSpy started(w->monitor(), &Monitor::checkStarted);
         w->show();
         runEventsFor(100ms);
         ASSERT_TRUE(waitUntilIdle(*w));
@@ -532,7 +604,9 @@ TEST_F(MainWindowTest, StartUpCheck) {
         w->show();
         runEventsFor(100ms);
         EXPECT_FALSE(w->startupCheckRequested());
-        appSettings.checkAtStart = true;
+        Settings edited = w->monitor()->settings();
+        edited.checkAtStart = true;
+        ASSERT_FALSE(w->monitor()->applySettings(edited));
         w->hide();
         w->show();
         runEventsFor(100ms);
@@ -562,9 +636,10 @@ TEST_F(MainWindowTest, TrayItemAfterMinimizing) {
 
 namespace {
 
-// The program itself, started with a config.ini that checks at start and
-// again whenever a check ends: ypk.log shows each start and end.
-TEST(Program, ChecksAtStartAndAgainAfterEachEnd) {
+// The program itself, started with a config.ini that checks at start:
+// ypk.log shows the start and the end. A second launch on the same settings
+// raises the first and ends at once.
+TEST(Program, ChecksAtStartAndASecondLaunchEnds) {
     TestServer server;
     server.setRoute("/", htmlRoute("<a href=a.html>a</a>"));
     server.setRoute("/a.html", htmlRoute("a"));
@@ -572,31 +647,33 @@ TEST(Program, ChecksAtStartAndAgainAfterEachEnd) {
     const QString program = dir.filePath("ypk");
     ASSERT_TRUE(QFile::copy(YPK_PATH, program));
     std::ofstream(dir.filePath("config.ini").toStdString())
-        << "[check]\nautoCheck=true\ninterval=0\ncheckAtStart=true\nwalkDelay=0\nlasturl="
-        << server.url("/") << "\n[Proxy]\nautoCheck=false\nuseproxy=false\n";
-    QProcess ypk;
+        << "[check]\ncheckAtStart=true\nwalkDelay=0\nlasturl=" << server.url("/")
+        << "\n[Proxy]\nautoCheck=false\nuseproxy=false\n";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("QT_QPA_PLATFORM", "offscreen");
     env.insert("XDG_CONFIG_HOME", dir.filePath("xdg"));
+    env.insert("XDG_DATA_HOME", dir.filePath("xdg-data"));
+    QProcess ypk;
     ypk.setProcessEnvironment(env);
     ypk.setWorkingDirectory(dir.path());
     ypk.start(program, {});
     ASSERT_TRUE(ypk.waitForStarted(10000));
     const std::string log = dir.filePath("ypk.log").toStdString();
-    int ends = 0;
     const auto limit = std::chrono::steady_clock::now() + 60s;
-    while (ends < 2 && std::chrono::steady_clock::now() < limit) {
+    while (readAll(log).find("Checked in") == std::string::npos &&
+           std::chrono::steady_clock::now() < limit)
         runEventsFor(100ms);
-        const std::string text = readAll(log);
-        ends = 0;
-        for (std::size_t at = text.find("Checked in"); at != std::string::npos;
-             at = text.find("Checked in", at + 1))
-            ++ends;
-    }
+
+    QProcess second;
+    second.setProcessEnvironment(env);
+    second.setWorkingDirectory(dir.path());
+    second.start(program, {});
+    EXPECT_TRUE(second.waitForFinished(20000)) << "a second window opened";
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_EQ(ypk.state(), QProcess::Running) << "the first one goes on";
     ypk.kill();
     ypk.waitForFinished(10000);
     const std::string text = readAll(log);
-    EXPECT_GE(ends, 2) << text;
     EXPECT_NE(text.find(": Start checking " + server.url("/")), std::string::npos) << text;
     EXPECT_NE(text.find("Total 2 URLs Checked in"), std::string::npos) << text;
 }
@@ -606,7 +683,8 @@ TEST(Program, ChecksAtStartAndAgainAfterEachEnd) {
 namespace {
 
 // The local check through the window: the folder dialog is answered in
-// advance, the served folder is checked, and the server stops afterwards.
+// advance, the served folder is checked, the server stops afterwards, and
+// the history keeps the folder, not the port it was served on.
 class LocalCheckTest : public MainWindowTest {
 protected:
     void SetUp() override {
@@ -618,106 +696,99 @@ protected:
         std::ofstream(site + "/docs/index.html") << "<a href=\"../index.html\">up</a>";
         std::ofstream(site + "/pic.gif") << "GIF89a";
         window = makeWindow();
-        local = new LocalCheck(window.get());
     }
     void TearDown() override {
-        stopWebserver();
         window.reset();
+        stopWebserver();
         MainWindowTest::TearDown();
     }
     // True when something answers at address.
-    bool listening(const QString& address) {
+    bool listening(const std::string& address) {
         QProcess curl;
-        curl.start("curl", {"-s", "-o", "/dev/null", "-m", "5", address});
+        curl.start("curl", {"-s", "-o", "/dev/null", "-m", "5", QString::fromStdString(address)});
         curl.waitForFinished(10000);
         return curl.exitCode() == 0;
     }
+    std::string served() { return window->siteCheck()->homePage()->urlText(); }
     std::string site;
     std::unique_ptr<MainWindow> window;
-    LocalCheck* local = nullptr;
 };
 
-TEST_F(LocalCheckTest, AFolderIsCheckedAndTheServerStops) {
+TEST_F(LocalCheckTest, AFolderIsCheckedAndCheckedAgainFromTheHistory) {
     dovrelSetNextLocalPath(site.c_str());
     window->actLocalCheck->trigger();
-    const QString served = address(*window)->currentText();
-    ASSERT_TRUE(served.startsWith("http://localhost:")) << served.toStdString();
-    EXPECT_TRUE(local->serverStarted());
+    const std::string folderUrl = "file://" + site;
+    EXPECT_EQ(address(*window)->currentText().toStdString(), folderUrl);
     ASSERT_TRUE(waitUntilIdle(*window));
-    EXPECT_EQ(appSettings.localPath, site);
-    EXPECT_NE(readAll(iniPath()).find("localpath=" + site), std::string::npos);
-    const std::string home = served.toStdString();
+    const std::string home = served();
+    ASSERT_EQ(home.rfind("http://localhost:", 0), 0u) << home;
+    EXPECT_NE(window->statusText(1).indexOf(QString::fromStdString("Folder " + site + ":")), -1)
+        << window->statusText(1).toStdString();
+    const std::string ini = readAll(iniPath());
+    EXPECT_NE(ini.find("localpath=" + site), std::string::npos);
+    EXPECT_NE(ini.find("lasturl=" + folderUrl), std::string::npos) << ini;
+    EXPECT_EQ(ini.find("localhost"), std::string::npos) << "a port was remembered";
     EXPECT_EQ(findNode(window->siteCheck()->homePage(), home + "docs/")->status.load(),
               UrlStatus::Ok);
     EXPECT_EQ(findNode(window->siteCheck()->homePage(), home + "pic.gif")->status.load(),
               UrlStatus::Ok);
     EXPECT_EQ(findNode(window->siteCheck()->homePage(), home + "gone.html")->status.load(),
               UrlStatus::Lost);
-    // gone.html is linked from "/" and again from "/index.html".
-    std::vector<UrlNode*> broken;
-    window->siteCheck()->collectBrokenUrls(broken);
-    ASSERT_EQ(broken.size(), 2u);
-    for (UrlNode* node : broken)
-        EXPECT_EQ(node->urlText(), home + "gone.html");
-    EXPECT_FALSE(local->serverStarted());
-    EXPECT_FALSE(listening(served)) << "stopped after the check";
+    EXPECT_FALSE(listening(home)) << "stopped after the check";
 
-    // A typed localhost address (in capitals) serves the stored folder again,
-    // and a stop stops it.
-    QString upper = served;
-    upper.replace("localhost", "LocalHost");
-    address(*window)->setEditText(served);
+    // Checked again from the history, in a new window (as at the next
+    // start): the folder is served again, whatever its port is now.
+    window.reset();
+    window = makeWindow();
+    EXPECT_EQ(address(*window)->currentText().toStdString(), folderUrl);
     window->actGo->trigger();
-    EXPECT_TRUE(local->serverStarted());
-    if (window->isChecking())
-        window->actStop->trigger();
-    else
-        ASSERT_TRUE(waitUntilIdle(*window));
-    EXPECT_FALSE(local->serverStarted());
-    EXPECT_FALSE(listening(served));
-    address(*window)->setEditText(upper);
-    window->actGo->trigger();
-    // The served address differs in letter case: the server is stopped at once.
-    EXPECT_FALSE(local->serverStarted());
+    ASSERT_TRUE(window->isChecking());
+    EXPECT_TRUE(listening(served()));
     ASSERT_TRUE(waitUntilIdle(*window));
+    EXPECT_EQ(findNode(window->siteCheck()->homePage(), served() + "pic.gif")->status.load(),
+              UrlStatus::Ok);
+    EXPECT_NE(window->statusText(1).indexOf(QString::fromStdString("Folder " + site)), -1);
+    // A stop stops the server too.
+    window->actGo->trigger();
+    const std::string again = served();
+    window->actStop->trigger();
+    EXPECT_FALSE(listening(again));
 }
 
 TEST_F(LocalCheckTest, EdgeCases) {
     {
         SCOPED_TRACE("no folder chosen");
         const QString before = address(*window)->currentText();
-        const std::string localPath = appSettings.localPath;
         dovrelSetNextLocalPath(nullptr);
         window->actLocalCheck->trigger();
         EXPECT_EQ(address(*window)->currentText(), before);
-        EXPECT_EQ(appSettings.localPath, localPath);
-        EXPECT_FALSE(local->serverStarted());
         EXPECT_FALSE(window->isChecking());
+        EXPECT_TRUE(MessageBoxAnswers::shown().empty());
     }
     {
-        SCOPED_TRACE("a folder path too long for the exchange buffer");
+        SCOPED_TRACE("a folder path too long to be served");
         dovrelSetNextLocalPath(("/" + std::string(1100, 'x')).c_str());
         window->actLocalCheck->trigger();
         ASSERT_FALSE(MessageBoxAnswers::shown().empty());
-        EXPECT_EQ(MessageBoxAnswers::shown().back().text,
-                  "The folder path is too long to be served.");
+        EXPECT_NE(MessageBoxAnswers::shown().back().text.find("does not exist"), std::string::npos)
+            << MessageBoxAnswers::shown().back().text;
         EXPECT_FALSE(window->isChecking());
     }
     {
-        SCOPED_TRACE("blank local path: a localhost address starts without the server");
-        appSettings.localPath = "  ";
-        address(*window)->setEditText("http://localhost:1/");
+        SCOPED_TRACE("a typed folder is served and checked");
+        address(*window)->setEditText(QString::fromStdString(site + "/"));
         window->actGo->trigger();
-        EXPECT_FALSE(local->serverStarted());
         ASSERT_TRUE(waitUntilIdle(*window));
+        EXPECT_EQ(address(*window)->currentText().toStdString(), "file://" + site);
+        EXPECT_EQ(window->siteCheck()->totalCount(), 8);
+        EXPECT_EQ(window->siteCheck()->brokenCount(), 2); // gone.html, linked twice
     }
     {
-        SCOPED_TRACE("a numeric loopback address skips the localhost step");
-        appSettings.localPath = site;
+        SCOPED_TRACE("a localhost address is checked as it is, without serving anything");
         address(*window)->setEditText(QString::fromStdString(url("/c.html")));
         window->actGo->trigger();
-        EXPECT_FALSE(local->serverStarted());
         ASSERT_TRUE(waitUntilIdle(*window));
+        EXPECT_TRUE(window->monitor()->checkedFolder().empty());
     }
 }
 

@@ -1,9 +1,9 @@
 #include "ui/options_dialog.h"
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <functional>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -14,18 +14,12 @@
 
 #include <gtest/gtest.h>
 
-#include "desktop/autostart.h"
 #include "desktop/open_external.h"
 #include "ui/message_boxes.h"
 
 using namespace ypk;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 template <typename T> T* findWidget(QWidget& root, const char* name) {
     T* widget = root.findChild<T*>(name);
@@ -35,30 +29,21 @@ template <typename T> T* findWidget(QWidget& root, const char* name) {
 
 class OptionsDialogTest : public testing::Test {
 protected:
-    void SetUp() override {
-        MessageBoxAnswers::clear();
-        qputenv("XDG_CONFIG_HOME", dir.filePath("xdg").toUtf8());
-        appSettings = defaultSettings();
-    }
+    void SetUp() override { MessageBoxAnswers::clear(); }
     void TearDown() override {
         MessageBoxAnswers::clear();
         openExternalHook = nullptr;
-        appSettings = defaultSettings();
     }
-    std::string path() const { return dir.filePath("config.ini").toStdString(); }
-    void WriteFile(const std::string& text) { std::ofstream(path(), std::ios::binary) << text; }
     std::vector<std::string> BoxTexts() const {
         std::vector<std::string> texts;
         for (const ShownBox& box : MessageBoxAnswers::shown())
             texts.push_back(box.caption + ": " + box.text);
         return texts;
     }
-
-    QTemporaryDir dir;
 };
 
 TEST_F(OptionsDialogTest, EnablingRules) {
-    OptionsDialog dlg(nullptr, path());
+    OptionsDialog dlg;
     auto* autoCheck = findWidget<QCheckBox>(dlg, "cbAutoCheck");
     auto* checkAll = findWidget<QCheckBox>(dlg, "cbCheckALL");
     auto* autoProxy = findWidget<QCheckBox>(dlg, "cbAutoCheckProxy");
@@ -105,29 +90,29 @@ TEST_F(OptionsDialogTest, EnablingRules) {
 }
 
 TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
-    OptionsDialog dlg(nullptr, path());
+    OptionsDialog dlg;
     auto* connections = findWidget<QSpinBox>(dlg, "spnHostConnections");
     auto* interval = findWidget<QSpinBox>(dlg, "spnHostInterval");
     connections->setValue(3);
     interval->setValue(500);
-    OptionsData data = dlg.data();
+    Settings data = dlg.settings();
     EXPECT_EQ(data.hostConnections, 3);
     EXPECT_EQ(data.hostInterval, 500);
     data.hostConnections = 7;
     data.hostInterval = 0;
-    dlg.setData(data);
+    dlg.setSettings(data);
     EXPECT_EQ(connections->value(), 7);
     EXPECT_EQ(interval->value(), 0);
     auto* resources = findWidget<QCheckBox>(dlg, "cbResources");
     auto* fragments = findWidget<QCheckBox>(dlg, "cbFragments");
     resources->setChecked(false);
     fragments->setChecked(true);
-    data = dlg.data();
+    data = dlg.settings();
     EXPECT_FALSE(data.resources);
     EXPECT_TRUE(data.fragments);
     data.resources = true;
     data.fragments = false;
-    dlg.setData(data);
+    dlg.setSettings(data);
     EXPECT_TRUE(resources->isChecked());
     EXPECT_FALSE(fragments->isChecked());
     // The spin boxes keep to the ranges the settings file accepts.
@@ -144,142 +129,179 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     EXPECT_FALSE(fragments->isChecked());
 }
 
-TEST_F(OptionsDialogTest, CheckInputMessages) {
-    OptionsDialog dlg(nullptr, path());
-    findWidget<QCheckBox>(dlg, "cbAutoCheckProxy")->setChecked(false);
-    findWidget<QCheckBox>(dlg, "cbUseProxy")->setChecked(true);
-    auto* address = findWidget<QLineEdit>(dlg, "IPAddressEdit");
-    auto* port = findWidget<QLineEdit>(dlg, "PortEdit");
+// Every number is a spin box that keeps to the range the settings file
+// accepts: a letter cannot be typed, 0 minutes cannot be set.
+TEST_F(OptionsDialogTest, NumbersStayWithinTheirRanges) {
+    OptionsDialog dlg;
     const struct {
-        const char* address;
-        const char* port;
-        OptionsDialog::InputCheck want;
-        std::vector<std::string> boxes;
-    } cases[] = {
-        {"px", "0", OptionsDialog::InputCheck::Pass, {}},
-        {"px", "65535", OptionsDialog::InputCheck::Pass, {}},
-        {"px",
-         "65536",
-         OptionsDialog::InputCheck::Fail,
-         {"Error: The port must be between 0 and 65535 msecs"}},
-        {"",
-         "80",
-         OptionsDialog::InputCheck::Fail,
-         {"Error: You must specify a host name or IP address for a remote connection"}},
-        {"px",
-         "8o",
-         OptionsDialog::InputCheck::Abort,
-         {"Error: '8o' is not a valid integer value"}},
-        {"",
-         "",
-         OptionsDialog::InputCheck::Abort,
-         {"Error: You must specify a host name or IP address for a remote connection",
-          "Error: You must specify a port or service for a remote connection",
-          "Error: '' is not a valid integer value"}},
-    };
+        const char* name;
+        int low, high;
+    } cases[] = {{"edtCheckInterval", 1, MaxInterval},     {"edtLevel", 1, MaxLevel},
+                 {"edtClearInterval", 0, MaxClearInterval}, {"PortEdit", 1, 65535},
+                 {"spnHostConnections", 1, MaxThreads},     {"spnHostInterval", 0, MaxHostInterval},
+                 {"spnFailures", 1, MaxFailuresBeforeAlert}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.address) + ":" + c.port);
-        MessageBoxAnswers::clear();
-        for (int i = 0; i < 3; ++i)
-            MessageBoxAnswers::setNextAnswer(true);
-        address->setText(c.address);
-        port->setText(c.port);
-        EXPECT_EQ(dlg.checkInput(), c.want);
-        EXPECT_EQ(BoxTexts(), c.boxes);
+        SCOPED_TRACE(c.name);
+        auto* box = findWidget<QSpinBox>(dlg, c.name);
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->minimum(), c.low);
+        EXPECT_EQ(box->maximum(), c.high);
+        box->setEnabled(true);
+        box->setValue(c.low + 1);
+        QTest::keyClicks(box, "abc");
+        EXPECT_EQ(box->value(), c.low + 1) << "letters are refused";
+        box->setValue(c.low - 1);
+        EXPECT_EQ(box->value(), c.low);
     }
-    // With the automatic proxy the fields are not looked at.
-    findWidget<QCheckBox>(dlg, "cbAutoCheckProxy")->setChecked(true);
-    MessageBoxAnswers::clear();
-    EXPECT_EQ(dlg.checkInput(), OptionsDialog::InputCheck::Pass);
 }
 
-TEST_F(OptionsDialogTest, OkWithBadInputSavesNothingAndCloses) {
-    WriteFile("[check]\nlasturl=kept\n");
-    OptionsDialog dlg(nullptr, path());
-    dlg.open(); // showing loads the file again: edit after it
-    findWidget<QCheckBox>(dlg, "cbAutoCheckProxy")->setChecked(false);
-    findWidget<QCheckBox>(dlg, "cbUseProxy")->setChecked(true);
-    findWidget<QLineEdit>(dlg, "IPAddressEdit")->setText("");
+// A field in error is named beside it, OK leaves the dialog open with every
+// edit kept, and nothing is handed back until it is right.
+TEST_F(OptionsDialogTest, InvalidFieldsAreNamedAndTheDialogStaysOpen) {
+    struct Case {
+        const char* what;
+        std::function<void(OptionsDialog&)> edit;
+        const char* field;
+        const char* error;
+    };
+    auto text = [](const char* name, const char* value) {
+        return [=](OptionsDialog& dlg) { findWidget<QLineEdit>(dlg, name)->setText(value); };
+    };
+    const Case cases[] = {
+        {"proxy without host", text("IPAddressEdit", " "), "IPAddressEdit",
+         "A proxy host name or IP address is needed."},
+        {"no recipient", text("edtEmailTo", ""), "edtEmailTo", "An e-mail address is needed."},
+        {"recipient without @", text("edtEmailTo", "owner"), "edtEmailTo",
+         "This is no e-mail address."},
+        {"sender with a blank", text("edtEmailFrom", "a b@x"), "edtEmailFrom",
+         "This is no e-mail address."},
+        {"no mail server", text("edtSMTP", ""), "edtSMTP", "A mail server is needed."},
+        {"mail server with a blank", text("edtSMTP", "mail host"), "edtSMTP",
+         "Give the server as host or host:port."},
+        {"login without user", text("edtUsername", ""), "edtUsername",
+         "A user name is needed for the login."},
+    };
+    Settings start = defaultSettings();
+    start.autoCheckProxy = false;
+    start.useProxy = true;
+    start.emailNotify = true;
+    start.needAuth = true;
+    start.emailTo = "owner@example.com";
+    start.history = {"http://kept/"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        OptionsDialog dlg;
+        int applied = 0;
+        dlg.apply = [&applied](const Settings&) {
+            ++applied;
+            return std::optional<QString>();
+        };
+        dlg.setSettings(start);
+        dlg.show();
+        findWidget<QSpinBox>(dlg, "edtCheckInterval")->setValue(45); // an edit to keep
+        c.edit(dlg);
+        findWidget<QPushButton>(dlg, "btnOK")->click();
+        EXPECT_TRUE(dlg.isVisible()) << "the dialog stays open";
+        EXPECT_EQ(applied, 0);
+        auto* error = findWidget<QLabel>(dlg, (std::string(c.field) + "Error").c_str());
+        EXPECT_TRUE(error->isVisible());
+        EXPECT_EQ(error->text().toStdString(), c.error);
+        // The field in error shows, on its tab, with the focus.
+        EXPECT_TRUE(findWidget<QWidget>(dlg, c.field)->isVisible());
+        EXPECT_EQ(dlg.focusWidget(), findWidget<QWidget>(dlg, c.field));
+        EXPECT_EQ(findWidget<QSpinBox>(dlg, "edtCheckInterval")->value(), 45);
+        EXPECT_TRUE(BoxTexts().empty()) << "named beside the field, not in a box";
+        // Mail off: the mail fields are not asked for.
+        if (std::string(c.field).rfind("edtEmail", 0) == 0 || std::string(c.field) == "edtSMTP" ||
+            std::string(c.field) == "edtUsername")
+            findWidget<QCheckBox>(dlg, "cbEmailNotify")->setChecked(false);
+        else
+            findWidget<QCheckBox>(dlg, "cbUseProxy")->setChecked(false);
+        findWidget<QPushButton>(dlg, "btnOK")->click();
+        EXPECT_EQ(applied, 1);
+        EXPECT_EQ(dlg.result(), QDialog::Accepted);
+        EXPECT_FALSE(dlg.isVisible());
+    }
+}
+
+// OK hands back a copy with every edit, and what has no control as it was
+// given; a copy that cannot be written keeps the dialog open with its edits.
+TEST_F(OptionsDialogTest, OkHandsBackTheEditedCopy) {
+    Settings start = defaultSettings();
+    start.history = {"http://a/", "http://b/"};
+    start.lastUrl = "http://b/";
+    start.localPath = "/srv/site";
+    OptionsDialog dlg;
+    dlg.setSettings(start);
+    std::vector<Settings> handed;
+    std::optional<QString> answer = QString("Unable to write to /x/config.ini");
+    dlg.apply = [&](const Settings& edited) {
+        handed.push_back(edited);
+        return answer;
+    };
+    dlg.show();
+    findWidget<QCheckBox>(dlg, "cbAutoCheck")->setChecked(true);
+    findWidget<QSpinBox>(dlg, "edtCheckInterval")->setValue(30);
     MessageBoxAnswers::setNextAnswer(true);
     findWidget<QPushButton>(dlg, "btnOK")->click();
+    EXPECT_TRUE(dlg.isVisible());
+    EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error: Unable to write to /x/config.ini"});
+    EXPECT_EQ(findWidget<QSpinBox>(dlg, "edtCheckInterval")->value(), 30);
+    answer.reset();
+    findWidget<QPushButton>(dlg, "btnOK")->click();
+    ASSERT_EQ(handed.size(), 2u);
+    Settings want = start;
+    want.autoCheck = true;
+    want.interval = 30;
+    EXPECT_TRUE(handed[1] == want);
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
-    EXPECT_EQ(readAll(path()), "[check]\nlasturl=kept\n");
-    // Fixed, the next OK saves.
-    dlg.open();
-    findWidget<QCheckBox>(dlg, "cbAutoCheckProxy")->setChecked(false);
-    findWidget<QLineEdit>(dlg, "IPAddressEdit")->setText("proxy.example");
-    dlg.acceptAndSave();
-    EXPECT_NE(readAll(path()).find("address=proxy.example"), std::string::npos);
-}
-
-TEST_F(OptionsDialogTest, FailedSaveShowsTheErrorAndKeepsTheFile) {
-    WriteFile("[check]\nlasturl=kept\n");
-    OptionsDialog dlg(nullptr, path());
-    // A folder where the new file would go makes the write fail, even for root.
-    std::filesystem::create_directory(path() + ".new");
-    MessageBoxAnswers::setNextAnswer(true);
-    dlg.acceptAndSave();
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{"Error: Unable to write to " + path()}));
-    EXPECT_EQ(readAll(path()), "[check]\nlasturl=kept\n");
-    std::filesystem::remove(path() + ".new");
 }
 
 TEST_F(OptionsDialogTest, DefaultButtonValues) {
-    WriteFile("[check]\nautoStart=true\ncheckAtStart=true\nautoCheck=false\ninterval=99\n"
-              "clearinterval=3\nmaxThread=55\n[Proxy]\nautoCheck=false\nuseproxy=false\n"
-              "address=px\nport=1\n[level]\ncheckAll=false\nlevel=9\n"
-              "[Notify]\nEmailNotify=true\nSMTP=smtp.x\nNeedAuth=true\n");
-    OptionsDialog dlg(nullptr, path());
+    Settings custom = defaultSettings();
+    custom.autoStart = custom.checkAtStart = custom.autoCheck = true;
+    custom.interval = 99;
+    custom.clearInterval = 3;
+    custom.maxThread = 55;
+    custom.autoCheckProxy = custom.useProxy = false;
+    custom.proxyAddress = "px";
+    custom.proxyPort = 1;
+    custom.checkAll = false;
+    custom.checkLevel = 9;
+    custom.emailNotify = custom.needAuth = true;
+    custom.smtp = "smtp.x";
+    custom.history = {"http://kept/"};
+    custom.lastUrl = "http://kept/";
+    OptionsDialog dlg;
+    dlg.setSettings(custom);
     findWidget<QPushButton>(dlg, "btnDefault")->click();
-    const OptionsData data = dlg.data();
-    EXPECT_FALSE(data.autoStart);
-    EXPECT_FALSE(data.checkAtStart);
-    EXPECT_TRUE(data.autoCheck);
-    EXPECT_EQ(data.checkInterval, "10");
-    EXPECT_EQ(data.clearInterval, "21");
-    EXPECT_TRUE(data.autoCheckProxy);
-    EXPECT_TRUE(data.useProxy);
-    EXPECT_EQ(data.maxThread, 10);
+    Settings want = defaultSettings();
+    want.history = custom.history;
+    want.lastUrl = custom.lastUrl;
+    EXPECT_TRUE(dlg.settings() == want);
+    EXPECT_FALSE(dlg.settings().autoCheck) << "timed checks start off";
     EXPECT_EQ(findWidget<QLabel>(dlg, "lblMaxThread")->text(), "10");
-    EXPECT_TRUE(data.checkAll);
-    EXPECT_EQ(data.level, "3");
-    EXPECT_FALSE(data.emailNotify);
-    // Left as they were:
-    EXPECT_EQ(data.proxyAddress, "px");
-    EXPECT_EQ(data.proxyPort, "1");
-    EXPECT_EQ(data.smtp, "smtp.x");
-    EXPECT_TRUE(data.needAuth);
-    EXPECT_TRUE(findWidget<QWidget>(dlg, "edtCheckInterval")->isEnabled());
+    EXPECT_FALSE(findWidget<QWidget>(dlg, "edtCheckInterval")->isEnabled());
     EXPECT_FALSE(findWidget<QWidget>(dlg, "edtSMTP")->isEnabled());
-    // Nothing is saved by the button.
-    EXPECT_NE(readAll(path()).find("interval=99"), std::string::npos);
 }
 
-TEST_F(OptionsDialogTest, ClearHistoryWritesAtOnceEvenWhenCancelled) {
-    WriteFile("[check]\nallURLs=http://a/,http://b/\n");
-    {
-        OptionsDialog dlg(nullptr, path());
-        EXPECT_EQ(appSettings.allUrls, "http://a/,http://b/");
-        MessageBoxAnswers::setNextAnswer(false);
-        findWidget<QPushButton>(dlg, "Button1")->click();
-        EXPECT_NE(readAll(path()).find("allURLs=http://a/"), std::string::npos);
-        MessageBoxAnswers::setNextAnswer(true);
-        findWidget<QPushButton>(dlg, "Button1")->click();
-        EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
-                                  "确认信息: Are you want to clear all histroy records?",
-                                  "确认信息: Are you want to clear all histroy records?"}));
-        EXPECT_NE(readAll(path()).find("allURLs=\n"), std::string::npos) << readAll(path());
-        EXPECT_EQ(appSettings.allUrls, "");
-        EXPECT_EQ(dlg.allUrls, "");
-        dlg.open();
-        findWidget<QPushButton>(dlg, "btnCancel")->click();
-        EXPECT_EQ(dlg.result(), QDialog::Rejected);
-    }
-    EXPECT_EQ(readAll(path()).find("http://a/"), std::string::npos);
+TEST_F(OptionsDialogTest, ClearHistoryOnlyWhenConfirmed) {
+    OptionsDialog dlg;
+    int cleared = 0;
+    dlg.onClearHistory = [&cleared] { ++cleared; };
+    MessageBoxAnswers::setNextAnswer(false);
+    findWidget<QPushButton>(dlg, "Button1")->click();
+    EXPECT_EQ(cleared, 0);
+    MessageBoxAnswers::setNextAnswer(true);
+    findWidget<QPushButton>(dlg, "Button1")->click();
+    EXPECT_EQ(cleared, 1);
+    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
+                              "Confirm: Do you want to clear all history records?",
+                              "Confirm: Do you want to clear all history records?"}));
 }
 
 TEST_F(OptionsDialogTest, SliderSteps) {
-    OptionsDialog dlg(nullptr, path());
+    OptionsDialog dlg;
     auto* slider = findWidget<QSlider>(dlg, "rsMaxThread");
     auto* label = findWidget<QLabel>(dlg, "lblMaxThread");
     slider->setValue(37);
@@ -295,34 +317,13 @@ TEST_F(OptionsDialogTest, SliderSteps) {
     slider->triggerAction(QAbstractSlider::SliderPageStepAdd);
     EXPECT_EQ(slider->value(), 10);
     slider->setValue(37);
-    dlg.acceptAndSave();
-    EXPECT_NE(readAll(path()).find("maxThread=37\n"), std::string::npos);
-    EXPECT_EQ(appSettings.maxThread, 37);
-}
-
-TEST_F(OptionsDialogTest, EveryShowingLoadsAndDestructionSaves) {
-    WriteFile("[check]\nlasturl=http://first/\n");
-    {
-        OptionsDialog dlg(nullptr, path());
-        EXPECT_EQ(dlg.lastUrl, "http://first/");
-        findWidget<QCheckBox>(dlg, "cbAutoStart")
-            ->setChecked(true); // not saved: the next showing reloads
-        WriteFile("[check]\nlasturl=http://second/\n");
-        dlg.show();
-        EXPECT_EQ(dlg.lastUrl, "http://second/");
-        EXPECT_FALSE(findWidget<QCheckBox>(dlg, "cbAutoStart")->isChecked());
-        dlg.hide();
-        dlg.lastUrl = "http://third/"; // as the main window does
-    }
-    EXPECT_NE(readAll(path()).find("lasturl=http://third/"), std::string::npos);
-    // The start-up entry follows autoStart at every save.
-    EXPECT_FALSE(std::filesystem::exists(startupEntryPath()));
+    EXPECT_EQ(dlg.settings().maxThread, 37);
 }
 
 TEST_F(OptionsDialogTest, F1OpensTheOptionsHelpPage) {
     std::vector<std::string> opened;
     openExternalHook = [&opened](const std::string& target) { opened.push_back(target); };
-    OptionsDialog dlg(nullptr, path());
+    OptionsDialog dlg;
     dlg.show();
     QTest::keyClick(findWidget<QLineEdit>(dlg, "edtSMTP"), Qt::Key_F1);
     ASSERT_EQ(opened.size(), 1u);
