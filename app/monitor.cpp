@@ -4,7 +4,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QTemporaryDir>
 #include <QTimer>
 #include <QUrl>
 
@@ -66,8 +65,9 @@ Monitor::Monitor(SettingsStore* store, QObject* parent)
     : QObject(parent), m_store(store), m_site(std::make_unique<SiteCheck>()),
       m_timer(new QTimer(this)) {
     connected = isConnected;
-    sendMail = [](const MailServer& server, const ReportMail& mail) {
-        return sendReportMail(server, mail, MailProgress{});
+    sendMail = [](const MailServer& server, const CheckReport& report, bool withChanges,
+                  std::string* error) {
+        return ypk::mailReport(server, report, withChanges, MailProgress{}, error);
     };
     serveFolder = serveWithDovrel;
     stopServing = stopWebserver;
@@ -222,22 +222,17 @@ QString Monitor::mailReport() {
     } else if (connected && !connected()) {
         text = "Not mailed: this machine is not on a network.";
     } else {
-        QTemporaryDir folder;
-        ReportMail mail;
         std::string error;
-        if (!folder.isValid() ||
-            !makeReportMail(*m_lastReport, s.onlyOnChange, folder.path().toStdString(), &mail,
-                            &error)) {
-            text = "Not mailed: " + QString::fromStdString(error.empty() ? "no temporary folder" : error);
-        } else {
-            const MailServer server = mailServerFrom(s);
-            const MailResult result = sendMail(server, mail);
-            sent = result == MailResult::Sent;
-            text = sent ? QString("Report mailed to %1.").arg(QString::fromStdString(s.emailTo))
-                        : QString("Not mailed: %1 (%2)")
-                              .arg(SmtpFailure)
-                              .arg(QString::fromStdString(s.smtp));
-        }
+        const MailResult result =
+            sendMail(mailServerFrom(s), *m_lastReport, s.onlyOnChange, &error);
+        sent = result == MailResult::Sent;
+        if (sent)
+            text = QString("Report mailed to %1.").arg(QString::fromStdString(s.emailTo));
+        else if (result == MailResult::Unreadable)
+            text = "Not mailed: " + QString::fromStdString(error);
+        else
+            text =
+                QString("Not mailed: %1 (%2)").arg(SmtpFailure).arg(QString::fromStdString(s.smtp));
     }
     emit mailDone(sent, text);
     return text;

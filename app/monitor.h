@@ -78,7 +78,11 @@ public:
     std::function<bool()> mayStartTimedCheck = [] { return true; };
     // Whether the machine is on a network, asked before the report is mailed.
     std::function<bool()> connected;
-    std::function<MailResult(const MailServer&, const ReportMail&)> sendMail;
+    // Makes and sends the mail of a report; Unreadable with *error when it
+    // cannot be made.
+    std::function<MailResult(const MailServer&, const CheckReport&, bool withChanges,
+                             std::string* error)>
+        sendMail;
     // Serves a folder on this machine; returns its address, empty on failure.
     std::function<std::string(const std::string& folder)> serveFolder;
     std::function<void()> stopServing;

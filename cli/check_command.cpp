@@ -99,7 +99,7 @@ std::string usageText() {
            "  --format tsv|json|junit\n"
            "                     output format (tsv); junit lists the broken URLs only\n"
            "  --quiet            no progress line\n"
-           "  --report FILE      save the HTML report there, with report.jpg beside it\n"
+           "  --report FILE      save the HTML report there, its chart beside it (NAME.jpg)\n"
            "  --history [FILE]   record the check in this history (default\n"
            "                     ~/.local/share/ypk/history.sqlite) and tell what changed\n"
            "                     since its last check of URL; a FILE must come before\n"

@@ -500,14 +500,25 @@ std::optional<std::string> homePageAddress(std::string_view typed, std::string* 
     };
     if (address.empty())
         return refuse("Enter the address of the home page to check.");
+    const std::string typedText = address;
+    const std::string otherScheme =
+        "\"" + typedText + "\" is no web address: only http and https can be checked.";
     std::size_t schemeEnd = address.find("://");
     if (schemeEnd == std::string::npos) {
+        // "host:port" is an address without its scheme; "mailto:x" is another scheme.
+        const std::size_t colon = address.find(':');
+        if (colon != std::string::npos && colon < address.find('/')) {
+            const std::string port =
+                address.substr(colon + 1, address.find_first_of("/?#", colon) - colon - 1);
+            if (port.empty() || port.find_first_not_of("0123456789") != std::string::npos)
+                return refuse(otherScheme);
+        }
         address.insert(0, "http://");
         schemeEnd = 4;
     }
     const std::string scheme = lowerAscii(address.substr(0, schemeEnd));
     if (scheme != "http" && scheme != "https")
-        return refuse("\"" + address + "\" is no web address: only http and https can be checked.");
+        return refuse(otherScheme);
     const std::size_t hostStart = schemeEnd + 3;
     std::size_t hostEnd = address.find_first_of("/?#", hostStart);
     if (hostEnd == std::string::npos) {
@@ -522,11 +533,11 @@ std::optional<std::string> homePageAddress(std::string_view typed, std::string* 
     if (!host.empty() && host.front() == '[') {
         const std::size_t close = host.find(']');
         if (close == std::string_view::npos)
-            return refuse("\"" + trimText(typed) + "\" is no web address: its host is cut short.");
+            return refuse("\"" + typedText + "\" is no web address: its host is cut short.");
         port = host.substr(close + 1);
         host = host.substr(1, close - 1);
         if (!port.empty() && port.front() != ':')
-            return refuse("\"" + trimText(typed) + "\" is no web address.");
+            return refuse("\"" + typedText + "\" is no web address.");
     } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
         port = host.substr(colon);
         host = host.substr(0, colon);
@@ -536,10 +547,11 @@ std::optional<std::string> homePageAddress(std::string_view typed, std::string* 
         const bool digits = !port.empty() && port.size() <= 5 &&
                             port.find_first_not_of("0123456789") == std::string_view::npos;
         if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
-            return refuse("\"" + trimText(typed) + "\" is no web address: its port is no number from 1 to 65535.");
+            return refuse("\"" + typedText +
+                          "\" is no web address: its port is no number from 1 to 65535.");
     }
     if (host.empty())
-        return refuse("\"" + trimText(typed) + "\" is no web address: it names no host.");
+        return refuse("\"" + typedText + "\" is no web address: it names no host.");
     // Letters, digits, "-", "." and "_", ":" in an IPv6 address, and any
     // character beyond ASCII (an international name).
     const bool hostChars = std::all_of(host.begin(), host.end(), [](char c) {
@@ -547,7 +559,8 @@ std::optional<std::string> homePageAddress(std::string_view typed, std::string* 
         return u >= 0x80 || std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == ':';
     });
     if (!hostChars)
-        return refuse("\"" + trimText(typed) + "\" is no web address: its host has blanks or signs no host name has.");
+        return refuse("\"" + typedText +
+                      "\" is no web address: its host has blanks or signs no host name has.");
     return address;
 }
 

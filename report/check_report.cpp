@@ -300,9 +300,11 @@ std::string reportPlainText(const CheckReport& report) {
     }
     text += "\nBroken links, by the page that links to them:\n";
     for (const BrokenGroup& group : report.groups) {
-        text += "\n" + (group.pageUrl.empty() ? std::string("(unknown page)") : group.pageUrl) + "\n";
+        text +=
+            "\n" + (group.pageUrl.empty() ? std::string("(unknown page)") : group.pageUrl) + "\n";
         for (const BrokenLink& link : group.links) {
-            text += "  " + (link.httpCode.empty() ? std::string("-") : link.httpCode) + "  " + link.url;
+            text +=
+                "  " + (link.httpCode.empty() ? std::string("-") : link.httpCode) + "  " + link.url;
             if (!link.linkLabel.empty())
                 text += "  \"" + link.linkLabel + "\"";
             text += "\n";

@@ -10,6 +10,7 @@
 #include <curl/curl.h>
 
 #include <QDateTime>
+#include <QTemporaryDir>
 #include <QUuid>
 
 #include "engine/http_client.h"
@@ -141,6 +142,19 @@ bool makeReportMail(const CheckReport& report, bool withChanges, const std::stri
     return true;
 }
 
+MailResult mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
+                      const MailProgress& progress, std::string* error) {
+    QTemporaryDir folder;
+    ReportMail mail;
+    if (!folder.isValid()) {
+        *error = "no temporary folder for the mail";
+        return MailResult::Unreadable;
+    }
+    if (!makeReportMail(report, withChanges, folder.path().toStdString(), &mail, error))
+        return MailResult::Unreadable;
+    return sendReportMail(server, mail, progress);
+}
+
 MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
                           const MailProgress& progress, bool* connected) {
     if (connected)
@@ -180,8 +194,8 @@ MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
     curl_slist* imageHeaders = nullptr;
     imageHeaders =
         curl_slist_append(imageHeaders, "Content-Disposition: inline; filename=\"chart.jpg\"");
-    imageHeaders = curl_slist_append(imageHeaders,
-                                     (std::string("Content-ID: <") + MailChartId + ">").c_str());
+    imageHeaders =
+        curl_slist_append(imageHeaders, (std::string("Content-ID: <") + MailChartId + ">").c_str());
     (void)curl_mime_headers(image, imageHeaders, 1);
     curl_mimepart* relatedPart = curl_mime_addpart(alternative);
     (void)curl_mime_subparts(relatedPart, related);

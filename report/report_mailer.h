@@ -61,6 +61,11 @@ enum class MailResult {
     Unreadable, // the chart file cannot be read; nothing was tried
 };
 
+// Makes the mail of report in a folder of its own and sends it: Unreadable
+// with the reason in *error when the mail cannot be made.
+MailResult mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
+                      const MailProgress& progress, std::string* error);
+
 // Mails the report: multipart/alternative of the plain text and of a
 // multipart/related of the HTML and its chart, with Date and Message-ID.
 // *connected tells whether a connection had stood (it is closed on return).

@@ -26,8 +26,8 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
         options.proxyAccess = ProxyAccess::Direct;
     } else {
         options.proxyAccess = ProxyAccess::Proxy;
-        options.proxyText = "http=http://" + settings.proxyAddress + ":" +
-                            std::to_string(settings.proxyPort);
+        options.proxyText =
+            "http=http://" + settings.proxyAddress + ":" + std::to_string(settings.proxyPort);
     }
     return options;
 }

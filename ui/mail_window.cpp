@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QProgressBar>
+#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "report/report_mailer.h"
@@ -40,6 +41,19 @@ void MailWindow::setProgress(int percent) {
 
 int MailWindow::progress() const {
     return m_progressBar->value();
+}
+
+MailResult MailWindow::send(const MailServer& server, const CheckReport& report, bool withChanges,
+                            std::string* error) {
+    QTemporaryDir folder;
+    ReportMail mail;
+    if (!folder.isValid()) {
+        *error = "no temporary folder for the mail";
+        return MailResult::Unreadable;
+    }
+    if (!makeReportMail(report, withChanges, folder.path().toStdString(), &mail, error))
+        return MailResult::Unreadable;
+    return send(server, mail);
 }
 
 MailResult MailWindow::send(const MailServer& server, const ReportMail& mail) {

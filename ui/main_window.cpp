@@ -364,9 +364,10 @@ void MainWindow::connectMonitor() {
     m_monitor->siteCheck().setObserver(this);
     // A timed check waits while any dialog or message box is open.
     m_monitor->mayStartTimedCheck = [] { return QApplication::activeModalWidget() == nullptr; };
-    m_monitor->sendMail = [this](const MailServer& server, const ReportMail& mail) {
+    m_monitor->sendMail = [this](const MailServer& server, const CheckReport& report,
+                                 bool withChanges, std::string* error) {
         MailWindow window(this);
-        return window.send(server, mail);
+        return window.send(server, report, withChanges, error);
     };
     connect(m_monitor, &Monitor::checkStarting, this, &MainWindow::onCheckStarting);
     connect(m_monitor, &Monitor::checkFinished, this, &MainWindow::onCheckFinished);
@@ -377,11 +378,10 @@ void MainWindow::connectMonitor() {
     });
     connect(m_monitor, &Monitor::mailDone, this,
             [this](bool, const QString& text) { statusBar()->showMessage(text, 20000); });
-    connect(m_monitor, &Monitor::warning, this,
-            [this](const QString& text) {
-                addLog(text.toStdString());
-                showWarning(text.toStdString());
-            });
+    connect(m_monitor, &Monitor::warning, this, [this](const QString& text) {
+        addLog(text.toStdString());
+        showWarning(text.toStdString());
+    });
 }
 
 void MainWindow::fillHistory() {
@@ -420,9 +420,8 @@ void MainWindow::onCheckStarting(const QString& address) {
     setStatusText("", 2);
     const std::string& folder = m_monitor->checkedFolder();
     m_address->setEditText(folder.empty() ? address : toQString(folderAddress(folder)));
-    setStatusText(folder.empty() ? address
-                                 : "Folder " + toQString(folder) + " served at " + address,
-                  1);
+    setStatusText(
+        folder.empty() ? address : "Folder " + toQString(folder) + " served at " + address, 1);
     setBusy(true);
     actReport->setEnabled(false);
     m_flushTimer->stop();

@@ -407,8 +407,8 @@ QString OptionsDialog::fieldError(const QLineEdit* field) const {
 
 bool OptionsDialog::validate() {
     QWidget* first = nullptr;
-    for (QLineEdit* field : {m_IPAddressEdit, m_edtEmailTo, m_edtEmailFrom, m_edtSMTP,
-                             m_edtUsername}) {
+    for (QLineEdit* field :
+         {m_IPAddressEdit, m_edtEmailTo, m_edtEmailFrom, m_edtSMTP, m_edtUsername}) {
         auto* label = findChild<QLabel*>(field->objectName() + "Error");
         const QString error = fieldError(field);
         label->setText(error);

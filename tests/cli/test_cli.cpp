@@ -48,14 +48,14 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
                               "--fragments", "h.example/index.html"},
                              base, error);
     ASSERT_TRUE(options) << error;
-    EXPECT_EQ(options->url, "h.example/index.html");
+    EXPECT_EQ(options->url, "http://h.example/index.html");
     EXPECT_EQ(options->settings.maxThread, 3);
     EXPECT_FALSE(options->settings.checkAll);
     EXPECT_EQ(options->settings.checkLevel, 2);
     EXPECT_FALSE(options->settings.autoCheckProxy);
     EXPECT_TRUE(options->settings.useProxy);
     EXPECT_EQ(options->settings.proxyAddress, "px.example");
-    EXPECT_EQ(options->settings.proxyPort, "3128");
+    EXPECT_EQ(options->settings.proxyPort, 3128);
     EXPECT_EQ(options->giveUp, 5s);
     EXPECT_EQ(options->walkDelay, 20ms);
     EXPECT_EQ(options->settings.hostConnections, 2);
@@ -65,8 +65,9 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->format, OutputFormat::Json);
     EXPECT_TRUE(options->quiet);
 
-    options = parseCheckArgs({"--direct", "http://h/"}, base, error);
+    options = parseCheckArgs({"--direct", "h:8080"}, base, error);
     ASSERT_TRUE(options);
+    EXPECT_EQ(options->url, "http://h:8080/") << "a bare host is checked over http";
     EXPECT_FALSE(options->settings.autoCheckProxy);
     EXPECT_FALSE(options->settings.useProxy);
 }
@@ -102,6 +103,11 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
         {{"--proxy", "h:1", "--direct", "u"}, "--proxy and --direct cannot be used together"},
         {{"--quiet=yes", "u"}, "option --quiet takes no value"},
         {{"a", "b"}, "only one URL can be checked, got 'a' and 'b'"},
+        {{"not a url"},
+         "\"not a url\" is no web address: its host has blanks or signs no host name has."},
+        {{"mailto:x@y"}, "\"mailto:x@y\" is no web address: only http and https can be checked."},
+        {{"ftp://example.com/"},
+         "\"ftp://example.com/\" is no web address: only http and https can be checked."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
@@ -120,9 +126,9 @@ TEST(parseCheckArgs, HistoryFileIsOptional) {
     } cases[] = {
         {{"--history", "http://h/"}, fallback, "http://h/"},
         {{"--history", "h.db", "http://h/"}, "h.db", "http://h/"},
-        {{"--history", "h.db", "--quiet", "site.example"}, "h.db", "site.example"},
+        {{"--history", "h.db", "--quiet", "site.example"}, "h.db", "http://site.example/"},
         {{"http://h/", "--history", "h.db"}, "h.db", "http://h/"},
-        {{"--history", "site.example", "--quiet"}, fallback, "site.example"},
+        {{"--history", "site.example", "--quiet"}, fallback, "http://site.example/"},
         {{"--history", "http://h/", "--quiet"}, fallback, "http://h/"},
         {{"--history=h.db", "http://h/"}, "h.db", "http://h/"},
     };
@@ -259,14 +265,14 @@ TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
     EXPECT_EQ(urls[0].toObject()["contentType"].toString(), "text/html; charset=utf-8");
 }
 
-TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedAsTyped) {
+// An address typed without a scheme is checked over http, as a browser
+// would take it.
+TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedOverHttp) {
     const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/index.html";
     const CommandRun run = runCheckCommand({"--direct", QString::fromStdString(typed)});
-    EXPECT_EQ(run.exitCode, 1);
-    // No server was asked: no code.
-    EXPECT_NE(run.out.find("\tLOST\t\t0\t\t" + typed + "\tHome Page\n"), std::string::npos)
-        << run.out;
-    EXPECT_EQ(server.totalRequests(), 0);
+    EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\thttp://" + typed + "\tHome Page\n"), std::string::npos) << run.out;
+    EXPECT_GT(server.totalRequests(), 0);
 }
 
 TEST_F(CheckCommand, ReportOptionWritesThePageAndThePicture) {

@@ -518,3 +518,46 @@ TEST(AddressIndex, FindsEveryNodeOfAnAddressExactly) {
     index.add(nodes[1].get());
     EXPECT_EQ(nodesOf(index, "http://h/p1"), std::vector<ypk::UrlNode*>{nodes[1].get()});
 }
+
+namespace {
+
+// The home page as typed: a scheme where none is named, "/" after a bare
+// host; refused, with a reason, where it cannot be a web address.
+TEST(HomePageAddress, TypedTexts) {
+    const struct {
+        const char* typed;
+        const char* want; // empty: refused
+    } cases[] = {
+        {"example.com", "http://example.com/"},
+        {"  example.com/a b ", "http://example.com/a b"},
+        {"127.0.0.1:8701", "http://127.0.0.1:8701/"},
+        {"HTTPS://Example.com", "HTTPS://Example.com/"},
+        {"http://user@host:80/x?y#z", "http://user@host:80/x?y#z"},
+        {"http://[::1]:8080/", "http://[::1]:8080/"},
+        {"bücher.example", "http://bücher.example/"},
+        {"not a url", ""},
+        {"ftp://example.com/", ""},
+        {"mailto:x@y", ""},
+        {"http://", ""},
+        {"http://:80/", ""},
+        {"http://host:0/", ""},
+        {"http://host:99999/", ""},
+        {"http://host:8o/", ""},
+        {"http://[::1/", ""},
+        {"http://a<b>/", ""},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        std::string why;
+        const std::optional<std::string> address = homePageAddress(c.typed, &why);
+        if (*c.want) {
+            EXPECT_EQ(address.value_or("(refused: " + why + ")"), c.want);
+        } else {
+            EXPECT_FALSE(address) << *address;
+            EXPECT_FALSE(why.empty());
+        }
+    }
+}
+
+} // namespace

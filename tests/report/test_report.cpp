@@ -276,9 +276,9 @@ TEST_F(ReportTest, SavedReportsKeepTheirOwnChartsAndAskBeforeReplacing) {
     FileDialogAnswers::setNextAnswer(first);
     report.askAndSave();
     ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
-    EXPECT_EQ(MessageBoxAnswers::shown()[0].text,
-              "first.htm already exists in " + dir.path().toStdString() +
-                  ". Do you want to replace it?");
+    EXPECT_EQ(MessageBoxAnswers::shown()[0].text, "first.htm already exists in " +
+                                                      dir.path().toStdString() +
+                                                      ". Do you want to replace it?");
     EXPECT_EQ(readAll(first), firstPage);
     MessageBoxAnswers::clear();
     MessageBoxAnswers::setNextAnswer(true);
@@ -295,8 +295,8 @@ protected:
         ASSERT_TRUE(QDir().mkpath(mails.path()));
         ASSERT_TRUE(runCheck(site, url("/"), options));
         std::string error;
-        ASSERT_TRUE(makeReportMail(makeCheckReport(site), false, dir.path().toStdString(), &mail,
-                                   &error))
+        ASSERT_TRUE(
+            makeReportMail(makeCheckReport(site), false, dir.path().toStdString(), &mail, &error))
             << error;
         settings.emailFrom = "checker@example.com";
         settings.emailTo = "owner@example.com";

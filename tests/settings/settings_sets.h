@@ -39,7 +39,8 @@ inline Settings settingsSet(int which) {
     for (int i = 0; i < 40; ++i)
         data.history.push_back("http://h" + n + ".example/page" + std::to_string(i));
     std::sort(data.history.begin(), data.history.end(), [](const auto& a, const auto& b) {
-        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+        return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) <
+               0;
     });
     return data;
 }
@@ -53,12 +54,12 @@ inline int settingsSetIn(const std::string& path) {
     for (int which : {0, 1}) {
         const Settings want = settingsSet(which);
         if (loaded.checkAtStart == want.checkAtStart && loaded.interval == want.interval &&
-            loaded.checkLevel == want.checkLevel &&
-            loaded.clearInterval == want.clearInterval && loaded.maxThread == want.maxThread &&
-            loaded.proxyAddress == want.proxyAddress && loaded.proxyPort == want.proxyPort &&
-            loaded.emailTo == want.emailTo && loaded.emailFrom == want.emailFrom &&
-            loaded.smtp == want.smtp && loaded.username == want.username &&
-            loaded.password == want.password && loaded.onlyOnChange == want.onlyOnChange &&
+            loaded.checkLevel == want.checkLevel && loaded.clearInterval == want.clearInterval &&
+            loaded.maxThread == want.maxThread && loaded.proxyAddress == want.proxyAddress &&
+            loaded.proxyPort == want.proxyPort && loaded.emailTo == want.emailTo &&
+            loaded.emailFrom == want.emailFrom && loaded.smtp == want.smtp &&
+            loaded.username == want.username && loaded.password == want.password &&
+            loaded.onlyOnChange == want.onlyOnChange &&
             loaded.failuresBeforeAlert == want.failuresBeforeAlert &&
             loaded.lastUrl == want.lastUrl && loaded.history == want.history)
             return which;

@@ -22,8 +22,7 @@ int main(int argc, char** argv) {
         const rlimit limit{std::stoul(argv[3]), std::stoul(argv[3])};
         setrlimit(RLIMIT_FSIZE, &limit);
         ypk::IniFile file(path);
-        const std::optional<std::string> error =
-            ypk::saveSettings(ypk::test::settingsSet(1), file);
+        const std::optional<std::string> error = ypk::saveSettings(ypk::test::settingsSet(1), file);
         std::printf("%s\n", error ? error->c_str() : "saved");
         return error ? 1 : 0;
     }

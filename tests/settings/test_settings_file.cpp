@@ -327,8 +327,8 @@ TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
     EXPECT_EQ(saved.substr(0, 20), damaged.substr(0, 20));
     EXPECT_EQ(saved.find("lastday=not a date\n"), std::string::npos) << "now a date";
     for (const std::string& kept :
-         {std::string("interval=soon\n"),
-          "junk=" + std::string(1 << 20, 'j') + "\n", std::string("SMTP=smtp.kept")}) {
+         {std::string("interval=soon\n"), "junk=" + std::string(1 << 20, 'j') + "\n",
+          std::string("SMTP=smtp.kept")}) {
         EXPECT_NE(saved.find(kept), std::string::npos) << kept.substr(0, 30);
     }
     EXPECT_NE(saved.find("lasturl=http://kept/\r\n"), std::string::npos);

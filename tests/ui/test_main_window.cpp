@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <QAbstractItemModelTester>
+#include <QAbstractItemView>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -314,7 +315,8 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
                               " - 1 broken URL of 7 - 1 new broken, 0 fixed");
     ASSERT_TRUE(w->monitor()->lastReport() && w->monitor()->lastReport()->changes);
     EXPECT_FALSE(w->monitor()->lastReport()->changes->since.isValid());
-    EXPECT_EQ(reportPage(*w->monitor()->lastReport(), false).find("Changes since"), std::string::npos);
+    EXPECT_EQ(reportPage(*w->monitor()->lastReport(), false).find("Changes since"),
+              std::string::npos);
 
     // Nothing changed: no mail.
     checkThrough(*w, url("/"));
@@ -468,6 +470,105 @@ TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     hung->status.store(UrlStatus::Ok);
     w->notify(hung);
     EXPECT_NE(model->data(model->index(1, 2, home), Qt::DisplayRole), "OK");
+}
+
+// Through the window and a real mail server: a check without broken URLs
+// sends nothing, one with broken URLs sends a mail whose first part is
+// readable text; F3 says in the status bar what became of it.
+TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
+    QTemporaryDir mails;
+    SmtpServer smtp(mails.path());
+    ASSERT_GT(smtp.port(), 0);
+    auto w = makeWindow();
+    w->monitor()->connected = [] { return true; };
+    w->actEmailNotify->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Not mailed: mail is off in Preferences (Notify).");
+
+    writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
+                "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
+                std::to_string(smtp.port()) + "\n");
+    w = makeWindow();
+    w->monitor()->connected = [] { return true; };
+    checkThrough(*w, url("/c.html"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    runEventsFor(100ms);
+    EXPECT_TRUE(readMail(mails.path()).isEmpty()) << "mailed without a broken URL";
+
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    const QJsonObject mail = readMail(mails.path());
+    ASSERT_FALSE(mail.isEmpty());
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Report mailed to owner@example.com.");
+    const QJsonObject headers = mail["headers"].toObject();
+    EXPECT_EQ(headers["Subject"].toString().toStdString(),
+              "Result of Website Checking(By YPK): " + url("/") + " - 1 broken URL of 7");
+    EXPECT_TRUE(headers["Message-ID"].toString().endsWith("@example.com>"));
+    // What a text-only client shows first.
+    const QJsonObject first = mail["message"]
+                                  .toObject()["parts"]
+                                  .toArray()[0]
+                                  .toObject()["parts"]
+                                  .toArray()[0]
+                                  .toObject();
+    EXPECT_EQ(first["contentType"].toString(), "text/plain");
+    const std::string text = first["text"].toString().toStdString();
+    EXPECT_EQ(text.rfind("Result of the check of " + url("/"), 0), 0u) << text;
+    EXPECT_NE(text.find("  404  " + url("/gone.html") + "  \"G\""), std::string::npos) << text;
+
+    // F3 again with the server gone: the status bar says why.
+    w->actEmailNotify->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage(), "Report mailed to owner@example.com.");
+    EXPECT_FALSE(readMail(mails.path(), 1).isEmpty());
+    Settings edited = w->monitor()->settings();
+    edited.smtp = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+    ASSERT_FALSE(w->monitor()->applySettings(edited));
+    w->actEmailNotify->trigger();
+    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(),
+              "Not mailed: Cannot connect to SMTP Server, please try later. (" + edited.smtp + ")");
+    EXPECT_TRUE(MessageBoxAnswers::shown().empty()) << "no box over whatever is open";
+}
+
+// What a person types in the address box: a bare host and port is checked
+// over http, text that cannot be an address is refused with a message and
+// never reaches the history; Delete in the list removes one address.
+TEST_F(MainWindowTest, TypedAddressesAndDeleteInTheList) {
+    auto w = makeWindow();
+    w->show();
+    const std::string bare = url("/c.html").substr(7);
+    checkThrough(*w, bare);
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(address(*w)->currentText().toStdString(), url("/c.html"));
+    EXPECT_EQ(w->statusText(0), "Complete");
+    EXPECT_EQ(w->treeModel()->data(w->treeModel()->index(0, 2), Qt::DisplayRole), "OK");
+    const struct {
+        const char* typed;
+        const char* says;
+    } refused[] = {{"not a url", "is no web address"},
+                   {"ftp://example.com/", "only http and https"},
+                   {"http://exa mple.com/", "is no web address"}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.typed);
+        MessageBoxAnswers::clear();
+        checkThrough(*w, c.typed);
+        EXPECT_FALSE(w->isChecking());
+        ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
+        EXPECT_EQ(MessageBoxAnswers::shown()[0].caption, "Warning");
+        EXPECT_NE(MessageBoxAnswers::shown()[0].text.find(c.says), std::string::npos)
+            << MessageBoxAnswers::shown()[0].text;
+    }
+    EXPECT_EQ(address(*w)->count(), 1);
+    EXPECT_EQ(readAll(iniPath()).find("not a url"), std::string::npos);
+
+    checkThrough(*w, url("/d.html"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    ASSERT_EQ(address(*w)->count(), 2);
+    QAbstractItemView* list = address(*w)->view();
+    list->setCurrentIndex(list->model()->index(0, 0));
+    QTest::keyClick(list, Qt::Key_Delete);
+    ASSERT_EQ(address(*w)->count(), 1);
+    EXPECT_EQ(address(*w)->itemText(0).toStdString(), url("/d.html"));
+    const std::string ini = readAll(iniPath());
+    EXPECT_NE(ini.find("allURLs=" + url("/d.html") + "\n"), std::string::npos) << ini;
 }
 
 // "Same level" reaches rows inside collapsed branches.

@@ -136,7 +136,7 @@ TEST_F(OptionsDialogTest, NumbersStayWithinTheirRanges) {
     const struct {
         const char* name;
         int low, high;
-    } cases[] = {{"edtCheckInterval", 1, MaxInterval},     {"edtLevel", 1, MaxLevel},
+    } cases[] = {{"edtCheckInterval", 1, MaxInterval},      {"edtLevel", 1, MaxLevel},
                  {"edtClearInterval", 0, MaxClearInterval}, {"PortEdit", 1, 65535},
                  {"spnHostConnections", 1, MaxThreads},     {"spnHostInterval", 0, MaxHostInterval},
                  {"spnFailures", 1, MaxFailuresBeforeAlert}};
@@ -295,9 +295,9 @@ TEST_F(OptionsDialogTest, ClearHistoryOnlyWhenConfirmed) {
     MessageBoxAnswers::setNextAnswer(true);
     findWidget<QPushButton>(dlg, "Button1")->click();
     EXPECT_EQ(cleared, 1);
-    EXPECT_EQ(BoxTexts(), (std::vector<std::string>{
-                              "Confirm: Do you want to clear all history records?",
-                              "Confirm: Do you want to clear all history records?"}));
+    EXPECT_EQ(BoxTexts(),
+              (std::vector<std::string>{"Confirm: Do you want to clear all history records?",
+                                        "Confirm: Do you want to clear all history records?"}));
 }
 
 TEST_F(OptionsDialogTest, SliderSteps) {
