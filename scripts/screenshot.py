@@ -2,7 +2,8 @@
 """Looks at ypk as a person would: starts the window under Xvfb with a
 config.ini that checks a generated demo site (nginx on 127.0.0.1) at start,
 waits for the check's end line in ypk.log, and saves a PNG of the window,
-then one of the report window (opened with F8). An earlier check of the site
+then one of the report window (opened with F8) and one of the options
+dialog with a field in error. An earlier check of the site
 is recorded first with ypk-check (one picture missing then, another one now),
 so that the report shows its changes since that check.
 
@@ -23,8 +24,9 @@ sys.path.insert(0, os.path.join(ROOT, "bench"))
 import site_bench  # noqa: E402
 
 
-def shot(display, path):
-    xwd = subprocess.run(["xwd", "-root", "-silent", "-display", display],
+def shot(display, path, window=None):
+    target = ["-id", window] if window else ["-root"]
+    xwd = subprocess.run(["xwd"] + target + ["-silent", "-display", display],
                          check=True, capture_output=True).stdout
     pnm = subprocess.run(["xwdtopnm"], input=xwd, check=True, capture_output=True).stdout
     with open(path, "wb") as f:
@@ -84,9 +86,26 @@ def main():
                         "--sync", "key", "F8"], env=env, check=False)
         time.sleep(2)
         shot(display, os.path.join(out, "report-window.png"))
+        # Then the options dialog (Tools, Preferences), on its Notify tab
+        # with mail on and no recipient, OK pressed: the field in error is
+        # named beside it and the dialog stays open.
+        def keys(title, *names):
+            subprocess.run(["xdotool", "search", "--name", title, "windowfocus", "--sync",
+                            "key", "--delay", "300"] + list(names), env=env, check=False)
+            time.sleep(1.5)
+
+        keys("^Report", "Escape")
+        keys("^Zelmo Website Monitor", "alt+t", "p")
+        keys("^Options", "ctrl+Tab", "ctrl+Tab", "alt+e", "Tab", "ctrl+a", "BackSpace", "Return")
+        # The dialog by itself: without a window manager a grab of the
+        # whole screen shows a dialog's area black.
+        dialog = subprocess.run(["xdotool", "search", "--name", "^Options"], env=env,
+                                capture_output=True, text=True).stdout.split()
+        shot(display, os.path.join(out, "options-dialog.png"), dialog[0] if dialog else None)
         print(open(log).read().strip())
-        print("saved %s and %s" % (os.path.join(out, "main-window.png"),
-                                   os.path.join(out, "report-window.png")))
+        print("saved %s, %s and %s" % tuple(
+            os.path.join(out, name)
+            for name in ("main-window.png", "report-window.png", "options-dialog.png")))
     finally:
         if ypk:
             ypk.kill()

@@ -129,8 +129,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     // Normal
     auto* normal = new QWidget;
     auto* check = new QGroupBox("Check", normal);
-    m_cbAutoStart =
-        CheckBox("cbAutoStart", " Run Zelmo Website Monitor when windows starts", check);
+    m_cbAutoStart = CheckBox("cbAutoStart",
+                             " Run Zelmo Website Monitor when the desktop session starts", check);
     m_cbAutoCheckWhenStart =
         CheckBox("cbAutoCheckWhenStart", " Start check last website when program starts", check);
     m_cbAutoCheck = CheckBox("cbAutoCheck", " Auto check every", check);
@@ -234,6 +234,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     accountLayout->addWidget(m_edtPassword, 1, 1);
     auto* emailLayout = new QGridLayout(email);
     emailLayout->addWidget(m_lblEmailTo, 0, 0);
+    // Wide enough for an address when a message stands beside it.
+    for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP})
+        edit->setMinimumWidth(240);
     emailLayout->addWidget(m_edtEmailTo, 0, 1);
     emailLayout->addWidget(ErrorLabel(m_edtEmailTo), 0, 2);
     emailLayout->addWidget(m_lblEmailFrom, 1, 0);
