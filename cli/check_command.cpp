@@ -131,7 +131,6 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
                                                  const Settings& base, std::string& error) {
     CommandLineOptions options;
     options.settings = base;
-    options.walkDelay = std::chrono::milliseconds(base.walkDelay);
     bool proxySet = false;
     bool directSet = false;
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -233,9 +232,9 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
                 return std::nullopt;
             options.giveUp = std::chrono::seconds(n);
         } else if (arg == "--walk-delay") {
-            if (!number(0, 10000, n))
+            if (!number(0, MaxWalkDelay, n))
                 return std::nullopt;
-            options.walkDelay = std::chrono::milliseconds(n);
+            options.settings.walkDelay = static_cast<std::int32_t>(n);
         } else if (arg == "--host-connections") {
             if (!number(MinThreads, MaxThreads, n))
                 return std::nullopt;

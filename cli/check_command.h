@@ -33,8 +33,8 @@ struct CommandLineOptions {
     std::string reportFile;                  // HTML report to save, given by --report
     std::optional<std::string> historyFile;  // history to record in, given by --history
     Settings settings;                       // settings for the check
-    std::chrono::milliseconds giveUp{60000}; // a reader still "Checking" is given up
-    std::chrono::milliseconds walkDelay{0};  // link walk pause per element
+    // A reader still "Checking" is given up after this.
+    std::chrono::milliseconds giveUp = CheckOptions{}.giveUpAfter;
     OutputFormat format = OutputFormat::Tsv;
     bool quiet = false;
     bool help = false;

@@ -114,7 +114,6 @@ int main(int argc, char** argv) {
     // A short tick notices the end of a check at once; the give-up stays.
     check.tickInterval = std::chrono::milliseconds(200);
     check.giveUpAfter = options->giveUp;
-    check.walkPause = options->walkDelay;
     site.start(options->url, check);
     loop.exec();
     progress.stop();

@@ -35,7 +35,7 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_TRUE(options->settings.checkAll);
     EXPECT_TRUE(options->settings.autoCheckProxy);
     EXPECT_EQ(options->giveUp, 60s);
-    EXPECT_EQ(options->walkDelay, 0ms);
+    EXPECT_EQ(options->settings.walkDelay, 0);
     EXPECT_EQ(options->settings.hostConnections, 10);
     EXPECT_EQ(options->settings.hostInterval, 0);
     EXPECT_TRUE(options->settings.resources);
@@ -57,7 +57,7 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->settings.proxyAddress, "px.example");
     EXPECT_EQ(options->settings.proxyPort, 3128);
     EXPECT_EQ(options->giveUp, 5s);
-    EXPECT_EQ(options->walkDelay, 20ms);
+    EXPECT_EQ(options->settings.walkDelay, 20);
     EXPECT_EQ(options->settings.hostConnections, 2);
     EXPECT_EQ(options->settings.hostInterval, 250);
     EXPECT_FALSE(options->settings.resources);
