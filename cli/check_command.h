@@ -29,10 +29,10 @@ enum ExitStatus : int {
 
 struct CommandLineOptions {
     std::string url;
-    std::string configFile;                  // settings file given by --config
-    std::string reportFile;                  // HTML report to save, given by --report
-    std::optional<std::string> historyFile;  // history to record in, given by --history
-    Settings settings;                       // settings for the check
+    std::string configFile;                 // settings file given by --config
+    std::string reportFile;                 // HTML report to save, given by --report
+    std::optional<std::string> historyFile; // history to record in, given by --history
+    Settings settings;                      // settings for the check
     // A reader still "Checking" is given up after this.
     std::chrono::milliseconds giveUp = CheckOptions{}.giveUpAfter;
     OutputFormat format = OutputFormat::Tsv;
