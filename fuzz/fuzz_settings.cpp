@@ -1,5 +1,6 @@
 // Any bytes as config.ini: read and loaded as the program loads its
-// settings; and any text as a scrambled password.
+// settings, saved and read back the same; and any text as a scrambled
+// password.
 
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +14,7 @@
 
 #include "settings/ini_file.h"
 #include "settings/settings_file.h"
+#include "settings/settings_store.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
@@ -23,11 +25,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Read only: writes stay in memory, as ypk-check --config does.
     ypk::IniFile file(path, true);
-    ypk::OptionsData options;
-    ypk::Settings config;
-    ypk::loadSettings(options, file, config, QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
+    const ypk::Settings loaded =
+        ypk::loadSettings(file, QDateTime(QDate(2026, 12, 15), QTime(8, 0)));
+    (void)ypk::saveSettings(loaded, file);
+    // Whatever was loaded reads back unchanged once saved (values short
+    // enough for the reader's limit).
+    if (size < 1000 && !(ypk::readSettings(file) == loaded))
+        std::abort();
     (void)file.write("check", "lasturl", bytes.substr(0, 64));
-    (void)ypk::saveSettings(options, file, config);
     (void)ypk::splitHistory(bytes);
 
     (void)ypk::unscramblePassword(bytes);

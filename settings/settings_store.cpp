@@ -103,6 +103,16 @@ void readKey(const SettingKey& key, const IniFile& file, Settings& settings) {
         key.field);
 }
 
+// A text as the file must hold it to read back the same: the reader drops
+// blanks around a value and one pair of enclosing quotes, so a text that
+// begins or ends with either is put inside quotes of its own.
+std::string kept(const std::string& text) {
+    if (text.empty())
+        return text;
+    auto edge = [](char c) { return c == '"' || c == '\'' || c == ' ' || c == '\t'; };
+    return edge(text.front()) || edge(text.back()) ? "\"" + text + "\"" : text;
+}
+
 std::string keyText(const SettingKey& key, const Settings& settings) {
     return std::visit(
         [&](auto member) -> std::string {
@@ -117,13 +127,9 @@ std::string keyText(const SettingKey& key, const Settings& settings) {
                 // scrambled text may itself begin or end with a blank or a quote.
                 return key.form == SettingKey::Form::Scrambled
                            ? "\"" + scramblePassword(value) + "\""
-                           : value;
+                           : kept(value);
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                // The reader takes off one pair of enclosing quotes, which a
-                // history from a quoted entry to a quoted entry has.
-                const std::string text = joinHistory(value);
-                const bool quoted = !text.empty() && (text.front() == '"' || text.back() == '"');
-                return quoted ? "\"" + text + "\"" : text;
+                return kept(joinHistory(value));
             } else {
                 return formatLastDay(value);
             }
