@@ -1,24 +1,35 @@
 // The local web server over libmicrohttpd. Only the chosen folder is ever
 // served: every request's path is resolved and must stay inside it, links
-// included; only 127.0.0.1 is bound, and the Host header must name this
-// server, so that a web page cannot read the folder through DNS rebinding.
+// included, and the file is then opened once, component by component
+// without following any link, so that nothing swapped in meanwhile leads
+// out. Only regular files and folders are served. Only 127.0.0.1 is bound,
+// and the Host header must name this server, so that a web page cannot read
+// the folder through DNS rebinding. A request head must arrive within a few
+// seconds, so that idle or trickling connections cannot hold the server.
 
 #include "localserver/dovrel.h"
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
-#include <vector>
 #include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -39,7 +50,26 @@ struct Server {
     MHD_Daemon* daemon = nullptr;
     std::uint16_t port = 0;
     std::string folder; // canonical, without a trailing "/"
+    int folderFd = -1;  // the folder, opened when it was chosen
 };
+
+// A connection as the head deadline sees it.
+struct Connection {
+    int fd = -1;
+    bool waitingForHead = true;
+    std::chrono::steady_clock::time_point since = std::chrono::steady_clock::now();
+};
+
+// The connections open now, and the thread that closes those whose head is
+// late. Connections are added and removed by the server's threads.
+std::mutex g_connectionsLock;
+std::set<Connection*> g_connections;
+std::condition_variable g_watchdogWake;
+bool g_watchdogStop = false;
+std::thread g_watchdog;
+
+// Largest request body read (and dropped) before a 405 is answered.
+constexpr std::size_t MaxDiscardedBody = 64 * 1024;
 
 // Held while the server is started, stopped or switched, and while a
 // request reads which folder is served.
@@ -83,12 +113,16 @@ std::string percentEncode(const std::string& text) {
 }
 
 MHD_Result answer(MHD_Connection* connection, unsigned status, const std::string& body,
-                  const char* type = "text/plain") {
+                  const char* type = "text/plain", bool close = false) {
     MHD_Response* response = MHD_create_response_from_buffer(
         body.size(), const_cast<char*>(body.data()), MHD_RESPMEM_MUST_COPY);
     if (!response)
         return MHD_NO;
     (void)MHD_add_response_header(response, "Content-Type", type);
+    if (close)
+        (void)MHD_add_response_header(response, "Connection", "close");
+    if (status == MHD_HTTP_METHOD_NOT_ALLOWED)
+        (void)MHD_add_response_header(response, "Allow", "GET, HEAD");
     const MHD_Result result = MHD_queue_response(connection, status, response);
     MHD_destroy_response(response);
     return result;
@@ -124,14 +158,118 @@ std::optional<fs::path> resolveInside(const std::string& folder, const std::stri
     return target;
 }
 
-MHD_Result serveFolderListing(MHD_Connection* connection, const fs::path& folder,
+// Opens the file or folder at relative (a resolved path inside the folder
+// of folderFd, without links) one component at a time, following no link:
+// a component swapped for a link since the path was resolved fails the
+// open. Never blocks (a FIFO opens at once). -1 on failure.
+int openBeneath(int folderFd, const std::string& relative) {
+    std::vector<std::string> parts;
+    for (std::size_t start = 0; start <= relative.size();) {
+        std::size_t slash = relative.find('/', start);
+        if (slash == std::string::npos)
+            slash = relative.size();
+        if (slash > start)
+            parts.push_back(relative.substr(start, slash - start));
+        start = slash + 1;
+    }
+    constexpr int Last = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+    if (parts.empty())
+        return ::openat(folderFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int current = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    for (std::size_t i = 0; current >= 0 && i < parts.size(); ++i) {
+        const bool last = i + 1 == parts.size();
+        const int next = ::openat(current, parts[i].c_str(),
+                                  last ? Last : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        ::close(current);
+        current = next;
+    }
+    return current;
+}
+
+// The file or folder that a request path names inside folder, opened and
+// described; fd -1 when there is none to serve.
+struct Opened {
+    int fd = -1;
+    struct stat info {};
+};
+Opened openInside(const std::string& folder, int folderFd, const std::string& path) {
+    Opened opened;
+    const std::optional<fs::path> target = resolveInside(folder, path);
+    if (!target)
+        return opened;
+    const std::string text = target->string();
+    const std::string relative = text.size() > folder.size() ? text.substr(folder.size() + 1) : "";
+    opened.fd = openBeneath(folderFd, relative);
+    if (opened.fd >= 0 && (fstat(opened.fd, &opened.info) != 0 ||
+                           (!S_ISREG(opened.info.st_mode) && !S_ISDIR(opened.info.st_mode)))) {
+        // A FIFO, device or socket is never read.
+        ::close(opened.fd);
+        opened.fd = -1;
+    }
+    return opened;
+}
+
+// A file's body, read at each position asked for. A file that became
+// shorter than announced ends the connection instead of the answer.
+struct FileBody {
+    int fd;
+    std::uint64_t size;
+};
+
+ssize_t readBody(void* cls, std::uint64_t position, char* buffer, std::size_t max) {
+    const auto* body = static_cast<FileBody*>(cls);
+    if (position >= body->size)
+        return MHD_CONTENT_READER_END_OF_STREAM;
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(max, body->size - position));
+    const ssize_t got = ::pread(body->fd, buffer, want, static_cast<off_t>(position));
+    return got > 0 ? got : MHD_CONTENT_READER_END_WITH_ERROR;
+}
+
+void freeBody(void* cls) {
+    auto* body = static_cast<FileBody*>(cls);
+    ::close(body->fd);
+    delete body;
+}
+
+// Answers with the file fd (taken over) of size bytes.
+MHD_Result serveFile(MHD_Connection* connection, int fd, std::uint64_t size, const char* type) {
+    auto* body = new FileBody{fd, size};
+    MHD_Response* response =
+        MHD_create_response_from_callback(size, 64 * 1024, &readBody, body, &freeBody);
+    if (!response) {
+        freeBody(body);
+        return MHD_NO;
+    }
+    (void)MHD_add_response_header(response, "Content-Type", type);
+    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
+    MHD_destroy_response(response);
+    return result;
+}
+
+MHD_Result serveFolderListing(MHD_Connection* connection, int folderFd,
                               const std::string& urlPath) {
     std::string page = "<html><head><meta charset=\"utf-8\"><title>" + htmlEscape(urlPath) +
                        "</title></head><body><h1>" + htmlEscape(urlPath) + "</h1><ul>\n";
-    std::error_code error;
     std::vector<std::string> names;
-    for (const fs::directory_entry& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string() + (entry.is_directory() ? "/" : ""));
+    // Only what can be served is listed: files and folders.
+    const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
+    if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string name = entry->d_name;
+            struct stat info {};
+            if (name == "." || name == ".." ||
+                ::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0)
+                continue;
+            if (S_ISDIR(info.st_mode))
+                names.push_back(name + "/");
+            else if (S_ISREG(info.st_mode))
+                names.push_back(name);
+        }
+        ::closedir(dir);
+    } else if (listFd >= 0) {
+        ::close(listFd);
+    }
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         const bool isFolder = name.back() == '/';
@@ -143,25 +281,171 @@ MHD_Result serveFolderListing(MHD_Connection* connection, const fs::path& folder
     return answer(connection, MHD_HTTP_OK, page, "text/html");
 }
 
+// What the head of a request says about its framing and host, counted.
+struct HeadCounts {
+    int hosts = 0;
+    int transferEncodings = 0;
+    std::set<std::string> contentLengths;
+};
+
+MHD_Result countHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
+    auto* counts = static_cast<HeadCounts*>(cls);
+    std::string name = key ? key : "";
+    std::transform(name.begin(), name.end(), name.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    if (name == "host")
+        ++counts->hosts;
+    else if (name == "transfer-encoding")
+        ++counts->transferEncodings;
+    else if (name == "content-length") {
+        std::string text = value ? value : "";
+        text.erase(0, text.find_first_not_of(" \t"));
+        text.erase(text.find_last_not_of(" \t") + 1);
+        counts->contentLengths.insert(text);
+    }
+    return MHD_YES;
+}
+
+// The state of one request between the calls for it, made when its request
+// line is in.
+struct Request {
+    std::size_t rawTargetLength = 0; // of the target as sent, up to a NUL
+    bool headChecked = false;
+    std::size_t bodyBytes = 0;
+};
+
+void* onRequestLine(void*, const char* uri, MHD_Connection*) {
+    auto* request = new Request;
+    request->rawTargetLength = uri ? std::strlen(uri) : 0;
+    return request;
+}
+
+// True when the target as sent went on past a NUL byte. The request line
+// lies in one buffer, the target's end marked by a NUL and the version
+// after it: anything else between the two is what followed a NUL in the
+// target. Where the buffer is laid out otherwise nothing is found.
+bool nulInTarget(const char* url, const char* version, std::size_t rawLength) {
+    if (!url || !version || version <= url || version - url > 65536)
+        return false;
+    for (const char* p = url + rawLength + 1; p < version; ++p) {
+        if (*p != '\0' && *p != ' ' && *p != '\t')
+            return true;
+    }
+    return false;
+}
+
+Connection* connectionState(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+    return info ? static_cast<Connection*>(info->socket_context) : nullptr;
+}
+
+MHD_Result respond(MHD_Connection* connection, const char* url, const char* method, Server* server);
+
 MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char*, size_t*, void** state) {
+                     const char* version, const char* uploadData, size_t* uploadSize,
+                     void** state) {
     auto* server = static_cast<Server*>(cls);
-    // The first call of a request only announces it.
-    static int announced;
-    if (*state != &announced) {
-        *state = &announced;
+    if (!*state)
+        *state = new Request;
+    auto* request = static_cast<Request*>(*state);
+    if (!request->headChecked) {
+        request->headChecked = true;
+        // The head is in: the deadline no longer applies to this request.
+        if (Connection* open = connectionState(connection)) {
+            std::lock_guard lock(g_connectionsLock);
+            open->waitingForHead = false;
+        }
+        HeadCounts counts;
+        (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &counts);
+        // Framing two readers could take two ways, or two hosts: refused
+        // and the connection closed (RFC 9112, 6.3 and 3.2).
+        if (counts.hosts > 1 || counts.contentLengths.size() > 1 ||
+            (counts.transferEncodings > 0 && !counts.contentLengths.empty()))
+            return answer(connection, MHD_HTTP_BAD_REQUEST, "Bad Request\n", "text/plain", true);
+        const std::string target = url ? url : "";
+        if (std::any_of(target.begin(), target.end(),
+                        [](unsigned char c) { return c < 0x20 || c == 0x7f; }) ||
+            nulInTarget(url, version, request->rawTargetLength))
+            return answer(connection, MHD_HTTP_BAD_REQUEST, "Bad Request\n", "text/plain", true);
         return MHD_YES;
     }
-    if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+    if (*uploadSize > 0) {
+        // A body is read and dropped; past a small limit the connection ends.
+        (void)uploadData;
+        request->bodyBytes += *uploadSize;
+        *uploadSize = 0;
+        return request->bodyBytes > MaxDiscardedBody ? MHD_NO : MHD_YES;
+    }
+    if (request->bodyBytes > 0 ||
+        (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0))
         return answer(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method Not Allowed\n");
+    return respond(connection, url, method, server);
+}
 
+void onCompleted(void*, MHD_Connection* connection, void** state, MHD_RequestTerminationCode) {
+    delete static_cast<Request*>(*state);
+    *state = nullptr;
+    // The next request on this connection has its own deadline.
+    if (Connection* open = connectionState(connection)) {
+        std::lock_guard lock(g_connectionsLock);
+        open->waitingForHead = true;
+        open->since = std::chrono::steady_clock::now();
+    }
+}
+
+void onConnection(void*, MHD_Connection* connection, void** socketContext,
+                  MHD_ConnectionNotificationCode code) {
+    std::lock_guard lock(g_connectionsLock);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+        auto* open = new Connection;
+        const MHD_ConnectionInfo* info =
+            MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+        open->fd = info ? info->connect_fd : -1;
+        g_connections.insert(open);
+        *socketContext = open;
+    } else if (auto* open = static_cast<Connection*>(*socketContext)) {
+        // Called before the socket is closed: the watchdog never touches a
+        // descriptor that another connection may reuse.
+        g_connections.erase(open);
+        delete open;
+        *socketContext = nullptr;
+    }
+}
+
+// Closes, every quarter of a second, the connections whose request head is
+// later than the deadline; shutting the socket down ends its thread's wait.
+void watchdog() {
+    std::unique_lock lock(g_connectionsLock);
+    while (!g_watchdogWake.wait_for(lock, std::chrono::milliseconds(250),
+                                    [] { return g_watchdogStop; })) {
+        const auto late =
+            std::chrono::steady_clock::now() - std::chrono::seconds(DOVREL_HEAD_DEADLINE);
+        for (Connection* open : g_connections) {
+            if (open->waitingForHead && open->since < late && open->fd >= 0) {
+                ::shutdown(open->fd, SHUT_RDWR);
+                open->waitingForHead = false;
+            }
+        }
+    }
+}
+
+MHD_Result respond(MHD_Connection* connection, const char* url, const char*, Server* server) {
     std::string folder;
     std::uint16_t port = 0;
+    int folderFd = -1;
     {
         std::lock_guard lock(g_lock);
         folder = server->folder;
         port = server->port;
+        folderFd = ::fcntl(server->folderFd, F_DUPFD_CLOEXEC, 0);
     }
+    if (folderFd < 0)
+        return answer(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "");
+    struct FolderFd {
+        int fd;
+        ~FolderFd() { ::close(fd); }
+    } held{folderFd};
     const char* host = MHD_lookup_connection_value(connection, MHD_HEADER_KIND, "Host");
     const std::string wanted = std::to_string(port);
     if (!host ||
@@ -169,62 +453,36 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         return answer(connection, 421, "");
 
     const std::string path = url ? url : "";
-    const std::optional<fs::path> target = resolveInside(folder, path);
-    if (!target)
+    Opened target = openInside(folder, folderFd, path);
+    if (target.fd < 0)
         return answer(connection, MHD_HTTP_NOT_FOUND, "Not Found\n");
-    std::error_code error;
-    if (fs::is_directory(*target, error)) {
-        if (path.back() != '/') {
-            // Relative links of the folder's page resolve against "name/".
-            MHD_Response* response =
-                MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
-            (void)MHD_add_response_header(
-                response, "Location",
-                (percentEncode(path.substr(path.rfind('/') + 1)) + "/").c_str());
-            const MHD_Result result =
-                MHD_queue_response(connection, MHD_HTTP_MOVED_PERMANENTLY, response);
-            MHD_destroy_response(response);
-            return result;
-        }
-        for (const char* index : {"index.html", "index.htm"}) {
-            if (fs::is_regular_file(*target / index, error)) {
-                const std::optional<fs::path> file = resolveInside(folder, path + index);
-                if (!file)
-                    return answer(connection, MHD_HTTP_NOT_FOUND, "Not Found\n");
-                const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
-                struct stat info {};
-                if (fd < 0 || fstat(fd, &info) != 0) {
-                    if (fd >= 0)
-                        ::close(fd);
-                    return answer(connection, MHD_HTTP_NOT_FOUND, "Not Found\n");
-                }
-                MHD_Response* response =
-                    MHD_create_response_from_fd(static_cast<uint64_t>(info.st_size), fd);
-                (void)MHD_add_response_header(response, "Content-Type", "text/html");
-                const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-                MHD_destroy_response(response);
-                return result;
-            }
-        }
-        return serveFolderListing(connection, *target, path);
+    if (S_ISREG(target.info.st_mode))
+        return serveFile(connection, target.fd, static_cast<std::uint64_t>(target.info.st_size),
+                         contentTypeFor(path));
+    struct TargetFd {
+        int fd;
+        ~TargetFd() { ::close(fd); }
+    } folderHeld{target.fd};
+    if (path.back() != '/') {
+        // Relative links of the folder's page resolve against "name/".
+        MHD_Response* response =
+            MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+        (void)MHD_add_response_header(
+            response, "Location", (percentEncode(path.substr(path.rfind('/') + 1)) + "/").c_str());
+        const MHD_Result result =
+            MHD_queue_response(connection, MHD_HTTP_MOVED_PERMANENTLY, response);
+        MHD_destroy_response(response);
+        return result;
     }
-    const int fd = ::open(target->c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat info {};
-    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        if (fd >= 0)
-            ::close(fd);
-        return answer(connection, MHD_HTTP_NOT_FOUND, "Not Found\n");
+    for (const char* index : {"index.html", "index.htm"}) {
+        Opened page = openInside(folder, folderFd, path + index);
+        if (page.fd >= 0 && S_ISREG(page.info.st_mode))
+            return serveFile(connection, page.fd, static_cast<std::uint64_t>(page.info.st_size),
+                             "text/html");
+        if (page.fd >= 0)
+            ::close(page.fd);
     }
-    // Streamed from the file in chunks; Content-Length always sent.
-    MHD_Response* response = MHD_create_response_from_fd(static_cast<uint64_t>(info.st_size), fd);
-    if (!response) {
-        ::close(fd);
-        return MHD_NO;
-    }
-    (void)MHD_add_response_header(response, "Content-Type", contentTypeFor(target->string()));
-    const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_OK, response);
-    MHD_destroy_response(response);
-    return result;
+    return serveFolderListing(connection, target.fd, path);
 }
 
 // Percent escapes decoded once, as MHD would; an escaped NUL becomes a
@@ -252,11 +510,14 @@ MHD_Daemon* listenOn(std::uint16_t port) {
     address.sin_family = AF_INET;
     address.sin_port = htons(port);
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    return MHD_start_daemon(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port,
-                            nullptr, nullptr, &onRequest, &g_server, MHD_OPTION_SOCK_ADDR,
-                            reinterpret_cast<const sockaddr*>(&address),
-                            MHD_OPTION_CONNECTION_LIMIT, 32u, MHD_OPTION_CONNECTION_TIMEOUT, 30u,
-                            MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
+    return MHD_start_daemon(
+        MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_THREAD_PER_CONNECTION, port, nullptr, nullptr,
+        &onRequest, &g_server, MHD_OPTION_SOCK_ADDR, reinterpret_cast<const sockaddr*>(&address),
+        MHD_OPTION_CONNECTION_LIMIT, static_cast<unsigned>(DOVREL_MAX_CONNECTIONS),
+        MHD_OPTION_LISTEN_BACKLOG_SIZE, static_cast<unsigned>(DOVREL_MAX_CONNECTIONS),
+        MHD_OPTION_CONNECTION_TIMEOUT, 30u, MHD_OPTION_NOTIFY_COMPLETED, &onCompleted, nullptr,
+        MHD_OPTION_URI_LOG_CALLBACK, &onRequestLine, nullptr, MHD_OPTION_NOTIFY_CONNECTION,
+        &onConnection, nullptr, MHD_OPTION_UNESCAPE_CALLBACK, &unescape, nullptr, MHD_OPTION_END);
 }
 
 void writeAddress(char* buffer, const std::string& text) {
@@ -297,8 +558,18 @@ extern "C" char* startWebServer(char* buffer) {
             buffer[0] = '\0';
             return buffer;
         }
+        const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+        if (folderFd < 0) {
+            buffer[0] = '\0';
+            return buffer;
+        }
         std::lock_guard lock(g_lock);
         if (!g_server.daemon) {
+            {
+                std::lock_guard watch(g_connectionsLock);
+                g_watchdogStop = false;
+            }
+            g_watchdog = std::thread(watchdog);
             for (std::uint16_t port = DOVREL_DEFAULT_PORT; port < DOVREL_DEFAULT_PORT + 100;
                  ++port) {
                 g_server.port = port;
@@ -307,9 +578,13 @@ extern "C" char* startWebServer(char* buffer) {
             }
         }
         if (!g_server.daemon) {
+            ::close(folderFd);
             buffer[0] = '\0';
             return buffer;
         }
+        if (g_server.folderFd >= 0)
+            ::close(g_server.folderFd);
+        g_server.folderFd = folderFd;
         g_server.folder = folder.string();
         writeAddress(buffer, "http://localhost:" + std::to_string(g_server.port) + "/");
     } catch (...) {
@@ -320,13 +595,25 @@ extern "C" char* startWebServer(char* buffer) {
 
 extern "C" void stopWebserver(void) {
     MHD_Daemon* daemon = nullptr;
+    int folderFd = -1;
     {
         std::lock_guard lock(g_lock);
         daemon = g_server.daemon;
         g_server.daemon = nullptr;
+        folderFd = std::exchange(g_server.folderFd, -1);
     }
     if (daemon)
         MHD_stop_daemon(daemon);
+    if (g_watchdog.joinable()) {
+        {
+            std::lock_guard watch(g_connectionsLock);
+            g_watchdogStop = true;
+        }
+        g_watchdogWake.notify_all();
+        g_watchdog.join();
+    }
+    if (folderFd >= 0)
+        ::close(folderFd);
 }
 
 extern "C" void dovrelSetNextLocalPath(const char* folder) {

@@ -12,6 +12,13 @@ extern "C" {
 /* The port tried first; the next free one is taken when it is busy. */
 #define DOVREL_DEFAULT_PORT 47180
 
+/* Connections served at once: twice the most readers a check can have. */
+#define DOVREL_MAX_CONNECTIONS 256
+
+/* Seconds a connection may take to send a request's head; a connection
+ * idle or trickling longer is closed. */
+#define DOVREL_HEAD_DEADLINE 10
+
 /* Asks for a folder, starting at current. Returns the folder, or an empty
  * text when the user cancels; the text belongs to the library and stays
  * valid until the next call. */

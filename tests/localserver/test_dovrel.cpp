@@ -1,9 +1,21 @@
 #include "localserver/dovrel.h"
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
@@ -50,6 +62,67 @@ Reply request(const std::string& base, const std::string& path, const std::strin
     curl_slist_free_all(headers);
     curl_easy_cleanup(curl);
     return reply;
+}
+
+// A socket connected to the server at address ("http://localhost:PORT/").
+int connectTo(const std::string& address) {
+    const int port = std::stoi(address.substr(std::strlen("http://localhost:")));
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(static_cast<std::uint16_t>(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Everything the server sends until it closes or is quiet for quiet.
+std::string readAll(int fd, std::chrono::milliseconds quiet = std::chrono::milliseconds(1500)) {
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, static_cast<int>(quiet.count())) <= 0)
+            break;
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0)
+            break;
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    return text;
+}
+
+// True when the server has closed fd (within limit).
+bool closedByServer(int fd, std::chrono::milliseconds limit) {
+    char buffer[4096];
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        pollfd wait{fd, POLLIN, 0};
+        if (::poll(&wait, 1, 100) > 0 && ::recv(fd, buffer, sizeof buffer, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// Sends raw bytes as one request and returns the answer.
+std::string rawRequest(const std::string& address, const std::string& bytes) {
+    const int fd = connectTo(address);
+    if (fd < 0)
+        return {};
+    (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    std::string answer = readAll(fd);
+    ::close(fd);
+    return answer;
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
 std::string serve(const std::string& folder) {
@@ -155,6 +228,192 @@ TEST_F(LocalServerTest, StartAndStop) {
     EXPECT_STREQ(getLocalPath("/"), "");
     dovrelSetNextLocalPath("/srv/site");
     EXPECT_STREQ(getLocalPath("/"), "/srv/site");
+}
+
+// A name swapped between a file and a link that leads out of the folder,
+// thousands of times while it is requested: the outside file is never sent.
+TEST_F(LocalServerTest, ALinkSwappedInIsNeverFollowedOut) {
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        const std::string name = folder + "/race.txt";
+        for (int i = 0; !done; ++i) {
+            const std::string next = folder + "/next" + std::to_string(i % 2);
+            if (i % 2)
+                fs::create_symlink(root + "/secret.txt", next);
+            else
+                std::ofstream(next) << "inside";
+            std::error_code ignored;
+            fs::rename(next, name, ignored);
+        }
+    });
+    std::atomic<int> leaked{0}, served{0};
+    std::vector<std::thread> clients;
+    for (int t = 0; t < 8; ++t) {
+        clients.emplace_back([&] {
+            for (int i = 0; i < 625; ++i) {
+                const Reply reply = request(address, "/race.txt");
+                if (reply.body.find("SECRET") != std::string::npos)
+                    ++leaked;
+                if (reply.status == 200)
+                    ++served;
+            }
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    done = true;
+    swapper.join();
+    EXPECT_EQ(leaked.load(), 0) << "of 5,000 requests";
+    EXPECT_GT(served.load(), 100) << "the file itself was served meanwhile";
+}
+
+// A FIFO, a device or a socket is not served and not listed; requests for
+// one end at once, and so does the server's stop.
+TEST_F(LocalServerTest, OnlyFilesAndFoldersAreServed) {
+    ASSERT_EQ(::mkfifo((folder + "/sub/pipe").c_str(), 0600), 0);
+    fs::create_symlink("/dev/zero", folder + "/sub/zero");
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> clients;
+    std::atomic<int> notFound{0};
+    for (int i = 0; i < 40; ++i) {
+        clients.emplace_back([&] {
+            if (request(address, "/sub/pipe").status == 404)
+                ++notFound;
+        });
+    }
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(notFound.load(), 40);
+    EXPECT_EQ(request(address, "/sub/zero").status, 404);
+    const Reply listing = request(address, "/sub/");
+    EXPECT_NE(listing.body.find("x.txt"), std::string::npos);
+    EXPECT_EQ(listing.body.find("pipe"), std::string::npos) << listing.body;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    stopWebserver();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "the stop waited for a FIFO";
+}
+
+// A file cut short while it is sent: the connection ends, and no thread is
+// left spinning over the missing bytes.
+TEST_F(LocalServerTest, AFileTruncatedWhileSentEndsTheConnection) {
+    const std::string name = folder + "/shrinks.bin";
+    std::ofstream(name) << std::string(32 << 20, 's');
+    const int fd = connectTo(address);
+    ASSERT_GE(fd, 0);
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const std::string head =
+        "GET /shrinks.bin HTTP/1.1\r\nHost: " + address.substr(7, address.size() - 8) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(head.size()));
+    char buffer[4096];
+    ASSERT_GT(::recv(fd, buffer, sizeof buffer, 0), 0);
+    fs::resize_file(name, 1000);
+    const double before = cpuSeconds();
+    // Read the rest: it ends well before the announced 32 MiB.
+    std::size_t received = 0;
+    for (ssize_t got; (got = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        received += static_cast<std::size_t>(got);
+    EXPECT_LT(received, std::size_t{32 << 20});
+    ::close(fd);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_LT(cpuSeconds() - before, 0.5) << "a server thread kept the CPU busy";
+}
+
+// 200 readers at once, as two checks of 100 could make: every one answered.
+TEST_F(LocalServerTest, TwoHundredReadersAtOnce) {
+    std::atomic<int> ok{0};
+    std::vector<std::thread> clients;
+    for (int i = 0; i < 200; ++i)
+        clients.emplace_back([&] {
+            if (request(address, "/a.html").status == 200)
+                ++ok;
+        });
+    for (std::thread& client : clients)
+        client.join();
+    EXPECT_EQ(ok.load(), 200);
+}
+
+// 200 connections trickling a request head a byte a second: normal
+// requests are still answered, and the trickling ones are closed once the
+// head deadline passes.
+TEST_F(LocalServerTest, TricklingHeadsAreDroppedAndOthersServed) {
+    std::vector<int> slow;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectTo(address);
+        ASSERT_GE(fd, 0);
+        (void)::send(fd, "G", 1, MSG_NOSIGNAL);
+        slow.push_back(fd);
+    }
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        while (!done) {
+            for (int fd : slow)
+                (void)::send(fd, "E", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            std::this_thread::sleep_for(std::chrono::seconds(1));
+        }
+    });
+    int answered = 0;
+    for (int i = 0; i < 20; ++i)
+        answered += request(address, "/a.html").status == 200;
+    EXPECT_EQ(answered, 20);
+    int closed = 0;
+    for (int fd : slow)
+        closed += closedByServer(fd, std::chrono::seconds(DOVREL_HEAD_DEADLINE + 5));
+    done = true;
+    trickle.join();
+    for (int fd : slow)
+        ::close(fd);
+    EXPECT_EQ(closed, 200);
+}
+
+// Requests a server could read two ways, or that name two hosts: 400 and
+// the connection closed; a body: 405, the body read and dropped.
+TEST_F(LocalServerTest, FramingAndTargetRules) {
+    const std::string host = "Host: " + address.substr(7, address.size() - 8) + "\r\n";
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* status;
+        bool closes;
+    } cases[] = {
+        {"plain", "GET /a.html HTTP/1.1\r\n" + host + "\r\n", "HTTP/1.1 200", false},
+        {"POST with a body", "POST /a.html HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 405", false},
+        {"GET with a body", "GET /a.html HTTP/1.1\r\n" + host + "Content-Length: 5\r\n\r\nhello",
+         "HTTP/1.1 405", false},
+        {"chunked body",
+         "PUT /a.html HTTP/1.1\r\n" + host +
+             "Transfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n",
+         "HTTP/1.1 405", false},
+        {"length and chunked",
+         "POST /a.html HTTP/1.1\r\n" + host +
+             "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+         "HTTP/1.1 400", true},
+        {"two lengths",
+         "POST /a.html HTTP/1.1\r\n" + host +
+             "Content-Length: 5\r\nContent-Length: 6\r\n\r\nhello!",
+         "HTTP/1.1 400", true},
+        {"two hosts", "GET /a.html HTTP/1.1\r\n" + host + host + "\r\n", "HTTP/1.1 400", true},
+        {"NUL in the target", std::string("GET /a.html\0.txt HTTP/1.1\r\n", 27) + host + "\r\n",
+         "HTTP/1.1 400", true},
+        {"control byte in the target", "GET /a\x01.html HTTP/1.1\r\n" + host + "\r\n",
+         "HTTP/1.1 400", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int fd = connectTo(address);
+        ASSERT_GE(fd, 0);
+        (void)::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL);
+        std::string answer = readAll(fd, std::chrono::milliseconds(700));
+        EXPECT_EQ(answer.rfind(c.status, 0), 0u) << "[" << answer.substr(0, 300) << "]";
+        EXPECT_EQ(answer.find("page a") != std::string::npos,
+                  std::string(c.status) == "HTTP/1.1 200");
+        if (c.closes)
+            EXPECT_TRUE(closedByServer(fd, std::chrono::seconds(2)));
+        ::close(fd);
+    }
 }
 
 } // namespace
