@@ -19,9 +19,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* TimeFormat = "yyyy-MM-dd HH:mm:ss";
 
-// Another program holding the file is waited for this long, then reported.
-constexpr int BusyTimeoutMs = 2000;
-
 constexpr const char* Schema = R"sql(
 CREATE TABLE IF NOT EXISTS checks(
     id INTEGER PRIMARY KEY,
@@ -49,6 +46,7 @@ CREATE TABLE IF NOT EXISTS changes(
     parent TEXT NOT NULL,
     change TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS changes_by_check ON changes(check_id);
+CREATE INDEX IF NOT EXISTS links_by_check ON links(home, last_check);
 )sql";
 
 std::string timeText(const QDateTime& time) {
@@ -76,11 +74,11 @@ public:
             sqlite3_close(m_db);
     }
 
-    bool open(const std::string& path) {
+    bool open(const std::string& path, std::chrono::milliseconds busyWait) {
         const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
         if (sqlite3_open_v2(path.c_str(), &m_db, flags, nullptr) != SQLITE_OK)
             return false;
-        sqlite3_busy_timeout(m_db, BusyTimeoutMs);
+        sqlite3_busy_timeout(m_db, static_cast<int>(busyWait.count()));
         return exec("PRAGMA journal_mode=WAL") && exec(Schema);
     }
 
@@ -98,6 +96,12 @@ public:
     }
 
     std::string message() const { return m_db ? sqlite3_errmsg(m_db) : "out of memory"; }
+
+    // True when the last failure was another program holding the file.
+    bool busy() const {
+        const int code = m_db ? sqlite3_errcode(m_db) : SQLITE_NOMEM;
+        return code == SQLITE_BUSY || code == SQLITE_LOCKED;
+    }
 
     sqlite3_int64 lastId() const { return sqlite3_last_insert_rowid(m_db); }
 
@@ -140,8 +144,8 @@ bool fail(std::string* error, const std::string& path, const std::string& reason
 }
 
 bool record(Database& db, const std::string& path, const CheckReport& report, int threshold,
-            CheckChanges& changes, std::string* error) {
-    if (!db.open(path))
+            std::chrono::milliseconds busyWait, CheckChanges& changes, std::string* error) {
+    if (!db.open(path, busyWait))
         return fail(error, path, db.message());
     if (!db.exec("BEGIN IMMEDIATE"))
         return fail(error, path, db.message());
@@ -231,6 +235,9 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
     }
 
     // Link details only for the last checks of this address; summaries stay.
+    // Each record drops at most PruneStep rows of each table, through the
+    // indexes, whatever the size of the history: what a step leaves, the
+    // next record takes.
     sqlite3_stmt* oldest = db.prepare("SELECT id FROM checks WHERE home = ?1 "
                                       "ORDER BY id DESC LIMIT 1 OFFSET ?2");
     const int kept = start(oldest, report.homeUrl, sqlite3_int64{KeptChecks - 1});
@@ -239,12 +246,17 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
     if (kept == SQLITE_ROW) {
         const sqlite3_int64 keepFrom = sqlite3_column_int64(oldest, 0);
         sqlite3_stmt* dropLinks =
-            db.prepare("DELETE FROM links WHERE home = ?1 AND last_check < ?2");
+            db.prepare("DELETE FROM links WHERE rowid IN (SELECT rowid FROM links "
+                       "WHERE home = ?1 AND last_check < ?2 LIMIT ?3)");
+        // The changes of earlier checks of any address are few (each keeps
+        // its last checks'), so the range below keepFrom is short; the join
+        // picks this address's.
         sqlite3_stmt* dropChanges =
-            db.prepare("DELETE FROM changes WHERE check_id IN "
-                       "(SELECT id FROM checks WHERE home = ?1 AND id < ?2)");
-        if (!run(dropLinks, report.homeUrl, keepFrom) ||
-            !run(dropChanges, report.homeUrl, keepFrom))
+            db.prepare("DELETE FROM changes WHERE rowid IN (SELECT changes.rowid FROM changes "
+                       "JOIN checks ON checks.id = changes.check_id "
+                       "WHERE changes.check_id < ?2 AND checks.home = ?1 LIMIT ?3)");
+        if (!run(dropLinks, report.homeUrl, keepFrom, sqlite3_int64{PruneStep}) ||
+            !run(dropChanges, report.homeUrl, keepFrom, sqlite3_int64{PruneStep}))
             return fail(error, path, db.message());
     }
     if (!db.exec("COMMIT"))
@@ -262,7 +274,8 @@ std::string defaultHistoryPath() {
 }
 
 std::optional<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
-                                        int failuresBeforeAlert, std::string* error) {
+                                        int failuresBeforeAlert, std::string* error,
+                                        std::chrono::milliseconds busyWait) {
     std::error_code fsError;
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty())
@@ -271,12 +284,18 @@ std::optional<CheckChanges> recordCheck(const std::string& path, const CheckRepo
         fail(error, path, fsError.message());
         return std::nullopt;
     }
-    CheckChanges changes;
-    // Leaving without COMMIT rolls the transaction back: all or nothing.
-    Database db;
-    if (!record(db, path, report, std::max(1, failuresBeforeAlert), changes, error))
-        return std::nullopt;
-    return changes;
+    // Leaving without COMMIT rolls the transaction back: all or nothing. A
+    // file still held by another program after the long wait is tried once
+    // more.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        CheckChanges changes;
+        Database db;
+        if (record(db, path, report, std::max(1, failuresBeforeAlert), busyWait, changes, error))
+            return changes;
+        if (!db.busy())
+            break;
+    }
+    return std::nullopt;
 }
 
 } // namespace ypk

@@ -5,6 +5,7 @@
 // changed from one check to the next. GUI thread or the command line's main
 // thread; each call opens and closes the file, so two programs may share it.
 
+#include <chrono>
 #include <optional>
 #include <string>
 
@@ -18,14 +19,22 @@ std::string defaultHistoryPath();
 // Checks whose link details are kept per home address; their summaries stay.
 inline constexpr int KeptChecks = 50;
 
+// Rows of older link details one record drops from each table at most, so
+// that a record takes the same time on a history of any size.
+inline constexpr int PruneStep = 2000;
+
+// How long a record waits for another program that holds the file, before
+// it tries once more and then gives up.
+inline constexpr std::chrono::milliseconds HistoryBusyWait{30000};
+
 // Records the completed check of report in one transaction and compares it
 // with the last completed check of the same home address (exact text). A
 // broken link counts as new once it failed in failuresBeforeAlert checks in a
 // row. Without an earlier check the result's since is invalid and its lists
 // say what a first check would alert on. Fails, writing nothing, with the
 // reason in *error (a damaged, locked or unwritable file).
-[[nodiscard]] std::optional<CheckChanges> recordCheck(const std::string& path,
-                                                      const CheckReport& report,
-                                                      int failuresBeforeAlert, std::string* error);
+[[nodiscard]] std::optional<CheckChanges>
+recordCheck(const std::string& path, const CheckReport& report, int failuresBeforeAlert,
+            std::string* error, std::chrono::milliseconds busyWait = HistoryBusyWait);
 
 } // namespace ypk

@@ -1,6 +1,7 @@
 // The check history: what changed between completed checks, the alert
 // threshold, what is kept, and files that cannot be used.
 
+#include <atomic>
 #include <fstream>
 #include <set>
 #include <thread>
@@ -157,7 +158,8 @@ TEST_F(History, AFileThatCannotBeUsedIsReportedAndLeftAlone) {
         ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
         std::string error;
-        EXPECT_FALSE(recordCheck(path, reportOf({"p|b"}, 2), 1, &error));
+        EXPECT_FALSE(
+            recordCheck(path, reportOf({"p|b"}, 2), 1, &error, std::chrono::milliseconds(300)));
         EXPECT_NE(error.find("cannot be used: database is locked"), std::string::npos) << error;
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
@@ -176,6 +178,74 @@ TEST_F(History, AFileThatCannotBeUsedIsReportedAndLeftAlone) {
     const std::string inFile = dir.filePath("damaged.sqlite/history.sqlite").toStdString();
     EXPECT_FALSE(recordCheck(inFile, reportOf({"p|a"}), 1, &error));
     EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+}
+
+// Another program that holds the file for seconds (a long record of its
+// own) is waited for: the check is recorded.
+TEST_F(History, AFileHeldForSecondsIsWaitedFor) {
+    record(reportOf({"p|a"}, 1));
+    sqlite3* holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::string error;
+    EXPECT_TRUE(recordCheck(path, reportOf({"p|b"}, 2), 1, &error)) << error;
+    release.join();
+    sqlite3_close(holder);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 2);
+}
+
+// A history of many earlier checks: five checks recorded at once are all
+// recorded, and the older link details go in bounded steps, whatever is
+// left over from before.
+TEST_F(History, LargeHistoryRecordsEveryCheckAndPrunesInSteps) {
+    record(reportOf({"p|a"}, 0));
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+    // 300,000 earlier checks of the address, and 25,000 change rows of old
+    // checks that an earlier version left behind.
+    const std::string seed =
+        "BEGIN;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 300000) "
+        "INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
+        "SELECT '" +
+        Home +
+        "', '2026-01-01 00:00:00', '2026-01-01 00:01:00', 9, 8, 1, 0 FROM n;"
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 25000) "
+        "INSERT INTO changes(check_id, url, parent, change) "
+        "SELECT 2 + i % 1000, 'old' || i, 'p', 'new broken' FROM n;"
+        "COMMIT;";
+    ASSERT_EQ(sqlite3_exec(db, seed.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+        << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    // Those and the first check's own: all older than the last checks kept.
+    const char* older = "SELECT count(*) FROM changes WHERE check_id <= 1001";
+    const long long oldChanges = count(path, older);
+    ASSERT_EQ(oldChanges, 25001);
+
+    std::vector<std::thread> writers;
+    std::atomic<int> recorded{0};
+    for (int i = 0; i < 5; ++i) {
+        writers.emplace_back([&, i] {
+            std::string error;
+            if (recordCheck(path, reportOf({"p|w" + std::to_string(i)}, 10 + i), 1, &error))
+                ++recorded;
+            else
+                ADD_FAILURE() << error;
+        });
+    }
+    for (std::thread& writer : writers)
+        writer.join();
+    EXPECT_EQ(recorded.load(), 5);
+    EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 300000 + 1 + 5);
+    // Each record took at most one step of the leftovers.
+    const long long left = count(path, older);
+    EXPECT_EQ(left, oldChanges - 5LL * PruneStep);
+    record(reportOf({}, 20));
+    EXPECT_EQ(count(path, older), left - PruneStep);
 }
 
 } // namespace
