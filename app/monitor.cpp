@@ -19,6 +19,11 @@ namespace {
 // The library's exchange buffer: 1023 characters and the terminating NUL.
 constexpr std::size_t ExchangeSize = 1024;
 
+// A reader holds one connection at a time, and one more while a request is
+// asked again on a fresh one: the local server takes every reader a check
+// can have, so none is refused and reported broken.
+static_assert(MaxThreads * 2 <= DOVREL_MAX_CONNECTIONS);
+
 std::string serveWithDovrel(const std::string& folder) {
     if (folder.size() >= ExchangeSize)
         return {};
@@ -188,14 +193,19 @@ void Monitor::finish() {
     m_checking = false;
     CheckReport report = makeCheckReport(*m_site);
     std::string error;
-    if (std::optional<CheckChanges> changes =
-            recordCheck(historyPath, report, settings().failuresBeforeAlert, &error))
+    std::optional<CheckChanges> changes =
+        recordCheck(historyPath, report, settings().failuresBeforeAlert, &error);
+    const bool recorded = changes.has_value();
+    if (recorded)
         report.changes = std::move(changes);
-    else
-        warn(error); // the check itself stands; only the comparison is missing
     m_lastReport = std::move(report);
     afterCheck();
     emit checkFinished(checkSummary(*m_site));
+    if (!recorded) {
+        // The check itself stands; only its record and comparison are missing.
+        emit notRecorded(QString::fromStdString(error));
+        warn(error);
+    }
     if (mailWanted())
         (void)mailReport();
 }

@@ -104,6 +104,8 @@ signals:
     void historyChanged();
     // The next timed check is due at this moment.
     void nextCheckChanged(const QDateTime& due);
+    // The finished check could not be recorded in the history, and why.
+    void notRecorded(const QString& reason);
     // A mail went out (sent) or failed, in words for the status bar.
     void mailDone(bool sent, const QString& text);
     // Something the user should know that stops nothing: a settings file or

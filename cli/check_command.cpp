@@ -313,7 +313,7 @@ void writeTsv(const SiteCheck& site, std::ostream& out) {
 }
 
 void writeJson(const SiteCheck& site, std::ostream& out,
-               const std::optional<std::optional<CheckChanges>>& changes) {
+               const std::optional<HistoryOutcome>& history) {
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
         << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
@@ -325,9 +325,9 @@ void writeJson(const SiteCheck& site, std::ostream& out,
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
         << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": ";
     writeJsonUrls(site.homePage(), out);
-    if (changes) {
+    if (history) {
         out << ",\n\"changes\": ";
-        if (const std::optional<CheckChanges>& found = *changes) {
+        if (const std::optional<CheckChanges>& found = history->changes) {
             out << "{\"since\": " << JsonTime(found->since)
                 << ", \"newBroken\": " << JsonLinks(found->newBroken)
                 << ", \"stillBroken\": " << JsonLinks(found->stillBroken)
@@ -335,6 +335,10 @@ void writeJson(const SiteCheck& site, std::ostream& out,
         } else {
             out << "null";
         }
+        out << ",\n\"history\": {\"recorded\": " << (history->changes ? "true" : "false");
+        if (!history->changes)
+            out << ", \"reason\": " << jsonString(history->reason);
+        out << "}";
     }
     out << "}\n";
 }

@@ -56,10 +56,17 @@ std::string usageText();
 // Writes the whole tree in pre-order, one row per node, with a header line.
 void writeTsv(const SiteCheck& site, std::ostream& out);
 
-// Writes {"summary": {...}, "urls": [...]}, and "changes" when the history
-// was asked for: null when it could not be used.
+// What became of a check in the history it was to be recorded in.
+struct HistoryOutcome {
+    std::optional<CheckChanges> changes; // none when it was not recorded
+    std::string reason;                  // why not
+};
+
+// Writes {"summary": {...}, "urls": [...]}, and when the history was asked
+// for "changes" (null when the check was not recorded) and "history":
+// {"recorded": true} or {"recorded": false, "reason": "..."}.
 void writeJson(const SiteCheck& site, std::ostream& out,
-               const std::optional<std::optional<CheckChanges>>& changes = std::nullopt);
+               const std::optional<HistoryOutcome>& history = std::nullopt);
 
 // Writes the broken and timed-out URLs as JUnit test cases, one suite per
 // referring page, for CI systems to show.

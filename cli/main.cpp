@@ -126,23 +126,25 @@ int main(int argc, char** argv) {
 
     ypk::CheckReport report = ypk::makeCheckReport(site);
     // Asked for, the history gets completed checks only; a stopped one is
-    // neither recorded nor compared.
-    std::optional<std::optional<ypk::CheckChanges>> changes;
+    // neither recorded nor compared. Either way the output says so.
+    std::optional<ypk::HistoryOutcome> history;
     if (options->historyFile) {
-        changes.emplace();
-        std::string error;
-        if (!interrupted) {
-            *changes = ypk::recordCheck(*options->historyFile, report,
-                                        options->settings.failuresBeforeAlert, &error);
-            if (!*changes)
-                std::cerr << "ypk-check: " << error << "\n";
-            report.changes = *changes;
+        history.emplace();
+        if (interrupted) {
+            history->reason = "the check was stopped before its end";
+        } else {
+            history->changes =
+                ypk::recordCheck(*options->historyFile, report,
+                                 options->settings.failuresBeforeAlert, &history->reason);
+            if (!history->changes)
+                std::cerr << "ypk-check: the check was not recorded: " << history->reason << "\n";
+            report.changes = history->changes;
         }
     }
 
     std::ios::sync_with_stdio(false);
     if (options->format == ypk::OutputFormat::Json)
-        ypk::writeJson(site, std::cout, changes);
+        ypk::writeJson(site, std::cout, history);
     else if (options->format == ypk::OutputFormat::JUnit)
         ypk::writeJUnit(site, std::cout);
     else
@@ -152,7 +154,12 @@ int main(int argc, char** argv) {
     // A URL that never answered fails a CI job as a broken one does.
     const int failed = site.brokenCount() + timedOutCount(site);
     int reportFailed = 0;
-    if (!options->reportFile.empty()) {
+    // A stopped check's report would replace the last complete one with a
+    // part of a check: none is written.
+    if (!options->reportFile.empty() && interrupted) {
+        std::cerr << "ypk-check: the check was stopped; " << options->reportFile
+                  << " was left as it was\n";
+    } else if (!options->reportFile.empty()) {
         std::string error;
         if (!ypk::saveReport(report, options->reportFile, false, &error)) {
             std::cerr << "ypk-check: cannot save the report: " << error;
@@ -170,8 +177,8 @@ int main(int argc, char** argv) {
                                    site.brokenCount()},
                                   elapsed)
               << "\n";
-    if (changes && *changes)
-        std::cerr << ypk::changesLine(**changes) << "\n";
+    if (history && history->changes)
+        std::cerr << ypk::changesLine(*history->changes) << "\n";
     int status = failed > 0 ? ypk::ExitBroken : ypk::ExitClean;
     if (reportFailed)
         status = reportFailed;

@@ -110,6 +110,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.startTime = site.startTime();
     report.endTime = site.endTime();
     report.elapsedText = site.elapsedText();
+    report.stopped = site.cancelled();
     report.goodCount = site.goodCount();
     report.brokenCount = site.brokenCount();
     report.skippedCount = site.skippedCount();
@@ -161,7 +162,7 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "starttime")
         return reportDateTime(report.startTime);
     if (lower == "endtime")
-        return reportDateTime(report.endTime);
+        return report.stopped ? StoppedText : reportDateTime(report.endTime);
     if (lower == "totaltime")
         return report.elapsedText;
     if (lower == "goodurl")
@@ -227,14 +228,17 @@ std::string reportPage(const CheckReport& report, bool forMail, const std::strin
 bool saveReport(const CheckReport& report, const std::string& requested, bool forMail,
                 std::string* error) {
     std::error_code fsError;
-    // A link is written through to its target; anything but a regular file
-    // (a folder, a device, a pipe) is never replaced.
+    // A link is written through to its target, as curl -o does, a dangling
+    // one too (its target is made); anything but a regular file (a folder,
+    // a device, a pipe) is never replaced.
     std::string fileName = requested;
-    if (fs::is_symlink(requested, fsError)) {
-        const fs::path target = fs::weakly_canonical(requested, fsError);
-        if (fsError)
-            return fail(error, "Cannot write " + requested);
-        fileName = target.string();
+    for (int hops = 0; fs::is_symlink(fileName, fsError); ++hops) {
+        fs::path target = fs::read_symlink(fileName, fsError);
+        if (fsError || hops == 40)
+            return fail(error, "Cannot write " + requested + ": a link that leads nowhere");
+        if (target.is_relative())
+            target = fs::path(fileName).parent_path() / target;
+        fileName = target.lexically_normal().string();
     }
     const fs::file_status status = fs::status(fileName, fsError);
     if (fs::exists(status) && !fs::is_regular_file(status))
@@ -279,7 +283,7 @@ std::string chartFileFor(const std::string& reportFile) {
 std::string reportPlainText(const CheckReport& report) {
     std::string text = "Result of the check of " + report.homeUrl + "\n\n";
     text += "Started:   " + reportDateTime(report.startTime) + "\n";
-    text += "Took:      " + report.elapsedText + "\n";
+    text += "Took:      " + (report.stopped ? std::string(StoppedText) : report.elapsedText) + "\n";
     text += "Checked:   " + rowsAndUrls(report.totalCount, report.urlCount) + "\n";
     text += "Good:      " + std::to_string(report.goodCount) + "\n";
     text += "Broken:    " + rowsAndUrls(report.brokenCount, report.brokenUrlCount) + "\n";

@@ -54,6 +54,7 @@ struct CheckReport {
     QDateTime startTime;
     QDateTime endTime;
     std::string elapsedText; // "1 minutes 5 seconds"
+    bool stopped = false;    // stopped before its end: a part of a check
     std::int32_t goodCount = 0;
     std::int32_t brokenCount = 0;
     std::int32_t skippedCount = 0;
@@ -72,6 +73,9 @@ std::string changesSubjectSuffix(const CheckChanges& changes);
 
 // A count of rows with the distinct addresses among them: "11 (8 URLs)".
 std::string rowsAndUrls(std::int32_t rows, std::int32_t urls);
+
+// What a report shows as the end time of a stopped check.
+inline constexpr const char* StoppedText = "Stopped before its end";
 
 // Copies the last check of site into a report.
 CheckReport makeCheckReport(const SiteCheck& site);

@@ -376,6 +376,11 @@ void MainWindow::connectMonitor() {
     connect(m_monitor, &Monitor::nextCheckChanged, this, [this](const QDateTime& due) {
         setStatusText("Next check at:" + toQString(reportDateTime(due)), 2);
     });
+    connect(m_monitor, &Monitor::notRecorded, this, [this](const QString& reason) {
+        const QString text = "The check was not recorded in the history: " + reason;
+        statusBar()->showMessage(text, 60000);
+        addLog(text.toStdString());
+    });
     connect(m_monitor, &Monitor::mailDone, this,
             [this](bool, const QString& text) { statusBar()->showMessage(text, 20000); });
     connect(m_monitor, &Monitor::warning, this, [this](const QString& text) {
@@ -451,6 +456,8 @@ void MainWindow::onCheckStopped() {
     setStatusText("Cancelled", 0);
     setBusy(false);
     actHelp->setEnabled(true);
+    // The part that was checked can be looked at; the report says it stopped.
+    actReport->setEnabled(true);
 }
 
 void MainWindow::requestStartupCheck() {

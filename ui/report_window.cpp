@@ -130,7 +130,8 @@ void ReportWindow::showReport(const CheckReport& report) {
     m_edtSkip->setText(QString::number(report.skippedCount));
     m_edtTotal->setText(toQString(rowsAndUrls(report.totalCount, report.urlCount)));
     m_edtStarttime->setText(toQString(reportDateTime(report.startTime)));
-    m_edtEndtime->setText(toQString(reportDateTime(report.endTime)));
+    m_edtEndtime->setText(report.stopped ? QString(StoppedText)
+                                         : toQString(reportDateTime(report.endTime)));
     m_edtHome->setText(toQString(report.homeUrl));
     QStringList lines;
     for (const std::string& url : report.brokenUrls)

@@ -387,9 +387,11 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
     EXPECT_NE(second.err.find("Changes since "), std::string::npos) << second.err;
     EXPECT_NE(second.err.find(": 1 new broken, 0 still broken, 1 fixed.\n"), std::string::npos)
         << second.err;
-    const QJsonObject changes = QJsonDocument::fromJson(QByteArray::fromStdString(second.out))
-                                    .object()["changes"]
-                                    .toObject();
+    const QJsonObject secondJson =
+        QJsonDocument::fromJson(QByteArray::fromStdString(second.out)).object();
+    EXPECT_TRUE(secondJson["history"].toObject()["recorded"].toBool());
+    EXPECT_FALSE(secondJson["history"].toObject().contains("reason"));
+    const QJsonObject changes = secondJson["changes"].toObject();
     EXPECT_TRUE(changes["since"].isString());
     const QJsonArray newBroken = changes["newBroken"].toArray();
     ASSERT_EQ(newBroken.size(), 1) << second.out;
@@ -427,13 +429,16 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
     const CommandRun warned =
         runCheckCommand({"--direct", "--quiet", "--format", "json", "--history", damaged, site});
     EXPECT_EQ(warned.exitCode, 1);
-    EXPECT_NE(warned.err.find("ypk-check: The check history " + damaged.toStdString() +
-                              " cannot be used: file is not a database\n"),
+    const std::string reason =
+        "The check history " + damaged.toStdString() + " cannot be used: file is not a database";
+    EXPECT_NE(warned.err.find("ypk-check: the check was not recorded: " + reason + "\n"),
               std::string::npos)
         << warned.err;
     const QJsonObject summary =
         QJsonDocument::fromJson(QByteArray::fromStdString(warned.out)).object();
     EXPECT_TRUE(summary["changes"].isNull());
+    EXPECT_FALSE(summary["history"].toObject()["recorded"].toBool(true));
+    EXPECT_EQ(summary["history"].toObject()["reason"].toString().toStdString(), reason);
     EXPECT_EQ(summary["summary"].toObject()["broken"].toInt(), 1);
 }
 
@@ -466,6 +471,70 @@ TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
         << run.out;
     EXPECT_NE(run.err.find("2 URLs (2 links) checked in"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(": 0 broken URLs (0 links)."), std::string::npos) << run.err;
+}
+
+// A stopped check leaves the last complete report as it was, byte for
+// byte; a report onto a link that leads nowhere yet is written where it
+// leads.
+TEST_F(CheckCommand, ReportFilesOfStoppedChecksAndDanglingLinks) {
+    const Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
+    Route slow;
+    slow.body = "<a href=\"hang.html\">H</a>";
+    server.setRoute("/slow-site.html", slow);
+    QTemporaryDir dir;
+    const QString page = dir.filePath("site.htm");
+    const std::string site = server.url("/index.html");
+    ASSERT_EQ(
+        runCheckCommand({"--direct", "--quiet", "--report", page, QString::fromStdString(site)})
+            .exitCode,
+        1);
+    auto bytes = [](const QString& path) {
+        std::ifstream in(path.toStdString(), std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string before = bytes(page);
+    const std::string chart = bytes(dir.filePath("site.jpg"));
+    ASSERT_FALSE(before.empty());
+    ASSERT_FALSE(chart.empty());
+    const CommandRun stopped = runCheckCommand(
+        {"--direct", "--quiet", "--format", "json", "--history", dir.filePath("h.sqlite"),
+         "--report", page, QString::fromStdString(server.url("/slow-site.html"))},
+        1500ms);
+    EXPECT_EQ(stopped.exitCode, 3) << stopped.err;
+    EXPECT_EQ(bytes(page), before);
+    EXPECT_EQ(bytes(dir.filePath("site.jpg")), chart);
+    EXPECT_NE(
+        stopped.err.find("the check was stopped; " + page.toStdString() + " was left as it was"),
+        std::string::npos)
+        << stopped.err;
+    const QJsonObject json =
+        QJsonDocument::fromJson(QByteArray::fromStdString(stopped.out)).object();
+    EXPECT_FALSE(json["history"].toObject()["recorded"].toBool(true));
+    EXPECT_EQ(json["history"].toObject()["reason"].toString(),
+              "the check was stopped before its end");
+
+    // A dangling link: its target is made, the link stays.
+    const std::string base = dir.path().toStdString();
+    std::filesystem::create_symlink("reports/new.htm", base + "/dangling.htm");
+    std::filesystem::create_directory(base + "/reports");
+    const CommandRun linked = runCheckCommand({"--direct", "--quiet", "--report",
+                                               QString::fromStdString(base + "/dangling.htm"),
+                                               QString::fromStdString(site)});
+    EXPECT_EQ(linked.exitCode, 1) << linked.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(base + "/dangling.htm"));
+    EXPECT_NE(bytes(QString::fromStdString(base + "/reports/new.htm"))
+                  .find("<title>Report by YPK</title>"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists(base + "/reports/new.jpg"));
+    // One that leads into a folder that is not there: refused, clearly.
+    std::filesystem::create_symlink("nowhere/x.htm", base + "/lost.htm");
+    const CommandRun lost =
+        runCheckCommand({"--direct", "--quiet", "--report",
+                         QString::fromStdString(base + "/lost.htm"), QString::fromStdString(site)});
+    EXPECT_EQ(lost.exitCode, 2);
+    EXPECT_NE(lost.err.find("cannot save the report"), std::string::npos) << lost.err;
+    EXPECT_TRUE(std::filesystem::is_symlink(base + "/lost.htm"));
 }
 
 } // namespace

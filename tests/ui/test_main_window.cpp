@@ -135,7 +135,7 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
                                                   ",1 failed (1 broken URL).");
     EXPECT_EQ(w->statusText(2), "Total thread 0");
 
-    // A stopped check: Report stays disabled, Email notify is enabled.
+    // A stopped check: Report and Email notify are enabled.
     Route hang = hangRoute();
     server.setRoute("/hang.html", hang);
     checkThrough(*w, url("/hang.html"));
@@ -143,7 +143,12 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     w->actStop->trigger();
     EXPECT_FALSE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Cancelled");
-    EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, false, true, true}));
+    // Report shows the part that was checked, marked as stopped.
+    EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, true, true, true}));
+    ReportWindow report;
+    report.showCheck(*w->siteCheck());
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtEndtime")->text(), "Stopped before its end");
+    EXPECT_TRUE(report.report().stopped);
 }
 
 // The window shows the same rows as the engine's tree, in the same order,
@@ -384,6 +389,9 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     EXPECT_NE(w->statusText(1).indexOf(",1 failed (1 broken URL)."), -1)
         << w->statusText(1).toStdString();
     EXPECT_FALSE(w->monitor()->lastReport()->changes);
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+        "The check was not recorded in the history: The check history "))
+        << w->statusBar()->currentMessage().toStdString();
     EXPECT_TRUE(w->actReport->isEnabled());
 }
 
@@ -803,10 +811,12 @@ protected:
         stopWebserver();
         MainWindowTest::TearDown();
     }
-    // True when something answers at address.
+    // True when the site's folder is served at address (another test
+    // program may serve its own folder on the same port).
     bool listening(const std::string& address) {
         QProcess curl;
-        curl.start("curl", {"-s", "-o", "/dev/null", "-m", "5", QString::fromStdString(address)});
+        curl.start("curl", {"-sf", "-o", "/dev/null", "-m", "5",
+                            QString::fromStdString(address + "pic.gif")});
         curl.waitForFinished(10000);
         return curl.exitCode() == 0;
     }
