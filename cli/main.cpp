@@ -7,7 +7,7 @@
 
 #include <unistd.h>
 
-#include <QApplication>
+#include <QGuiApplication>
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QSocketNotifier>
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
         app = std::make_unique<QCoreApplication>(argc, argv);
     } else {
         qputenv("QT_QPA_PLATFORM", "offscreen");
-        app = std::make_unique<QApplication>(argc, argv);
+        app = std::make_unique<QGuiApplication>(argc, argv);
     }
     ypk::httpGlobalInit();
 

@@ -1,5 +1,7 @@
 #include "engine/http_client.h"
 
+#include "engine/curl_options.h"
+
 #include <algorithm>
 #include <csignal>
 #include <limits>
@@ -216,6 +218,8 @@ bool HttpRequest::waitForTurn() {
 }
 
 std::string HttpRequest::errorText() const {
+    if (!m_setupError.empty())
+        return m_setupError;
     if (m_aborted.load())
         return "Cancelled";
     if (m_timedOut)
@@ -532,42 +536,42 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     CURL* easy = slot->easy;
     // reset keeps the live connections, the DNS cache and the TLS sessions.
     curl_easy_reset(easy);
-    (void)curl_easy_setopt(easy, CURLOPT_URL, address.c_str());
-    (void)curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-    (void)curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    (void)curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    (void)curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 20L); // the browsers' limit
-    (void)curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    (void)curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                           static_cast<long>(m_timeouts.connect.count()));
-    (void)curl_easy_setopt(easy, CURLOPT_SHARE, m_share);
-    (void)curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &HttpRequest::onHeader);
-    (void)curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
+    CurlOptions options(easy);
+    options.set(CURLOPT_URL, address.c_str())
+        .set(CURLOPT_HTTPGET, 1L)
+        .set(CURLOPT_NOSIGNAL, 1L)
+        .set(CURLOPT_FOLLOWLOCATION, 1L)
+        .set(CURLOPT_MAXREDIRS, 20L) // the browsers' limit
+        .set(CURLOPT_PROTOCOLS_STR, "http,https")
+        .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
+        .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect.count()))
+        .set(CURLOPT_SHARE, m_share)
+        .set(CURLOPT_HEADERFUNCTION, &HttpRequest::onHeader)
+        .set(CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
     if (freshConnection)
-        (void)curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        options.set(CURLOPT_FRESH_CONNECT, 1L);
 
     const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
     switch (m_access) {
     case ProxyAccess::Preconfig:
         break; // libcurl reads http_proxy, https_proxy and no_proxy itself
     case ProxyAccess::Direct:
-        (void)curl_easy_setopt(easy, CURLOPT_PROXY, "");
+        options.set(CURLOPT_PROXY, "");
         break;
     case ProxyAccess::Proxy: {
         // "http=http://host:port": a proxy for http addresses only.
         std::string proxy;
         if (isHttp && m_proxyText.rfind("http=", 0) == 0)
             proxy = m_proxyText.substr(5);
-        (void)curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
+        options.set(CURLOPT_PROXY, proxy.c_str());
         break;
     }
     }
 
     std::shared_ptr<HttpRequest> request(new HttpRequest(*this, std::move(slot)));
     request->m_server = serverKeyOf(address);
-    (void)curl_easy_setopt(easy, CURLOPT_HEADERDATA, request.get());
-    (void)curl_easy_setopt(easy, CURLOPT_WRITEDATA, request.get());
+    options.set(CURLOPT_HEADERDATA, request.get()).set(CURLOPT_WRITEDATA, request.get());
+    request->m_setupError = options.errorText();
     std::lock_guard lock(m_lock);
     if (m_closed.load())
         return nullptr;
@@ -583,7 +587,7 @@ std::shared_ptr<HttpRequest> HttpClient::openUrl(std::string_view url) {
 }
 
 bool HttpRequest::open() {
-    if (m_aborted.load() || m_slot->added || !waitForTurn())
+    if (m_aborted.load() || m_slot->added || !m_setupError.empty() || !waitForTurn())
         return false;
     m_client.m_requests.fetch_add(1);
     if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)

@@ -140,6 +140,7 @@ private:
     bool m_done = false;          // the transfer ended
     bool m_timedOut = false;      // the last perform ran past its deadline
     CURLcode m_result = CURLE_OK; // its result when it ended
+    std::string m_setupError;     // an option libcurl refused: the request never goes out
     bool m_bodyStarted = false;   // the first body bytes arrived (transfer paused)
     bool m_reading = false;       // a Read is collecting bytes
     std::size_t m_want = 0;       // bytes the current Read wants

@@ -1,7 +1,9 @@
 #pragma once
 
-// The website object: runs one check at a time over a tree of URL nodes,
-// with at most maxThread reader threads at once.
+// The site check: runs one check at a time over a tree of nodes (one per
+// link found), with at most CheckOptions::maxReaders readers at once. Owned
+// and driven by the main thread; readers report to it through the main
+// queue.
 
 #include <chrono>
 #include <cstdint>

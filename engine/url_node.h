@@ -209,8 +209,9 @@ public:
 private:
     std::string m_urlText;
     mutable std::mutex m_resultLock;
-    // Held while Children is read or changed; tree walks take it root-first
-    // and a reader holds at most one at a time.
+    // Held while the children are read or changed. Only the main thread adds
+    // children (readers post them to it); walks on other threads (the tree
+    // model, the writers) read under it, root first, one node at a time.
     mutable std::mutex m_childrenLock;
     std::vector<std::unique_ptr<UrlNode>> m_children;
     std::atomic<std::size_t> m_childCount{0};

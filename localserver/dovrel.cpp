@@ -35,9 +35,6 @@
 
 #include <microhttpd.h>
 
-#include <QApplication>
-#include <QFileDialog>
-
 #include "engine/text.h"
 
 namespace {
@@ -75,8 +72,6 @@ constexpr std::size_t MaxDiscardedBody = 64 * 1024;
 // request reads which folder is served.
 std::mutex g_lock;
 Server g_server;
-std::string g_chosen; // what getLocalPath returned last
-std::optional<std::optional<std::string>> g_nextAnswer;
 
 const char* contentTypeFor(const std::string& name) {
     static const std::pair<const char*, const char*> types[] = {
@@ -528,26 +523,6 @@ void writeAddress(char* buffer, const std::string& text) {
 
 } // namespace
 
-extern "C" const char* getLocalPath(const char* current) {
-    try {
-        if (g_nextAnswer) {
-            g_chosen = g_nextAnswer->value_or(std::string());
-            g_nextAnswer.reset();
-            return g_chosen.c_str();
-        }
-        if (!qobject_cast<QApplication*>(QCoreApplication::instance())) {
-            g_chosen.clear();
-            return g_chosen.c_str();
-        }
-        g_chosen = QFileDialog::getExistingDirectory(nullptr, "Local Check",
-                                                     QString::fromUtf8(current ? current : ""))
-                       .toStdString();
-    } catch (...) {
-        g_chosen.clear();
-    }
-    return g_chosen.c_str();
-}
-
 extern "C" char* startWebServer(char* buffer) {
     if (!buffer)
         return buffer;
@@ -614,11 +589,4 @@ extern "C" void stopWebserver(void) {
     }
     if (folderFd >= 0)
         ::close(folderFd);
-}
-
-extern "C" void dovrelSetNextLocalPath(const char* folder) {
-    if (folder)
-        g_nextAnswer = std::optional<std::string>(folder);
-    else
-        g_nextAnswer = std::optional<std::string>();
 }

@@ -1,6 +1,7 @@
 /* libdovrel: the local web server of the local check. It serves one folder
  * of the user's disk on http://localhost:PORT/ (127.0.0.1 only) so that the
- * crawler can check it. C ABI; every call from the GUI thread, one at a time.
+ * crawler can check it. The caller chooses the folder. C ABI, no Qt; every
+ * call from one thread at a time.
  */
 #ifndef DOVREL_H
 #define DOVREL_H
@@ -19,11 +20,6 @@ extern "C" {
  * idle or trickling longer is closed. */
 #define DOVREL_HEAD_DEADLINE 10
 
-/* Asks for a folder, starting at current. Returns the folder, or an empty
- * text when the user cancels; the text belongs to the library and stays
- * valid until the next call. */
-const char* getLocalPath(const char* current);
-
 /* buffer (1024 bytes) holds the folder to serve. Starts the server (or makes
  * the running one serve that folder) and writes the served address,
  * "http://localhost:PORT/", into buffer; an empty text when no server could
@@ -33,10 +29,6 @@ char* startWebServer(char* buffer);
 
 /* Stops listening at once; nothing when no server runs. */
 void stopWebserver(void);
-
-/* For tests: the next getLocalPath answers folder without asking (NULL:
- * the user cancels). */
-void dovrelSetNextLocalPath(const char* folder);
 
 #ifdef __cplusplus
 }

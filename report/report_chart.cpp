@@ -1,67 +1,76 @@
 #include "report/report_chart.h"
 
-#include <QChart>
-#include <QCoreApplication>
-#include <QGraphicsLayout>
-#include <QGraphicsScene>
-#include <QLegendMarker>
+#include <array>
+#include <cmath>
+
+#include <QFont>
 #include <QPainter>
-#include <QPieSeries>
-#include <QPieSlice>
+#include <QPainterPath>
 
 #include "report/check_report.h"
 
 namespace ypk {
 
-QChart* makeReportChart(const CheckReport& report) {
-    auto* series = new QPieSeries;
-    auto* chart = new QChart;
-    chart->addSeries(series);
-    chart->setBackgroundBrush(Qt::white);
-    chart->setMargins(QMargins(2, 2, 2, 2));
-    chart->legend()->setAlignment(Qt::AlignRight);
-
-    const struct {
+QImage renderReportChart(const CheckReport& report) {
+    struct Slice {
         const char* label;
         QColor colour;
         int value;
-    } slices[] = {{"Broken URLs", QColor(255, 0, 0), report.brokenCount},
-                  {"Good URLs", QColor(0, 128, 0), report.goodCount},
-                  {"Unsupport URLs", QColor(255, 255, 0), report.skippedCount}};
-    for (const auto& s : slices) {
-        QPieSlice* slice = series->append(s.label, s.value);
-        slice->setColor(s.colour);
-        slice->setBorderColor(Qt::black);
-    }
-    // The mark beside each slice is its percentage; the legend names it.
-    const QList<QLegendMarker*> markers = chart->legend()->markers(series);
-    for (int i = 0; i < series->count(); ++i) {
-        QPieSlice* slice = series->slices().at(i);
-        slice->setLabel(QString::number(qRound(slice->percentage() * 100)) + "%");
-        slice->setLabelVisible(slice->value() > 0);
-        slice->setLabelArmLengthFactor(0.08);
-        if (i < markers.size())
-            markers[i]->setLabel(slices[i].label);
-    }
-    return chart;
-}
-
-QImage renderReportChart(const CheckReport& report) {
-    const QRectF area(0, 0, ChartWidth, ChartHeight);
-    QGraphicsScene scene(area);
-    QChart* chart = makeReportChart(report);
-    scene.addItem(chart); // the scene owns the chart now
-    chart->setGeometry(area);
-    chart->layout()->activate();
-    // The chart lays itself out through layout requests; nothing else queued
-    // may run here, since the save can happen inside the end of a check.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
-
+    };
+    const std::array<Slice, 3> slices = {
+        {{"Broken URLs", QColor(255, 0, 0), report.brokenCount},
+         {"Good URLs", QColor(0, 128, 0), report.goodCount},
+         {"Unsupport URLs", QColor(255, 255, 0), report.skippedCount}}};
     QImage image(ChartWidth, ChartHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
-    scene.render(&painter, area, area);
+    QFont font = painter.font();
+    font.setPixelSize(12);
+    painter.setFont(font);
+
+    const double diameter = 120;
+    const QRectF pie(60, (ChartHeight - diameter) / 2, diameter, diameter);
+    const QPointF centre = pie.center();
+    long long total = 0;
+    for (const Slice& slice : slices)
+        total += std::max(0, slice.value);
+    painter.setPen(QPen(Qt::black, 1));
+    if (total == 0) {
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(pie);
+    }
+    // Slices clockwise from twelve o'clock; each ends where the running sum
+    // puts it, so that together they close the circle.
+    long long sum = 0;
+    int startAngle = 90 * 16;
+    for (const Slice& slice : slices) {
+        if (slice.value <= 0 || total == 0)
+            continue;
+        sum += slice.value;
+        const int endAngle = 90 * 16 - static_cast<int>(std::llround(sum * 360.0 * 16 / total));
+        painter.setBrush(slice.colour);
+        painter.drawPie(pie, startAngle, endAngle - startAngle);
+        // The percentage just outside the middle of the slice.
+        const double middle = (startAngle + endAngle) / 2.0 / 16.0 * M_PI / 180.0;
+        const double radius = diameter / 2 + 16;
+        const QPointF at(centre.x() + radius * std::cos(middle),
+                         centre.y() - radius * std::sin(middle));
+        const QString percent =
+            QString::number(std::llround(slice.value * 100.0 / static_cast<double>(total))) + "%";
+        painter.drawText(QRectF(at.x() - 20, at.y() - 8, 40, 16), Qt::AlignCenter, percent);
+        startAngle = endAngle;
+    }
+    // The legend names the colours.
+    double y = ChartHeight / 2.0 - 30;
+    for (const Slice& slice : slices) {
+        painter.setBrush(slice.colour);
+        painter.setPen(QPen(Qt::black, 1));
+        painter.drawRect(QRectF(250, y - 5, 10, 10));
+        painter.setPen(QColor(64, 64, 64));
+        painter.drawText(QPointF(266, y + 5), slice.label);
+        y += 22;
+    }
     return image;
 }
 

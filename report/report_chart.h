@@ -1,12 +1,12 @@
 #pragma once
 
-// The pie chart of a check report: broken, good and unsupported URLs. The
-// report window shows it; the saved report carries it as a picture. GUI
-// thread only, within a QApplication (the chart is a graphics widget).
+// The pie chart of a check report: broken, good and unsupported URLs, each
+// slice with its percentage, and a legend. Drawn with QPainter on an image
+// (Qt Gui only, no display needed), for the report window and the saved
+// report alike. GUI thread only, within a QGuiApplication (text needs its
+// fonts).
 
 #include <QImage>
-
-class QChart;
 
 namespace ypk {
 
@@ -16,11 +16,7 @@ struct CheckReport;
 inline constexpr int ChartWidth = 407;
 inline constexpr int ChartHeight = 185;
 
-// A new chart of report's counts; the caller owns it.
-QChart* makeReportChart(const CheckReport& report);
-
-// The chart drawn off-screen at its size on white. Lays out only the chart:
-// no other queued event runs.
+// The chart at its size on white.
 QImage renderReportChart(const CheckReport& report);
 
 } // namespace ypk

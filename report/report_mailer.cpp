@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include "engine/curl_options.h"
 #include "engine/http_client.h"
 #include "engine/text.h"
 #include "report/check_report.h"
@@ -226,35 +227,38 @@ MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
     state.estimate = static_cast<curl_off_t>((html.size() + plain.size()) * 11 / 10 +
                                              pictureSize * 4 / 3 + 1024);
     CURL* easy = curl.get();
-    (void)curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    (void)curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    (void)curl_easy_setopt(easy, CURLOPT_MAIL_FROM, from.c_str());
-    (void)curl_easy_setopt(easy, CURLOPT_MAIL_RCPT, recipients.get());
-    (void)curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
-    (void)curl_easy_setopt(easy, CURLOPT_MIMEPOST, mime.get());
+    CurlOptions options(easy);
+    options.set(CURLOPT_URL, url.c_str());
+    options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_MAIL_FROM, from.c_str());
+    options.set(CURLOPT_MAIL_RCPT, recipients.get());
+    options.set(CURLOPT_HTTPHEADER, headers.get());
+    options.set(CURLOPT_MIMEPOST, mime.get());
     // STARTTLS whenever the server offers it, so a login is not sent in the
     // clear where it need not be (RFC 3207).
-    (void)curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+    options.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
     if (!implicitTls) {
-        (void)curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 0L);
-        (void)curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 0L);
+        options.set(CURLOPT_SSL_VERIFYPEER, 0L);
+        options.set(CURLOPT_SSL_VERIFYHOST, 0L);
     }
     if (server.login) {
-        (void)curl_easy_setopt(easy, CURLOPT_USERNAME, server.username.c_str());
-        (void)curl_easy_setopt(easy, CURLOPT_PASSWORD, server.password.c_str());
-        (void)curl_easy_setopt(easy, CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
+        options.set(CURLOPT_USERNAME, server.username.c_str());
+        options.set(CURLOPT_PASSWORD, server.password.c_str());
+        options.set(CURLOPT_LOGIN_OPTIONS, "AUTH=LOGIN");
     }
     // Bounded, so that a server that stops answering cannot hold the program.
-    (void)curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, 30L);
-    (void)curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    (void)curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, 60L);
-    (void)curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L);
-    (void)curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &onDebug);
-    (void)curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &state);
-    (void)curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    (void)curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
-    (void)curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &state);
+    options.set(CURLOPT_CONNECTTIMEOUT, 30L);
+    options.set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+    options.set(CURLOPT_LOW_SPEED_TIME, 60L);
+    options.set(CURLOPT_VERBOSE, 1L);
+    options.set(CURLOPT_DEBUGFUNCTION, &onDebug);
+    options.set(CURLOPT_DEBUGDATA, &state);
+    options.set(CURLOPT_NOPROGRESS, 0L);
+    options.set(CURLOPT_XFERINFOFUNCTION, &onProgress);
+    options.set(CURLOPT_XFERINFODATA, &state);
 
+    if (!options.ok())
+        return MailResult::Failed; // sent without all its options, it could leak the login
     const CURLcode result = curl_easy_perform(easy);
     // The connection is closed (QUIT) when the handle goes.
     curl.reset();

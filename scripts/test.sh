@@ -9,6 +9,8 @@ bash scripts/deps.sh
 echo "== format check"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
 clang-format --dry-run -Werror "${sources[@]}"
+echo "== layer check"
+python3 scripts/check_layers.py
 
 export QT_QPA_PLATFORM=offscreen
 status=0

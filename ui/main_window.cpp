@@ -28,7 +28,6 @@
 #include "desktop/open_external.h"
 #include "desktop/user_folders.h"
 #include "engine/text.h"
-#include "localserver/dovrel.h"
 #include "engine/url_tree.h"
 #include "report/check_report.h"
 #include "ui/about_box.h"
@@ -413,10 +412,10 @@ void MainWindow::startCheck() {
 }
 
 void MainWindow::runLocalCheck() {
-    const std::string chosen = getLocalPath(m_monitor->settings().localPath.c_str());
-    if (trimText(chosen).empty())
+    const std::optional<std::string> chosen = askFolder(m_monitor->settings().localPath);
+    if (!chosen || trimText(*chosen).empty())
         return;
-    if (const std::optional<QString> refused = m_monitor->checkFolder(chosen))
+    if (const std::optional<QString> refused = m_monitor->checkFolder(*chosen))
         showWarning(refused->toStdString());
 }
 

@@ -98,6 +98,11 @@ std::deque<std::optional<std::string>>& Fileanswers() {
     return answers;
 }
 
+std::deque<std::optional<std::string>>& folderAnswers() {
+    static std::deque<std::optional<std::string>> answers;
+    return answers;
+}
+
 std::string& proposedName() {
     static std::string name;
     return name;
@@ -137,6 +142,30 @@ std::optional<std::string> askSaveFileName(const std::string& proposed,
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
+}
+
+void FolderDialogAnswers::setNextAnswer(std::optional<std::string> folder) {
+    folderAnswers().push_back(std::move(folder));
+}
+bool FolderDialogAnswers::hasAnswer() {
+    return !folderAnswers().empty();
+}
+std::optional<std::string> FolderDialogAnswers::takeAnswer() {
+    std::optional<std::string> answer = folderAnswers().front();
+    folderAnswers().pop_front();
+    return answer;
+}
+
+std::optional<std::string> askFolder(const std::string& current) {
+    if (FolderDialogAnswers::hasAnswer())
+        return FolderDialogAnswers::takeAnswer();
+    if (MessageBoxAnswers::unattended())
+        return std::nullopt;
+    const QString folder =
+        QFileDialog::getExistingDirectory(nullptr, "Local Check", QString::fromStdString(current));
+    if (folder.isEmpty())
+        return std::nullopt;
+    return folder.toStdString();
 }
 
 } // namespace ypk

@@ -57,6 +57,16 @@ bool askChoice(const std::string& text, const std::string& yes, const std::strin
 // overwriting. Nothing when the user cancels. Tests answer it in advance.
 std::optional<std::string> askSaveFileName(const std::string& proposed,
                                            const std::string& extension, const std::string& filter);
+// Asks for a folder, starting at current; nothing when the user cancels.
+// Tests answer it in advance.
+std::optional<std::string> askFolder(const std::string& current);
+class FolderDialogAnswers {
+public:
+    static void setNextAnswer(std::optional<std::string> folder);
+    static bool hasAnswer();
+    static std::optional<std::string> takeAnswer();
+};
+
 class FileDialogAnswers {
 public:
     // The name the last question proposed, folder included.

@@ -4,8 +4,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-#include <QChart>
-#include <QChartView>
 #include <QGridLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -53,9 +51,8 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_edtSkip = flatEdit("edtSkip", page);
     m_edtBad = flatEdit("edtBad", page);
 
-    m_chart = new QChartView(makeReportChart(m_report), page);
+    m_chart = new QLabel(page);
     m_chart->setObjectName("Chart1");
-    m_chart->setRenderHint(QPainter::Antialiasing);
     m_chart->setFixedSize(ChartWidth, ChartHeight);
     m_edtTotal = flatEdit("edtTotal", m_chart);
     m_edtTotal->setPalette(QPalette(Qt::white));
@@ -121,9 +118,7 @@ void ReportWindow::showCheck(const SiteCheck& site) {
 
 void ReportWindow::showReport(const CheckReport& report) {
     m_report = report;
-    QChart* old = m_chart->chart();
-    m_chart->setChart(makeReportChart(m_report));
-    delete old;
+    m_chart->setPixmap(QPixmap::fromImage(renderReportChart(m_report)));
 
     m_edtGood->setText(QString::number(report.goodCount));
     m_edtBad->setText(toQString(rowsAndUrls(report.brokenCount, report.brokenUrlCount)));

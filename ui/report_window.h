@@ -8,7 +8,6 @@
 
 #include "report/check_report.h"
 
-class QChartView;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -42,7 +41,7 @@ private:
     QLineEdit* m_edtSkip;
     QLineEdit* m_edtBad;
     QLineEdit* m_edtTotal;
-    QChartView* m_chart;
+    QLabel* m_chart;
     QPlainTextEdit* m_edtList;
     QLabel* m_lblChanges;
     QPlainTextEdit* m_edtChanges;

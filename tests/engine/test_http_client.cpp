@@ -1,4 +1,5 @@
 #include "engine/http_client.h"
+#include "engine/curl_options.h"
 
 #include <cstdlib>
 #include <future>
@@ -271,6 +272,45 @@ TEST(HttpClient, AccessTypesChooseTheProxy) {
 TEST(requestAddress, DropsTheFragmentAndEscapes) {
     EXPECT_EQ(requestAddress("http://h/a b.html#x y"), "http://h/a%20b.html");
     EXPECT_EQ(requestAddress("http://h/caf\xC3\xA9?q=\"1\""), "http://h/caf%C3%A9?q=%221%22");
+}
+
+} // namespace
+
+namespace {
+
+// Every option goes through one place that keeps the first one libcurl
+// refused; the options after it are not set, and the reason names it.
+TEST(CurlOptions, KeepsTheFirstRefusal) {
+    const struct {
+        const char* name;
+        CURLoption option;
+        const char* text; // for a text option; null for a number
+        bool ok;
+    } cases[] = {
+        {"protocols", CURLOPT_PROTOCOLS_STR, "http,https", true},
+        {"unknown protocol", CURLOPT_PROTOCOLS_STR, "http,gopherz", false},
+        {"unknown option", static_cast<CURLoption>(CURLOPTTYPE_LONG + 9999), nullptr, false},
+        {"number", CURLOPT_MAXREDIRS, nullptr, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CURL* easy = curl_easy_init();
+        ypk::CurlOptions options(easy);
+        if (c.text)
+            options.set(c.option, c.text);
+        else
+            options.set(c.option, 5L);
+        EXPECT_EQ(options.ok(), c.ok);
+        EXPECT_EQ(options.errorText().empty(), c.ok) << options.errorText();
+        // A later option is not set once one failed; the first reason stays.
+        const std::string first = options.errorText();
+        options.set(CURLOPT_URL, "http://127.0.0.1/").set(static_cast<CURLoption>(99999), 1L);
+        if (!c.ok) {
+            EXPECT_EQ(options.errorText(), first);
+            EXPECT_NE(first.find(std::to_string(static_cast<int>(c.option))), std::string::npos);
+        }
+        curl_easy_cleanup(easy);
+    }
 }
 
 } // namespace

@@ -224,10 +224,6 @@ TEST_F(LocalServerTest, StartAndStop) {
     stopWebserver();
     EXPECT_EQ(request(address, "/x.txt").status, 0) << "no longer listening";
     stopWebserver(); // without a server: nothing
-    dovrelSetNextLocalPath(nullptr);
-    EXPECT_STREQ(getLocalPath("/"), "");
-    dovrelSetNextLocalPath("/srv/site");
-    EXPECT_STREQ(getLocalPath("/"), "/srv/site");
 }
 
 // A name swapped between a file and a link that leads out of the folder,

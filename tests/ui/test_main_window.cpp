@@ -826,7 +826,7 @@ protected:
 };
 
 TEST_F(LocalCheckTest, AFolderIsCheckedAndCheckedAgainFromTheHistory) {
-    dovrelSetNextLocalPath(site.c_str());
+    FolderDialogAnswers::setNextAnswer(site);
     window->actLocalCheck->trigger();
     const std::string folderUrl = "file://" + site;
     EXPECT_EQ(address(*window)->currentText().toStdString(), folderUrl);
@@ -870,7 +870,7 @@ TEST_F(LocalCheckTest, EdgeCases) {
     {
         SCOPED_TRACE("no folder chosen");
         const QString before = address(*window)->currentText();
-        dovrelSetNextLocalPath(nullptr);
+        FolderDialogAnswers::setNextAnswer(std::nullopt);
         window->actLocalCheck->trigger();
         EXPECT_EQ(address(*window)->currentText(), before);
         EXPECT_FALSE(window->isChecking());
@@ -878,7 +878,7 @@ TEST_F(LocalCheckTest, EdgeCases) {
     }
     {
         SCOPED_TRACE("a folder path too long to be served");
-        dovrelSetNextLocalPath(("/" + std::string(1100, 'x')).c_str());
+        FolderDialogAnswers::setNextAnswer("/" + std::string(1100, 'x'));
         window->actLocalCheck->trigger();
         ASSERT_FALSE(MessageBoxAnswers::shown().empty());
         EXPECT_NE(MessageBoxAnswers::shown().back().text.find("does not exist"), std::string::npos)
