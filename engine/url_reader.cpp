@@ -1,7 +1,5 @@
 #include "engine/url_reader.h"
 
-#include <stdexcept>
-
 #include <QDateTime>
 #include <QLocale>
 #include <QTimeZone>
@@ -12,24 +10,24 @@ namespace ypk {
 
 namespace {
 
-// A header text read as a 64-bit integer; fails on anything else.
-std::int64_t toInt64(const std::string& text) {
+// A header text read as a 64-bit integer; nothing for anything else.
+std::optional<std::int64_t> toInt64(const std::string& text) {
     const std::string trimmed = trimText(text);
     std::size_t pos = 0;
     bool negative = false;
     if (pos < trimmed.size() && (trimmed[pos] == '+' || trimmed[pos] == '-'))
         negative = trimmed[pos++] == '-';
     if (pos == trimmed.size())
-        throw std::runtime_error("'" + text + "' is not a valid integer value");
+        return std::nullopt;
     std::uint64_t value = 0;
     const std::uint64_t limit = negative ? std::uint64_t(INT64_MAX) + 1 : INT64_MAX;
     for (; pos < trimmed.size(); ++pos) {
         const char c = trimmed[pos];
         if (c < '0' || c > '9')
-            throw std::runtime_error("'" + text + "' is not a valid integer value");
+            return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (limit - digit) / 10)
-            throw std::runtime_error("'" + text + "' is not a valid integer value");
+            return std::nullopt;
         value = value * 10 + digit;
     }
     return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
@@ -207,13 +205,15 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
     }
 }
 
-std::optional<std::int64_t> UrlReader::queryContentLength() {
+bool UrlReader::queryContentLength(std::optional<std::int64_t>* length) {
     const auto request = currentRequest();
     const std::optional<std::string> text =
         request ? request->header("Content-Length") : std::nullopt;
+    *length = std::nullopt;
     if (!text)
-        return std::nullopt;
-    return toInt64(*text);
+        return true;
+    *length = toInt64(*text);
+    return length->has_value();
 }
 
 std::string UrlReader::queryContentType() {
@@ -222,8 +222,7 @@ std::string UrlReader::queryContentType() {
 }
 
 std::optional<std::string> UrlReader::readContent(std::optional<std::int64_t> announced,
-                                                  bool* timedOut) {
-    *timedOut = false;
+                                                  FetchOutcome* failed) {
     // Without an announced length the body runs to its end (chunked, or
     // ended by closing); either way no more than the cap is read.
     const std::int64_t want =
@@ -234,10 +233,9 @@ std::optional<std::string> UrlReader::readContent(std::optional<std::int64_t> an
     std::optional<std::string> body =
         request ? request->read(static_cast<std::size_t>(want)) : std::nullopt;
     if (!body) {
-        *timedOut = request && request->timedOut();
-        if (*timedOut)
-            return std::nullopt;
-        throw std::runtime_error("the page could not be read");
+        const bool timedOut = request && request->timedOut();
+        failed->kind = timedOut ? FetchOutcome::Kind::TimedOut : FetchOutcome::Kind::Unreadable;
+        failed->reason = timedOut ? "Timed out" : "The page broke off while it was read";
     }
     return body;
 }
@@ -255,6 +253,45 @@ bool UrlReader::isInSite(const std::string& finalAddress) const {
     return node->host == pageHost;
 }
 
+std::optional<UrlStatus> statusFor(const FetchOutcome& outcome) {
+    switch (outcome.kind) {
+    case FetchOutcome::Kind::Answered:
+        return outcome.code == 200 || outcome.code == 302 ? UrlStatus::Ok : UrlStatus::Lost;
+    case FetchOutcome::Kind::TimedOut:
+        return UrlStatus::TimedOut;
+    case FetchOutcome::Kind::Stopped:
+        return std::nullopt;
+    case FetchOutcome::Kind::NoAnswer:
+    case FetchOutcome::Kind::BadLength:
+    case FetchOutcome::Kind::Unreadable:
+        break;
+    }
+    return UrlStatus::Lost;
+}
+
+bool UrlReader::settle(const FetchOutcome& outcome) {
+    const std::optional<UrlStatus> status = statusFor(outcome);
+    if (!status)
+        return false;
+    UrlNode* node = m_node;
+    node->status.store(*status);
+    if (outcome.kind == FetchOutcome::Kind::NoAnswer ||
+        outcome.kind == FetchOutcome::Kind::TimedOut) {
+        // Where no server answered, the row keeps why and no code.
+        if (outcome.code == 0) {
+            std::lock_guard lock(node->resultLock());
+            node->httpCode.clear();
+            node->error = outcome.reason;
+            node->size = 0;
+        }
+    } else if (outcome.kind == FetchOutcome::Kind::Answered && *status == UrlStatus::Lost) {
+        std::lock_guard lock(node->resultLock());
+        node->size = 0;
+    }
+    report(node);
+    return true;
+}
+
 void UrlReader::work() {
     UrlNode* node = m_node;
     active.store(true);
@@ -264,43 +301,42 @@ void UrlReader::work() {
         const std::optional<long> code = fetch(address);
         if (!code) {
             const auto request = currentRequest();
-            std::string why = request ? request->errorText() : "Not an http or https address";
+            FetchOutcome outcome;
+            outcome.reason = request ? request->errorText() : "Not an http or https address";
             closeRequest();
             // A request we closed ourselves (give-up, stop) gives no result:
             // the node keeps "Timesout" or "Checking".
             if (shouldStop())
-                return;
-            if (m_client && m_client->isClosed())
-                why = "Cancelled";
+                outcome.kind = FetchOutcome::Kind::Stopped;
+            else if (m_client && m_client->isClosed())
+                outcome.reason = "Cancelled";
             // No answer in time is the give-up's own outcome, whichever
             // deadline noticed it first.
-            node->status.store(why == "Timed out" ? UrlStatus::TimedOut : UrlStatus::Lost);
-            {
-                std::lock_guard lock(node->resultLock());
-                node->httpCode.clear();
-                node->error = std::move(why);
-                node->size = 0;
-            }
-            report(node);
+            else if (outcome.reason == "Timed out")
+                outcome.kind = FetchOutcome::Kind::TimedOut;
+            (void)settle(outcome);
             return;
         }
         {
             std::lock_guard lock(node->resultLock());
             node->httpCode = std::to_string(*code);
         }
-        if (*code != 200 && *code != 302) {
-            node->status.store(UrlStatus::Lost);
-            {
-                std::lock_guard lock(node->resultLock());
-                node->size = 0;
-            }
-            report(node);
+        if (statusFor({FetchOutcome::Kind::Answered, *code, {}}) != UrlStatus::Ok) {
+            (void)settle({FetchOutcome::Kind::Answered, *code, {}});
             releaseRequest();
             return;
         }
 
         node->status.store(UrlStatus::Ok);
-        const std::optional<std::int64_t> announced = queryContentLength();
+        std::optional<std::int64_t> announced;
+        if (!queryContentLength(&announced)) {
+            closeRequest();
+            (void)settle(
+                {shouldStop() ? FetchOutcome::Kind::Stopped : FetchOutcome::Kind::BadLength,
+                 *code,
+                 {}});
+            return;
+        }
         {
             std::lock_guard lock(node->resultLock());
             node->size = announced.value_or(0);
@@ -328,15 +364,16 @@ void UrlReader::work() {
             std::string body;
             if (isStylesheet ||
                 (node->kind != LinkKind::Stylesheet && isHtmlMediaType(contentType))) {
-                bool timedOut = false;
-                std::optional<std::string> read = readContent(announced, &timedOut);
+                FetchOutcome failed;
+                std::optional<std::string> read = readContent(announced, &failed);
                 if (!read) {
-                    // The body came slower than the check waits for a page.
+                    // The body came slower than the check waits for a page,
+                    // or broke off.
                     closeRequest();
+                    failed.code = *code;
                     if (shouldStop())
-                        return;
-                    node->status.store(UrlStatus::TimedOut);
-                    report(node);
+                        failed.kind = FetchOutcome::Kind::Stopped;
+                    (void)settle(failed);
                     return;
                 }
                 body = std::move(*read);

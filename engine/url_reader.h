@@ -24,6 +24,26 @@ namespace ypk {
 // looked at, so one page cannot take the memory of the machine.
 inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
 
+// What a fetch of one URL came to.
+struct FetchOutcome {
+    enum class Kind {
+        Answered,   // a final answer with its status code
+        NoAnswer,   // refused, reset, closed, not resolved...: reason says which
+        TimedOut,   // no answer, or no whole page, in time
+        Stopped,    // the check stopped or gave the fetch up
+        BadLength,  // answered with a Content-Length that is no number
+        Unreadable, // answered, but the page broke off while it was read
+    };
+    Kind kind = Kind::NoAnswer;
+    long code = 0;      // the answer's status code, when answered
+    std::string reason; // why there was no (whole) answer
+};
+
+// The status a node takes from its fetch: 200 and 302 are "OK", any other
+// answer or none "LOST", no answer in time "Timesout"; nothing for a fetch
+// that was stopped, whose node keeps what it shows.
+std::optional<UrlStatus> statusFor(const FetchOutcome& outcome);
+
 // A worker thread for one node. Made and started on the main thread by the
 // website object, which sets the start time, onUrl and the end event first. When
 // its work has returned it hands itself to the main thread, which runs the
@@ -117,14 +137,18 @@ private:
     // most three times, never past the give-up time.
     std::optional<long> fetch(const std::string& address);
     std::shared_ptr<HttpRequest> currentRequest();
-    // The announced Content-Length; nothing when none. Fails (throws) on a
-    // value that is no 64-bit integer.
-    std::optional<std::int64_t> queryContentLength();
+    // The announced Content-Length into *length (nothing when none); false
+    // when it is no 64-bit integer.
+    bool queryContentLength(std::optional<std::int64_t>* length);
     std::string queryContentType();
     // The page body: the announced length, else up to its end; at most
-    // PageReadLimit bytes. Nothing with *timedOut set when the read deadline
-    // passed; throws when the transfer broke.
-    std::optional<std::string> readContent(std::optional<std::int64_t> announced, bool* timedOut);
+    // PageReadLimit bytes. Nothing, with *failed telling why (timed out, or
+    // the transfer broke), when there is no whole body.
+    std::optional<std::string> readContent(std::optional<std::int64_t> announced,
+                                           FetchOutcome* failed);
+    // Sets the node's status from outcome and reports it; false when the
+    // outcome leaves the node as it is (stopped).
+    bool settle(const FetchOutcome& outcome);
     // Walks the page's links; they resolve against base, the address it
     // was read from.
     void extractLinks(const UrlParts& base);

@@ -1,4 +1,5 @@
 #include "engine/url_node.h"
+#include "engine/url_reader.h"
 #include "engine/url_tree.h"
 
 #include <algorithm>
@@ -557,6 +558,32 @@ TEST(HomePageAddress, TypedTexts) {
             EXPECT_FALSE(address) << *address;
             EXPECT_FALSE(why.empty());
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Every outcome of a fetch and the status it gives its node.
+TEST(StatusFor, EachOutcome) {
+    using Kind = FetchOutcome::Kind;
+    const struct {
+        Kind kind;
+        long code;
+        std::optional<UrlStatus> want;
+    } cases[] = {
+        {Kind::Answered, 200, UrlStatus::Ok},       {Kind::Answered, 302, UrlStatus::Ok},
+        {Kind::Answered, 301, UrlStatus::Lost},     {Kind::Answered, 404, UrlStatus::Lost},
+        {Kind::Answered, 500, UrlStatus::Lost},     {Kind::Answered, 204, UrlStatus::Lost},
+        {Kind::NoAnswer, 0, UrlStatus::Lost},       {Kind::TimedOut, 0, UrlStatus::TimedOut},
+        {Kind::TimedOut, 200, UrlStatus::TimedOut}, {Kind::BadLength, 200, UrlStatus::Lost},
+        {Kind::Unreadable, 200, UrlStatus::Lost},   {Kind::Stopped, 0, std::nullopt},
+        {Kind::Stopped, 200, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << static_cast<int>(c.kind) << " " << c.code);
+        EXPECT_EQ(statusFor({c.kind, c.code, {}}), c.want);
     }
 }
 
