@@ -18,7 +18,7 @@ namespace ypk {
 namespace {
 
 // A decimal integer within [low, high]; fails on anything else.
-bool ReadNumber(const std::string& text, long low, long high, long& value) {
+bool readNumber(const std::string& text, long low, long high, long& value) {
     if (text.empty() || text.size() > 9)
         return false;
     value = 0;
@@ -30,18 +30,18 @@ bool ReadNumber(const std::string& text, long low, long high, long& value) {
     return value >= low && value <= high;
 }
 
-std::string JsonTime(const QDateTime& time) {
+std::string jsonTime(const QDateTime& time) {
     return time.isValid() ? jsonString(time.toString(Qt::ISODateWithMs).toStdString()) : "null";
 }
 
-std::string JsonLinks(const std::vector<LinkChange>& links) {
+std::string jsonLinks(const std::vector<LinkChange>& links) {
     std::string out = "[";
     for (const LinkChange& link : links) {
         out += std::string(out.size() > 1 ? ", " : "") + "{\"url\": " + jsonString(link.url) +
                ", \"parent\": " + jsonString(link.parent) +
                ", \"linkLabel\": " + jsonString(link.linkLabel) +
                ", \"httpCode\": " + jsonString(link.httpCode) +
-               ", \"firstSeen\": " + JsonTime(link.firstSeen) +
+               ", \"firstSeen\": " + jsonTime(link.firstSeen) +
                ", \"failedChecks\": " + std::to_string(link.failedChecks) + "}";
     }
     return out + "]";
@@ -49,7 +49,7 @@ std::string JsonLinks(const std::vector<LinkChange>& links) {
 
 // Text as XML attribute contents; bytes that are not UTF-8 become U+FFFD and
 // the control characters XML cannot hold are dropped.
-std::string XmlText(const std::string& text) {
+std::string xmlText(const std::string& text) {
     const QByteArray utf8 =
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
     std::string kept;
@@ -159,7 +159,7 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
             std::string text;
             if (!value(text))
                 return false;
-            if (!ReadNumber(text, low, high, out)) {
+            if (!readNumber(text, low, high, out)) {
                 error = "option " + arg + " takes a whole number from " + std::to_string(low) +
                         " to " + std::to_string(high) + ", not '" + text + "'";
                 return false;
@@ -193,7 +193,7 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
             const std::size_t colon = text.rfind(':');
             long port = 0;
             if (colon == std::string::npos || colon == 0 ||
-                !ReadNumber(text.substr(colon + 1), 1, 65535, port)) {
+                !readNumber(text.substr(colon + 1), 1, 65535, port)) {
                 error = "option --proxy takes HOST:PORT with a port from 1 to 65535, not '" + text +
                         "'";
                 return std::nullopt;
@@ -320,18 +320,18 @@ void writeJson(const SiteCheck& site, std::ostream& out,
         << ", \"total\": " << site.totalCount() << ", \"good\": " << site.goodCount()
         << ", \"broken\": " << site.brokenCount() << ", \"skipped\": " << site.skippedCount()
         << ", \"urls\": " << site.urlCount() << ", \"brokenUrls\": " << site.brokenUrlCount()
-        << ", \"startTime\": " << JsonTime(site.startTime())
-        << ", \"endTime\": " << (site.cancelled() ? "null" : JsonTime(site.endTime()))
+        << ", \"startTime\": " << jsonTime(site.startTime())
+        << ", \"endTime\": " << (site.cancelled() ? "null" : jsonTime(site.endTime()))
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
         << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": ";
     writeJsonUrls(site.homePage(), out);
     if (history) {
         out << ",\n\"changes\": ";
         if (const std::optional<CheckChanges>& found = history->changes) {
-            out << "{\"since\": " << JsonTime(found->since)
-                << ", \"newBroken\": " << JsonLinks(found->newBroken)
-                << ", \"stillBroken\": " << JsonLinks(found->stillBroken)
-                << ", \"fixed\": " << JsonLinks(found->fixed) << "}";
+            out << "{\"since\": " << jsonTime(found->since)
+                << ", \"newBroken\": " << jsonLinks(found->newBroken)
+                << ", \"stillBroken\": " << jsonLinks(found->stillBroken)
+                << ", \"fixed\": " << jsonLinks(found->fixed) << "}";
         } else {
             out << "null";
         }
@@ -364,7 +364,7 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
         << "<testsuites name=\"ypk-check\" tests=\"" << failures << "\" failures=\"" << failures
         << "\">\n";
     for (const auto& [page, nodes] : suites) {
-        const std::string pageName = XmlText(page ? page->urlText() : std::string());
+        const std::string pageName = xmlText(page ? page->urlText() : std::string());
         out << "  <testsuite name=\"" << pageName << "\" tests=\"" << nodes.size()
             << "\" failures=\"" << nodes.size() << "\">\n";
         for (const UrlNode* node : nodes) {
@@ -372,10 +372,10 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
             node->fillRow(&row);
             const std::string detail = resultDetail(row);
             out << "    <testcase classname=\"" << pageName << "\" name=\""
-                << XmlText(node->urlText()) << "\">\n"
-                << "      <failure type=\"" << XmlText(row.statusName) << "\" message=\""
-                << XmlText(row.statusName + (detail.empty() ? "" : " " + detail)) << "\">"
-                << XmlText("Link label: " + node->linkLabel) << "</failure>\n"
+                << xmlText(node->urlText()) << "\">\n"
+                << "      <failure type=\"" << xmlText(row.statusName) << "\" message=\""
+                << xmlText(row.statusName + (detail.empty() ? "" : " " + detail)) << "\">"
+                << xmlText("Link label: " + node->linkLabel) << "</failure>\n"
                 << "    </testcase>\n";
         }
         out << "  </testsuite>\n";

@@ -9,7 +9,7 @@ namespace ypk {
 
 namespace {
 
-bool IsBlank(std::string_view text) {
+bool isBlank(std::string_view text) {
     for (const char c : text) {
         if (static_cast<unsigned char>(c) > 32)
             return false;
@@ -17,7 +17,7 @@ bool IsBlank(std::string_view text) {
     return true;
 }
 
-void AppendUtf8(std::string& out, unsigned codePoint) {
+void appendUtf8(std::string& out, unsigned codePoint) {
     if (codePoint < 0x80) {
         out += static_cast<char>(codePoint);
     } else if (codePoint < 0x800) {
@@ -43,16 +43,16 @@ std::array<std::string, 256> MakeCharTable() {
         if (value < 32 || value == 160)
             table[value] = " ";
         else if (value >= 128 && value < 160)
-            AppendUtf8(table[value], Windows1252High[value - 128]);
+            appendUtf8(table[value], Windows1252High[value - 128]);
         else
-            AppendUtf8(table[value], value);
+            appendUtf8(table[value], value);
     }
     return table;
 }
 
 // Reads the number of a numeric reference ("65", "x41"); false when it is
 // not an integer. A sign belongs to a decimal number.
-bool ReadReferenceNumber(std::string_view text, int& value) {
+bool readReferenceNumber(std::string_view text, int& value) {
     if (text.empty())
         return false;
     if (text.front() == 'x' || text.front() == 'X') {
@@ -101,7 +101,7 @@ const std::unordered_map<std::string_view, int>& NamedEntityCodes() {
             const std::string_view numeric = entity.numeric;
             int value = 0;
             // "&#NNN;" -> NNN
-            (void)ReadReferenceNumber(numeric.substr(2, numeric.size() - 3), value);
+            (void)readReferenceNumber(numeric.substr(2, numeric.size() - 3), value);
             map.emplace(entity.name, value);
         }
         return map;
@@ -111,7 +111,7 @@ const std::unordered_map<std::string_view, int>& NamedEntityCodes() {
 
 // Reads one token of a tag's text from pos (0-based); pos ends on the
 // character after it.
-std::string ReadToken(const std::string& text, bool textIsBlank, std::size_t& pos) {
+std::string readToken(const std::string& text, bool textIsBlank, std::size_t& pos) {
     std::string token;
     if (textIsBlank)
         return token;
@@ -145,7 +145,7 @@ std::string ReadToken(const std::string& text, bool textIsBlank, std::size_t& po
     return token;
 }
 
-void CollapseSpaces(std::string& text) {
+void collapseSpaces(std::string& text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -156,7 +156,7 @@ void CollapseSpaces(std::string& text) {
     text.swap(out);
 }
 
-std::string JoinValues(const HtmlElement& info, std::string_view name) {
+std::string joinValues(const HtmlElement& info, std::string_view name) {
     std::string link;
     for (int k = 0; k < info.attributeCount(); ++k) {
         const HtmlAttribute param = info.attribute(k);
@@ -210,9 +210,9 @@ HtmlAttribute HtmlElement::attribute(int index) const {
 void analyseTag(HtmlElement& info) {
     const std::string& text = info.text;
     // The text never changes during the analysis, so its blankness is read once.
-    const bool blank = IsBlank(text);
+    const bool blank = isBlank(text);
     std::size_t pos = 0;
-    info.tagName = upperAscii(ReadToken(text, blank, pos));
+    info.tagName = upperAscii(readToken(text, blank, pos));
 
     if (info.tagName.size() >= 3 && info.tagName.compare(0, 3, "!--") == 0) {
         pos = 3;
@@ -220,14 +220,14 @@ void analyseTag(HtmlElement& info) {
             ++pos;
         // The body runs up to, not including, the text's last character.
         std::string body = pos + 1 < text.size() ? text.substr(pos, text.size() - 1 - pos) : "";
-        while (!IsBlank(body) && (body.back() == ' ' || body.back() == '-'))
+        while (!isBlank(body) && (body.back() == ' ' || body.back() == '-'))
             body.pop_back();
         info.m_params.push_back(HtmlAttribute{body, {}, {}});
         return;
     }
 
     while (pos < text.size()) {
-        std::string token = ReadToken(text, blank, pos);
+        std::string token = readToken(text, blank, pos);
         if (token.empty())
             break;
         HtmlAttribute param;
@@ -284,7 +284,7 @@ std::string decodeEntities(std::string_view text) {
             int value = 0;
             // Values outside the table (a sign, or three digits above 255)
             // stay as written.
-            if (number.size() <= 3 && ReadReferenceNumber(number, value) && value >= 0 &&
+            if (number.size() <= 3 && readReferenceNumber(number, value) && value >= 0 &&
                 value <= 255)
                 out += charTableEntry(value);
             else
@@ -324,7 +324,7 @@ void HtmlParser::parse() {
     const std::string& source = m_sources.back();
     // A blank page has no elements at all; blank runs between tags still
     // open text elements.
-    if (IsBlank(source))
+    if (isBlank(source))
         return;
 
     // Line breaks are control characters and vanish in the scan, so the
@@ -479,7 +479,7 @@ std::string HtmlParser::tagNameAt(int index) const {
         prefix += static_cast<char>(c);
     }
     std::size_t pos = 0;
-    return upperAscii(ReadToken(prefix, IsBlank(prefix), pos));
+    return upperAscii(readToken(prefix, isBlank(prefix), pos));
 }
 
 namespace {
@@ -495,7 +495,7 @@ UrlParts linkBase(const HtmlParser& parser, const UrlParts& page) {
             break;
         if (tagName != "BASE")
             continue;
-        const std::string href = trimText(decodeEntities(JoinValues(parser.element(i), "href")));
+        const std::string href = trimText(decodeEntities(joinValues(parser.element(i), "href")));
         if (href.empty() || hasOtherScheme(href))
             continue;
         const std::string address = resolveLink(page, href);
@@ -701,7 +701,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         found.push_back(std::move(node));
     };
     auto valueOf = [](const HtmlElement& element, std::string_view name) {
-        return decodeEntities(JoinValues(element, name));
+        return decodeEntities(joinValues(element, name));
     };
     auto styleLinks = [&](std::string_view css, const char* label) {
         for (const CssLink& link : cssLinks(css)) {
@@ -776,7 +776,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                         label += trimText(parser.element(j).text);
                     }
                 }
-                CollapseSpaces(label);
+                collapseSpaces(label);
                 candidate->linkLabel = std::move(label);
                 found.push_back(std::move(candidate));
             }

@@ -14,7 +14,7 @@ namespace ypk {
 
 namespace {
 
-bool IsUnsafe(unsigned char c) {
+bool isUnsafe(unsigned char c) {
     if (c <= 0x20 || c >= 0x7F)
         return true;
     switch (c) {
@@ -41,7 +41,7 @@ std::string escapeUnsafeChars(std::string_view text) {
     out.reserve(text.size());
     for (const char ch : text) {
         const auto c = static_cast<unsigned char>(ch);
-        if (IsUnsafe(c)) {
+        if (isUnsafe(c)) {
             out += '%';
             out += hex[c >> 4];
             out += hex[c & 0x0F];

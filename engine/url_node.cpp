@@ -15,7 +15,7 @@ std::atomic<std::int32_t> g_urlIdCounter{0};
 // Position (1-based) of the query start and of the path end in text: q is
 // the first "?", else the first "=", else 0; s is the last "/" at or before
 // q (anywhere when q is 0), else 0.
-void FindQueryAndPathEnd(const std::string& text, std::size_t& q, std::size_t& s) {
+void findQueryAndPathEnd(const std::string& text, std::size_t& q, std::size_t& s) {
     std::size_t pos = text.find('?');
     if (pos == std::string::npos)
         pos = text.find('=');
@@ -91,7 +91,7 @@ void UrlParts::split(std::string_view text) {
             port = authority.substr(colon + 1);
         }
 
-        FindQueryAndPathEnd(copy, q, s);
+        findQueryAndPathEnd(copy, q, s);
         path = "/" + copy.substr(0, s);
         if (q == 0) {
             document = copy;
@@ -107,7 +107,7 @@ void UrlParts::split(std::string_view text) {
             document.erase(hash);
         }
     } else {
-        FindQueryAndPathEnd(copy, q, s);
+        findQueryAndPathEnd(copy, q, s);
         path = copy.substr(0, s);
         if (q == 0) {
             document = copy;

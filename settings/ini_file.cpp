@@ -14,7 +14,7 @@ namespace ypk {
 
 namespace {
 
-std::string Lower(std::string text) {
+std::string lowerText(std::string text) {
     for (char& c : text) {
         if (c >= 'A' && c <= 'Z')
             c = static_cast<char>(c - 'A' + 'a');
@@ -23,7 +23,7 @@ std::string Lower(std::string text) {
 }
 
 // Drops spaces and tabs at both ends.
-std::string TrimBlanks(const std::string& text) {
+std::string trimBlanks(const std::string& text) {
     std::size_t begin = 0;
     std::size_t end = text.size();
     while (begin < end && (text[begin] == ' ' || text[begin] == '\t'))
@@ -34,22 +34,22 @@ std::string TrimBlanks(const std::string& text) {
 }
 
 // The section name of a "[name]" line, lower-cased; nothing for other lines.
-std::optional<std::string> SectionName(const std::string& line) {
-    const std::string trimmed = TrimBlanks(line);
+std::optional<std::string> sectionName(const std::string& line) {
+    const std::string trimmed = trimBlanks(line);
     if (trimmed.empty() || trimmed.front() != '[')
         return std::nullopt;
     const std::size_t close = trimmed.find(']');
     if (close == std::string::npos)
         return std::nullopt;
-    return Lower(TrimBlanks(trimmed.substr(1, close - 1)));
+    return lowerText(trimBlanks(trimmed.substr(1, close - 1)));
 }
 
 // The key of a "key=value" line, lower-cased; nothing for other lines.
-std::optional<std::string> KeyName(const std::string& line) {
+std::optional<std::string> keyName(const std::string& line) {
     const std::size_t equals = line.find('=');
     if (equals == std::string::npos)
         return std::nullopt;
-    return Lower(TrimBlanks(line.substr(0, equals)));
+    return lowerText(trimBlanks(line.substr(0, equals)));
 }
 
 } // namespace
@@ -92,10 +92,10 @@ IniFile::IniFile(std::string path, bool readOnly) : m_path(std::move(path)), m_r
 }
 
 std::vector<std::size_t> IniFile::sectionsNamed(const std::string& section) const {
-    const std::string wanted = Lower(TrimBlanks(section));
+    const std::string wanted = lowerText(trimBlanks(section));
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < m_lines.size(); ++i) {
-        const auto name = SectionName(m_lines[i].text);
+        const auto name = sectionName(m_lines[i].text);
         if (name && *name == wanted)
             found.push_back(i);
     }
@@ -103,11 +103,11 @@ std::vector<std::size_t> IniFile::sectionsNamed(const std::string& section) cons
 }
 
 std::size_t IniFile::findKey(std::size_t start, const std::string& key) const {
-    const std::string wanted = Lower(TrimBlanks(key));
+    const std::string wanted = lowerText(trimBlanks(key));
     for (std::size_t i = start + 1; i < m_lines.size(); ++i) {
-        if (SectionName(m_lines[i].text))
+        if (sectionName(m_lines[i].text))
             break;
-        const auto name = KeyName(m_lines[i].text);
+        const auto name = keyName(m_lines[i].text);
         if (name && *name == wanted)
             return i;
     }
@@ -120,7 +120,7 @@ std::optional<std::string> IniFile::read(const std::string& section, const std::
         if (at == std::string::npos)
             continue;
         const std::string& line = m_lines[at].text;
-        std::string value = TrimBlanks(line.substr(line.find('=') + 1));
+        std::string value = trimBlanks(line.substr(line.find('=') + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front())
             value = value.substr(1, value.size() - 2);
@@ -159,8 +159,8 @@ bool IniFile::write(const std::string& section, const std::string& key, const st
         // After the section's last line that is not blank.
         const std::size_t start = sections.front();
         std::size_t last = start;
-        for (std::size_t i = start + 1; i < m_lines.size() && !SectionName(m_lines[i].text); ++i) {
-            if (!TrimBlanks(m_lines[i].text).empty())
+        for (std::size_t i = start + 1; i < m_lines.size() && !sectionName(m_lines[i].text); ++i) {
+            if (!trimBlanks(m_lines[i].text).empty())
                 last = i;
         }
         if (m_lines[last].ending[0] == '\0')

@@ -23,14 +23,14 @@ constexpr std::array<int, 32> Shift = {27, 23, 6,  11, 25, 0,  27, 3,  13, 13, 1
 static_assert(Alphabet.size() == 92);
 
 // The alphabet rotated right by (Shift[j] + k) mod 92 places; j from 1.
-std::string Rotated(int j, int k) {
+std::string rotatedAlphabet(int j, int k) {
     const int n = ((Shift[static_cast<std::size_t>(j - 1)] + k) % 92 + 92) % 92;
     return std::string(Alphabet.substr(92 - static_cast<std::size_t>(n))) +
            std::string(Alphabet.substr(0, 92 - static_cast<std::size_t>(n)));
 }
 
 // Position (from 1) in the scrambled text of the j-th data character.
-std::size_t DataPosition(int j) {
+std::size_t dataPosition(int j) {
     if (j <= 12)
         return static_cast<std::size_t>(j);
     if (j <= 22)
@@ -58,7 +58,7 @@ std::optional<long long> readWholeNumber(const std::string& text) {
 
 namespace {
 
-std::string ExecutableFolder() {
+std::string executableFolder() {
     std::error_code error;
     const fs::path exe = fs::read_symlink("/proc/self/exe", error);
     return error ? std::string() : exe.parent_path().string();
@@ -67,7 +67,7 @@ std::string ExecutableFolder() {
 } // namespace
 
 std::string configFilePath() {
-    const std::string folder = ExecutableFolder();
+    const std::string folder = executableFolder();
     if (!folder.empty()) {
         const fs::path beside = fs::path(folder) / "config.ini";
         std::error_code error;
@@ -138,8 +138,8 @@ std::string scramblePassword(const std::string& plain) {
         const int c = static_cast<unsigned char>(work[static_cast<std::size_t>(j - 1)]);
         char out = ' ';
         if (c >= 33 && c <= 124)
-            out = Rotated(j, k)[static_cast<std::size_t>(c - 33)];
-        result[DataPosition(j) - 1] = out;
+            out = rotatedAlphabet(j, k)[static_cast<std::size_t>(c - 33)];
+        result[dataPosition(j) - 1] = out;
     }
     return result;
 }
@@ -155,8 +155,8 @@ std::string unscramblePassword(const std::string& scrambled) {
         return {};
     std::string plain;
     for (int j = 1; j <= length; ++j) {
-        const std::string rotated = Rotated(j, k);
-        const std::size_t i = rotated.find(static_cast<char>(at(DataPosition(j))));
+        const std::string rotated = rotatedAlphabet(j, k);
+        const std::size_t i = rotated.find(static_cast<char>(at(dataPosition(j))));
         plain += i == std::string::npos ? '}' : static_cast<char>(i + 1 + 32);
     }
     return plain;

@@ -93,7 +93,7 @@ bool askChoice(const std::string& text, const std::string& yes, const std::strin
 }
 
 namespace {
-std::deque<std::optional<std::string>>& Fileanswers() {
+std::deque<std::optional<std::string>>& fileAnswers() {
     static std::deque<std::optional<std::string>> answers;
     return answers;
 }
@@ -114,14 +114,14 @@ const std::string& FileDialogAnswers::lastProposed() {
 }
 
 void FileDialogAnswers::setNextAnswer(std::optional<std::string> fileName) {
-    Fileanswers().push_back(std::move(fileName));
+    fileAnswers().push_back(std::move(fileName));
 }
 bool FileDialogAnswers::hasAnswer() {
-    return !Fileanswers().empty();
+    return !fileAnswers().empty();
 }
 std::optional<std::string> FileDialogAnswers::takeAnswer() {
-    std::optional<std::string> answer = Fileanswers().front();
-    Fileanswers().pop_front();
+    std::optional<std::string> answer = fileAnswers().front();
+    fileAnswers().pop_front();
     return answer;
 }
 

@@ -25,19 +25,19 @@ namespace ypk {
 
 namespace {
 
-QCheckBox* CheckBox(const char* name, const char* caption, QWidget* parent) {
+QCheckBox* makeCheckBox(const char* name, const char* caption, QWidget* parent) {
     auto* box = new QCheckBox(QString::fromUtf8(caption), parent);
     box->setObjectName(name);
     return box;
 }
 
-QLineEdit* LineEdit(const char* name, QWidget* parent) {
+QLineEdit* makeLineEdit(const char* name, QWidget* parent) {
     auto* edit = new QLineEdit(parent);
     edit->setObjectName(name);
     return edit;
 }
 
-QSpinBox* SpinBox(const char* name, int low, int high, QWidget* parent) {
+QSpinBox* makeSpinBox(const char* name, int low, int high, QWidget* parent) {
     auto* box = new QSpinBox(parent);
     box->setObjectName(name);
     box->setRange(low, high);
@@ -46,7 +46,7 @@ QSpinBox* SpinBox(const char* name, int low, int high, QWidget* parent) {
 
 // The place beside a field where what is wrong with it shows: red, hidden
 // while the field is right.
-QLabel* ErrorLabel(QWidget* field) {
+QLabel* makeErrorLabel(QWidget* field) {
     auto* label = new QLabel(field->parentWidget());
     label->setObjectName(field->objectName() + "Error");
     label->setStyleSheet("color: #c00000;");
@@ -54,7 +54,7 @@ QLabel* ErrorLabel(QWidget* field) {
     return label;
 }
 
-QLabel* Label(const char* name, const char* caption, QWidget* parent) {
+QLabel* makeLabel(const char* name, const char* caption, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
     if (name)
         label->setObjectName(name);
@@ -64,7 +64,7 @@ QLabel* Label(const char* name, const char* caption, QWidget* parent) {
 std::string text(const QLineEdit* edit) {
     return edit->text().toStdString();
 }
-QString Q(const std::string& text) {
+QString qText(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -129,28 +129,28 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     // Normal
     auto* normal = new QWidget;
     auto* check = new QGroupBox("Check", normal);
-    m_cbAutoStart = CheckBox("cbAutoStart",
-                             " Run Zelmo Website Monitor when the desktop session starts", check);
-    m_cbAutoCheckWhenStart =
-        CheckBox("cbAutoCheckWhenStart", " Start check last website when program starts", check);
-    m_cbAutoCheck = CheckBox("cbAutoCheck", " Auto check every", check);
-    m_edtCheckInterval = SpinBox("edtCheckInterval", 1, MaxInterval, check);
-    m_edtLevel = SpinBox("edtLevel", 1, MaxLevel, check);
-    m_cbCheckALL = CheckBox("cbCheckALL", "  &Check all", check);
+    m_cbAutoStart = makeCheckBox(
+        "cbAutoStart", " Run Zelmo Website Monitor when the desktop session starts", check);
+    m_cbAutoCheckWhenStart = makeCheckBox("cbAutoCheckWhenStart",
+                                          " Start check last website when program starts", check);
+    m_cbAutoCheck = makeCheckBox("cbAutoCheck", " Auto check every", check);
+    m_edtCheckInterval = makeSpinBox("edtCheckInterval", 1, MaxInterval, check);
+    m_edtLevel = makeSpinBox("edtLevel", 1, MaxLevel, check);
+    m_cbCheckALL = makeCheckBox("cbCheckALL", "  &Check all", check);
     m_rsMaxThread = new ThreadSlider(check);
-    m_lblMaxThread = Label("lblMaxThread", "10", check);
-    m_cbAutoExpand = CheckBox("cbAutoExpand", "  Auto &expand all links", check);
+    m_lblMaxThread = makeLabel("lblMaxThread", "10", check);
+    m_cbAutoExpand = makeCheckBox("cbAutoExpand", "  Auto &expand all links", check);
     m_cbAutoExpand->setVisible(false);
     auto* checkLayout = new QGridLayout(check);
     checkLayout->addWidget(m_cbAutoStart, 0, 0, 1, 4);
     checkLayout->addWidget(m_cbAutoCheckWhenStart, 1, 0, 1, 4);
     checkLayout->addWidget(m_cbAutoCheck, 2, 0);
     checkLayout->addWidget(m_edtCheckInterval, 2, 1);
-    checkLayout->addWidget(Label(nullptr, "Minutes", check), 2, 2);
-    checkLayout->addWidget(Label(nullptr, "Check level:", check), 3, 0);
+    checkLayout->addWidget(makeLabel(nullptr, "Minutes", check), 2, 2);
+    checkLayout->addWidget(makeLabel(nullptr, "Check level:", check), 3, 0);
     checkLayout->addWidget(m_edtLevel, 3, 1);
     checkLayout->addWidget(m_cbCheckALL, 3, 2);
-    checkLayout->addWidget(Label(nullptr, "Max Thread:", check), 4, 0);
+    checkLayout->addWidget(makeLabel(nullptr, "Max Thread:", check), 4, 0);
     checkLayout->addWidget(m_lblMaxThread, 4, 1);
     checkLayout->addWidget(m_rsMaxThread, 5, 0, 1, 4);
     // Politeness towards one server: requests at once, and a least gap.
@@ -161,22 +161,22 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_spnHostInterval->setObjectName("spnHostInterval");
     m_spnHostInterval->setRange(0, MaxHostInterval);
     m_spnHostInterval->setSuffix(" ms");
-    checkLayout->addWidget(Label(nullptr, "Requests at once per server:", check), 6, 0);
+    checkLayout->addWidget(makeLabel(nullptr, "Requests at once per server:", check), 6, 0);
     checkLayout->addWidget(m_spnHostConnections, 6, 1, Qt::AlignLeft);
-    checkLayout->addWidget(Label(nullptr, "Least gap between requests:", check), 7, 0);
+    checkLayout->addWidget(makeLabel(nullptr, "Least gap between requests:", check), 7, 0);
     checkLayout->addWidget(m_spnHostInterval, 7, 1, Qt::AlignLeft);
-    m_cbResources = CheckBox("cbResources",
-                             " Check what pages load (stylesheets, scripts, frames, media)", check);
+    m_cbResources = makeCheckBox(
+        "cbResources", " Check what pages load (stylesheets, scripts, frames, media)", check);
     m_cbFragments =
-        CheckBox("cbFragments", " Check that #fragments name a place in their page", check);
+        makeCheckBox("cbFragments", " Check that #fragments name a place in their page", check);
     checkLayout->addWidget(m_cbResources, 8, 0, 1, 4);
     checkLayout->addWidget(m_cbFragments, 9, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
-    m_edtClearInterval = SpinBox("edtClearInterval", 0, MaxClearInterval, history);
+    m_edtClearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
     m_Button1 = new QPushButton("Clear &History URLs", history);
     m_Button1->setObjectName("Button1");
     auto* historyLayout = new QHBoxLayout(history);
-    historyLayout->addWidget(Label(nullptr, "Clear history after days:", history));
+    historyLayout->addWidget(makeLabel(nullptr, "Clear history after days:", history));
     historyLayout->addWidget(m_edtClearInterval);
     historyLayout->addWidget(m_Button1);
     auto* normalLayout = new QVBoxLayout(normal);
@@ -186,19 +186,19 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
     // Proxy
     auto* proxy = new QWidget;
-    m_cbAutoCheckProxy = CheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
-    m_cbUseProxy = CheckBox("cbUseProxy", "  &Use proxy", proxy);
+    m_cbAutoCheckProxy = makeCheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
+    m_cbUseProxy = makeCheckBox("cbUseProxy", "  &Use proxy", proxy);
     auto* http = new QGroupBox(" HTTP Proxy ", proxy);
-    m_IPAddressEdit = LineEdit("IPAddressEdit", http);
-    m_PortEdit = SpinBox("PortEdit", 1, 65535, http);
+    m_IPAddressEdit = makeLineEdit("IPAddressEdit", http);
+    m_PortEdit = makeSpinBox("PortEdit", 1, 65535, http);
     auto* httpLayout = new QGridLayout(http);
-    auto* addressLabel = Label(nullptr, "IP Addr&ess:", http);
+    auto* addressLabel = makeLabel(nullptr, "IP Addr&ess:", http);
     addressLabel->setBuddy(m_IPAddressEdit);
-    auto* portLabel = Label(nullptr, "Por&t:", http);
+    auto* portLabel = makeLabel(nullptr, "Por&t:", http);
     portLabel->setBuddy(m_PortEdit);
     httpLayout->addWidget(addressLabel, 0, 0);
     httpLayout->addWidget(m_IPAddressEdit, 0, 1);
-    httpLayout->addWidget(ErrorLabel(m_IPAddressEdit), 0, 2);
+    httpLayout->addWidget(makeErrorLabel(m_IPAddressEdit), 0, 2);
     httpLayout->addWidget(portLabel, 1, 0);
     httpLayout->addWidget(m_PortEdit, 1, 1);
     auto* proxyLayout = new QVBoxLayout(proxy);
@@ -211,25 +211,25 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     // Notify
     auto* notify = new QWidget;
     m_cbEmailNotify =
-        CheckBox("cbEmailNotify", "&Email me the report when broken URLs were found", notify);
+        makeCheckBox("cbEmailNotify", "&Email me the report when broken URLs were found", notify);
     auto* email = new QGroupBox(" Email ", notify);
-    m_edtEmailTo = LineEdit("edtEmailTo", email);
-    m_edtEmailFrom = LineEdit("edtEmailFrom", email);
-    m_edtSMTP = LineEdit("edtSMTP", email);
-    m_lblEmailTo = Label("lblEmailTo", "Send report to:", email);
-    m_lblEmailFrom = Label("lblEmailFrom", "Report from address:", email);
-    m_lblSMTP = Label("lblSMTP", "Outgoing mail server(SMTP): ", email);
-    m_cbNeedAuth = CheckBox("cbNeedAuth", "SMTP server need authentication", email);
+    m_edtEmailTo = makeLineEdit("edtEmailTo", email);
+    m_edtEmailFrom = makeLineEdit("edtEmailFrom", email);
+    m_edtSMTP = makeLineEdit("edtSMTP", email);
+    m_lblEmailTo = makeLabel("lblEmailTo", "Send report to:", email);
+    m_lblEmailFrom = makeLabel("lblEmailFrom", "Report from address:", email);
+    m_lblSMTP = makeLabel("lblSMTP", "Outgoing mail server(SMTP): ", email);
+    m_cbNeedAuth = makeCheckBox("cbNeedAuth", "SMTP server need authentication", email);
     auto* account = new QGroupBox(" Account ", email);
-    m_edtUsername = LineEdit("edtUsername", account);
-    m_edtPassword = LineEdit("edtPassword", account);
+    m_edtUsername = makeLineEdit("edtUsername", account);
+    m_edtPassword = makeLineEdit("edtPassword", account);
     m_edtPassword->setEchoMode(QLineEdit::Password);
-    m_lblUsername = Label("lblUsername", "Username:", account);
-    m_lblPassword = Label("lblPassword", "Password:", account);
+    m_lblUsername = makeLabel("lblUsername", "Username:", account);
+    m_lblPassword = makeLabel("lblPassword", "Password:", account);
     auto* accountLayout = new QGridLayout(account);
     accountLayout->addWidget(m_lblUsername, 0, 0);
     accountLayout->addWidget(m_edtUsername, 0, 1);
-    accountLayout->addWidget(ErrorLabel(m_edtUsername), 0, 2);
+    accountLayout->addWidget(makeErrorLabel(m_edtUsername), 0, 2);
     accountLayout->addWidget(m_lblPassword, 1, 0);
     accountLayout->addWidget(m_edtPassword, 1, 1);
     auto* emailLayout = new QGridLayout(email);
@@ -238,18 +238,18 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP})
         edit->setMinimumWidth(240);
     emailLayout->addWidget(m_edtEmailTo, 0, 1);
-    emailLayout->addWidget(ErrorLabel(m_edtEmailTo), 0, 2);
+    emailLayout->addWidget(makeErrorLabel(m_edtEmailTo), 0, 2);
     emailLayout->addWidget(m_lblEmailFrom, 1, 0);
     emailLayout->addWidget(m_edtEmailFrom, 1, 1);
-    emailLayout->addWidget(ErrorLabel(m_edtEmailFrom), 1, 2);
+    emailLayout->addWidget(makeErrorLabel(m_edtEmailFrom), 1, 2);
     emailLayout->addWidget(m_lblSMTP, 2, 0);
     emailLayout->addWidget(m_edtSMTP, 2, 1);
-    emailLayout->addWidget(ErrorLabel(m_edtSMTP), 2, 2);
+    emailLayout->addWidget(makeErrorLabel(m_edtSMTP), 2, 2);
     emailLayout->addWidget(m_cbNeedAuth, 3, 0, 1, 3);
     emailLayout->addWidget(account, 4, 0, 1, 3);
-    m_cbOnlyOnChange = CheckBox(
+    m_cbOnlyOnChange = makeCheckBox(
         "cbOnlyOnChange", "Only when a link &broke or was mended since the last check", email);
-    m_lblFailures = Label("lblFailures", "Count a link as broken after failed checks:", email);
+    m_lblFailures = makeLabel("lblFailures", "Count a link as broken after failed checks:", email);
     m_spnFailures = new QSpinBox(email);
     m_spnFailures->setObjectName("spnFailures");
     m_spnFailures->setRange(1, MaxFailuresBeforeAlert);
@@ -364,15 +364,15 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_cbAutoExpand->setChecked(data.autoExpand);
     m_cbAutoCheckProxy->setChecked(data.autoCheckProxy);
     m_cbUseProxy->setChecked(data.useProxy);
-    m_IPAddressEdit->setText(Q(data.proxyAddress));
+    m_IPAddressEdit->setText(qText(data.proxyAddress));
     m_PortEdit->setValue(data.proxyPort);
     m_cbEmailNotify->setChecked(data.emailNotify);
-    m_edtEmailTo->setText(Q(data.emailTo));
-    m_edtEmailFrom->setText(Q(data.emailFrom));
-    m_edtSMTP->setText(Q(data.smtp));
+    m_edtEmailTo->setText(qText(data.emailTo));
+    m_edtEmailFrom->setText(qText(data.emailFrom));
+    m_edtSMTP->setText(qText(data.smtp));
     m_cbNeedAuth->setChecked(data.needAuth);
-    m_edtUsername->setText(Q(data.username));
-    m_edtPassword->setText(Q(data.password));
+    m_edtUsername->setText(qText(data.username));
+    m_edtPassword->setText(qText(data.password));
     m_cbOnlyOnChange->setChecked(data.onlyOnChange);
     m_spnFailures->setValue(data.failuresBeforeAlert);
     enableIntervalEdit();
