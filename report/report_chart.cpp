@@ -29,8 +29,10 @@ QImage renderReportChart(const CheckReport& report) {
     font.setPixelSize(12);
     painter.setFont(font);
 
+    // Low enough that the labels of the top slices stay clear of the total
+    // the report window writes over the chart's top left corner.
     const double diameter = 120;
-    const QRectF pie(60, (ChartHeight - diameter) / 2, diameter, diameter);
+    const QRectF pie(60, ChartHeight - diameter - 22, diameter, diameter);
     const QPointF centre = pie.center();
     long long total = 0;
     for (const Slice& slice : slices)
