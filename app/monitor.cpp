@@ -70,9 +70,8 @@ Monitor::Monitor(SettingsStore* store, QObject* parent)
     : QObject(parent), m_store(store), m_site(std::make_unique<SiteCheck>()),
       m_timer(new QTimer(this)) {
     connected = isConnected;
-    sendMail = [](const MailServer& server, const CheckReport& report, bool withChanges,
-                  std::string* error) {
-        return ypk::mailReport(server, report, withChanges, MailProgress{}, error);
+    sendMail = [](const MailServer& server, const CheckReport& report, bool withChanges) {
+        return ypk::mailReport(server, report, withChanges, MailProgress{});
     };
     serveFolder = serveWithDovrel;
     stopServing = stopWebserver;
@@ -105,10 +104,10 @@ QDateTime Monitor::nextCheck() const {
     return m_lastCheckTime.addSecs(static_cast<qint64>(settings().interval) * 60);
 }
 
-void Monitor::warn(const std::optional<std::string>& error) {
-    if (!error)
+void Monitor::warn(const Result<>& result) {
+    if (result)
         return;
-    const QString text = QString::fromStdString(*error);
+    const QString text = QString::fromStdString(result.error());
     if (text == m_lastWarning)
         return;
     m_lastWarning = text;
@@ -121,35 +120,32 @@ void Monitor::remember(const std::string& entry) {
     emit historyChanged();
 }
 
-std::optional<QString> Monitor::start(const QString& typed) {
+Result<> Monitor::start(const QString& typed) {
     if (m_checking)
-        return QString("A check is running.");
+        return failure("A check is running.");
     if (const std::optional<std::string> folder = typedFolder(typed))
         return checkFolder(*folder);
-    std::string why;
-    const std::optional<std::string> address = homePageAddress(typed.toStdString(), &why);
+    const Result<std::string> address = homePageAddress(typed.toStdString());
     if (!address)
-        return QString::fromStdString(why);
+        return failure(address.error());
     return startAddress(*address, {});
 }
 
-std::optional<QString> Monitor::checkFolder(const std::string& folder) {
+Result<> Monitor::checkFolder(const std::string& folder) {
     if (m_checking)
-        return QString("A check is running.");
+        return failure("A check is running.");
     const QFileInfo info(QString::fromStdString(folder));
     if (!info.isDir())
-        return QString("The folder %1 does not exist.").arg(QString::fromStdString(folder));
+        return failure("The folder " + folder + " does not exist.");
     const std::string served = serveFolder ? serveFolder(folder) : std::string();
     if (trimText(served).empty())
-        return QString("The folder %1 cannot be served on this machine.")
-            .arg(QString::fromStdString(folder));
+        return failure("The folder " + folder + " cannot be served on this machine.");
     m_serving = true;
     warn(m_store->setLocalPath(folder));
     return startAddress(trimText(served), folder);
 }
 
-std::optional<QString> Monitor::startAddress(const std::string& address,
-                                             const std::string& folder) {
+Result<> Monitor::startAddress(const std::string& address, const std::string& folder) {
     if (folder.empty() && m_serving) {
         stopServing();
         m_serving = false;
@@ -168,7 +164,7 @@ std::optional<QString> Monitor::startAddress(const std::string& address,
     m_site->onLog = onLog;
     m_site->start(address, options);
     emit checkStarted(QString::fromStdString(address));
-    return std::nullopt;
+    return done();
 }
 
 void Monitor::stop() {
@@ -193,18 +189,19 @@ void Monitor::finish() {
     m_checking = false;
     CheckReport report = makeCheckReport(*m_site);
     std::string error;
-    std::optional<CheckChanges> changes =
-        recordCheck(historyPath, report, settings().failuresBeforeAlert, &error);
-    const bool recorded = changes.has_value();
+    Result<CheckChanges> changes = recordCheck(historyPath, report, settings().failuresBeforeAlert);
+    const bool recorded = changes.ok();
     if (recorded)
-        report.changes = std::move(changes);
+        report.changes = std::move(changes).value();
+    else
+        error = changes.error();
     m_lastReport = std::move(report);
     afterCheck();
     emit checkFinished(checkSummary(*m_site));
     if (!recorded) {
         // The check itself stands; only its record and comparison are missing.
         emit notRecorded(QString::fromStdString(error));
-        warn(error);
+        warn(failure(error));
     }
     if (mailWanted())
         (void)mailReport();
@@ -232,40 +229,31 @@ QString Monitor::mailReport() {
     } else if (connected && !connected()) {
         text = "Not mailed: this machine is not on a network.";
     } else {
-        std::string error;
-        const MailResult result =
-            sendMail(mailServerFrom(s), *m_lastReport, s.onlyOnChange, &error);
-        sent = result == MailResult::Sent;
-        if (sent)
-            text = QString("Report mailed to %1.").arg(QString::fromStdString(s.emailTo));
-        else if (result == MailResult::Unreadable)
-            text = "Not mailed: " + QString::fromStdString(error);
-        else
-            text =
-                QString("Not mailed: %1 (%2)").arg(SmtpFailure).arg(QString::fromStdString(s.smtp));
+        const Result<> result = sendMail(mailServerFrom(s), *m_lastReport, s.onlyOnChange);
+        sent = result.ok();
+        text = sent ? QString("Report mailed to %1.").arg(QString::fromStdString(s.emailTo))
+                    : "Not mailed: " + QString::fromStdString(result.error());
     }
     emit mailDone(sent, text);
     return text;
 }
 
-std::optional<QString> Monitor::applySettings(const Settings& edited) {
+Result<> Monitor::applySettings(const Settings& edited) {
     const bool timedBefore = settings().autoCheck;
-    if (const std::optional<std::string> error = m_store->apply(edited))
-        return QString::fromStdString(*error);
+    if (Result<> applied = m_store->apply(edited); !applied)
+        return applied;
     if (settings().autoCheck && !timedBefore && !m_checking)
         m_lastCheckTime = clock();
     followAutoCheck();
     if (settings().autoCheck && !m_checking)
         emit nextCheckChanged(nextCheck());
-    return std::nullopt;
+    return done();
 }
 
-std::optional<QString> Monitor::removeFromHistory(const QString& address) {
-    const std::optional<std::string> error = m_store->removeFromHistory(address.toStdString());
+Result<> Monitor::removeFromHistory(const QString& address) {
+    Result<> removed = m_store->removeFromHistory(address.toStdString());
     emit historyChanged();
-    if (error)
-        return QString::fromStdString(*error);
-    return std::nullopt;
+    return removed;
 }
 
 void Monitor::followAutoCheck() {
@@ -288,7 +276,7 @@ void Monitor::tick() {
     if (mayStartTimedCheck && !mayStartTimedCheck())
         return;
     const std::string last = settings().lastUrl;
-    if (trimText(last).empty() || start(QString::fromStdString(last))) {
+    if (trimText(last).empty() || !start(QString::fromStdString(last))) {
         // Nothing to check, or it cannot be checked: count from now.
         m_lastCheckTime = now;
     }

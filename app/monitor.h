@@ -47,20 +47,20 @@ public:
 
     // Starts a check of what a person typed: a web address ("http://" is
     // added when it names no scheme), or a folder ("/..." or "file://...")
-    // that is served on this machine and checked. Returns why it cannot be
-    // checked; nothing when the check started.
-    std::optional<QString> start(const QString& typed);
+    // that is served on this machine and checked. Fails with why it cannot
+    // be checked.
+    Result<> start(const QString& typed);
     // Serves folder and checks it.
-    std::optional<QString> checkFolder(const std::string& folder);
+    Result<> checkFolder(const std::string& folder);
     // Stops the running check; nothing when none runs.
     void stop();
 
     // The settings a dialog edited. A running check goes on with the ones it
     // started with; the next one takes these. Turning timed checks on counts
     // the next one from now. Returns why the file could not be written.
-    std::optional<QString> applySettings(const Settings& edited);
+    Result<> applySettings(const Settings& edited);
     // Removes one entry of the address history.
-    std::optional<QString> removeFromHistory(const QString& address);
+    Result<> removeFromHistory(const QString& address);
 
     // Mails the report of the last check now. Returns what happened, as the
     // status bar says it.
@@ -78,11 +78,8 @@ public:
     std::function<bool()> mayStartTimedCheck = [] { return true; };
     // Whether the machine is on a network, asked before the report is mailed.
     std::function<bool()> connected;
-    // Makes and sends the mail of a report; Unreadable with *error when it
-    // cannot be made.
-    std::function<MailResult(const MailServer&, const CheckReport&, bool withChanges,
-                             std::string* error)>
-        sendMail;
+    // Makes and sends the mail of a report; fails with why not.
+    std::function<Result<>(const MailServer&, const CheckReport&, bool withChanges)> sendMail;
     // Serves a folder on this machine; returns its address, empty on failure.
     std::function<std::string(const std::string& folder)> serveFolder;
     std::function<void()> stopServing;
@@ -113,12 +110,12 @@ signals:
     void warning(const QString& text);
 
 private:
-    std::optional<QString> startAddress(const std::string& address, const std::string& folder);
+    Result<> startAddress(const std::string& address, const std::string& folder);
     void finish();
     void afterCheck();
     void remember(const std::string& entry);
     void followAutoCheck();
-    void warn(const std::optional<std::string>& error);
+    void warn(const Result<>& result);
     bool mailWanted() const;
 
     SettingsStore* m_store;

@@ -108,27 +108,24 @@ std::string usageText() {
            "3 interrupted.\n";
 }
 
-std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args,
-                                                   std::string& error) {
-    std::optional<CommandLineOptions> options = parseCheckArgs(args, defaultSettings(), error);
+Result<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args) {
+    Result<CommandLineOptions> options = parseCheckArgs(args, defaultSettings());
     if (!options || options->configFile.empty())
         return options;
     std::error_code missing;
-    if (!std::filesystem::exists(options->configFile, missing)) {
-        error = "cannot read the settings file '" + options->configFile + "'";
-        return std::nullopt;
-    }
+    if (!std::filesystem::exists(options->configFile, missing))
+        return failure("cannot read the settings file '" + options->configFile + "'");
     IniFile file(options->configFile, true);
-    if (!file.loadError().empty()) {
-        error = file.loadError();
-        return std::nullopt;
-    }
+    if (!file.loadError().empty())
+        return failure(file.loadError());
     // The options override the file's settings, so they are read again over them.
-    return parseCheckArgs(args, readSettings(file), error);
+    return parseCheckArgs(args, readSettings(file));
 }
 
-std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
-                                                 const Settings& base, std::string& error) {
+namespace {
+
+std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args,
+                                            const Settings& base, std::string& error) {
     CommandLineOptions options;
     options.settings = base;
     bool proxySet = false;
@@ -300,20 +297,32 @@ std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>&
         return std::nullopt;
     }
     if (!options.url.empty()) {
-        const std::optional<std::string> address = homePageAddress(options.url, &error);
-        if (!address)
+        const Result<std::string> address = homePageAddress(options.url);
+        if (!address) {
+            error = address.error();
             return std::nullopt;
+        }
         options.url = *address;
     }
     return options;
+}
+
+} // namespace
+
+Result<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
+                                          const Settings& base) {
+    std::string error;
+    std::optional<CommandLineOptions> options = parseArgs(args, base, error);
+    if (!options)
+        return failure(error);
+    return std::move(*options);
 }
 
 void writeTsv(const SiteCheck& site, std::ostream& out) {
     writeTsvRows(site.homePage(), out);
 }
 
-void writeJson(const SiteCheck& site, std::ostream& out,
-               const std::optional<HistoryOutcome>& history) {
+void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChanges>* history) {
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
         << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
@@ -327,7 +336,8 @@ void writeJson(const SiteCheck& site, std::ostream& out,
     writeJsonUrls(site.homePage(), out);
     if (history) {
         out << ",\n\"changes\": ";
-        if (const std::optional<CheckChanges>& found = history->changes) {
+        if (*history) {
+            const CheckChanges* found = &history->value();
             out << "{\"since\": " << jsonTime(found->since)
                 << ", \"newBroken\": " << jsonLinks(found->newBroken)
                 << ", \"stillBroken\": " << jsonLinks(found->stillBroken)
@@ -335,9 +345,9 @@ void writeJson(const SiteCheck& site, std::ostream& out,
         } else {
             out << "null";
         }
-        out << ",\n\"history\": {\"recorded\": " << (history->changes ? "true" : "false");
-        if (!history->changes)
-            out << ", \"reason\": " << jsonString(history->reason);
+        out << ",\n\"history\": {\"recorded\": " << (history->ok() ? "true" : "false");
+        if (!history->ok())
+            out << ", \"reason\": " << jsonString(history->error());
         out << "}";
     }
     out << "}\n";

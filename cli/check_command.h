@@ -42,13 +42,12 @@ struct CommandLineOptions {
 
 // Reads the arguments (without the program name) over the defaults in base.
 // Fails with a message naming the problem.
-std::optional<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
-                                                 const Settings& base, std::string& error);
+Result<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
+                                          const Settings& base);
 
 // Reads the command line: the settings file of --config (read only, never
 // changed) under the defaults, then the options over it.
-std::optional<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args,
-                                                   std::string& error);
+Result<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args);
 
 // The usage text.
 std::string usageText();
@@ -56,17 +55,12 @@ std::string usageText();
 // Writes the whole tree in pre-order, one row per node, with a header line.
 void writeTsv(const SiteCheck& site, std::ostream& out);
 
-// What became of a check in the history it was to be recorded in.
-struct HistoryOutcome {
-    std::optional<CheckChanges> changes; // none when it was not recorded
-    std::string reason;                  // why not
-};
-
 // Writes {"summary": {...}, "urls": [...]}, and when the history was asked
 // for "changes" (null when the check was not recorded) and "history":
 // {"recorded": true} or {"recorded": false, "reason": "..."}.
+// history is null when the history was not asked for.
 void writeJson(const SiteCheck& site, std::ostream& out,
-               const std::optional<HistoryOutcome>& history = std::nullopt);
+               const Result<CheckChanges>* history = nullptr);
 
 // Writes the broken and timed-out URLs as JUnit test cases, one suite per
 // referring page, for CI systems to show.

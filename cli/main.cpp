@@ -59,10 +59,9 @@ int timedOutCount(const ypk::SiteCheck& site) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    std::string error;
-    const std::optional<ypk::CommandLineOptions> options = ypk::parseCommandLine(args, error);
+    const ypk::Result<ypk::CommandLineOptions> options = ypk::parseCommandLine(args);
     if (!options) {
-        std::cerr << "ypk-check: " << error << "\nTry 'ypk-check --help'.\n";
+        std::cerr << "ypk-check: " << options.error() << "\nTry 'ypk-check --help'.\n";
         return ypk::ExitUsage;
     }
     if (options->help) {
@@ -127,24 +126,23 @@ int main(int argc, char** argv) {
     ypk::CheckReport report = ypk::makeCheckReport(site);
     // Asked for, the history gets completed checks only; a stopped one is
     // neither recorded nor compared. Either way the output says so.
-    std::optional<ypk::HistoryOutcome> history;
+    std::optional<ypk::Result<ypk::CheckChanges>> history;
     if (options->historyFile) {
-        history.emplace();
         if (interrupted) {
-            history->reason = "the check was stopped before its end";
+            history = ypk::failure("the check was stopped before its end");
         } else {
-            history->changes =
-                ypk::recordCheck(*options->historyFile, report,
-                                 options->settings.failuresBeforeAlert, &history->reason);
-            if (!history->changes)
-                std::cerr << "ypk-check: the check was not recorded: " << history->reason << "\n";
-            report.changes = history->changes;
+            history = ypk::recordCheck(*options->historyFile, report,
+                                       options->settings.failuresBeforeAlert);
+            if (!*history)
+                std::cerr << "ypk-check: the check was not recorded: " << history->error() << "\n";
+            else
+                report.changes = history->value();
         }
     }
 
     std::ios::sync_with_stdio(false);
     if (options->format == ypk::OutputFormat::Json)
-        ypk::writeJson(site, std::cout, history);
+        ypk::writeJson(site, std::cout, history ? &*history : nullptr);
     else if (options->format == ypk::OutputFormat::JUnit)
         ypk::writeJUnit(site, std::cout);
     else
@@ -160,9 +158,9 @@ int main(int argc, char** argv) {
         std::cerr << "ypk-check: the check was stopped; " << options->reportFile
                   << " was left as it was\n";
     } else if (!options->reportFile.empty()) {
-        std::string error;
-        if (!ypk::saveReport(report, options->reportFile, false, &error)) {
-            std::cerr << "ypk-check: cannot save the report: " << error;
+        if (const ypk::Result<> saved = ypk::saveReport(report, options->reportFile, false);
+            !saved) {
+            std::cerr << "ypk-check: cannot save the report: " << saved.error();
             if (failed > 0)
                 std::cerr << " (and the check found " << failed << " broken or timed-out URLs)";
             std::cerr << "\n";
@@ -177,8 +175,8 @@ int main(int argc, char** argv) {
                                    site.brokenCount()},
                                   elapsed)
               << "\n";
-    if (history && history->changes)
-        std::cerr << ypk::changesLine(*history->changes) << "\n";
+    if (history && *history)
+        std::cerr << ypk::changesLine(history->value()) << "\n";
     int status = failed > 0 ? ypk::ExitBroken : ypk::ExitClean;
     if (reportFailed)
         status = reportFailed;

@@ -14,32 +14,32 @@ std::string startupEntryPath() {
     return (configHome() / "autostart" / "ypk.desktop").string();
 }
 
-std::optional<std::string> addToStartup() {
+Result<> addToStartup() {
     std::error_code error;
     fs::create_directories(configHome() / "autostart", error);
     if (error)
-        return std::nullopt;
+        return done();
     const std::string path = startupEntryPath();
     std::ofstream out(path + ".new", std::ios::trunc);
     if (!out)
-        return std::nullopt;
+        return done();
     out << "[Desktop Entry]\nType=Application\nName=Zelmo Website Monitor\n"
         << "Exec=\"" << executablePath() << "\"\nX-GNOME-Autostart-enabled=true\n";
     out.close();
     if (!out || std::rename((path + ".new").c_str(), path.c_str()) != 0)
-        return "Failed to set data for 'ZelmoWebsiteMonitor'";
-    return std::nullopt;
+        return failure("Failed to set data for 'ZelmoWebsiteMonitor'");
+    return done();
 }
 
-std::optional<std::string> removeFromStartup() {
+Result<> removeFromStartup() {
     std::error_code error;
     if (!fs::is_directory(configHome() / "autostart", error)) {
         fs::create_directories(configHome() / "autostart", error);
         if (error)
-            return std::nullopt;
+            return done();
     }
     fs::remove(startupEntryPath(), error);
-    return std::nullopt;
+    return done();
 }
 
 } // namespace ypk

@@ -3,8 +3,9 @@
 // The entry that starts this program with the user's desktop session (an XDG
 // autostart entry). GUI thread only.
 
-#include <optional>
 #include <string>
+
+#include "engine/result.h"
 
 namespace ypk {
 
@@ -14,9 +15,9 @@ std::string startupEntryPath();
 // Writes the autostart entry that starts this executable. Fails with the
 // text to show when the entry cannot be written; a folder that cannot be made
 // is no failure (nothing is written then).
-[[nodiscard]] std::optional<std::string> addToStartup();
+Result<> addToStartup();
 
 // Removes that entry; a missing entry or folder is no failure.
-[[nodiscard]] std::optional<std::string> removeFromStartup();
+Result<> removeFromStartup();
 
 } // namespace ypk

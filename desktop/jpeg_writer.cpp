@@ -58,39 +58,33 @@ bool writeJpeg(const QImage& rgb, std::FILE* file, std::string* message) {
     return true;
 }
 
-bool fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
-
 } // namespace
 
-bool convertToJpeg(const std::string& source, const std::string& dest, std::string* error) {
+Result<> convertToJpeg(const std::string& source, const std::string& dest) {
     QImage picture;
     if (!picture.load(QString::fromStdString(source)))
-        return fail(error, "Cannot read the picture " + source);
+        return failure("Cannot read the picture " + source);
     const QImage rgb = picture.convertToFormat(QImage::Format_RGB888);
 
     const std::string temporary = dest + ".new";
     std::unique_ptr<std::FILE, decltype(&std::fclose)> file(std::fopen(temporary.c_str(), "wb"),
                                                             &std::fclose);
     if (!file)
-        return fail(error, "Cannot write " + dest);
+        return failure("Cannot write " + dest);
     std::string message;
     if (!writeJpeg(rgb, file.get(), &message)) {
         file.reset();
         std::remove(temporary.c_str());
-        return fail(error, message);
+        return failure(message);
     }
     const bool written = std::fflush(file.get()) == 0 && !std::ferror(file.get());
     file.reset();
     if (!written || std::rename(temporary.c_str(), dest.c_str()) != 0) {
         std::remove(temporary.c_str());
-        return fail(error, "Cannot write " + dest);
+        return failure("Cannot write " + dest);
     }
     std::remove(source.c_str());
-    return true;
+    return done();
 }
 
 } // namespace ypk

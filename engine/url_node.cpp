@@ -491,13 +491,9 @@ void resetUrlIds() {
     g_urlIdCounter.store(0);
 }
 
-std::optional<std::string> homePageAddress(std::string_view typed, std::string* why) {
+Result<std::string> homePageAddress(std::string_view typed) {
     std::string address = trimText(typed);
-    auto refuse = [&](const std::string& reason) -> std::optional<std::string> {
-        if (why)
-            *why = reason;
-        return std::nullopt;
-    };
+    auto refuse = [](const std::string& reason) -> Result<std::string> { return failure(reason); };
     if (address.empty())
         return refuse("Enter the address of the home page to check.");
     const std::string typedText = address;

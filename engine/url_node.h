@@ -16,6 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/result.h"
 #include "engine/text.h"
 
 namespace ypk {
@@ -259,10 +260,10 @@ std::string resolveLink(const UrlParts& base, std::string_view link);
 bool precedesInTree(const UrlNode* a, const UrlNode* b);
 
 // The address a person typed as the home page to check: trimmed, "http://"
-// put before it when it names no scheme, "/" after a bare host. Nothing,
-// with the reason in *why, when it cannot be a web address: another scheme,
-// no host, a host with blanks or signs no host name has, a bad port.
-std::optional<std::string> homePageAddress(std::string_view typed, std::string* why);
+// put before it when it names no scheme, "/" after a bare host. Fails with
+// the reason when it cannot be a web address: another scheme, no host, a
+// host with blanks or signs no host name has, a bad port.
+Result<std::string> homePageAddress(std::string_view typed);
 
 // Increments the node counter and returns the new value; any thread.
 std::int32_t nextUrlId();

@@ -273,16 +273,16 @@ std::string defaultHistoryPath() {
     return (home / "ypk" / "history.sqlite").string();
 }
 
-std::optional<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
-                                        int failuresBeforeAlert, std::string* error,
-                                        std::chrono::milliseconds busyWait) {
+Result<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
+                                 int failuresBeforeAlert, std::chrono::milliseconds busyWait) {
+    std::string error;
     std::error_code fsError;
     const fs::path folder = fs::path(path).parent_path();
     if (!folder.empty())
         fs::create_directories(folder, fsError);
     if (fsError) {
-        fail(error, path, fsError.message());
-        return std::nullopt;
+        fail(&error, path, fsError.message());
+        return failure(error);
     }
     // Leaving without COMMIT rolls the transaction back: all or nothing. A
     // file still held by another program after the long wait is tried once
@@ -290,12 +290,12 @@ std::optional<CheckChanges> recordCheck(const std::string& path, const CheckRepo
     for (int attempt = 0; attempt < 2; ++attempt) {
         CheckChanges changes;
         Database db;
-        if (record(db, path, report, std::max(1, failuresBeforeAlert), busyWait, changes, error))
+        if (record(db, path, report, std::max(1, failuresBeforeAlert), busyWait, changes, &error))
             return changes;
         if (!db.busy())
             break;
     }
-    return std::nullopt;
+    return failure(error);
 }
 
 } // namespace ypk

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/result.h"
 #include "report/check_report.h"
 
 namespace ypk {
@@ -32,9 +33,9 @@ inline constexpr std::chrono::milliseconds HistoryBusyWait{30000};
 // broken link counts as new once it failed in failuresBeforeAlert checks in a
 // row. Without an earlier check the result's since is invalid and its lists
 // say what a first check would alert on. Fails, writing nothing, with the
-// reason in *error (a damaged, locked or unwritable file).
-[[nodiscard]] std::optional<CheckChanges>
-recordCheck(const std::string& path, const CheckReport& report, int failuresBeforeAlert,
-            std::string* error, std::chrono::milliseconds busyWait = HistoryBusyWait);
+// reason (a damaged, locked or unwritable file).
+Result<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
+                                 int failuresBeforeAlert,
+                                 std::chrono::milliseconds busyWait = HistoryBusyWait);
 
 } // namespace ypk

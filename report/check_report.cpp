@@ -92,12 +92,6 @@ std::string changesSection(const CheckReport& report) {
     return text + "</table>";
 }
 
-bool fail(std::string* error, const std::string& text) {
-    if (error)
-        *error = text;
-    return false;
-}
-
 } // namespace
 
 std::string rowsAndUrls(std::int32_t rows, std::int32_t urls) {
@@ -225,8 +219,7 @@ std::string reportPage(const CheckReport& report, bool forMail, const std::strin
     return text;
 }
 
-bool saveReport(const CheckReport& report, const std::string& requested, bool forMail,
-                std::string* error) {
+Result<> saveReport(const CheckReport& report, const std::string& requested, bool forMail) {
     std::error_code fsError;
     // A link is written through to its target, as curl -o does, a dangling
     // one too (its target is made); anything but a regular file (a folder,
@@ -235,29 +228,29 @@ bool saveReport(const CheckReport& report, const std::string& requested, bool fo
     for (int hops = 0; fs::is_symlink(fileName, fsError); ++hops) {
         fs::path target = fs::read_symlink(fileName, fsError);
         if (fsError || hops == 40)
-            return fail(error, "Cannot write " + requested + ": a link that leads nowhere");
+            return failure("Cannot write " + requested + ": a link that leads nowhere");
         if (target.is_relative())
             target = fs::path(fileName).parent_path() / target;
         fileName = target.lexically_normal().string();
     }
     const fs::file_status status = fs::status(fileName, fsError);
     if (fs::exists(status) && !fs::is_regular_file(status))
-        return fail(error, "Cannot write " + requested + ": it is not a regular file");
+        return failure("Cannot write " + requested + ": it is not a regular file");
     const fs::path folder = fs::absolute(fs::path(fileName), fsError).parent_path();
     if (fsError)
-        return fail(error, "Cannot write " + fileName);
+        return failure("Cannot write " + fileName);
     const fs::path chart = chartFileFor(fileName);
     const std::string jpg = (folder / chart.filename()).string();
     const std::string bmp = (folder / chart.filename().replace_extension(".bmp")).string();
     fs::remove(bmp, fsError);
     if (!renderReportChart(report).save(QString::fromStdString(bmp), "BMP"))
-        return fail(error, "Cannot write " + bmp);
-    if (!convertToJpeg(bmp, jpg, error))
-        return false;
+        return failure("Cannot write " + bmp);
+    if (Result<> converted = convertToJpeg(bmp, jpg); !converted)
+        return converted;
 
     const std::string text = reportPage(report, forMail, chart.filename().string());
     if (text.empty())
-        return fail(error, "The report template is missing");
+        return failure("The report template is missing");
     const std::string temporary = fileName + ".new";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
@@ -265,15 +258,15 @@ bool saveReport(const CheckReport& report, const std::string& requested, bool fo
         out.close();
         if (!out) {
             fs::remove(temporary, fsError);
-            return fail(error, "Cannot write " + fileName);
+            return failure("Cannot write " + fileName);
         }
     }
     fs::rename(temporary, fileName, fsError);
     if (fsError) {
         fs::remove(temporary, fsError);
-        return fail(error, "Cannot write " + fileName);
+        return failure("Cannot write " + fileName);
     }
-    return true;
+    return done();
 }
 
 std::string chartFileFor(const std::string& reportFile) {

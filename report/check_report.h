@@ -13,6 +13,8 @@
 
 #include <QDateTime>
 
+#include "engine/result.h"
+
 namespace ypk {
 
 class SiteCheck;
@@ -102,10 +104,9 @@ std::string chartFileFor(const std::string& reportFile);
 
 // Writes the chart as chartFileFor(fileName) and the page as fileName, each
 // through a new file renamed over the old one, so that every saved report
-// keeps a chart of its own. Fails with the reason in *error (NAME.bmp stays
-// when its conversion failed).
-[[nodiscard]] bool saveReport(const CheckReport& report, const std::string& fileName, bool forMail,
-                              std::string* error);
+// keeps a chart of its own. Fails with the reason (NAME.bmp stays when its
+// conversion failed).
+Result<> saveReport(const CheckReport& report, const std::string& fileName, bool forMail);
 
 // The report as plain text for the first part of a mail: the site, the
 // times, the counts, what changed and the broken links with their pages.

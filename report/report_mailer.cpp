@@ -130,47 +130,48 @@ MailServer mailServerFrom(const Settings& settings) {
     return server;
 }
 
-bool makeReportMail(const CheckReport& report, bool withChanges, const std::string& folder,
-                    ReportMail* mail, std::string* error) {
+Result<ReportMail> makeReportMail(const CheckReport& report, bool withChanges,
+                                  const std::string& folder) {
     const std::string page = (fs::path(folder) / "report.htm").string();
-    if (!saveReport(report, page, true, error))
-        return false;
-    std::ifstream in(page, std::ios::binary);
-    mail->html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    mail->chartFile = chartFileFor(page);
-    mail->plainText = reportPlainText(report);
-    mail->subject = reportMailSubject(report, withChanges);
-    return true;
-}
-
-MailResult mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
-                      const MailProgress& progress, std::string* error) {
-    QTemporaryDir folder;
+    if (Result<> saved = saveReport(report, page, true); !saved)
+        return failure(saved.error());
     ReportMail mail;
-    if (!folder.isValid()) {
-        *error = "no temporary folder for the mail";
-        return MailResult::Unreadable;
-    }
-    if (!makeReportMail(report, withChanges, folder.path().toStdString(), &mail, error))
-        return MailResult::Unreadable;
-    return sendReportMail(server, mail, progress);
+    std::ifstream in(page, std::ios::binary);
+    mail.html.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    mail.chartFile = chartFileFor(page);
+    mail.plainText = reportPlainText(report);
+    mail.subject = reportMailSubject(report, withChanges);
+    return mail;
 }
 
-MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
-                          const MailProgress& progress, bool* connected) {
+Result<> mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
+                    const MailProgress& progress) {
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        return failure("no temporary folder for the mail");
+    Result<ReportMail> mail = makeReportMail(report, withChanges, folder.path().toStdString());
+    if (!mail)
+        return failure(mail.error());
+    return sendReportMail(server, *mail, progress);
+}
+
+Result<> sendReportMail(const MailServer& server, const ReportMail& mail,
+                        const MailProgress& progress, bool* connected) {
     if (connected)
         *connected = false;
     httpGlobalInit();
     std::error_code sizeError;
     const auto pictureSize = fs::file_size(mail.chartFile, sizeError);
     if (sizeError)
-        return MailResult::Unreadable;
+        return failure("Cannot read the chart " + mail.chartFile);
     const std::string html = withCrLf(mail.html);
     const std::string plain = withCrLf(mail.plainText);
 
     CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    const std::string where =
+        std::string(SmtpFailure) + " (" + server.host + ":" + std::to_string(server.port) + ")";
     if (!curl)
-        return MailResult::Failed;
+        return failure(where);
     MimePtr mime(curl_mime_init(curl.get()), &curl_mime_free);
 
     // multipart/mixed holding one multipart/alternative: the plain text
@@ -258,13 +259,15 @@ MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
     options.set(CURLOPT_XFERINFODATA, &state);
 
     if (!options.ok())
-        return MailResult::Failed; // sent without all its options, it could leak the login
+        return failure(where); // sent without all its options, it could leak the login
     const CURLcode result = curl_easy_perform(easy);
     // The connection is closed (QUIT) when the handle goes.
     curl.reset();
     if (connected)
         *connected = state.connected;
-    return result == CURLE_OK ? MailResult::Sent : MailResult::Failed;
+    if (result != CURLE_OK)
+        return failure(where);
+    return done();
 }
 
 } // namespace ypk

@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/result.h"
+
 namespace ypk {
 
 struct Settings;
@@ -40,9 +42,9 @@ struct ReportMail {
 
 // The mail of a report: its subject (with the changes' counts when
 // withChanges), its texts, and its chart written into folder. Fails with
-// the reason in *error.
-[[nodiscard]] bool makeReportMail(const CheckReport& report, bool withChanges,
-                                  const std::string& folder, ReportMail* mail, std::string* error);
+// the reason.
+Result<ReportMail> makeReportMail(const CheckReport& report, bool withChanges,
+                                  const std::string& folder);
 
 // The mail server of the settings.
 MailServer mailServerFrom(const Settings& settings);
@@ -55,21 +57,17 @@ struct MailProgress {
     std::function<void(int)> percent;                   // 0 to 99 while sending
 };
 
-enum class MailResult {
-    Sent,
-    Failed,     // no connection, refused login, or the server did not take it
-    Unreadable, // the chart file cannot be read; nothing was tried
-};
-
-// Makes the mail of report in a folder of its own and sends it: Unreadable
-// with the reason in *error when the mail cannot be made.
-MailResult mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
-                      const MailProgress& progress, std::string* error);
+// Makes the mail of report in a folder of its own and sends it.
+Result<> mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
+                    const MailProgress& progress);
 
 // Mails the report: multipart/alternative of the plain text and of a
 // multipart/related of the HTML and its chart, with Date and Message-ID.
 // *connected tells whether a connection had stood (it is closed on return).
-MailResult sendReportMail(const MailServer& server, const ReportMail& mail,
-                          const MailProgress& progress, bool* connected = nullptr);
+// Fails with SmtpFailure and the server ("... (host:port)") when no
+// connection, login or delivery worked, or with why the chart cannot be read
+// (nothing was tried then).
+Result<> sendReportMail(const MailServer& server, const ReportMail& mail,
+                        const MailProgress& progress, bool* connected = nullptr);
 
 } // namespace ypk

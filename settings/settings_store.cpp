@@ -186,7 +186,7 @@ Settings loadSettings(IniFile& file, const QDateTime& now) {
     return settings;
 }
 
-std::optional<std::string> saveSettings(const Settings& settings, IniFile& file) {
+Result<> saveSettings(const Settings& settings, IniFile& file) {
     // Every key reaches the file in one replacement of it, or none does.
     file.beginBatch();
     bool ok = true;
@@ -196,8 +196,8 @@ std::optional<std::string> saveSettings(const Settings& settings, IniFile& file)
     }
     ok = file.commit() && ok;
     if (!ok)
-        return "Unable to write to " + file.path();
-    return std::nullopt;
+        return failure("Unable to write to " + file.path());
+    return done();
 }
 
 SettingsStore::SettingsStore(std::string path, Hooks hooks)
@@ -208,7 +208,7 @@ void SettingsStore::load(const QDateTime& now) {
     m_settings = loadSettings(file, now);
 }
 
-std::optional<std::string> SettingsStore::apply(const Settings& edited) {
+Result<> SettingsStore::apply(const Settings& edited) {
     Settings next = edited;
     next.history = m_settings.history;
     next.lastUrl = m_settings.lastUrl;
@@ -216,8 +216,8 @@ std::optional<std::string> SettingsStore::apply(const Settings& edited) {
     next.lastDay = m_settings.lastDay;
     next.walkDelay = m_settings.walkDelay;
     IniFile file(m_path);
-    if (std::optional<std::string> error = saveSettings(next, file))
-        return error;
+    if (Result<> saved = saveSettings(next, file); !saved)
+        return saved;
     const bool startupChanged = next.autoStart != m_settings.autoStart;
     m_settings = std::move(next);
     if (startupChanged) {
@@ -225,10 +225,10 @@ std::optional<std::string> SettingsStore::apply(const Settings& edited) {
         if (hook)
             return hook();
     }
-    return std::nullopt;
+    return done();
 }
 
-std::optional<std::string> SettingsStore::writeKeys(std::initializer_list<const char*> names) {
+Result<> SettingsStore::writeKeys(std::initializer_list<const char*> names) {
     IniFile file(m_path);
     file.beginBatch();
     bool ok = true;
@@ -237,44 +237,44 @@ std::optional<std::string> SettingsStore::writeKeys(std::initializer_list<const 
         ok = file.write(key.section, key.key, keyText(key, m_settings)) && ok;
     }
     if (!file.commit() || !ok)
-        return "Unable to write to " + m_path;
-    return std::nullopt;
+        return failure("Unable to write to " + m_path);
+    return done();
 }
 
-std::optional<std::string> SettingsStore::setLastUrl(const std::string& address) {
+Result<> SettingsStore::setLastUrl(const std::string& address) {
     if (address == m_settings.lastUrl)
-        return std::nullopt;
+        return done();
     m_settings.lastUrl = address;
     return writeKeys({"lasturl"});
 }
 
-std::optional<std::string> SettingsStore::addToHistory(const std::string& address) {
+Result<> SettingsStore::addToHistory(const std::string& address) {
     auto& history = m_settings.history;
     const bool known = std::any_of(history.begin(), history.end(), [&](const std::string& entry) {
         return sameWithoutCase(entry, address);
     });
     if (known || address.empty())
-        return std::nullopt;
+        return done();
     history.insert(std::upper_bound(history.begin(), history.end(), address, lessWithoutCase),
                    address);
     return writeKeys({"allURLs", "lastday"});
 }
 
-std::optional<std::string> SettingsStore::removeFromHistory(const std::string& address) {
+Result<> SettingsStore::removeFromHistory(const std::string& address) {
     const auto removed = std::erase(m_settings.history, address);
     if (removed == 0)
-        return std::nullopt;
+        return done();
     return writeKeys({"allURLs"});
 }
 
-std::optional<std::string> SettingsStore::clearHistory() {
+Result<> SettingsStore::clearHistory() {
     m_settings.history.clear();
     return writeKeys({"allURLs"});
 }
 
-std::optional<std::string> SettingsStore::setLocalPath(const std::string& folder) {
+Result<> SettingsStore::setLocalPath(const std::string& folder) {
     if (folder == m_settings.localPath)
-        return std::nullopt;
+        return done();
     m_settings.localPath = folder;
     return writeKeys({"localpath"});
 }

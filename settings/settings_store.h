@@ -14,6 +14,7 @@
 
 #include <QDateTime>
 
+#include "engine/result.h"
 #include "settings/ini_file.h"
 #include "settings/settings.h"
 
@@ -53,17 +54,17 @@ Settings loadSettings(IniFile& file, const QDateTime& now = QDateTime::currentDa
 
 // Writes every saved key in table order, some only under their condition,
 // in one replacement of the file. Fails with "Unable to write to <path>".
-[[nodiscard]] std::optional<std::string> saveSettings(const Settings& settings, IniFile& file);
+Result<> saveSettings(const Settings& settings, IniFile& file);
 
 // The settings of the running program and their file. Keeps them and the
 // file in step: whatever changes is written at once.
 class SettingsStore {
 public:
     // What saving does besides writing the file: the start-up entry. A hook
-    // returns the text of a failure.
+    // fails with the text to show.
     struct Hooks {
-        std::function<std::optional<std::string>()> addToStartup;
-        std::function<std::optional<std::string>()> removeFromStartup;
+        std::function<Result<>()> addToStartup;
+        std::function<Result<>()> removeFromStartup;
     };
 
     explicit SettingsStore(std::string path, Hooks hooks = {});
@@ -78,19 +79,19 @@ public:
     // what has none (history, last address, local folder, lastday) stays as
     // the store holds it. Writes the file and the start-up entry. On failure
     // the store keeps its settings and returns the reason.
-    [[nodiscard]] std::optional<std::string> apply(const Settings& edited);
+    Result<> apply(const Settings& edited);
 
     // The address history, the last address and the local folder, written
     // as soon as they change. Fail with the reason; the store holds the new
     // values either way, so the running program goes on with them.
-    [[nodiscard]] std::optional<std::string> setLastUrl(const std::string& address);
-    [[nodiscard]] std::optional<std::string> addToHistory(const std::string& address);
-    [[nodiscard]] std::optional<std::string> removeFromHistory(const std::string& address);
-    [[nodiscard]] std::optional<std::string> clearHistory();
-    [[nodiscard]] std::optional<std::string> setLocalPath(const std::string& folder);
+    Result<> setLastUrl(const std::string& address);
+    Result<> addToHistory(const std::string& address);
+    Result<> removeFromHistory(const std::string& address);
+    Result<> clearHistory();
+    Result<> setLocalPath(const std::string& folder);
 
 private:
-    std::optional<std::string> writeKeys(std::initializer_list<const char*> keys);
+    Result<> writeKeys(std::initializer_list<const char*> keys);
 
     std::string m_path;
     Hooks m_hooks;

@@ -43,20 +43,17 @@ int MailWindow::progress() const {
     return m_progressBar->value();
 }
 
-MailResult MailWindow::send(const MailServer& server, const CheckReport& report, bool withChanges,
-                            std::string* error) {
+Result<> MailWindow::send(const MailServer& server, const CheckReport& report, bool withChanges) {
     QTemporaryDir folder;
-    ReportMail mail;
-    if (!folder.isValid()) {
-        *error = "no temporary folder for the mail";
-        return MailResult::Unreadable;
-    }
-    if (!makeReportMail(report, withChanges, folder.path().toStdString(), &mail, error))
-        return MailResult::Unreadable;
-    return send(server, mail);
+    if (!folder.isValid())
+        return failure("no temporary folder for the mail");
+    Result<ReportMail> mail = makeReportMail(report, withChanges, folder.path().toStdString());
+    if (!mail)
+        return failure(mail.error());
+    return send(server, *mail);
 }
 
-MailResult MailWindow::send(const MailServer& server, const ReportMail& mail) {
+Result<> MailWindow::send(const MailServer& server, const ReportMail& mail) {
     MailProgress steps;
     steps.connected = [this] { setStatus("Connected!"); };
     steps.serverSaid = [this](const std::string& reply) { setStatus(reply); };
@@ -65,8 +62,8 @@ MailResult MailWindow::send(const MailServer& server, const ReportMail& mail) {
 
     show();
     bool connected = false;
-    const MailResult result = sendReportMail(server, mail, steps, &connected);
-    if (result == MailResult::Sent) {
+    Result<> result = sendReportMail(server, mail, steps, &connected);
+    if (result) {
         setProgress(100);
         setStatus("Finished...");
     }

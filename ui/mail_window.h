@@ -22,10 +22,9 @@ public:
 
     // Mails the report, showing the server's replies and the progress
     // meanwhile; the caller tells the outcome.
-    MailResult send(const MailServer& server, const ReportMail& mail);
+    Result<> send(const MailServer& server, const ReportMail& mail);
     // Makes the mail of report and sends it so.
-    MailResult send(const MailServer& server, const CheckReport& report, bool withChanges,
-                    std::string* error);
+    Result<> send(const MailServer& server, const CheckReport& report, bool withChanges);
 
     // Every text the status line has shown, in order (for tests).
     const std::vector<std::string>& statusHistory() const { return m_history; }

@@ -364,9 +364,9 @@ void MainWindow::connectMonitor() {
     // A timed check waits while any dialog or message box is open.
     m_monitor->mayStartTimedCheck = [] { return QApplication::activeModalWidget() == nullptr; };
     m_monitor->sendMail = [this](const MailServer& server, const CheckReport& report,
-                                 bool withChanges, std::string* error) {
+                                 bool withChanges) {
         MailWindow window(this);
-        return window.send(server, report, withChanges, error);
+        return window.send(server, report, withChanges);
     };
     connect(m_monitor, &Monitor::checkStarting, this, &MainWindow::onCheckStarting);
     connect(m_monitor, &Monitor::checkFinished, this, &MainWindow::onCheckFinished);
@@ -405,9 +405,9 @@ void MainWindow::setBusy(bool busy) {
 void MainWindow::startCheck() {
     if (m_monitor->isChecking())
         return;
-    if (const std::optional<QString> refused = m_monitor->start(m_address->currentText())) {
-        setStatusText(*refused, 1);
-        showWarning(refused->toStdString());
+    if (const Result<> started = m_monitor->start(m_address->currentText()); !started) {
+        setStatusText(toQString(started.error()), 1);
+        showWarning(started.error());
     }
 }
 
@@ -415,8 +415,8 @@ void MainWindow::runLocalCheck() {
     const std::optional<std::string> chosen = askFolder(m_monitor->settings().localPath);
     if (!chosen || trimText(*chosen).empty())
         return;
-    if (const std::optional<QString> refused = m_monitor->checkFolder(*chosen))
-        showWarning(refused->toStdString());
+    if (const Result<> started = m_monitor->checkFolder(*chosen); !started)
+        showWarning(started.error());
 }
 
 void MainWindow::onCheckStarting(const QString& address) {
@@ -546,8 +546,8 @@ void MainWindow::showPreferences() {
     dialog.setSettings(m_monitor->settings());
     dialog.apply = [this](const Settings& edited) { return m_monitor->applySettings(edited); };
     dialog.onClearHistory = [this] {
-        if (const std::optional<std::string> error = m_monitor->store().clearHistory())
-            showError(*error);
+        if (const Result<> cleared = m_monitor->store().clearHistory(); !cleared)
+            showError(cleared.error());
         fillHistory();
     };
     m_options = &dialog;
@@ -622,9 +622,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (key == Qt::Key_Delete && watched == m_address->view()) {
         const QModelIndex index = m_address->view()->currentIndex();
         if (index.isValid()) {
-            if (const std::optional<QString> error =
-                    m_monitor->removeFromHistory(index.data().toString()))
-                showError(error->toStdString());
+            if (const Result<> removed = m_monitor->removeFromHistory(index.data().toString());
+                !removed)
+                showError(removed.error());
         }
         return true;
     }

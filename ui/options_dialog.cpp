@@ -434,9 +434,9 @@ void OptionsDialog::acceptIfValid() {
     if (!validate())
         return;
     if (apply) {
-        if (const std::optional<QString> error = apply(settings())) {
+        if (const Result<> applied = apply(settings()); !applied) {
             // Nothing is lost: the edits stay for another try.
-            showError(error->toStdString());
+            showError(applied.error());
             return;
         }
     }

@@ -11,6 +11,7 @@
 #include <QDialog>
 #include <QSlider>
 
+#include "engine/result.h"
 #include "settings/settings.h"
 
 class QCheckBox;
@@ -48,7 +49,7 @@ public:
 
     // Asked on OK with the edited settings once every field is right; a
     // returned text is shown and the dialog stays open with its edits.
-    std::function<std::optional<QString>(const Settings&)> apply;
+    std::function<Result<>(const Settings&)> apply;
     // Clear History: the history goes at once, whatever the dialog's end.
     std::function<void()> onClearHistory;
 

@@ -182,10 +182,9 @@ void ReportWindow::askAndSave() {
                   existing.absolutePath().toStdString() + ". Do you want to replace it?"))
         return;
     lastFolder = page.absolutePath();
-    std::string error;
-    if (!saveReport(m_report, *target, false, &error)) {
+    if (const Result<> saved = saveReport(m_report, *target, false); !saved) {
         // The window stays open with the failure shown.
-        showError(error);
+        showError(saved.error());
         return;
     }
     accept();

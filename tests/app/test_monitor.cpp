@@ -50,9 +50,13 @@ protected:
         monitor->historyPath = dir.filePath("history.sqlite").toStdString();
         monitor->tickInterval = 50ms;
         monitor->sendMail = [this](const MailServer& to, const CheckReport& report,
-                                   bool withChanges, std::string*) {
+                                   bool withChanges) -> Result<> {
             mails.push_back({to, reportMailSubject(report, withChanges), reportPlainText(report)});
-            return mailResult;
+            // As the sender says it when the server cannot be reached.
+            if (!mailSent)
+                return failure(std::string(SmtpFailure) + " (" + to.host + ":" +
+                               std::to_string(to.port) + ")");
+            return done();
         };
         runEventsFor(10ms); // the queued start of the timed checks
         return monitor;
@@ -69,7 +73,7 @@ protected:
     std::unique_ptr<SettingsStore> store;
     QDateTime now{QDate(2026, 12, 15), QTime(10, 0, 0)};
     bool online = true;
-    MailResult mailResult = MailResult::Sent;
+    bool mailSent = true;
     struct Mail {
         MailServer to;
         std::string subject;
@@ -102,7 +106,7 @@ TEST_F(MonitorTest, MailsWhenBrokenUrlsWereFound) {
         mails.clear();
         auto monitor = make();
         for (std::size_t i = 0; i < c.checks.size(); ++i) {
-            ASSERT_FALSE(monitor->start(QString::fromStdString(server.url(c.checks[i]))));
+            ASSERT_TRUE(monitor->start(QString::fromStdString(server.url(c.checks[i]))));
             ASSERT_TRUE(waitIdle(*monitor));
             EXPECT_EQ(static_cast<int>(mails.size()), c.mailsAfter[i]) << "after check " << i;
         }
@@ -123,26 +127,26 @@ TEST_F(MonitorTest, MailReportSaysWhatBecameOfIt) {
     write("[Notify]\nEmailNotify=true\nEmailTo=owner@example.com\nSMTP=mail.example:2525\n");
     monitor = make();
     EXPECT_EQ(monitor->mailReport(), "Not mailed: no check has completed yet.");
-    ASSERT_FALSE(monitor->start(QString::fromStdString(server.url("/clean.html"))));
+    ASSERT_TRUE(monitor->start(QString::fromStdString(server.url("/clean.html"))));
     ASSERT_TRUE(waitIdle(*monitor));
     EXPECT_TRUE(mails.empty()) << "nothing broken, nothing mailed";
     const struct {
         bool online;
-        MailResult result;
+        bool sent;
         const char* says;
     } cases[] = {
-        {false, MailResult::Sent, "Not mailed: this machine is not on a network."},
-        {true, MailResult::Failed,
+        {false, true, "Not mailed: this machine is not on a network."},
+        {true, false,
          "Not mailed: Cannot connect to SMTP Server, please try later. (mail.example:2525)"},
-        {true, MailResult::Sent, "Report mailed to owner@example.com."},
+        {true, true, "Report mailed to owner@example.com."},
     };
     for (const auto& c : cases) {
         online = c.online;
-        mailResult = c.result;
+        mailSent = c.sent;
         QSignalSpy said(monitor.get(), &Monitor::mailDone);
         EXPECT_EQ(monitor->mailReport().toStdString(), c.says);
         ASSERT_EQ(said.count(), 1);
-        EXPECT_EQ(said[0][0].toBool(), c.result == MailResult::Sent && c.online);
+        EXPECT_EQ(said[0][0].toBool(), c.sent && c.online);
     }
 }
 
@@ -172,7 +176,7 @@ TEST_F(MonitorTest, TimedChecks) {
     EXPECT_EQ(monitor->nextCheck(), now.addSecs(600));
 
     // Nothing to check: counted again from the tick that found nothing.
-    ASSERT_FALSE(store->setLastUrl(""));
+    ASSERT_TRUE(store->setLastUrl(""));
     now = now.addSecs(601);
     monitor->tick();
     EXPECT_FALSE(monitor->isChecking());
@@ -181,11 +185,11 @@ TEST_F(MonitorTest, TimedChecks) {
     // Turned off: the timer stops; on again, the next check counts from now.
     Settings edited = monitor->settings();
     edited.autoCheck = false;
-    ASSERT_FALSE(monitor->applySettings(edited));
+    ASSERT_TRUE(monitor->applySettings(edited));
     EXPECT_FALSE(monitor->timer()->isActive());
     now = now.addSecs(3600);
     edited.autoCheck = true;
-    ASSERT_FALSE(monitor->applySettings(edited));
+    ASSERT_TRUE(monitor->applySettings(edited));
     EXPECT_TRUE(monitor->timer()->isActive());
     EXPECT_EQ(monitor->nextCheck(), now.addSecs(600));
 }
@@ -196,22 +200,22 @@ TEST_F(MonitorTest, TimedChecks) {
 TEST_F(MonitorTest, TypedAddressesAndTheHistory) {
     auto monitor = make();
     const std::string bare = server.url("/clean.html").substr(7); // "127.0.0.1:PORT/clean.html"
-    ASSERT_FALSE(monitor->start(QString::fromStdString(bare)));
+    ASSERT_TRUE(monitor->start(QString::fromStdString(bare)));
     ASSERT_TRUE(waitIdle(*monitor));
     EXPECT_EQ(monitor->siteCheck().homePage()->urlText(), "http://" + bare);
     EXPECT_EQ(monitor->lastReport()->goodCount, 2);
     for (const char* refused : {"not a url", "ftp://example.com/", "http://", "   "}) {
         SCOPED_TRACE(refused);
-        const std::optional<QString> why = monitor->start(refused);
-        ASSERT_TRUE(why);
-        EXPECT_FALSE(why->isEmpty());
+        const Result<> why = monitor->start(refused);
+        ASSERT_FALSE(why);
+        EXPECT_FALSE(why.error().empty());
         EXPECT_FALSE(monitor->isChecking());
     }
     EXPECT_EQ(monitor->settings().history, std::vector<std::string>{"http://" + bare});
     const std::string ini = readAll(path());
     EXPECT_NE(ini.find("allURLs=http://" + bare), std::string::npos) << ini;
     EXPECT_NE(ini.find("lasturl=http://" + bare), std::string::npos) << ini;
-    ASSERT_FALSE(monitor->removeFromHistory(QString::fromStdString("http://" + bare)));
+    ASSERT_TRUE(monitor->removeFromHistory(QString::fromStdString("http://" + bare)));
     EXPECT_TRUE(monitor->settings().history.empty());
     EXPECT_NE(readAll(path()).find("allURLs=\n"), std::string::npos);
 }

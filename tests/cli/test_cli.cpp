@@ -26,10 +26,9 @@ using namespace std::chrono_literals;
 namespace {
 
 TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
-    std::string error;
     const Settings base = defaultSettings();
-    auto options = parseCheckArgs({"http://h/"}, base, error);
-    ASSERT_TRUE(options) << error;
+    auto options = parseCheckArgs({"http://h/"}, base);
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->url, "http://h/");
     EXPECT_EQ(options->settings.maxThread, 10);
     EXPECT_TRUE(options->settings.checkAll);
@@ -46,8 +45,8 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
                               "--give-up", "5", "--walk-delay=20", "--format", "json", "--quiet",
                               "--host-connections", "2", "--host-interval=250", "--no-resources",
                               "--fragments", "h.example/index.html"},
-                             base, error);
-    ASSERT_TRUE(options) << error;
+                             base);
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->url, "http://h.example/index.html");
     EXPECT_EQ(options->settings.maxThread, 3);
     EXPECT_FALSE(options->settings.checkAll);
@@ -65,7 +64,7 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->format, OutputFormat::Json);
     EXPECT_TRUE(options->quiet);
 
-    options = parseCheckArgs({"--direct", "h:8080"}, base, error);
+    options = parseCheckArgs({"--direct", "h:8080"}, base);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->url, "http://h:8080/") << "a bare host is checked over http";
     EXPECT_FALSE(options->settings.autoCheckProxy);
@@ -111,9 +110,9 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);
-        std::string error;
-        EXPECT_FALSE(parseCheckArgs(c.args, defaultSettings(), error));
-        EXPECT_EQ(error, c.error);
+        const auto options = parseCheckArgs(c.args, defaultSettings());
+        EXPECT_FALSE(options);
+        EXPECT_EQ(options.error(), c.error);
     }
 }
 
@@ -133,14 +132,12 @@ TEST(parseCheckArgs, HistoryFileIsOptional) {
         {{"--history=h.db", "http://h/"}, "h.db", "http://h/"},
     };
     for (const auto& c : cases) {
-        std::string error;
-        const auto options = parseCheckArgs(c.args, defaultSettings(), error);
-        ASSERT_TRUE(options) << error;
+        const auto options = parseCheckArgs(c.args, defaultSettings());
+        ASSERT_TRUE(options) << options.error();
         EXPECT_EQ(options->historyFile, c.file);
         EXPECT_EQ(options->url, c.url);
     }
-    std::string error;
-    EXPECT_FALSE(parseCheckArgs({"u"}, defaultSettings(), error)->historyFile);
+    EXPECT_FALSE(parseCheckArgs({"u"}, defaultSettings())->historyFile);
 }
 
 TEST(parseCommandLine, SettingsFileUnderTheOptions) {
@@ -149,22 +146,22 @@ TEST(parseCommandLine, SettingsFileUnderTheOptions) {
     const std::string text = "[check]\nmaxThread=7\nclearinterval=0\nallURLs=a\n"
                              "[level]\ncheckAll=false\nlevel=2\n";
     std::ofstream(path) << text;
-    std::string error;
-    auto options = parseCommandLine({"--config", path, "u"}, error);
-    ASSERT_TRUE(options) << error;
+    auto options = parseCommandLine({"--config", path, "u"});
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->settings.maxThread, 7);
     EXPECT_FALSE(options->settings.checkAll);
     EXPECT_EQ(options->settings.checkLevel, 2);
-    options = parseCommandLine({"--threads", "3", "--config", path, "u"}, error);
-    ASSERT_TRUE(options) << error;
+    options = parseCommandLine({"--threads", "3", "--config", path, "u"});
+    ASSERT_TRUE(options) << options.error();
     EXPECT_EQ(options->settings.maxThread, 3);
     // Reading never changes the file, though its history has expired.
     std::ifstream in(path);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
 
-    EXPECT_FALSE(
-        parseCommandLine({"--config", dir.filePath("none.ini").toStdString(), "u"}, error));
-    EXPECT_EQ(error,
+    const auto missing =
+        parseCommandLine({"--config", dir.filePath("none.ini").toStdString(), "u"});
+    EXPECT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
               "cannot read the settings file '" + dir.filePath("none.ini").toStdString() + "'");
 }
 

@@ -30,13 +30,13 @@ protected:
 };
 
 TEST_F(DesktopTest, StartupEntryFollowsAutoStart) {
-    EXPECT_EQ(removeFromStartup(), std::nullopt); // never registered: no error
-    ASSERT_EQ(addToStartup(), std::nullopt);
+    EXPECT_TRUE(removeFromStartup()); // never registered: no error
+    ASSERT_TRUE(addToStartup());
     const std::string entry = readAll(startupEntryPath());
     EXPECT_NE(entry.find("[Desktop Entry]"), std::string::npos);
     EXPECT_NE(entry.find("Exec=\"" + std::filesystem::read_symlink("/proc/self/exe").string()),
               std::string::npos);
-    EXPECT_EQ(removeFromStartup(), std::nullopt);
+    EXPECT_TRUE(removeFromStartup());
     EXPECT_FALSE(std::filesystem::exists(startupEntryPath()));
     EXPECT_TRUE(setOnlineMode());
     EXPECT_NE(
@@ -52,8 +52,8 @@ TEST(JpegWriter, WritesABaselineColourJpegAndDeletesTheSource) {
     QImage picture(407, 185, QImage::Format_RGB32);
     picture.fill(Qt::red);
     ASSERT_TRUE(picture.save(QString::fromStdString(bmp)));
-    std::string error;
-    ASSERT_TRUE(convertToJpeg(bmp, jpg, &error)) << error;
+    const Result<> converted = convertToJpeg(bmp, jpg);
+    ASSERT_TRUE(converted) << converted.error();
     const JpegInfo info = ReadJpeg(jpg);
     EXPECT_EQ(info.width, 407);
     EXPECT_EQ(info.height, 185);
@@ -64,8 +64,9 @@ TEST(JpegWriter, WritesABaselineColourJpegAndDeletesTheSource) {
     EXPECT_GT(qRed(back.pixel(200, 90)), 200);
 
     const std::string other = dir.filePath("other.jpg").toStdString();
-    EXPECT_FALSE(convertToJpeg(dir.filePath("missing.bmp").toStdString(), other, &error));
-    EXPECT_NE(error.find("missing.bmp"), std::string::npos) << error;
+    const Result<> missing = convertToJpeg(dir.filePath("missing.bmp").toStdString(), other);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(missing.error().find("missing.bmp"), std::string::npos) << missing.error();
     EXPECT_FALSE(std::filesystem::exists(other));
     EXPECT_FALSE(std::filesystem::exists(other + ".new"));
 }

@@ -550,13 +550,12 @@ TEST(HomePageAddress, TypedTexts) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typed);
-        std::string why;
-        const std::optional<std::string> address = homePageAddress(c.typed, &why);
+        const Result<std::string> address = homePageAddress(c.typed);
         if (*c.want) {
-            EXPECT_EQ(address.value_or("(refused: " + why + ")"), c.want);
+            EXPECT_EQ(address ? *address : "(refused: " + address.error() + ")", c.want);
         } else {
             EXPECT_FALSE(address) << *address;
-            EXPECT_FALSE(why.empty());
+            EXPECT_FALSE(address.error().empty());
         }
     }
 }

@@ -67,10 +67,9 @@ protected:
     std::string path = dir.filePath("sub/history.sqlite").toStdString();
 
     CheckChanges record(const CheckReport& report, int threshold = 1) {
-        std::string error;
-        const std::optional<CheckChanges> changes = recordCheck(path, report, threshold, &error);
-        EXPECT_TRUE(changes) << error;
-        return changes.value_or(CheckChanges());
+        const Result<CheckChanges> changes = recordCheck(path, report, threshold);
+        EXPECT_TRUE(changes) << changes.error();
+        return changes ? changes.value() : CheckChanges();
     }
 };
 
@@ -157,10 +156,11 @@ TEST_F(History, AFileThatCannotBeUsedIsReportedAndLeftAlone) {
         sqlite3* holder = nullptr;
         ASSERT_EQ(sqlite3_open(path.c_str(), &holder), SQLITE_OK);
         ASSERT_EQ(sqlite3_exec(holder, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-        std::string error;
-        EXPECT_FALSE(
-            recordCheck(path, reportOf({"p|b"}, 2), 1, &error, std::chrono::milliseconds(300)));
-        EXPECT_NE(error.find("cannot be used: database is locked"), std::string::npos) << error;
+        const Result<CheckChanges> locked =
+            recordCheck(path, reportOf({"p|b"}, 2), 1, std::chrono::milliseconds(300));
+        EXPECT_FALSE(locked);
+        EXPECT_NE(locked.error().find("cannot be used: database is locked"), std::string::npos)
+            << locked.error();
         sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
         sqlite3_close(holder);
     }
@@ -168,16 +168,17 @@ TEST_F(History, AFileThatCannotBeUsedIsReportedAndLeftAlone) {
 
     const std::string damaged = dir.filePath("damaged.sqlite").toStdString();
     std::ofstream(damaged) << std::string(8192, 'x');
-    std::string error;
-    EXPECT_FALSE(recordCheck(damaged, reportOf({"p|a"}), 1, &error));
-    EXPECT_NE(error.find(damaged), std::string::npos) << error;
-    EXPECT_NE(error.find("not a database"), std::string::npos) << error;
+    Result<CheckChanges> refused = recordCheck(damaged, reportOf({"p|a"}), 1);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error().find(damaged), std::string::npos) << refused.error();
+    EXPECT_NE(refused.error().find("not a database"), std::string::npos) << refused.error();
     std::ifstream kept(damaged);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), std::string(8192, 'x'));
 
     const std::string inFile = dir.filePath("damaged.sqlite/history.sqlite").toStdString();
-    EXPECT_FALSE(recordCheck(inFile, reportOf({"p|a"}), 1, &error));
-    EXPECT_NE(error.find("cannot be used"), std::string::npos) << error;
+    refused = recordCheck(inFile, reportOf({"p|a"}), 1);
+    EXPECT_FALSE(refused);
+    EXPECT_NE(refused.error().find("cannot be used"), std::string::npos) << refused.error();
 }
 
 // Another program that holds the file for seconds (a long record of its
@@ -191,8 +192,8 @@ TEST_F(History, AFileHeldForSecondsIsWaitedFor) {
         std::this_thread::sleep_for(std::chrono::seconds(3));
         sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
     });
-    std::string error;
-    EXPECT_TRUE(recordCheck(path, reportOf({"p|b"}, 2), 1, &error)) << error;
+    const Result<CheckChanges> waited = recordCheck(path, reportOf({"p|b"}, 2), 1);
+    EXPECT_TRUE(waited) << waited.error();
     release.join();
     sqlite3_close(holder);
     EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 2);
@@ -230,11 +231,12 @@ TEST_F(History, LargeHistoryRecordsEveryCheckAndPrunesInSteps) {
     std::atomic<int> recorded{0};
     for (int i = 0; i < 5; ++i) {
         writers.emplace_back([&, i] {
-            std::string error;
-            if (recordCheck(path, reportOf({"p|w" + std::to_string(i)}, 10 + i), 1, &error))
+            const Result<CheckChanges> written =
+                recordCheck(path, reportOf({"p|w" + std::to_string(i)}, 10 + i), 1);
+            if (written)
                 ++recorded;
             else
-                ADD_FAILURE() << error;
+                ADD_FAILURE() << written.error();
         });
     }
     for (std::thread& writer : writers)

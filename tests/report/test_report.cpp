@@ -116,8 +116,8 @@ TEST_F(ReportTest, HtmlPageMatchesTheGoldenFile) {
     ReportWindow report;
     report.showCheck(site);
     const std::string page = dir.filePath("site report.htm").toStdString();
-    std::string error;
-    ASSERT_TRUE(saveReport(makeCheckReport(site), page, false, &error)) << error;
+    const Result<> saved = saveReport(makeCheckReport(site), page, false);
+    ASSERT_TRUE(saved) << saved.error();
 
     std::string html = readAll(page);
     // The times and the port change from run to run.
@@ -189,8 +189,8 @@ TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
     ASSERT_TRUE(runCheck(site, url("/"), options));
     const CheckReport report = makeCheckReport(site);
     const std::string page = dir.filePath("r.htm").toStdString();
-    std::string error;
-    ASSERT_TRUE(saveReport(report, page, true, &error)) << error;
+    const Result<> saved = saveReport(report, page, true);
+    ASSERT_TRUE(saved) << saved.error();
     const JpegInfo info = ReadJpeg(dir.filePath("r.jpg").toStdString());
     EXPECT_EQ(info.width, 407);
     EXPECT_EQ(info.height, 185);
@@ -213,8 +213,9 @@ TEST_F(ReportTest, ChartPictureIsABaselineJpegOfTheChartsSize) {
 
     // A conversion that fails leaves the bitmap and reaches the caller.
     fs::create_directory(dir.filePath("r.jpg.new").toStdString());
-    EXPECT_FALSE(saveReport(report, page, false, &error));
-    EXPECT_FALSE(error.empty());
+    const Result<> failed = saveReport(report, page, false);
+    EXPECT_FALSE(failed);
+    EXPECT_FALSE(failed.error().empty());
     EXPECT_TRUE(fs::exists(dir.filePath("r.bmp").toStdString()));
 }
 
@@ -294,10 +295,10 @@ protected:
         ReportTest::SetUp();
         ASSERT_TRUE(QDir().mkpath(mails.path()));
         ASSERT_TRUE(runCheck(site, url("/"), options));
-        std::string error;
-        ASSERT_TRUE(
-            makeReportMail(makeCheckReport(site), false, dir.path().toStdString(), &mail, &error))
-            << error;
+        Result<ReportMail> made =
+            makeReportMail(makeCheckReport(site), false, dir.path().toStdString());
+        ASSERT_TRUE(made) << made.error();
+        mail = std::move(made).value();
         settings.emailFrom = "checker@example.com";
         settings.emailTo = "owner@example.com";
     }
@@ -316,7 +317,7 @@ TEST_F(MailTest, MessageArrivesPartByPart) {
     ASSERT_GT(server.port(), 0);
     settings.smtp = "127.0.0.1:" + std::to_string(server.port());
     MailWindow notifer;
-    ASSERT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Sent);
+    ASSERT_TRUE(notifer.send(mailServerFrom(settings), mail));
     EXPECT_FALSE(notifer.isVisible());
     EXPECT_TRUE(MessageBoxAnswers::shown().empty());
     EXPECT_EQ(notifer.statusHistory().front(), "Connected!");
@@ -395,7 +396,7 @@ TEST_F(MailTest, LoginWithAuthLogin) {
     settings.password = "right pass";
     {
         MailWindow notifer;
-        ASSERT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Sent);
+        ASSERT_TRUE(notifer.send(mailServerFrom(settings), mail));
         for (const std::string& status : notifer.statusHistory())
             EXPECT_EQ(status.find("right pass"), std::string::npos) << "the password was shown";
     }
@@ -408,7 +409,7 @@ TEST_F(MailTest, LoginWithAuthLogin) {
     // A wrong password: the window closed, nothing sent, the caller told.
     settings.password = "wrong";
     MailWindow notifer;
-    EXPECT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Failed);
+    EXPECT_EQ(notifer.send(mailServerFrom(settings), mail).error().rfind(SmtpFailure, 0), 0u);
     EXPECT_FALSE(notifer.isVisible());
     EXPECT_FALSE(QFile::exists(mails.filePath("mail1.json")));
 }
@@ -416,16 +417,16 @@ TEST_F(MailTest, LoginWithAuthLogin) {
 TEST_F(MailTest, FailuresReachTheCaller) {
     SmtpServer server(mails.path());
     ASSERT_GT(server.port(), 0);
+    const std::string down = "127.0.0.1:" + std::to_string(closedLoopbackPort());
     const struct {
         const char* name;
         std::string smtp;
         bool removeChart;
-        MailResult want;
+        std::string says;
     } cases[] = {
-        {"server down", "127.0.0.1:" + std::to_string(closedLoopbackPort()), false,
-         MailResult::Failed},
+        {"server down", down, false, std::string(SmtpFailure) + " (" + down + ")"},
         {"chart missing", "127.0.0.1:" + std::to_string(server.port()), true,
-         MailResult::Unreadable},
+         "Cannot read the chart " + mail.chartFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -433,7 +434,9 @@ TEST_F(MailTest, FailuresReachTheCaller) {
             fs::remove(mail.chartFile);
         settings.smtp = c.smtp;
         MailWindow notifer;
-        EXPECT_EQ(notifer.send(mailServerFrom(settings), mail), c.want);
+        const Result<> sent = notifer.send(mailServerFrom(settings), mail);
+        EXPECT_FALSE(sent);
+        EXPECT_EQ(sent.error(), c.says);
         EXPECT_FALSE(notifer.isVisible());
         EXPECT_TRUE(MessageBoxAnswers::shown().empty());
     }
@@ -457,7 +460,7 @@ TEST_F(MailTest, StartTlsWithASelfSignedCertificate) {
     ASSERT_GT(server.port(), 0);
     settings.smtp = "127.0.0.1:" + std::to_string(server.port());
     MailWindow notifer;
-    EXPECT_EQ(notifer.send(mailServerFrom(settings), mail), MailResult::Sent);
+    EXPECT_TRUE(notifer.send(mailServerFrom(settings), mail));
     const QJsonObject received = readMail(mails.path());
     ASSERT_FALSE(received.isEmpty());
     EXPECT_TRUE(received["starttls"].toBool());

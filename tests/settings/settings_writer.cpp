@@ -22,15 +22,15 @@ int main(int argc, char** argv) {
         const rlimit limit{std::stoul(argv[3]), std::stoul(argv[3])};
         setrlimit(RLIMIT_FSIZE, &limit);
         ypk::IniFile file(path);
-        const std::optional<std::string> error = ypk::saveSettings(ypk::test::settingsSet(1), file);
-        std::printf("%s\n", error ? error->c_str() : "saved");
-        return error ? 1 : 0;
+        const ypk::Result<> saved = ypk::saveSettings(ypk::test::settingsSet(1), file);
+        std::printf("%s\n", saved ? "saved" : saved.error().c_str());
+        return saved ? 0 : 1;
     }
     if (mode != "loop")
         return 2;
     for (int round = 0;; ++round) {
         ypk::IniFile file(path);
-        if (ypk::saveSettings(ypk::test::settingsSet(round % 2), file))
+        if (!ypk::saveSettings(ypk::test::settingsSet(round % 2), file))
             return 1;
         if (round == 0) {
             std::printf("ready\n");

@@ -38,7 +38,7 @@ protected:
         IniFile file(path());
         data = loadSettings(file, now);
     }
-    std::optional<std::string> save() {
+    Result<> save() {
         IniFile file(path());
         return saveSettings(data, file);
     }
@@ -103,7 +103,7 @@ TEST_F(SettingsFileTest, MaxThreadIsReadAndBounded) {
     }
     writeAll(path(), "[check]\nMAXTHREAD=500\n");
     Load();
-    ASSERT_FALSE(save());
+    ASSERT_TRUE(save());
     EXPECT_NE(readAll(path()).find("[check]\nmaxThread=100\n"), std::string::npos)
         << readAll(path());
     EXPECT_EQ(readAll(path()).find("500"), std::string::npos);
@@ -124,7 +124,7 @@ TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
     data.proxyAddress = "new.proxy";
     data.checkLevel = 2;
     data.interval = 5;
-    ASSERT_FALSE(save());
+    ASSERT_TRUE(save());
     const std::string saved = readAll(path());
     for (const char* line :
          {"; my settings\n", "address=old.proxy\n", "port=3128\n", "level=7\n",
@@ -140,7 +140,7 @@ TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
     data.useProxy = true;
     data.checkAll = false;
     data.autoCheck = true;
-    ASSERT_FALSE(save());
+    ASSERT_TRUE(save());
     const std::string again = readAll(path());
     EXPECT_NE(again.find("address=new.proxy\n"), std::string::npos);
     EXPECT_NE(again.find("level=2\n"), std::string::npos);
@@ -172,7 +172,7 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     data.history = {" blank ", "http://a,b/", "http://h/", "say \"hi\""};
     data.localPath = "/srv/site";
     data.lastDay = QDateTime(QDate(2026, 12, 1), QTime(8, 0));
-    ASSERT_FALSE(save());
+    ASSERT_TRUE(save());
     EXPECT_EQ(readAll(path()).find("s3cret"), std::string::npos) << "password stored in the clear";
 
     IniFile file(path());
@@ -198,7 +198,7 @@ TEST_F(SettingsFileTest, PasswordsLoadBackWhateverTheirScrambledText) {
     for (const std::string& password : passwords) {
         SCOPED_TRACE(password);
         data.password = password;
-        ASSERT_FALSE(save());
+        ASSERT_TRUE(save());
         IniFile file(path());
         const Settings loaded = loadSettings(file);
         // A blank cannot be stored in the scrambled form (it reads as "}").
@@ -243,7 +243,7 @@ TEST_F(SettingsFileTest, HistoryExpiresAfterTheClearInterval) {
     EXPECT_EQ(readAll(path()), "[check]\nallURLs=a\n");
     // The period's start reaches the file with the next save, so that it
     // runs from the first load on.
-    ASSERT_FALSE(save());
+    ASSERT_TRUE(save());
     EXPECT_NE(readAll(path()).find("lastday=2026-12-15 10:30:00"), std::string::npos);
 }
 
@@ -321,7 +321,7 @@ TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
     EXPECT_TRUE(data.history.empty());
 
     data.autoCheck = false;
-    ASSERT_FALSE(save());
+    ASSERT_TRUE(save());
     const std::string saved = readAll(path());
     // Everything the save does not own is still there, byte for byte.
     EXPECT_EQ(saved.substr(0, 20), damaged.substr(0, 20));
@@ -342,9 +342,9 @@ TEST_F(SettingsFileTest, FailedSaveReportsThePathAndKeepsTheOldFile) {
     store.load();
     Settings edited = store.settings();
     edited.maxThread = 20;
-    const std::optional<std::string> error = store.apply(edited);
-    ASSERT_TRUE(error);
-    EXPECT_EQ(*error, "Unable to write to " + path());
+    const Result<> applied = store.apply(edited);
+    ASSERT_FALSE(applied);
+    EXPECT_EQ(applied.error(), "Unable to write to " + path());
     EXPECT_EQ(readAll(path()), "[check]\nlasturl=old\n");
     EXPECT_EQ(store.settings().maxThread, 10) << "the store keeps what the file holds";
 }
@@ -396,7 +396,7 @@ TEST(SettingsCrash, AFileSizeLimitFailsTheSaveAndKeepsTheFile) {
     writeForeignLines(path);
     {
         IniFile file(path);
-        ASSERT_FALSE(saveSettings(test::settingsSet(0), file));
+        ASSERT_TRUE(saveSettings(test::settingsSet(0), file));
     }
     const std::string before = readAll(path);
     QProcess writer;
@@ -459,7 +459,7 @@ TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
         const Settings config = loadSettings(file);
         EXPECT_EQ(config.walkDelay, c.want);
         EXPECT_EQ(checkOptionsFrom(config).walkPause.count(), c.want);
-        ASSERT_FALSE(saveSettings(config, file));
+        ASSERT_TRUE(saveSettings(config, file));
         EXPECT_EQ(std::string(c.text).empty(), readAll(path).find("elay=") == std::string::npos);
     }
 }
@@ -493,7 +493,7 @@ TEST(CheckKeys, ReadWithinTheirRangesAndSaved) {
         EXPECT_EQ(options.hostLimits.interval.count(), c.interval);
         EXPECT_EQ(options.resources, c.resources);
         EXPECT_EQ(options.fragments, c.fragments);
-        ASSERT_FALSE(saveSettings(config, file));
+        ASSERT_TRUE(saveSettings(config, file));
         const std::string saved = readAll(path);
         EXPECT_NE(saved.find("hostConnections=" + std::to_string(c.connections)),
                   std::string::npos);

@@ -529,7 +529,7 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
     EXPECT_FALSE(readMail(mails.path(), 1).isEmpty());
     Settings edited = w->monitor()->settings();
     edited.smtp = "127.0.0.1:" + std::to_string(closedLoopbackPort());
-    ASSERT_FALSE(w->monitor()->applySettings(edited));
+    ASSERT_TRUE(w->monitor()->applySettings(edited));
     w->actEmailNotify->trigger();
     EXPECT_EQ(w->statusBar()->currentMessage().toStdString(),
               "Not mailed: Cannot connect to SMTP Server, please try later. (" + edited.smtp + ")");
@@ -650,7 +650,7 @@ TEST_F(MainWindowTest, TimedChecksWaitForAnOpenDialog) {
     EXPECT_FALSE(w->actOption->isEnabled());
     Settings edited = monitor->settings();
     edited.maxThread = 3;
-    ASSERT_FALSE(monitor->applySettings(edited));
+    ASSERT_TRUE(monitor->applySettings(edited));
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(w->statusText(0), "Complete");
     EXPECT_NE(w->statusText(1).indexOf("Total 1 URLs Checked"), -1)
@@ -715,7 +715,7 @@ TEST_F(MainWindowTest, StartUpCheck) {
         EXPECT_FALSE(w->startupCheckRequested());
         Settings edited = w->monitor()->settings();
         edited.checkAtStart = true;
-        ASSERT_FALSE(w->monitor()->applySettings(edited));
+        ASSERT_TRUE(w->monitor()->applySettings(edited));
         w->hide();
         w->show();
         runEventsFor(100ms);

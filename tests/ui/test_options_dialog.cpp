@@ -194,7 +194,7 @@ TEST_F(OptionsDialogTest, InvalidFieldsAreNamedAndTheDialogStaysOpen) {
         int applied = 0;
         dlg.apply = [&applied](const Settings&) {
             ++applied;
-            return std::optional<QString>();
+            return done();
         };
         dlg.setSettings(start);
         dlg.show();
@@ -234,10 +234,12 @@ TEST_F(OptionsDialogTest, OkHandsBackTheEditedCopy) {
     OptionsDialog dlg;
     dlg.setSettings(start);
     std::vector<Settings> handed;
-    std::optional<QString> answer = QString("Unable to write to /x/config.ini");
-    dlg.apply = [&](const Settings& edited) {
+    bool writable = false;
+    dlg.apply = [&](const Settings& edited) -> Result<> {
         handed.push_back(edited);
-        return answer;
+        if (!writable)
+            return failure("Unable to write to /x/config.ini");
+        return done();
     };
     dlg.show();
     findWidget<QCheckBox>(dlg, "cbAutoCheck")->setChecked(true);
@@ -247,7 +249,7 @@ TEST_F(OptionsDialogTest, OkHandsBackTheEditedCopy) {
     EXPECT_TRUE(dlg.isVisible());
     EXPECT_EQ(BoxTexts(), std::vector<std::string>{"Error: Unable to write to /x/config.ini"});
     EXPECT_EQ(findWidget<QSpinBox>(dlg, "edtCheckInterval")->value(), 30);
-    answer.reset();
+    writable = true;
     findWidget<QPushButton>(dlg, "btnOK")->click();
     ASSERT_EQ(handed.size(), 2u);
     Settings want = start;
