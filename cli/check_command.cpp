@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QRegularExpression>
 #include <QString>
 
 #include "engine/site_check.h"
@@ -71,40 +76,25 @@ std::string xmlText(const std::string& text) {
 
 } // namespace
 
+namespace {
+QList<QCommandLineOption> checkOptions();
+} // namespace
+
 std::string usageText() {
-    return "Usage: ypk-check [--config FILE] [--threads N] [--level N]\n"
-           "                 [--proxy HOST:PORT | --direct]\n"
-           "                 [--give-up SECONDS] [--walk-delay MS] [--host-connections N]\n"
-           "                 [--host-interval MS] [--no-resources] [--fragments]\n"
-           "                 [--format tsv|json|junit]\n"
-           "                 [--quiet] [--report FILE] [--history [FILE]] URL\n"
-           "\n"
-           "Checks the site at URL (exactly as typed) and prints every URL found.\n"
-           "  --config FILE      read the settings from this config.ini (it is not changed);\n"
-           "                     the options below override them\n"
-           "  --threads N        reader threads, 1 to 100 (default 10)\n"
-           "  --level N          examine pages down to depth N, 1 to 32767 (default: all)\n"
-           "  --proxy HOST:PORT  use this HTTP proxy for http addresses\n"
-           "  --direct           use no proxy (default: the system's proxy settings)\n"
-           "  --give-up SECONDS  give up a URL without an answer after this, 1 to 86400 (60)\n"
-           "  --walk-delay MS    pause per page element while collecting links, 0 to 10000 (0)\n"
-           "  --host-connections N\n"
-           "                     requests in flight to one server at most, 1 to 100 (10)\n"
-           "  --host-interval MS least gap between two requests to one server, 0 to 60000 (0)\n"
-           "  --resources, --no-resources\n"
-           "                     check what pages load: stylesheets, scripts, frames, media,\n"
-           "                     srcset and CSS url()s (on)\n"
-           "  --fragments, --no-fragments\n"
-           "                     a link's #name must name an id or <a name> of its page (off)\n"
-           "  --format tsv|json|junit\n"
-           "                     output format (tsv); junit lists the broken URLs only\n"
-           "  --quiet            no progress line\n"
-           "  --report FILE      save the HTML report there, its chart beside it (NAME.jpg)\n"
-           "  --history [FILE]   record the check in this history (default\n"
-           "                     ~/.local/share/ypk/history.sqlite) and tell what changed\n"
-           "                     since its last check of URL; a FILE must come before\n"
-           "                     URL and must not look like an address (\"://\")\n"
-           "Exit status: 0 no broken URL, 1 broken or timed-out URLs found, 2 bad usage,\n"
+    QCommandLineParser parser;
+    parser.setApplicationDescription("Checks the site at URL and prints every URL found.");
+    parser.addOptions(checkOptions());
+    parser.addPositionalArgument("URL", "The home page; http:// is put before it when it names "
+                                        "no scheme.");
+    // The help names the program as its first argument does.
+    std::unique_ptr<QCoreApplication> app;
+    int argc = 1;
+    char name[] = "ypk-check";
+    char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    return parser.helpText().toStdString() +
+           "\nExit status: 0 no broken URL, 1 broken or timed-out URLs found, 2 bad usage,\n"
            "3 interrupted.\n";
 }
 
@@ -124,48 +114,129 @@ Result<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args
 
 namespace {
 
+// The options, as QCommandLineParser reads them and --help lists them.
+QList<QCommandLineOption> checkOptions() {
+    auto option = [](const QStringList& names, const char* description,
+                     const char* valueName = nullptr) {
+        return valueName ? QCommandLineOption(names, description, valueName)
+                         : QCommandLineOption(names, description);
+    };
+    return {
+        option({"h", "help"}, "Show this help."),
+        option({"config"},
+               "Read the settings from this config.ini (it is not changed); the options below "
+               "override them.",
+               "FILE"),
+        option({"threads"}, "Reader threads, 1 to 100 (default 10).", "N"),
+        option({"level"}, "Examine pages down to depth N, 1 to 32767 (default: all).", "N"),
+        option({"proxy"}, "Use this HTTP proxy for http addresses.", "HOST:PORT"),
+        option({"direct"}, "Use no proxy (default: the system's proxy settings)."),
+        option({"give-up"}, "Give up a URL without an answer after this, 1 to 86400 (60).",
+               "SECONDS"),
+        option({"walk-delay"}, "Pause per page element while collecting links, 0 to 10000 (0).",
+               "MS"),
+        option({"host-connections"}, "Requests in flight to one server at most, 1 to 100 (10).",
+               "N"),
+        option({"host-interval"}, "Least gap between two requests to one server, 0 to 60000 (0).",
+               "MS"),
+        option({"resources"},
+               "Check what pages load: stylesheets, scripts, frames, media, srcset and CSS "
+               "url()s (on)."),
+        option({"no-resources"}, "Do not check what pages load."),
+        option({"fragments"}, "A link's #name must name an id or <a name> of its page (off)."),
+        option({"no-fragments"}, "Do not check #names."),
+        option({"format"}, "Output format: tsv (default), json or junit (the broken URLs only).",
+               "FORMAT"),
+        option({"q", "quiet"}, "No progress line."),
+        option({"report"}, "Save the HTML report there, its chart beside it (NAME.jpg).", "FILE"),
+        option({"history"},
+               "Record the check in this history (default ~/.local/share/ypk/history.sqlite) "
+               "and tell what changed since its last check of URL. FILE is optional; it must "
+               "come before URL and must not look like an address (\"://\").",
+               "FILE"),
+    };
+}
+
+// The options that take a value in the next argument.
+bool takesValue(const std::string& arg) {
+    static const char* const names[] = {
+        "--config",     "--threads",          "--level",         "--proxy",  "--give-up",
+        "--walk-delay", "--host-connections", "--host-interval", "--format", "--report"};
+    return std::any_of(std::begin(names), std::end(names),
+                       [&arg](const char* name) { return arg == name; });
+}
+
+// The arguments with --history's optional file made explicit: the next
+// argument is taken as the file only when it cannot be the address still to
+// come; else the default history.
+QStringList withHistoryFile(const std::vector<std::string>& args) {
+    QStringList out{"ypk-check"};
+    bool sawUrl = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--history") {
+            std::string file = defaultHistoryPath();
+            if (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0 &&
+                args[i + 1].find("://") == std::string::npos &&
+                (sawUrl ||
+                 std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end(),
+                             [](const std::string& a) { return a.rfind('-', 0) != 0; })))
+                file = args[++i];
+            out << QString::fromStdString("--history=" + file);
+            continue;
+        }
+        out << QString::fromStdString(arg);
+        if (takesValue(arg) && i + 1 < args.size())
+            out << QString::fromStdString(args[++i]);
+        else if (arg.rfind('-', 0) != 0)
+            sawUrl = true;
+    }
+    return out;
+}
+
+// The parser's failure in the words scripts know.
+std::string usageError(const QCommandLineParser& parser) {
+    if (!parser.unknownOptionNames().isEmpty()) {
+        const std::string name = parser.unknownOptionNames().first().toStdString();
+        return "unknown option " + std::string(name.size() == 1 ? "-" : "--") + name;
+    }
+    const QString text = parser.errorText();
+    const QRegularExpression quoted("'([^']*)'");
+    const QString name = quoted.match(text).captured(1);
+    if (text.startsWith("Missing value"))
+        return "option " + name.toStdString() + " needs a value";
+    if (text.startsWith("Unexpected value"))
+        return "option " + name.toStdString() + " takes no value";
+    return text.toStdString();
+}
+
 std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args,
                                             const Settings& base, std::string& error) {
     CommandLineOptions options;
     options.settings = base;
     bool proxySet = false;
     bool directSet = false;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0) {
-            const std::size_t equals = arg.find('=');
-            if (equals != std::string::npos) {
-                inlineValue = arg.substr(equals + 1);
-                arg.erase(equals);
-            }
-        }
-        auto value = [&](std::string& out) {
-            if (inlineValue) {
-                out = *inlineValue;
-                return true;
-            }
-            if (i + 1 >= args.size()) {
-                error = "option " + arg + " needs a value";
-                return false;
-            }
-            out = args[++i];
-            return true;
-        };
+    QCommandLineParser parser;
+    // "-threads" is an unknown option, not the letters t, h, r...
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    parser.addOptions(checkOptions());
+    if (!parser.parse(withHistoryFile(args))) {
+        error = usageError(parser);
+        return std::nullopt;
+    }
+    // The options in the order given, each with its own value: a later one
+    // overrides an earlier one, as before.
+    std::map<QString, int> taken;
+    for (const QString& name : parser.optionNames()) {
+        const std::string arg = (name.size() == 1 ? "-" : "--") + name.toStdString();
+        const QStringList given = parser.values(name);
+        const int index = taken[name]++;
+        const std::string text =
+            index < given.size() ? given.at(index).toStdString() : std::string();
         auto number = [&](long low, long high, long& out) {
-            std::string text;
-            if (!value(text))
-                return false;
             if (!readNumber(text, low, high, out)) {
                 error = "option " + arg + " takes a whole number from " + std::to_string(low) +
                         " to " + std::to_string(high) + ", not '" + text + "'";
-                return false;
-            }
-            return true;
-        };
-        auto noValue = [&] {
-            if (inlineValue) {
-                error = "option " + arg + " takes no value";
                 return false;
             }
             return true;
@@ -184,9 +255,6 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
             options.settings.checkAll = false;
             options.settings.checkLevel = static_cast<std::int32_t>(n);
         } else if (arg == "--proxy") {
-            std::string text;
-            if (!value(text))
-                return std::nullopt;
             const std::size_t colon = text.rfind(':');
             long port = 0;
             if (colon == std::string::npos || colon == 0 ||
@@ -201,28 +269,20 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
             options.settings.proxyPort = static_cast<std::int32_t>(port);
             proxySet = true;
         } else if (arg == "--report") {
-            if (!value(options.reportFile))
-                return std::nullopt;
+            options.reportFile = text;
             if (options.reportFile.empty()) {
                 error = "option --report needs a file name";
                 return std::nullopt;
             }
         } else if (arg == "--config") {
-            if (!value(options.configFile))
-                return std::nullopt;
+            options.configFile = text;
         } else if (arg == "--direct") {
-            if (!noValue())
-                return std::nullopt;
             options.settings.autoCheckProxy = false;
             options.settings.useProxy = false;
             directSet = true;
         } else if (arg == "--resources" || arg == "--no-resources") {
-            if (!noValue())
-                return std::nullopt;
             options.settings.resources = arg == "--resources";
         } else if (arg == "--fragments" || arg == "--no-fragments") {
-            if (!noValue())
-                return std::nullopt;
             options.settings.fragments = arg == "--fragments";
         } else if (arg == "--give-up") {
             if (!number(1, 86400, n))
@@ -241,9 +301,6 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
                 return std::nullopt;
             options.settings.hostInterval = static_cast<std::int32_t>(n);
         } else if (arg == "--format") {
-            std::string text;
-            if (!value(text))
-                return std::nullopt;
             if (text == "tsv") {
                 options.format = OutputFormat::Tsv;
             } else if (text == "json") {
@@ -255,39 +312,23 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
                 return std::nullopt;
             }
         } else if (arg == "--history") {
-            // The file is optional: the next argument is taken as one only
-            // when it cannot be the address still to come.
-            std::string file;
-            if (inlineValue) {
-                file = *inlineValue;
-            } else if (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0 &&
-                       args[i + 1].find("://") == std::string::npos &&
-                       (!options.url.empty() ||
-                        std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end(),
-                                    [](const std::string& a) { return a.rfind('-', 0) != 0; }))) {
-                file = args[++i];
-            } else {
-                file = defaultHistoryPath();
-            }
-            if (file.empty()) {
+            if (text.empty()) {
                 error = "option --history needs a file name";
                 return std::nullopt;
             }
-            options.historyFile = file;
+            options.historyFile = text;
         } else if (arg == "--quiet" || arg == "-q") {
-            if (!noValue())
-                return std::nullopt;
             options.quiet = true;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return std::nullopt;
-        } else if (!options.url.empty()) {
-            error = "only one URL can be checked, got '" + options.url + "' and '" + arg + "'";
-            return std::nullopt;
-        } else {
-            options.url = arg;
         }
     }
+    const QStringList urls = parser.positionalArguments();
+    if (urls.size() > 1) {
+        error = "only one URL can be checked, got '" + urls.at(0).toStdString() + "' and '" +
+                urls.at(1).toStdString() + "'";
+        return std::nullopt;
+    }
+    if (!urls.isEmpty())
+        options.url = urls.first().toStdString();
     if (proxySet && directSet) {
         error = "--proxy and --direct cannot be used together";
         return std::nullopt;
