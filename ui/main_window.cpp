@@ -85,8 +85,8 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
     connect(m_flushTimer, &QTimer::timeout, this, &MainWindow::flushTree);
     createTray();
     setWindowTitle("Zelmo Website Monitor 1.0");
-    actReport->setEnabled(false);
-    actStop->setEnabled(false);
+    reportAction->setEnabled(false);
+    stopAction->setEnabled(false);
 
     resize(879, 586);
     if (const QScreen* screen = QGuiApplication::primaryScreen())
@@ -115,41 +115,41 @@ void MainWindow::createActions() {
         QIcon icon;
     };
     const Spec specs[] = {
-        {&actGo, "actGo", "&Check", Qt::Key_F9, "Begin checking...",
+        {&checkAction, "actGo", "&Check", Qt::Key_F9, "Begin checking...",
          themedIcon("media-playback-start", "check")},
-        {&actStop, "actStop", "&Stop", Qt::Key_F7, "Stop checking",
+        {&stopAction, "actStop", "&Stop", Qt::Key_F7, "Stop checking",
          themedIcon("process-stop", "stop")},
-        {&actOption,
+        {&preferencesAction,
          "actOption",
          "&Preferences",
          {},
          "Set up the program",
          themedIcon("preferences-system", "options")},
-        {&actHelp, "actHelp", "&Help", Qt::Key_F1, "On line help information",
+        {&helpAction, "actHelp", "&Help", Qt::Key_F1, "On line help information",
          themedIcon("help-contents", "help")},
-        {&actExit,
+        {&exitAction,
          "actExit",
          "E&xit",
          {},
          "Quit the program",
          themedIcon("application-exit", "exit")},
-        {&actAbout,
+        {&aboutAction,
          "actAbout",
          "&About...",
          {},
          "About information",
          themedIcon("help-about", "about")},
-        {&actReport, "actReport", "&Report of last check", Qt::Key_F8,
+        {&reportAction, "actReport", "&Report of last check", Qt::Key_F8,
          "View report after website check", themedIcon("x-office-document", "report")},
-        {&actEmailNotify, "actEmailNotify", "Email &notify", Qt::Key_F3, "",
+        {&mailAction, "actEmailNotify", "Email &notify", Qt::Key_F3, "",
          themedIcon("mail-send", "mail")},
-        {&actLocalCheck,
+        {&localCheckAction,
          "actLocalCheck",
          "&Local Check",
          {},
          "Perform a local check",
          themedIcon("folder", "local")},
-        {&actVisitHomepage,
+        {&homepageAction,
          "mnuVisitHomepage",
          "&Visit Our Homepage",
          {},
@@ -165,38 +165,38 @@ void MainWindow::createActions() {
                                                         : QString(spec.hint));
         *spec.action = action;
     }
-    connect(actGo, &QAction::triggered, this, &MainWindow::startCheck);
-    connect(actStop, &QAction::triggered, this, &MainWindow::stopCheck);
-    connect(actOption, &QAction::triggered, this, &MainWindow::showPreferences);
-    connect(actHelp, &QAction::triggered, this, &MainWindow::showHelp);
-    connect(actExit, &QAction::triggered, this, &QWidget::close);
-    connect(actLocalCheck, &QAction::triggered, this, &MainWindow::runLocalCheck);
-    connect(actAbout, &QAction::triggered, this, &MainWindow::showAbout);
-    connect(actReport, &QAction::triggered, this, &MainWindow::showReport);
-    connect(actEmailNotify, &QAction::triggered, this, &MainWindow::mailReport);
+    connect(checkAction, &QAction::triggered, this, &MainWindow::startCheck);
+    connect(stopAction, &QAction::triggered, this, &MainWindow::stopCheck);
+    connect(preferencesAction, &QAction::triggered, this, &MainWindow::showPreferences);
+    connect(helpAction, &QAction::triggered, this, &MainWindow::showHelp);
+    connect(exitAction, &QAction::triggered, this, &QWidget::close);
+    connect(localCheckAction, &QAction::triggered, this, &MainWindow::runLocalCheck);
+    connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
+    connect(reportAction, &QAction::triggered, this, &MainWindow::showReport);
+    connect(mailAction, &QAction::triggered, this, &MainWindow::mailReport);
     // The bundled help pages stand in for the maker's home page.
-    connect(actVisitHomepage, &QAction::triggered, this, [] { ypk::showHelp(""); });
+    connect(homepageAction, &QAction::triggered, this, [] { ypk::showHelp(""); });
 }
 
 void MainWindow::createMenus() {
     QMenu* file = menuBar()->addMenu("&File");
-    file->addActions({actLocalCheck, actGo, actStop});
+    file->addActions({localCheckAction, checkAction, stopAction});
     file->addSeparator();
-    file->addAction(actExit);
+    file->addAction(exitAction);
     QMenu* tools = menuBar()->addMenu("&Tools");
-    tools->addActions({actReport, actEmailNotify});
+    tools->addActions({reportAction, mailAction});
     tools->addSeparator();
-    tools->addAction(actOption);
+    tools->addAction(preferencesAction);
     QMenu* help = menuBar()->addMenu("&Help");
-    QAction* contents = help->addAction(actHelp->icon(), "&Help Contents");
+    QAction* contents = help->addAction(helpAction->icon(), "&Help Contents");
     contents->setObjectName("mnuHelpContents");
-    connect(contents, &QAction::triggered, actHelp, &QAction::trigger);
-    connect(actHelp, &QAction::changed, contents,
-            [this, contents] { contents->setEnabled(actHelp->isEnabled()); });
+    connect(contents, &QAction::triggered, helpAction, &QAction::trigger);
+    connect(helpAction, &QAction::changed, contents,
+            [this, contents] { contents->setEnabled(helpAction->isEnabled()); });
     help->addSeparator();
-    help->addAction(actVisitHomepage);
+    help->addAction(homepageAction);
     help->addSeparator();
-    help->addAction(actAbout);
+    help->addAction(aboutAction);
 }
 
 void MainWindow::createToolBars() {
@@ -208,10 +208,13 @@ void MainWindow::createToolBars() {
         QAction* action;
         const char* name;
         const char* caption;
-    } buttons[] = {{actGo, "GoButton", " &Check"},       {actStop, "CancelBtn", "  &Stop"},
-                   {actOption, "btnOption", " &Option"}, {actReport, "btnReport", "&Report"},
-                   {actHelp, "ToolButton3", " &Help"},   {nullptr, nullptr, nullptr},
-                   {actExit, "btnExit", " E&xit"}};
+    } buttons[] = {{checkAction, "GoButton", " &Check"},
+                   {stopAction, "CancelBtn", "  &Stop"},
+                   {preferencesAction, "btnOption", " &Option"},
+                   {reportAction, "btnReport", "&Report"},
+                   {helpAction, "ToolButton3", " &Help"},
+                   {nullptr, nullptr, nullptr},
+                   {exitAction, "btnExit", " E&xit"}};
     for (const auto& b : buttons) {
         if (!b.action) {
             m_mainBar->addSeparator();
@@ -253,7 +256,7 @@ void MainWindow::createToolBars() {
     address->addWidget(m_address);
     auto* local = new QToolButton(address);
     local->setObjectName("btnLocalCheck");
-    local->setDefaultAction(actLocalCheck);
+    local->setDefaultAction(localCheckAction);
     local->setToolButtonStyle(Qt::ToolButtonIconOnly);
     address->addWidget(local);
 }
@@ -397,9 +400,9 @@ void MainWindow::fillHistory() {
 }
 
 void MainWindow::setBusy(bool busy) {
-    for (QAction* action : {actOption, actGo, actEmailNotify, actLocalCheck})
+    for (QAction* action : {preferencesAction, checkAction, mailAction, localCheckAction})
         action->setEnabled(!busy);
-    actStop->setEnabled(busy);
+    stopAction->setEnabled(busy);
 }
 
 void MainWindow::startCheck() {
@@ -427,7 +430,7 @@ void MainWindow::onCheckStarting(const QString& address) {
     setStatusText(
         folder.empty() ? address : "Folder " + toQString(folder) + " served at " + address, 1);
     setBusy(true);
-    actReport->setEnabled(false);
+    reportAction->setEnabled(false);
     m_flushTimer->stop();
     m_model->clear();
     m_lastReported = nullptr;
@@ -442,7 +445,7 @@ void MainWindow::onCheckFinished(const QString& summary) {
     setStatusText(folder.empty() ? summary : "Folder " + toQString(folder) + ": " + summary, 1);
     setStatusText("Total thread 0", 2);
     m_tree->viewport()->update();
-    actReport->setEnabled(true);
+    reportAction->setEnabled(true);
 }
 
 void MainWindow::stopCheck() {
@@ -454,9 +457,9 @@ void MainWindow::stopCheck() {
 void MainWindow::onCheckStopped() {
     setStatusText("Cancelled", 0);
     setBusy(false);
-    actHelp->setEnabled(true);
+    helpAction->setEnabled(true);
     // The part that was checked can be looked at; the report says it stopped.
-    actReport->setEnabled(true);
+    reportAction->setEnabled(true);
 }
 
 void MainWindow::requestStartupCheck() {
@@ -465,7 +468,7 @@ void MainWindow::requestStartupCheck() {
     m_autoStarted = true;
     // Posted, so that the check starts after the activation was handled.
     QMetaObject::invokeMethod(
-        this, [this] { actGo->trigger(); }, Qt::QueuedConnection);
+        this, [this] { checkAction->trigger(); }, Qt::QueuedConnection);
 }
 
 void MainWindow::createTray() {
@@ -475,11 +478,11 @@ void MainWindow::createTray() {
     m_trayToggle->setObjectName("mnuShowApp");
     connect(m_trayToggle, &QAction::triggered, this, &MainWindow::toggleFromTray);
     m_trayMenu->addSeparator();
-    m_trayMenu->addActions({actOption, actGo});
+    m_trayMenu->addActions({preferencesAction, checkAction});
     m_trayMenu->addSeparator();
-    m_trayMenu->addActions({actHelp, actAbout});
+    m_trayMenu->addActions({helpAction, aboutAction});
     m_trayMenu->addSeparator();
-    m_trayMenu->addAction(actExit);
+    m_trayMenu->addAction(exitAction);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return; // the window stays in the task bar and is reached there
     m_tray = new QSystemTrayIcon(applicationIcon(), this);
@@ -610,9 +613,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (enter && watched == m_address->lineEdit()) {
         // Enter in the address box starts a check, or stops the running one.
         if (m_monitor->isChecking())
-            actStop->trigger();
+            stopAction->trigger();
         else
-            actGo->trigger();
+            checkAction->trigger();
         return true;
     }
     if (enter && watched == m_tree) {

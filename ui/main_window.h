@@ -145,16 +145,16 @@ private:
 
 public:
     // The actions, shared by menus and tool buttons.
-    QAction* actGo = nullptr;
-    QAction* actStop = nullptr;
-    QAction* actOption = nullptr;
-    QAction* actHelp = nullptr;
-    QAction* actExit = nullptr;
-    QAction* actAbout = nullptr;
-    QAction* actReport = nullptr;
-    QAction* actEmailNotify = nullptr;
-    QAction* actLocalCheck = nullptr;
-    QAction* actVisitHomepage = nullptr;
+    QAction* checkAction = nullptr;
+    QAction* stopAction = nullptr;
+    QAction* preferencesAction = nullptr;
+    QAction* helpAction = nullptr;
+    QAction* exitAction = nullptr;
+    QAction* aboutAction = nullptr;
+    QAction* reportAction = nullptr;
+    QAction* mailAction = nullptr;
+    QAction* localCheckAction = nullptr;
+    QAction* homepageAction = nullptr;
 };
 
 } // namespace ypk

@@ -129,56 +129,56 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     // Normal
     auto* normal = new QWidget;
     auto* check = new QGroupBox("Check", normal);
-    m_cbAutoStart = makeCheckBox(
-        "cbAutoStart", " Run Zelmo Website Monitor when the desktop session starts", check);
-    m_cbAutoCheckWhenStart = makeCheckBox("cbAutoCheckWhenStart",
-                                          " Start check last website when program starts", check);
-    m_cbAutoCheck = makeCheckBox("cbAutoCheck", " Auto check every", check);
-    m_edtCheckInterval = makeSpinBox("edtCheckInterval", 1, MaxInterval, check);
-    m_edtLevel = makeSpinBox("edtLevel", 1, MaxLevel, check);
-    m_cbCheckALL = makeCheckBox("cbCheckALL", "  &Check all", check);
-    m_rsMaxThread = new ThreadSlider(check);
-    m_lblMaxThread = makeLabel("lblMaxThread", "10", check);
-    m_cbAutoExpand = makeCheckBox("cbAutoExpand", "  Auto &expand all links", check);
-    m_cbAutoExpand->setVisible(false);
+    m_autoStart = makeCheckBox("cbAutoStart",
+                               " Run Zelmo Website Monitor when the desktop session starts", check);
+    m_checkAtStart = makeCheckBox("cbAutoCheckWhenStart",
+                                  " Start check last website when program starts", check);
+    m_autoCheck = makeCheckBox("cbAutoCheck", " Auto check every", check);
+    m_interval = makeSpinBox("edtCheckInterval", 1, MaxInterval, check);
+    m_level = makeSpinBox("edtLevel", 1, MaxLevel, check);
+    m_checkAll = makeCheckBox("cbCheckALL", "  &Check all", check);
+    m_threads = new ThreadSlider(check);
+    m_threadsLabel = makeLabel("lblMaxThread", "10", check);
+    m_autoExpand = makeCheckBox("cbAutoExpand", "  Auto &expand all links", check);
+    m_autoExpand->setVisible(false);
     auto* checkLayout = new QGridLayout(check);
-    checkLayout->addWidget(m_cbAutoStart, 0, 0, 1, 4);
-    checkLayout->addWidget(m_cbAutoCheckWhenStart, 1, 0, 1, 4);
-    checkLayout->addWidget(m_cbAutoCheck, 2, 0);
-    checkLayout->addWidget(m_edtCheckInterval, 2, 1);
+    checkLayout->addWidget(m_autoStart, 0, 0, 1, 4);
+    checkLayout->addWidget(m_checkAtStart, 1, 0, 1, 4);
+    checkLayout->addWidget(m_autoCheck, 2, 0);
+    checkLayout->addWidget(m_interval, 2, 1);
     checkLayout->addWidget(makeLabel(nullptr, "Minutes", check), 2, 2);
     checkLayout->addWidget(makeLabel(nullptr, "Check level:", check), 3, 0);
-    checkLayout->addWidget(m_edtLevel, 3, 1);
-    checkLayout->addWidget(m_cbCheckALL, 3, 2);
+    checkLayout->addWidget(m_level, 3, 1);
+    checkLayout->addWidget(m_checkAll, 3, 2);
     checkLayout->addWidget(makeLabel(nullptr, "Max Thread:", check), 4, 0);
-    checkLayout->addWidget(m_lblMaxThread, 4, 1);
-    checkLayout->addWidget(m_rsMaxThread, 5, 0, 1, 4);
+    checkLayout->addWidget(m_threadsLabel, 4, 1);
+    checkLayout->addWidget(m_threads, 5, 0, 1, 4);
     // Politeness towards one server: requests at once, and a least gap.
-    m_spnHostConnections = new QSpinBox(check);
-    m_spnHostConnections->setObjectName("spnHostConnections");
-    m_spnHostConnections->setRange(MinThreads, MaxThreads);
-    m_spnHostInterval = new QSpinBox(check);
-    m_spnHostInterval->setObjectName("spnHostInterval");
-    m_spnHostInterval->setRange(0, MaxHostInterval);
-    m_spnHostInterval->setSuffix(" ms");
+    m_hostConnections = new QSpinBox(check);
+    m_hostConnections->setObjectName("spnHostConnections");
+    m_hostConnections->setRange(MinThreads, MaxThreads);
+    m_hostInterval = new QSpinBox(check);
+    m_hostInterval->setObjectName("spnHostInterval");
+    m_hostInterval->setRange(0, MaxHostInterval);
+    m_hostInterval->setSuffix(" ms");
     checkLayout->addWidget(makeLabel(nullptr, "Requests at once per server:", check), 6, 0);
-    checkLayout->addWidget(m_spnHostConnections, 6, 1, Qt::AlignLeft);
+    checkLayout->addWidget(m_hostConnections, 6, 1, Qt::AlignLeft);
     checkLayout->addWidget(makeLabel(nullptr, "Least gap between requests:", check), 7, 0);
-    checkLayout->addWidget(m_spnHostInterval, 7, 1, Qt::AlignLeft);
-    m_cbResources = makeCheckBox(
+    checkLayout->addWidget(m_hostInterval, 7, 1, Qt::AlignLeft);
+    m_resources = makeCheckBox(
         "cbResources", " Check what pages load (stylesheets, scripts, frames, media)", check);
-    m_cbFragments =
+    m_fragments =
         makeCheckBox("cbFragments", " Check that #fragments name a place in their page", check);
-    checkLayout->addWidget(m_cbResources, 8, 0, 1, 4);
-    checkLayout->addWidget(m_cbFragments, 9, 0, 1, 4);
+    checkLayout->addWidget(m_resources, 8, 0, 1, 4);
+    checkLayout->addWidget(m_fragments, 9, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
-    m_edtClearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
-    m_Button1 = new QPushButton("Clear &History URLs", history);
-    m_Button1->setObjectName("Button1");
+    m_clearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
+    m_clearHistory = new QPushButton("Clear &History URLs", history);
+    m_clearHistory->setObjectName("Button1");
     auto* historyLayout = new QHBoxLayout(history);
     historyLayout->addWidget(makeLabel(nullptr, "Clear history after days:", history));
-    historyLayout->addWidget(m_edtClearInterval);
-    historyLayout->addWidget(m_Button1);
+    historyLayout->addWidget(m_clearInterval);
+    historyLayout->addWidget(m_clearHistory);
     auto* normalLayout = new QVBoxLayout(normal);
     normalLayout->addWidget(check);
     normalLayout->addWidget(history);
@@ -186,78 +186,79 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
     // Proxy
     auto* proxy = new QWidget;
-    m_cbAutoCheckProxy = makeCheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
-    m_cbUseProxy = makeCheckBox("cbUseProxy", "  &Use proxy", proxy);
+    m_systemProxy = makeCheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
+    m_useProxy = makeCheckBox("cbUseProxy", "  &Use proxy", proxy);
     auto* http = new QGroupBox(" HTTP Proxy ", proxy);
-    m_IPAddressEdit = makeLineEdit("IPAddressEdit", http);
-    m_PortEdit = makeSpinBox("PortEdit", 1, 65535, http);
+    m_proxyHost = makeLineEdit("IPAddressEdit", http);
+    m_proxyPort = makeSpinBox("PortEdit", 1, 65535, http);
     auto* httpLayout = new QGridLayout(http);
     auto* addressLabel = makeLabel(nullptr, "IP Addr&ess:", http);
-    addressLabel->setBuddy(m_IPAddressEdit);
+    addressLabel->setBuddy(m_proxyHost);
     auto* portLabel = makeLabel(nullptr, "Por&t:", http);
-    portLabel->setBuddy(m_PortEdit);
+    portLabel->setBuddy(m_proxyPort);
     httpLayout->addWidget(addressLabel, 0, 0);
-    httpLayout->addWidget(m_IPAddressEdit, 0, 1);
-    httpLayout->addWidget(makeErrorLabel(m_IPAddressEdit), 0, 2);
+    httpLayout->addWidget(m_proxyHost, 0, 1);
+    httpLayout->addWidget(makeErrorLabel(m_proxyHost), 0, 2);
     httpLayout->addWidget(portLabel, 1, 0);
-    httpLayout->addWidget(m_PortEdit, 1, 1);
+    httpLayout->addWidget(m_proxyPort, 1, 1);
     auto* proxyLayout = new QVBoxLayout(proxy);
-    proxyLayout->addWidget(m_cbAutoCheckProxy);
-    proxyLayout->addWidget(m_cbUseProxy);
+    proxyLayout->addWidget(m_systemProxy);
+    proxyLayout->addWidget(m_useProxy);
     proxyLayout->addWidget(http);
     proxyLayout->addStretch();
     m_tabs->addTab(proxy, "&Proxy");
 
     // Notify
     auto* notify = new QWidget;
-    m_cbEmailNotify =
+    m_mailReport =
         makeCheckBox("cbEmailNotify", "&Email me the report when broken URLs were found", notify);
     auto* email = new QGroupBox(" Email ", notify);
-    m_edtEmailTo = makeLineEdit("edtEmailTo", email);
-    m_edtEmailFrom = makeLineEdit("edtEmailFrom", email);
-    m_edtSMTP = makeLineEdit("edtSMTP", email);
-    m_lblEmailTo = makeLabel("lblEmailTo", "Send report to:", email);
-    m_lblEmailFrom = makeLabel("lblEmailFrom", "Report from address:", email);
-    m_lblSMTP = makeLabel("lblSMTP", "Outgoing mail server(SMTP): ", email);
-    m_cbNeedAuth = makeCheckBox("cbNeedAuth", "SMTP server need authentication", email);
+    m_mailTo = makeLineEdit("edtEmailTo", email);
+    m_mailFrom = makeLineEdit("edtEmailFrom", email);
+    m_mailServer = makeLineEdit("edtSMTP", email);
+    m_mailToLabel = makeLabel("lblEmailTo", "Send report to:", email);
+    m_mailFromLabel = makeLabel("lblEmailFrom", "Report from address:", email);
+    m_mailServerLabel = makeLabel("lblSMTP", "Outgoing mail server(SMTP): ", email);
+    m_login = makeCheckBox("cbNeedAuth", "SMTP server need authentication", email);
     auto* account = new QGroupBox(" Account ", email);
-    m_edtUsername = makeLineEdit("edtUsername", account);
-    m_edtPassword = makeLineEdit("edtPassword", account);
-    m_edtPassword->setEchoMode(QLineEdit::Password);
-    m_lblUsername = makeLabel("lblUsername", "Username:", account);
-    m_lblPassword = makeLabel("lblPassword", "Password:", account);
+    m_user = makeLineEdit("edtUsername", account);
+    m_password = makeLineEdit("edtPassword", account);
+    m_password->setEchoMode(QLineEdit::Password);
+    m_userLabel = makeLabel("lblUsername", "Username:", account);
+    m_passwordLabel = makeLabel("lblPassword", "Password:", account);
     auto* accountLayout = new QGridLayout(account);
-    accountLayout->addWidget(m_lblUsername, 0, 0);
-    accountLayout->addWidget(m_edtUsername, 0, 1);
-    accountLayout->addWidget(makeErrorLabel(m_edtUsername), 0, 2);
-    accountLayout->addWidget(m_lblPassword, 1, 0);
-    accountLayout->addWidget(m_edtPassword, 1, 1);
+    accountLayout->addWidget(m_userLabel, 0, 0);
+    accountLayout->addWidget(m_user, 0, 1);
+    accountLayout->addWidget(makeErrorLabel(m_user), 0, 2);
+    accountLayout->addWidget(m_passwordLabel, 1, 0);
+    accountLayout->addWidget(m_password, 1, 1);
     auto* emailLayout = new QGridLayout(email);
-    emailLayout->addWidget(m_lblEmailTo, 0, 0);
+    emailLayout->addWidget(m_mailToLabel, 0, 0);
     // Wide enough for an address when a message stands beside it.
-    for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP})
+    for (QLineEdit* edit : {m_mailTo, m_mailFrom, m_mailServer})
         edit->setMinimumWidth(240);
-    emailLayout->addWidget(m_edtEmailTo, 0, 1);
-    emailLayout->addWidget(makeErrorLabel(m_edtEmailTo), 0, 2);
-    emailLayout->addWidget(m_lblEmailFrom, 1, 0);
-    emailLayout->addWidget(m_edtEmailFrom, 1, 1);
-    emailLayout->addWidget(makeErrorLabel(m_edtEmailFrom), 1, 2);
-    emailLayout->addWidget(m_lblSMTP, 2, 0);
-    emailLayout->addWidget(m_edtSMTP, 2, 1);
-    emailLayout->addWidget(makeErrorLabel(m_edtSMTP), 2, 2);
-    emailLayout->addWidget(m_cbNeedAuth, 3, 0, 1, 3);
+    emailLayout->addWidget(m_mailTo, 0, 1);
+    emailLayout->addWidget(makeErrorLabel(m_mailTo), 0, 2);
+    emailLayout->addWidget(m_mailFromLabel, 1, 0);
+    emailLayout->addWidget(m_mailFrom, 1, 1);
+    emailLayout->addWidget(makeErrorLabel(m_mailFrom), 1, 2);
+    emailLayout->addWidget(m_mailServerLabel, 2, 0);
+    emailLayout->addWidget(m_mailServer, 2, 1);
+    emailLayout->addWidget(makeErrorLabel(m_mailServer), 2, 2);
+    emailLayout->addWidget(m_login, 3, 0, 1, 3);
     emailLayout->addWidget(account, 4, 0, 1, 3);
-    m_cbOnlyOnChange = makeCheckBox(
+    m_onlyOnChange = makeCheckBox(
         "cbOnlyOnChange", "Only when a link &broke or was mended since the last check", email);
-    m_lblFailures = makeLabel("lblFailures", "Count a link as broken after failed checks:", email);
-    m_spnFailures = new QSpinBox(email);
-    m_spnFailures->setObjectName("spnFailures");
-    m_spnFailures->setRange(1, MaxFailuresBeforeAlert);
-    emailLayout->addWidget(m_cbOnlyOnChange, 5, 0, 1, 3);
-    emailLayout->addWidget(m_lblFailures, 6, 0);
-    emailLayout->addWidget(m_spnFailures, 6, 1, Qt::AlignLeft);
+    m_failuresLabel =
+        makeLabel("lblFailures", "Count a link as broken after failed checks:", email);
+    m_failures = new QSpinBox(email);
+    m_failures->setObjectName("spnFailures");
+    m_failures->setRange(1, MaxFailuresBeforeAlert);
+    emailLayout->addWidget(m_onlyOnChange, 5, 0, 1, 3);
+    emailLayout->addWidget(m_failuresLabel, 6, 0);
+    emailLayout->addWidget(m_failures, 6, 1, Qt::AlignLeft);
     auto* notifyLayout = new QVBoxLayout(notify);
-    notifyLayout->addWidget(m_cbEmailNotify);
+    notifyLayout->addWidget(m_mailReport);
     notifyLayout->addWidget(email);
     m_tabs->addTab(notify, "N&otify");
 
@@ -281,14 +282,14 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptIfValid);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
-    connect(m_Button1, &QPushButton::clicked, this, &OptionsDialog::clearHistory);
-    connect(m_rsMaxThread, &QSlider::valueChanged, this, &OptionsDialog::showMaxThread);
-    connect(m_cbAutoCheck, &QCheckBox::toggled, this, &OptionsDialog::enableIntervalEdit);
-    connect(m_cbCheckALL, &QCheckBox::toggled, this, &OptionsDialog::enableLevelEdit);
-    connect(m_cbAutoCheckProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyChoice);
-    connect(m_cbUseProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyFields);
-    connect(m_cbEmailNotify, &QCheckBox::toggled, this, &OptionsDialog::enableMailFields);
-    connect(m_cbNeedAuth, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
+    connect(m_clearHistory, &QPushButton::clicked, this, &OptionsDialog::clearHistory);
+    connect(m_threads, &QSlider::valueChanged, this, &OptionsDialog::showMaxThread);
+    connect(m_autoCheck, &QCheckBox::toggled, this, &OptionsDialog::enableIntervalEdit);
+    connect(m_checkAll, &QCheckBox::toggled, this, &OptionsDialog::enableLevelEdit);
+    connect(m_systemProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyChoice);
+    connect(m_useProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyFields);
+    connect(m_mailReport, &QCheckBox::toggled, this, &OptionsDialog::enableMailFields);
+    connect(m_login, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
 
     setSettings(defaultSettings());
 }
@@ -317,64 +318,64 @@ bool OptionsDialog::eventFilter(QObject* watched, QEvent* event) {
 
 Settings OptionsDialog::settings() const {
     Settings data = m_base;
-    data.autoStart = m_cbAutoStart->isChecked();
-    data.checkAtStart = m_cbAutoCheckWhenStart->isChecked();
-    data.autoCheck = m_cbAutoCheck->isChecked();
-    data.interval = m_edtCheckInterval->value();
-    data.checkLevel = m_edtLevel->value();
-    data.checkAll = m_cbCheckALL->isChecked();
-    data.clearInterval = m_edtClearInterval->value();
-    data.maxThread = m_rsMaxThread->value();
-    data.hostConnections = m_spnHostConnections->value();
-    data.hostInterval = m_spnHostInterval->value();
-    data.resources = m_cbResources->isChecked();
-    data.fragments = m_cbFragments->isChecked();
-    data.autoExpand = m_cbAutoExpand->isChecked();
-    data.autoCheckProxy = m_cbAutoCheckProxy->isChecked();
-    data.useProxy = m_cbUseProxy->isChecked();
-    data.proxyAddress = text(m_IPAddressEdit);
-    data.proxyPort = m_PortEdit->value();
-    data.emailNotify = m_cbEmailNotify->isChecked();
-    data.emailTo = trimText(text(m_edtEmailTo));
-    data.emailFrom = trimText(text(m_edtEmailFrom));
-    data.smtp = trimText(text(m_edtSMTP));
-    data.needAuth = m_cbNeedAuth->isChecked();
-    data.username = text(m_edtUsername);
-    data.password = text(m_edtPassword);
-    data.onlyOnChange = m_cbOnlyOnChange->isChecked();
-    data.failuresBeforeAlert = m_spnFailures->value();
+    data.autoStart = m_autoStart->isChecked();
+    data.checkAtStart = m_checkAtStart->isChecked();
+    data.autoCheck = m_autoCheck->isChecked();
+    data.interval = m_interval->value();
+    data.checkLevel = m_level->value();
+    data.checkAll = m_checkAll->isChecked();
+    data.clearInterval = m_clearInterval->value();
+    data.maxThread = m_threads->value();
+    data.hostConnections = m_hostConnections->value();
+    data.hostInterval = m_hostInterval->value();
+    data.resources = m_resources->isChecked();
+    data.fragments = m_fragments->isChecked();
+    data.autoExpand = m_autoExpand->isChecked();
+    data.autoCheckProxy = m_systemProxy->isChecked();
+    data.useProxy = m_useProxy->isChecked();
+    data.proxyAddress = text(m_proxyHost);
+    data.proxyPort = m_proxyPort->value();
+    data.emailNotify = m_mailReport->isChecked();
+    data.emailTo = trimText(text(m_mailTo));
+    data.emailFrom = trimText(text(m_mailFrom));
+    data.smtp = trimText(text(m_mailServer));
+    data.needAuth = m_login->isChecked();
+    data.username = text(m_user);
+    data.password = text(m_password);
+    data.onlyOnChange = m_onlyOnChange->isChecked();
+    data.failuresBeforeAlert = m_failures->value();
     return data;
 }
 
 void OptionsDialog::setSettings(const Settings& data) {
     m_base = data;
-    m_cbAutoStart->setChecked(data.autoStart);
-    m_cbAutoCheckWhenStart->setChecked(data.checkAtStart);
-    m_cbAutoCheck->setChecked(data.autoCheck);
-    m_edtCheckInterval->setValue(data.interval);
-    m_edtLevel->setValue(data.checkLevel);
-    m_cbCheckALL->setChecked(data.checkAll);
-    m_edtClearInterval->setValue(data.clearInterval);
-    m_rsMaxThread->setValue(data.maxThread);
-    showMaxThread(m_rsMaxThread->value());
-    m_spnHostConnections->setValue(data.hostConnections);
-    m_spnHostInterval->setValue(data.hostInterval);
-    m_cbResources->setChecked(data.resources);
-    m_cbFragments->setChecked(data.fragments);
-    m_cbAutoExpand->setChecked(data.autoExpand);
-    m_cbAutoCheckProxy->setChecked(data.autoCheckProxy);
-    m_cbUseProxy->setChecked(data.useProxy);
-    m_IPAddressEdit->setText(qText(data.proxyAddress));
-    m_PortEdit->setValue(data.proxyPort);
-    m_cbEmailNotify->setChecked(data.emailNotify);
-    m_edtEmailTo->setText(qText(data.emailTo));
-    m_edtEmailFrom->setText(qText(data.emailFrom));
-    m_edtSMTP->setText(qText(data.smtp));
-    m_cbNeedAuth->setChecked(data.needAuth);
-    m_edtUsername->setText(qText(data.username));
-    m_edtPassword->setText(qText(data.password));
-    m_cbOnlyOnChange->setChecked(data.onlyOnChange);
-    m_spnFailures->setValue(data.failuresBeforeAlert);
+    m_autoStart->setChecked(data.autoStart);
+    m_checkAtStart->setChecked(data.checkAtStart);
+    m_autoCheck->setChecked(data.autoCheck);
+    m_interval->setValue(data.interval);
+    m_level->setValue(data.checkLevel);
+    m_checkAll->setChecked(data.checkAll);
+    m_clearInterval->setValue(data.clearInterval);
+    m_threads->setValue(data.maxThread);
+    showMaxThread(m_threads->value());
+    m_hostConnections->setValue(data.hostConnections);
+    m_hostInterval->setValue(data.hostInterval);
+    m_resources->setChecked(data.resources);
+    m_fragments->setChecked(data.fragments);
+    m_autoExpand->setChecked(data.autoExpand);
+    m_systemProxy->setChecked(data.autoCheckProxy);
+    m_useProxy->setChecked(data.useProxy);
+    m_proxyHost->setText(qText(data.proxyAddress));
+    m_proxyPort->setValue(data.proxyPort);
+    m_mailReport->setChecked(data.emailNotify);
+    m_mailTo->setText(qText(data.emailTo));
+    m_mailFrom->setText(qText(data.emailFrom));
+    m_mailServer->setText(qText(data.smtp));
+    m_login->setChecked(data.needAuth);
+    m_user->setText(qText(data.username));
+    m_password->setText(qText(data.password));
+    m_onlyOnChange->setChecked(data.onlyOnChange);
+    m_failures->setValue(data.failuresBeforeAlert);
     enableIntervalEdit();
     enableLevelEdit();
     enableProxyChoice();
@@ -388,11 +389,11 @@ QString OptionsDialog::fieldError(const QLineEdit* field) const {
     if (!field->isEnabled())
         return {};
     const QString value = field->text().trimmed();
-    if (field == m_IPAddressEdit)
+    if (field == m_proxyHost)
         return value.isEmpty() ? "A proxy host name or IP address is needed." : QString();
-    if (field == m_edtUsername)
+    if (field == m_user)
         return value.isEmpty() ? "A user name is needed for the login." : QString();
-    if (field == m_edtSMTP) {
+    if (field == m_mailServer) {
         if (value.isEmpty())
             return "A mail server is needed.";
         std::string host;
@@ -410,8 +411,7 @@ QString OptionsDialog::fieldError(const QLineEdit* field) const {
 
 bool OptionsDialog::validate() {
     QWidget* first = nullptr;
-    for (QLineEdit* field :
-         {m_IPAddressEdit, m_edtEmailTo, m_edtEmailFrom, m_edtSMTP, m_edtUsername}) {
+    for (QLineEdit* field : {m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user}) {
         auto* label = findChild<QLabel*>(field->objectName() + "Error");
         const QString error = fieldError(field);
         label->setText(error);
@@ -466,7 +466,7 @@ void OptionsDialog::clearHistory() {
 }
 
 void OptionsDialog::showMaxThread(int value) {
-    m_lblMaxThread->setText(QString::number(value));
+    m_threadsLabel->setText(QString::number(value));
 }
 
 void OptionsDialog::setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab) {
@@ -480,53 +480,53 @@ void OptionsDialog::setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab
 }
 
 void OptionsDialog::enableIntervalEdit() {
-    m_edtCheckInterval->setEnabled(m_cbAutoCheck->isChecked());
+    m_interval->setEnabled(m_autoCheck->isChecked());
 }
 
 void OptionsDialog::enableLevelEdit() {
-    m_edtLevel->setEnabled(!m_cbCheckALL->isChecked());
+    m_level->setEnabled(!m_checkAll->isChecked());
 }
 
 void OptionsDialog::enableProxyChoice() {
-    if (m_cbAutoCheckProxy->isChecked()) {
-        m_cbUseProxy->setEnabled(false);
-        setEditEnabled(m_IPAddressEdit, false, false);
-        m_PortEdit->setEnabled(false);
+    if (m_systemProxy->isChecked()) {
+        m_useProxy->setEnabled(false);
+        setEditEnabled(m_proxyHost, false, false);
+        m_proxyPort->setEnabled(false);
     } else {
-        m_cbUseProxy->setEnabled(true);
+        m_useProxy->setEnabled(true);
         enableProxyFields();
     }
 }
 
 void OptionsDialog::enableProxyFields() {
-    const bool enabled = m_cbUseProxy->isChecked() && !m_cbAutoCheckProxy->isChecked();
-    setEditEnabled(m_IPAddressEdit, enabled, false);
-    m_PortEdit->setEnabled(enabled);
+    const bool enabled = m_useProxy->isChecked() && !m_systemProxy->isChecked();
+    setEditEnabled(m_proxyHost, enabled, false);
+    m_proxyPort->setEnabled(enabled);
 }
 
 void OptionsDialog::enableMailFields() {
-    const bool on = m_cbEmailNotify->isChecked();
-    for (QLineEdit* edit : {m_edtEmailTo, m_edtEmailFrom, m_edtSMTP})
+    const bool on = m_mailReport->isChecked();
+    for (QLineEdit* edit : {m_mailTo, m_mailFrom, m_mailServer})
         setEditEnabled(edit, on, true);
-    for (QLabel* label : {m_lblEmailTo, m_lblEmailFrom, m_lblSMTP})
+    for (QLabel* label : {m_mailToLabel, m_mailFromLabel, m_mailServerLabel})
         label->setEnabled(on);
-    m_cbNeedAuth->setEnabled(on);
-    m_cbOnlyOnChange->setEnabled(on);
-    m_spnFailures->setEnabled(on);
-    m_lblFailures->setEnabled(on);
-    const bool account = on && m_cbNeedAuth->isChecked();
-    setEditEnabled(m_edtUsername, account, true);
-    setEditEnabled(m_edtPassword, account, true);
-    m_lblUsername->setEnabled(account);
-    m_lblPassword->setEnabled(account);
+    m_login->setEnabled(on);
+    m_onlyOnChange->setEnabled(on);
+    m_failures->setEnabled(on);
+    m_failuresLabel->setEnabled(on);
+    const bool account = on && m_login->isChecked();
+    setEditEnabled(m_user, account, true);
+    setEditEnabled(m_password, account, true);
+    m_userLabel->setEnabled(account);
+    m_passwordLabel->setEnabled(account);
 }
 
 void OptionsDialog::enableLoginFields() {
-    const bool on = m_cbNeedAuth->isChecked();
-    setEditEnabled(m_edtUsername, on, true);
-    setEditEnabled(m_edtPassword, on, true);
-    m_lblUsername->setEnabled(on);
-    m_lblPassword->setEnabled(on);
+    const bool on = m_login->isChecked();
+    setEditEnabled(m_user, on, true);
+    setEditEnabled(m_password, on, true);
+    m_userLabel->setEnabled(on);
+    m_passwordLabel->setEnabled(on);
 }
 
 } // namespace ypk

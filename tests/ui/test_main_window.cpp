@@ -89,7 +89,7 @@ protected:
     // Types address and presses F9 as a person would.
     void checkThrough(MainWindow& w, const std::string& url) {
         address(w)->setEditText(QString::fromStdString(url));
-        w.actGo->trigger();
+        w.checkAction->trigger();
     }
     bool waitUntilIdle(MainWindow& w, std::chrono::milliseconds limit = 30s) {
         const auto end = std::chrono::steady_clock::now() + limit;
@@ -112,9 +112,10 @@ void PrintTo(const ActionStates& s, std::ostream* os) {
         << " report " << s.report << " mail " << s.mail << " local " << s.local;
 }
 ActionStates statesOf(const MainWindow& w) {
-    return {w.actGo->isEnabled(),        w.actStop->isEnabled(),   w.actOption->isEnabled(),
-            w.actExit->isEnabled(),      w.actReport->isEnabled(), w.actEmailNotify->isEnabled(),
-            w.actLocalCheck->isEnabled()};
+    return {w.checkAction->isEnabled(),       w.stopAction->isEnabled(),
+            w.preferencesAction->isEnabled(), w.exitAction->isEnabled(),
+            w.reportAction->isEnabled(),      w.mailAction->isEnabled(),
+            w.localCheckAction->isEnabled()};
 }
 
 TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
@@ -140,7 +141,7 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     server.setRoute("/hang.html", hang);
     checkThrough(*w, url("/hang.html"));
     runEventsFor(200ms);
-    w->actStop->trigger();
+    w->stopAction->trigger();
     EXPECT_FALSE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Cancelled");
     // Report shows the part that was checked, marked as stopped.
@@ -256,7 +257,7 @@ TEST_F(MainWindowTest, HistoryIsWrittenAsItChanges) {
             ASSERT_NE(w->optionsDialog(), nullptr);
             w->optionsDialog()->findChild<QPushButton*>(button)->click();
         });
-        w->actOption->trigger();
+        w->preferencesAction->trigger();
         EXPECT_EQ(w->optionsDialog(), nullptr);
         const std::string ini = readAll(iniPath());
         EXPECT_NE(ini.find(history), std::string::npos) << ini;
@@ -336,7 +337,7 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     server.setRoute("/d.html", Route{.delay = 2s});
     checkThrough(*w, url("/"));
     runEventsFor(200ms);
-    w->actStop->trigger();
+    w->stopAction->trigger();
     EXPECT_FALSE(w->monitor()->lastReport());
     server.setRoute("/d.html", htmlRoute("d"));
 
@@ -392,7 +393,7 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
         "The check was not recorded in the history: The check history "))
         << w->statusBar()->currentMessage().toStdString();
-    EXPECT_TRUE(w->actReport->isEnabled());
+    EXPECT_TRUE(w->reportAction->isEnabled());
 }
 
 TEST(RunMode, FirstArgumentTrimmedWithoutCase) {
@@ -471,7 +472,7 @@ TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     ASSERT_EQ(model->rowCount(home), 2);
     EXPECT_EQ(model->data(model->index(0, 2, home), Qt::DisplayRole), "SKIP");
     EXPECT_TRUE(w->treeView()->isExpanded(home));
-    w->actStop->trigger();
+    w->stopAction->trigger();
     // A report after Stop changes nothing.
     UrlNode* hung = findNode(w->siteCheck()->homePage(), url("/hang.html"));
     ASSERT_TRUE(hung);
@@ -489,7 +490,7 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
     ASSERT_GT(smtp.port(), 0);
     auto w = makeWindow();
     w->monitor()->connected = [] { return true; };
-    w->actEmailNotify->trigger();
+    w->mailAction->trigger();
     EXPECT_EQ(w->statusBar()->currentMessage(), "Not mailed: mail is off in Preferences (Notify).");
 
     writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
@@ -524,13 +525,13 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
     EXPECT_NE(text.find("  404  " + url("/gone.html") + "  \"G\""), std::string::npos) << text;
 
     // F3 again with the server gone: the status bar says why.
-    w->actEmailNotify->trigger();
+    w->mailAction->trigger();
     EXPECT_EQ(w->statusBar()->currentMessage(), "Report mailed to owner@example.com.");
     EXPECT_FALSE(readMail(mails.path(), 1).isEmpty());
     Settings edited = w->monitor()->settings();
     edited.smtp = "127.0.0.1:" + std::to_string(closedLoopbackPort());
     ASSERT_TRUE(w->monitor()->applySettings(edited));
-    w->actEmailNotify->trigger();
+    w->mailAction->trigger();
     EXPECT_EQ(w->statusBar()->currentMessage().toStdString(),
               "Not mailed: Cannot connect to SMTP Server, please try later. (" + edited.smtp + ")");
     EXPECT_TRUE(MessageBoxAnswers::shown().empty()) << "no box over whatever is open";
@@ -632,7 +633,7 @@ TEST_F(MainWindowTest, TimedChecksWaitForAnOpenDialog) {
         startedWhileOpen = w->isChecking();
         w->optionsDialog()->findChild<QPushButton*>("btnOK")->click();
     });
-    w->actOption->trigger();
+    w->preferencesAction->trigger();
     EXPECT_FALSE(startedWhileOpen);
     monitor->tick();
     EXPECT_TRUE(w->isChecking()) << "the waiting check starts once the dialog is closed";
@@ -647,7 +648,7 @@ TEST_F(MainWindowTest, TimedChecksWaitForAnOpenDialog) {
     now = now.addSecs(601);
     monitor->tick();
     ASSERT_TRUE(w->isChecking());
-    EXPECT_FALSE(w->actOption->isEnabled());
+    EXPECT_FALSE(w->preferencesAction->isEnabled());
     Settings edited = monitor->settings();
     edited.maxThread = 3;
     ASSERT_TRUE(monitor->applySettings(edited));
@@ -675,7 +676,7 @@ TEST_F(MainWindowTest, AutoCheckTurnedOnSchedulesAtOnce) {
         dialog->findChild<QSpinBox*>("edtCheckInterval")->setValue(15);
         dialog->findChild<QPushButton*>("btnOK")->click();
     });
-    w->actOption->trigger();
+    w->preferencesAction->trigger();
     EXPECT_TRUE(monitor->timer()->isActive());
     EXPECT_EQ(monitor->nextCheck(), now.addSecs(15 * 60));
     EXPECT_EQ(w->statusText(2).toStdString(),
@@ -827,7 +828,7 @@ protected:
 
 TEST_F(LocalCheckTest, AFolderIsCheckedAndCheckedAgainFromTheHistory) {
     FolderDialogAnswers::setNextAnswer(site);
-    window->actLocalCheck->trigger();
+    window->localCheckAction->trigger();
     const std::string folderUrl = "file://" + site;
     EXPECT_EQ(address(*window)->currentText().toStdString(), folderUrl);
     ASSERT_TRUE(waitUntilIdle(*window));
@@ -852,7 +853,7 @@ TEST_F(LocalCheckTest, AFolderIsCheckedAndCheckedAgainFromTheHistory) {
     window.reset();
     window = makeWindow();
     EXPECT_EQ(address(*window)->currentText().toStdString(), folderUrl);
-    window->actGo->trigger();
+    window->checkAction->trigger();
     ASSERT_TRUE(window->isChecking());
     EXPECT_TRUE(listening(served()));
     ASSERT_TRUE(waitUntilIdle(*window));
@@ -860,9 +861,9 @@ TEST_F(LocalCheckTest, AFolderIsCheckedAndCheckedAgainFromTheHistory) {
               UrlStatus::Ok);
     EXPECT_NE(window->statusText(1).indexOf(QString::fromStdString("Folder " + site)), -1);
     // A stop stops the server too.
-    window->actGo->trigger();
+    window->checkAction->trigger();
     const std::string again = served();
-    window->actStop->trigger();
+    window->stopAction->trigger();
     EXPECT_FALSE(listening(again));
 }
 
@@ -871,7 +872,7 @@ TEST_F(LocalCheckTest, EdgeCases) {
         SCOPED_TRACE("no folder chosen");
         const QString before = address(*window)->currentText();
         FolderDialogAnswers::setNextAnswer(std::nullopt);
-        window->actLocalCheck->trigger();
+        window->localCheckAction->trigger();
         EXPECT_EQ(address(*window)->currentText(), before);
         EXPECT_FALSE(window->isChecking());
         EXPECT_TRUE(MessageBoxAnswers::shown().empty());
@@ -879,7 +880,7 @@ TEST_F(LocalCheckTest, EdgeCases) {
     {
         SCOPED_TRACE("a folder path too long to be served");
         FolderDialogAnswers::setNextAnswer("/" + std::string(1100, 'x'));
-        window->actLocalCheck->trigger();
+        window->localCheckAction->trigger();
         ASSERT_FALSE(MessageBoxAnswers::shown().empty());
         EXPECT_NE(MessageBoxAnswers::shown().back().text.find("does not exist"), std::string::npos)
             << MessageBoxAnswers::shown().back().text;
@@ -888,7 +889,7 @@ TEST_F(LocalCheckTest, EdgeCases) {
     {
         SCOPED_TRACE("a typed folder is served and checked");
         address(*window)->setEditText(QString::fromStdString(site + "/"));
-        window->actGo->trigger();
+        window->checkAction->trigger();
         ASSERT_TRUE(waitUntilIdle(*window));
         EXPECT_EQ(address(*window)->currentText().toStdString(), "file://" + site);
         EXPECT_EQ(window->siteCheck()->totalCount(), 8);
@@ -897,7 +898,7 @@ TEST_F(LocalCheckTest, EdgeCases) {
     {
         SCOPED_TRACE("a localhost address is checked as it is, without serving anything");
         address(*window)->setEditText(QString::fromStdString(url("/c.html")));
-        window->actGo->trigger();
+        window->checkAction->trigger();
         ASSERT_TRUE(waitUntilIdle(*window));
         EXPECT_TRUE(window->monitor()->checkedFolder().empty());
     }
