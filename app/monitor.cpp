@@ -115,8 +115,7 @@ void Monitor::warn(const Result<>& result) {
 }
 
 void Monitor::remember(const std::string& entry) {
-    warn(m_store->addToHistory(entry));
-    warn(m_store->setLastUrl(entry));
+    warn(m_store->remember(entry));
     emit historyChanged();
 }
 

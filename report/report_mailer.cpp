@@ -145,14 +145,14 @@ Result<ReportMail> makeReportMail(const CheckReport& report, bool withChanges,
 }
 
 Result<> mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
-                    const MailProgress& progress) {
+                    const MailProgress& progress, bool* connected) {
     QTemporaryDir folder;
     if (!folder.isValid())
         return failure("no temporary folder for the mail");
     Result<ReportMail> mail = makeReportMail(report, withChanges, folder.path().toStdString());
     if (!mail)
         return failure(mail.error());
-    return sendReportMail(server, *mail, progress);
+    return sendReportMail(server, *mail, progress, connected);
 }
 
 Result<> sendReportMail(const MailServer& server, const ReportMail& mail,

@@ -57,9 +57,10 @@ struct MailProgress {
     std::function<void(int)> percent;                   // 0 to 99 while sending
 };
 
-// Makes the mail of report in a folder of its own and sends it.
+// Makes the mail of report in a folder of its own and sends it as
+// sendReportMail does.
 Result<> mailReport(const MailServer& server, const CheckReport& report, bool withChanges,
-                    const MailProgress& progress);
+                    const MailProgress& progress, bool* connected = nullptr);
 
 // Mails the report: multipart/alternative of the plain text and of a
 // multipart/related of the HTML and its chart, with Date and Message-ID.

@@ -228,7 +228,7 @@ Result<> SettingsStore::apply(const Settings& edited) {
     return done();
 }
 
-Result<> SettingsStore::writeKeys(std::initializer_list<const char*> names) {
+Result<> SettingsStore::writeKeys(const std::vector<const char*>& names) {
     IniFile file(m_path);
     file.beginBatch();
     bool ok = true;
@@ -248,16 +248,23 @@ Result<> SettingsStore::setLastUrl(const std::string& address) {
     return writeKeys({"lasturl"});
 }
 
-Result<> SettingsStore::addToHistory(const std::string& address) {
+Result<> SettingsStore::remember(const std::string& address) {
+    std::vector<const char*> changed;
     auto& history = m_settings.history;
     const bool known = std::any_of(history.begin(), history.end(), [&](const std::string& entry) {
         return sameWithoutCase(entry, address);
     });
-    if (known || address.empty())
-        return done();
-    history.insert(std::upper_bound(history.begin(), history.end(), address, lessWithoutCase),
-                   address);
-    return writeKeys({"allURLs", "lastday"});
+    if (!known && !address.empty()) {
+        history.insert(std::upper_bound(history.begin(), history.end(), address, lessWithoutCase),
+                       address);
+        changed.insert(changed.end(), {"allURLs", "lastday"});
+    }
+    if (address != m_settings.lastUrl) {
+        m_settings.lastUrl = address;
+        changed.push_back("lasturl");
+    }
+    // Both in one write of the file.
+    return changed.empty() ? done() : writeKeys(changed);
 }
 
 Result<> SettingsStore::removeFromHistory(const std::string& address) {

@@ -85,13 +85,14 @@ public:
     // as soon as they change. Fail with the reason; the store holds the new
     // values either way, so the running program goes on with them.
     Result<> setLastUrl(const std::string& address);
-    Result<> addToHistory(const std::string& address);
+    // A checked address: the last address, and in the history.
+    Result<> remember(const std::string& address);
     Result<> removeFromHistory(const std::string& address);
     Result<> clearHistory();
     Result<> setLocalPath(const std::string& folder);
 
 private:
-    Result<> writeKeys(std::initializer_list<const char*> keys);
+    Result<> writeKeys(const std::vector<const char*>& keys);
 
     std::string m_path;
     Hooks m_hooks;

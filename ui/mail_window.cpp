@@ -4,7 +4,6 @@
 
 #include <QLabel>
 #include <QProgressBar>
-#include <QTemporaryDir>
 #include <QVBoxLayout>
 
 #include "report/report_mailer.h"
@@ -44,16 +43,19 @@ int MailWindow::progress() const {
 }
 
 Result<> MailWindow::send(const MailServer& server, const CheckReport& report, bool withChanges) {
-    QTemporaryDir folder;
-    if (!folder.isValid())
-        return failure("no temporary folder for the mail");
-    Result<ReportMail> mail = makeReportMail(report, withChanges, folder.path().toStdString());
-    if (!mail)
-        return failure(mail.error());
-    return send(server, *mail);
+    return showWhile([&](const MailProgress& steps, bool* connected) {
+        return mailReport(server, report, withChanges, steps, connected);
+    });
 }
 
 Result<> MailWindow::send(const MailServer& server, const ReportMail& mail) {
+    return showWhile([&](const MailProgress& steps, bool* connected) {
+        return sendReportMail(server, mail, steps, connected);
+    });
+}
+
+Result<> MailWindow::showWhile(
+    const std::function<Result<>(const MailProgress&, bool* connected)>& sending) {
     MailProgress steps;
     steps.connected = [this] { setStatus("Connected!"); };
     steps.serverSaid = [this](const std::string& reply) { setStatus(reply); };
@@ -62,7 +64,7 @@ Result<> MailWindow::send(const MailServer& server, const ReportMail& mail) {
 
     show();
     bool connected = false;
-    Result<> result = sendReportMail(server, mail, steps, &connected);
+    Result<> result = sending(steps, &connected);
     if (result) {
         setProgress(100);
         setStatus("Finished...");

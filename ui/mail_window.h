@@ -3,6 +3,7 @@
 // The small window that shows a report mail being sent: the server's
 // replies and a progress bar. GUI thread only.
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,9 @@ public:
     int progress() const;
 
 private:
+    // Shows the window while sending runs, telling its steps.
+    Result<>
+    showWhile(const std::function<Result<>(const MailProgress&, bool* connected)>& sending);
     void setStatus(const std::string& text);
     void setProgress(int percent);
 

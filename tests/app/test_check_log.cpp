@@ -10,14 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 using namespace ypk;
+using ypk::test::readAll;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // Runs each test in a fresh working folder, where "ypk.log" lands.
 class LoggerTest : public testing::Test {

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 #include "tests/support/check_runner.h"
 #include "tests/support/test_server.h"
 
@@ -18,11 +20,6 @@ using namespace ypk::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 // A monitor on QCoreApplication: no widgets, its clock, its mail and its
 // network injected.

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 #include "history/check_history.h"
 #include "tests/support/test_server.h"
 
@@ -222,6 +224,13 @@ protected:
         pic.contentType = "image/gif";
         pic.body = "GIF89a";
         server.setRoute("/pic.gif", pic);
+    }
+    // /slow-site.html links /hang.html, which never answers.
+    void serveSlowSite() {
+        server.setRoute("/hang.html", hangRoute());
+        Route slow;
+        slow.body = "<a href=\"hang.html\">H</a>";
+        server.setRoute("/slow-site.html", slow);
     }
     TestServer server;
 };
@@ -447,11 +456,7 @@ TEST_F(CheckCommand, BadUsageExitsTwo) {
 }
 
 TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
-    const Route hang = hangRoute();
-    server.setRoute("/hang.html", hang);
-    Route home;
-    home.body = "<a href=\"hang.html\">H</a>";
-    server.setRoute("/slow-site.html", home);
+    serveSlowSite();
     const auto start = std::chrono::steady_clock::now();
     QTemporaryDir dir;
     const QString history = dir.filePath("history.sqlite");
@@ -474,11 +479,7 @@ TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
 // byte; a report onto a link that leads nowhere yet is written where it
 // leads.
 TEST_F(CheckCommand, ReportFilesOfStoppedChecksAndDanglingLinks) {
-    const Route hang = hangRoute();
-    server.setRoute("/hang.html", hang);
-    Route slow;
-    slow.body = "<a href=\"hang.html\">H</a>";
-    server.setRoute("/slow-site.html", slow);
+    serveSlowSite();
     QTemporaryDir dir;
     const QString page = dir.filePath("site.htm");
     const std::string site = server.url("/index.html");
@@ -486,10 +487,7 @@ TEST_F(CheckCommand, ReportFilesOfStoppedChecksAndDanglingLinks) {
         runCheckCommand({"--direct", "--quiet", "--report", page, QString::fromStdString(site)})
             .exitCode,
         1);
-    auto bytes = [](const QString& path) {
-        std::ifstream in(path.toStdString(), std::ios::binary);
-        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    };
+    auto bytes = [](const QString& path) { return readAll(path.toStdString()); };
     const std::string before = bytes(page);
     const std::string chart = bytes(dir.filePath("site.jpg"));
     ASSERT_FALSE(before.empty());

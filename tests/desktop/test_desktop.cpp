@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 #include "desktop/autostart.h"
 #include "desktop/jpeg_writer.h"
 #include "desktop/online_mode.h"
@@ -17,11 +19,6 @@ using namespace ypk;
 using namespace ypk::test;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class DesktopTest : public testing::Test {
 protected:

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 #include "tests/support/jpeginfo.h"
 
 #include "engine/site_check.h"
@@ -39,11 +41,6 @@ using namespace ypk::test;
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void replaceAll(std::string& text, const std::string& from, const std::string& to) {
     if (from.empty())

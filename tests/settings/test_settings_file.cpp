@@ -15,16 +15,14 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 #include "tests/settings/settings_sets.h"
 
 using namespace ypk;
+using ypk::test::readAll;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 void writeAll(const std::string& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;

@@ -27,6 +27,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/read_file.h"
+
 #include "app/run_mode.h"
 #include "desktop/open_external.h"
 #include "history/check_history.h"
@@ -47,11 +49,6 @@ using namespace ypk::test;
 using namespace std::chrono_literals;
 
 namespace {
-
-std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
 
 class MainWindowTest : public testing::Test {
 protected:
