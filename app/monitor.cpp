@@ -1,5 +1,6 @@
 #include "app/monitor.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include <QDir>
@@ -60,6 +61,37 @@ QString checkSummary(const SiteCheck& site) {
         .arg(site.brokenCount())
         .arg(brokenUrls)
         .arg(brokenUrls == 1 ? "URL" : "URLs");
+}
+
+QString progressText(const TreeCounts& counts, qint64 elapsedSeconds) {
+    const qint64 t = std::max<qint64>(0, elapsedSeconds);
+    const QString elapsed = t >= 3600 ? QString("%1:%2:%3")
+                                            .arg(t / 3600)
+                                            .arg(t / 60 % 60, 2, 10, QChar('0'))
+                                            .arg(t % 60, 2, 10, QChar('0'))
+                                      : QString("%1:%2").arg(t / 60).arg(t % 60, 2, 10, QChar('0'));
+    return QString("%1 of %2 URLs checked, %3 broken, %4 elapsed")
+        .arg(counts.checkedUrls)
+        .arg(counts.urls)
+        .arg(counts.brokenUrls)
+        .arg(elapsed);
+}
+
+QString newBrokenAlert(const CheckReport& report) {
+    if (!report.changes || report.changes->newBroken.empty())
+        return {};
+    const auto& found = report.changes->newBroken;
+    QString text = QString("%1 newly broken %2 on %3")
+                       .arg(found.size())
+                       .arg(found.size() == 1 ? "link" : "links")
+                       .arg(QString::fromStdString(report.homeUrl));
+    // The first few, so the notice alone tells where to look.
+    const std::size_t shown = std::min<std::size_t>(found.size(), 3);
+    for (std::size_t i = 0; i < shown; ++i)
+        text += "\n" + QString::fromStdString(found[i].url);
+    if (found.size() > shown)
+        text += QString("\n... and %1 more").arg(found.size() - shown);
+    return text;
 }
 
 std::string folderAddress(const std::string& folder) {
@@ -150,6 +182,7 @@ Result<> Monitor::startAddress(const std::string& address, const std::string& fo
         m_serving = false;
     }
     m_folder = folder;
+    m_unattended = m_ticking;
     remember(folder.empty() ? address : folderAddress(folder));
     m_timer->stop();
     m_checking = true;
@@ -157,6 +190,7 @@ Result<> Monitor::startAddress(const std::string& address, const std::string& fo
     // Stragglers of the last check report into the old rows: let them end
     // before whoever shows the rows clears them.
     m_site->waitForReaders();
+    m_checkStart = clock();
     emit checkStarting(QString::fromStdString(address));
     CheckOptions options = checkOptionsFrom(settings());
     options.tickInterval = tickInterval;
@@ -204,6 +238,14 @@ void Monitor::finish() {
     }
     if (mailWanted())
         (void)mailReport();
+    if (m_unattended) {
+        if (const QString text = newBrokenAlert(*m_lastReport); !text.isEmpty())
+            emit alert("Links broke on " + QString::fromStdString(m_lastReport->homeUrl), text);
+    }
+}
+
+QString Monitor::progress() const {
+    return progressText(countTree(m_site->homePage()), m_checkStart.secsTo(clock()));
 }
 
 bool Monitor::mailWanted() const {
@@ -275,7 +317,10 @@ void Monitor::tick() {
     if (mayStartTimedCheck && !mayStartTimedCheck())
         return;
     const std::string last = settings().lastUrl;
-    if (trimText(last).empty() || !start(QString::fromStdString(last))) {
+    m_ticking = true;
+    const bool started = !trimText(last).empty() && start(QString::fromStdString(last));
+    m_ticking = false;
+    if (!started) {
         // Nothing to check, or it cannot be checked: count from now.
         m_lastCheckTime = now;
     }

@@ -36,6 +36,13 @@ public:
     SettingsStore& store() { return *m_store; }
     SiteCheck& siteCheck() { return *m_site; }
     bool isChecking() const { return m_checking; }
+    // The running or last check was started by the timer: nobody may be
+    // watching, so it asks nothing and shows no message box.
+    bool unattended() const { return m_unattended; }
+    // When the running or last check started, by clock.
+    const QDateTime& checkStartTime() const { return m_checkStart; }
+    // How far the running check is: "N of M URLs checked, F broken, T elapsed".
+    QString progress() const;
     // The folder of the running or last local check; empty for a site.
     const std::string& checkedFolder() const { return m_folder; }
     // The report of the last completed check; none after a stop or before
@@ -108,6 +115,9 @@ signals:
     // Something the user should know that stops nothing: a settings file or
     // history that cannot be written. Each text once per run.
     void warning(const QString& text);
+    // A timed check found links broken since the check before: worth telling
+    // someone who is not looking at the window.
+    void alert(const QString& title, const QString& text);
 
 private:
     Result<> startAddress(const std::string& address, const std::string& folder);
@@ -125,12 +135,23 @@ private:
     bool m_serving = false;
     std::string m_folder;
     QDateTime m_lastCheckTime;
+    QDateTime m_checkStart;
+    bool m_unattended = false;
+    bool m_ticking = false; // tick() is starting a check
     std::optional<CheckReport> m_lastReport;
     QString m_lastWarning;
 };
 
 // "Total %d URLs Checked in %s,%d failed (%d broken URLs)." of a check.
 QString checkSummary(const SiteCheck& site);
+
+// "N of M URLs checked, F broken, T elapsed" from the counts of a tree:
+// distinct addresses, and the time in m:ss (h:mm:ss from an hour on).
+QString progressText(const TreeCounts& counts, qint64 elapsedSeconds);
+
+// The notice of a timed check that found newly broken links; empty when it
+// found none or nothing is known of the check before.
+QString newBrokenAlert(const CheckReport& report);
 
 // The address history's entry of a folder: its file:// address.
 std::string folderAddress(const std::string& folder);

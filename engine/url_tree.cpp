@@ -9,10 +9,14 @@ TreeCounts countTree(const UrlNode* root) {
     TreeCounts counts;
     std::unordered_set<std::string_view> addresses;
     std::unordered_set<std::string_view> brokenAddresses;
+    std::unordered_set<std::string_view> checkedAddresses;
     forEachInPreOrder(const_cast<UrlNode*>(root), [&](UrlNode* node) {
         const std::string_view address = withoutFragment(node->urlText());
         addresses.insert(address);
-        switch (node->status.load()) {
+        const UrlStatus status = node->status.load();
+        if (status != UrlStatus::NotChecked && status != UrlStatus::Checking)
+            checkedAddresses.insert(address);
+        switch (status) {
         case UrlStatus::Ok:
             ++counts.good;
             break;
@@ -30,6 +34,7 @@ TreeCounts countTree(const UrlNode* root) {
     });
     counts.urls = static_cast<std::int32_t>(addresses.size());
     counts.brokenUrls = static_cast<std::int32_t>(brokenAddresses.size());
+    counts.checkedUrls = static_cast<std::int32_t>(checkedAddresses.size());
     return counts;
 }
 

@@ -22,6 +22,8 @@ struct TreeCounts {
     // Distinct addresses (without fragment) among all nodes and the broken ones.
     std::int32_t urls = 0;
     std::int32_t brokenUrls = 0;
+    // Distinct addresses with a result (not waiting or being read).
+    std::int32_t checkedUrls = 0;
 };
 
 // Counts root and every node below it.

@@ -75,6 +75,12 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t 
     return 0;
 }
 
+// Sends a message with the server's headers, security and login; on failure
+// *detail (when given) says what libcurl met.
+Result<> transmit(const MailServer& server, const std::string& subject, CurlPtr curl, MimePtr mime,
+                  curl_off_t estimate, const MailProgress& progress, bool* connected,
+                  std::string* detail = nullptr);
+
 // Lines ended by CR LF, as a mail's text parts want them.
 std::string withCrLf(const std::string& text) {
     std::string out;
@@ -122,6 +128,13 @@ void splitSmtpServer(const std::string& setting, std::string& host, long& port) 
 MailServer mailServerFrom(const Settings& settings) {
     MailServer server;
     splitSmtpServer(settings.smtp, server.host, server.port);
+    if (settings.smtpPort > 0)
+        server.port = settings.smtpPort;
+    const std::string security = lowerAscii(trimText(settings.smtpSecurity));
+    server.security = security == "none"       ? MailServer::Security::None
+                      : security == "starttls" ? MailServer::Security::StartTls
+                      : security == "tls"      ? MailServer::Security::Tls
+                                               : MailServer::Security::Automatic;
     server.login = settings.needAuth;
     server.username = settings.username;
     server.password = settings.password;
@@ -207,40 +220,68 @@ Result<> sendReportMail(const MailServer& server, const ReportMail& mail,
     (void)curl_mime_subparts(textParts, alternative);
     (void)curl_mime_type(textParts, "multipart/alternative");
 
+    // Quoted-printable grows text a little, base64 by a third.
+    const auto estimate = static_cast<curl_off_t>((html.size() + plain.size()) * 11 / 10 +
+                                                  pictureSize * 4 / 3 + 1024);
+    return transmit(server, mail.subject, std::move(curl), std::move(mime), estimate, progress,
+                    connected);
+}
+
+namespace {
+
+Result<> transmit(const MailServer& server, const std::string& subject, CurlPtr curl, MimePtr mime,
+                  curl_off_t estimate, const MailProgress& progress, bool* connected,
+                  std::string* detail) {
+    const std::string where =
+        std::string(SmtpFailure) + " (" + server.host + ":" + std::to_string(server.port) + ")";
     ListPtr headers(nullptr, &curl_slist_free_all);
     for (const std::string& line :
-         {"From: " + server.from, "To: " + server.to, "Subject: " + mail.subject,
-          "Date: " + mailDate(), "Message-ID: " + messageId(server.from)})
+         {"From: " + server.from, "To: " + server.to, "Subject: " + subject, "Date: " + mailDate(),
+          "Message-ID: " + messageId(server.from)})
         headers.reset(curl_slist_append(headers.release(), line.c_str()));
     ListPtr recipients(curl_slist_append(nullptr, ("<" + server.to + ">").c_str()),
                        &curl_slist_free_all);
 
-    // Port 465 speaks TLS from the start (RFC 8314): the server must prove
-    // who it is. Elsewhere STARTTLS is used when offered, as mail servers do
-    // between themselves (RFC 7435): encrypted even when the certificate
-    // cannot be checked, so the mail never fares worse than plain SMTP.
-    const bool implicitTls = server.port == 465;
+    // Automatic: port 465 speaks TLS from the start (RFC 8314) and the
+    // server must prove who it is; elsewhere STARTTLS is used when offered,
+    // as mail servers do between themselves (RFC 7435): encrypted even when
+    // the certificate cannot be checked, so the mail never fares worse than
+    // plain SMTP. A chosen STARTTLS or TLS is required and checked.
+    using Security = MailServer::Security;
+    const bool implicitTls = server.security == Security::Tls ||
+                             (server.security == Security::Automatic && server.port == 465);
     const std::string url =
         (implicitTls ? "smtps://" : "smtp://") + server.host + ":" + std::to_string(server.port);
     const std::string from = "<" + server.from + ">";
     SendState state{&progress};
-    // Quoted-printable grows text a little, base64 by a third.
-    state.estimate = static_cast<curl_off_t>((html.size() + plain.size()) * 11 / 10 +
-                                             pictureSize * 4 / 3 + 1024);
+    state.estimate = estimate;
+    char errorText[CURL_ERROR_SIZE] = {};
     CURL* easy = curl.get();
     CurlOptions options(easy);
     options.set(CURLOPT_URL, url.c_str());
     options.set(CURLOPT_NOSIGNAL, 1L);
+    options.set(CURLOPT_ERRORBUFFER, errorText);
     options.set(CURLOPT_MAIL_FROM, from.c_str());
     options.set(CURLOPT_MAIL_RCPT, recipients.get());
     options.set(CURLOPT_HTTPHEADER, headers.get());
     options.set(CURLOPT_MIMEPOST, mime.get());
-    // STARTTLS whenever the server offers it, so a login is not sent in the
-    // clear where it need not be (RFC 3207).
-    options.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
-    if (!implicitTls) {
-        options.set(CURLOPT_SSL_VERIFYPEER, 0L);
-        options.set(CURLOPT_SSL_VERIFYHOST, 0L);
+    switch (server.security) {
+    case Security::Automatic:
+        // STARTTLS whenever the server offers it, so a login is not sent in
+        // the clear where it need not be (RFC 3207).
+        options.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_TRY));
+        if (!implicitTls) {
+            options.set(CURLOPT_SSL_VERIFYPEER, 0L);
+            options.set(CURLOPT_SSL_VERIFYHOST, 0L);
+        }
+        break;
+    case Security::None:
+        options.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_NONE));
+        break;
+    case Security::StartTls:
+    case Security::Tls:
+        options.set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+        break;
     }
     if (server.login) {
         options.set(CURLOPT_USERNAME, server.username.c_str());
@@ -265,9 +306,38 @@ Result<> sendReportMail(const MailServer& server, const ReportMail& mail,
     curl.reset();
     if (connected)
         *connected = state.connected;
-    if (result != CURLE_OK)
+    if (result != CURLE_OK) {
+        if (detail)
+            *detail = errorText[0] ? errorText : curl_easy_strerror(result);
         return failure(where);
+    }
     return done();
+}
+
+} // namespace
+
+Result<> sendTestMail(const MailServer& server) {
+    httpGlobalInit();
+    CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
+    if (!curl)
+        return failure(std::string(SmtpFailure));
+    MimePtr mime(curl_mime_init(curl.get()), &curl_mime_free);
+    const std::string text = withCrLf(
+        "This is a test mail of Zelmo Website Monitor.\n\nReports of checks will reach this "
+        "address in the same way.\n");
+    curl_mimepart* part = curl_mime_addpart(mime.get());
+    (void)curl_mime_data(part, text.data(), text.size());
+    (void)curl_mime_type(part, "text/plain; charset=utf-8");
+    std::string detail;
+    const Result<> sent =
+        transmit(server, TestMailSubject, std::move(curl), std::move(mime),
+                 static_cast<curl_off_t>(text.size()), MailProgress{}, nullptr, &detail);
+    if (!sent && !detail.empty()) {
+        std::string why = sent.error();
+        why.append(": ").append(detail);
+        return failure(why);
+    }
+    return sent;
 }
 
 } // namespace ypk

@@ -15,6 +15,7 @@ struct Settings;
 struct CheckReport;
 
 inline constexpr const char* ReportSubject = "Result of Website Checking(By YPK)";
+inline constexpr const char* TestMailSubject = "Test mail of Zelmo Website Monitor";
 inline constexpr const char* SmtpFailure = "Cannot connect to SMTP Server, please try later.";
 
 // "host" or "host:port" as the SMTP setting holds it; the port is 25 unless given.
@@ -29,6 +30,9 @@ struct MailServer {
     std::string password;
     std::string from;
     std::string to;
+    // Automatic: TLS on port 465, else STARTTLS when the server offers it.
+    enum class Security { Automatic, None, StartTls, Tls };
+    Security security = Security::Automatic;
 };
 
 // One report mail: a plain-text summary first, then the HTML page with its
@@ -70,5 +74,9 @@ Result<> mailReport(const MailServer& server, const CheckReport& report, bool wi
 // (nothing was tried then).
 Result<> sendReportMail(const MailServer& server, const ReportMail& mail,
                         const MailProgress& progress, bool* connected = nullptr);
+
+// Sends a short plain test mail with the server's settings. Fails with
+// SmtpFailure, the server and what went wrong.
+Result<> sendTestMail(const MailServer& server);
 
 } // namespace ypk

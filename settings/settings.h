@@ -35,7 +35,9 @@ struct Settings {
     bool needAuth = false;
     std::string emailFrom = "someone@example.com";
     std::string emailTo = "someone@example.com";
-    std::string smtp = "mail.example.com";
+    std::string smtp = "mail.example.com"; // the server's name; "name:port" in older files
+    std::int32_t smtpPort = 0;             // 0: the port after the name, else 25
+    std::string smtpSecurity; // "none", "starttls", "tls"; empty: STARTTLS when offered
     std::string username = "someone";
     std::string password;        // plain text; only the settings file holds the scrambled form
     std::int32_t maxThread = 10; // reader threads per check
@@ -45,6 +47,10 @@ struct Settings {
     std::int32_t hostInterval = 0;     // least milliseconds between two requests to one server
     bool resources = true;             // also check what pages load
     bool fragments = false;            // a link's #name must name a place in its page
+    // The main window's place and size, and its tree's columns (Qt's saved
+    // states, base64); empty until the window was closed once.
+    std::string windowGeometry;
+    std::string treeColumns;
 
     bool operator==(const Settings&) const = default;
 };

@@ -28,6 +28,9 @@ bool whenAuth(const S& s) {
 bool whenMail(const S& s) {
     return s.emailNotify;
 }
+bool whenWindowKnown(const S& s) {
+    return !s.windowGeometry.empty();
+}
 bool whenDated(const S& s) {
     return s.lastDay.isValid();
 }
@@ -53,6 +56,8 @@ const std::array Keys = {
     SettingKey{"Notify", "EmailFrom", &S::emailFrom, 0, 0, whenMail},
     SettingKey{"Notify", "EmailTo", &S::emailTo, 0, 0, whenMail},
     SettingKey{"Notify", "SMTP", &S::smtp, 0, 0, whenMail},
+    SettingKey{"Notify", "SMTPPort", &S::smtpPort, 0, 65535, whenMail},
+    SettingKey{"Notify", "SMTPSecurity", &S::smtpSecurity, 0, 0, whenMail},
     SettingKey{"Notify", "onlyOnChange", &S::onlyOnChange, 0, 0, whenMail},
     SettingKey{"Notify", "failuresBeforeAlert", &S::failuresBeforeAlert, 1, MaxFailuresBeforeAlert,
                whenMail},
@@ -68,6 +73,8 @@ const std::array Keys = {
     // Only read: a user who wants a faster pace writes it into the file.
     SettingKey{"check", "walkDelay", &S::walkDelay, 0, MaxWalkDelay, nullptr,
                SettingKey::Form::Plain, false},
+    SettingKey{"Window", "geometry", &S::windowGeometry, 0, 0, whenWindowKnown},
+    SettingKey{"Window", "columns", &S::treeColumns, 0, 0, whenWindowKnown},
 };
 
 // Reads one key into settings; an absent or unreadable value leaves the
@@ -215,6 +222,8 @@ Result<> SettingsStore::apply(const Settings& edited) {
     next.localPath = m_settings.localPath;
     next.lastDay = m_settings.lastDay;
     next.walkDelay = m_settings.walkDelay;
+    next.windowGeometry = m_settings.windowGeometry;
+    next.treeColumns = m_settings.treeColumns;
     IniFile file(m_path);
     if (Result<> saved = saveSettings(next, file); !saved)
         return saved;
@@ -277,6 +286,14 @@ Result<> SettingsStore::removeFromHistory(const std::string& address) {
 Result<> SettingsStore::clearHistory() {
     m_settings.history.clear();
     return writeKeys({"allURLs"});
+}
+
+Result<> SettingsStore::setWindowState(const std::string& geometry, const std::string& columns) {
+    if (geometry == m_settings.windowGeometry && columns == m_settings.treeColumns)
+        return done();
+    m_settings.windowGeometry = geometry;
+    m_settings.treeColumns = columns;
+    return writeKeys({"geometry", "columns"});
 }
 
 Result<> SettingsStore::setLocalPath(const std::string& folder) {

@@ -90,6 +90,8 @@ public:
     Result<> removeFromHistory(const std::string& address);
     Result<> clearHistory();
     Result<> setLocalPath(const std::string& folder);
+    // The main window's place and size and its columns, written at once.
+    Result<> setWindowState(const std::string& geometry, const std::string& columns);
 
 private:
     Result<> writeKeys(const std::vector<const char*>& keys);

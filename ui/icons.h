@@ -5,6 +5,8 @@
 
 #include <QIcon>
 
+#include "engine/url_node.h"
+
 namespace ypk {
 
 // The theme's icon themeName, falling back to the bundled ":/icons/<bundled>.svg".
@@ -12,5 +14,16 @@ QIcon themedIcon(const char* themeName, const char* bundled);
 
 // The program's own icon (window, tray, about box).
 QIcon applicationIcon();
+
+// The icon of a row's status. Always the bundled, filled pictures: themes
+// draw their status emblems in one colour (symbolic icons), which cannot tell
+// a broken row from a pending one, and grey on grey under a dark theme.
+QIcon statusIcon(UrlStatus status);
+
+// What the tray icon shows of the last or running check.
+enum class TrayState { Idle, Checking, Good, Broken };
+
+// The program's icon with a badge for state in its lower right corner.
+QIcon trayIcon(TrayState state);
 
 } // namespace ypk

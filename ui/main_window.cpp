@@ -7,6 +7,8 @@
 #include <QClipboard>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QHBoxLayout>
+#include <QVBoxLayout>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
@@ -14,6 +16,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QScreen>
 #include <QSplitter>
 #include <QStatusBar>
@@ -37,6 +40,7 @@
 #include "ui/options_dialog.h"
 #include "ui/qt_text.h"
 #include "ui/report_window.h"
+#include "ui/url_filter_model.h"
 #include "ui/url_tree_model.h"
 
 namespace ypk {
@@ -83,14 +87,15 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
     // however fast a check reports.
     m_flushTimer->setInterval(50);
     connect(m_flushTimer, &QTimer::timeout, this, &MainWindow::flushTree);
+    m_progressTimer = new QTimer(this);
+    m_progressTimer->setInterval(1000);
+    connect(m_progressTimer, &QTimer::timeout, this, &MainWindow::updateProgress);
     createTray();
-    setWindowTitle("Zelmo Website Monitor 1.0");
+    setWindowTitle("Zelmo Website Monitor");
     reportAction->setEnabled(false);
     stopAction->setEnabled(false);
-
-    resize(879, 586);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    updateTrayToolTip();
+    restoreWindowState();
 }
 
 MainWindow::~MainWindow() {
@@ -119,19 +124,11 @@ void MainWindow::createActions() {
          themedIcon("media-playback-start", "check")},
         {&stopAction, "actStop", "&Stop", Qt::Key_F7, "Stop checking",
          themedIcon("process-stop", "stop")},
-        {&preferencesAction,
-         "actOption",
-         "&Preferences",
-         {},
-         "Set up the program",
-         themedIcon("preferences-system", "options")},
+        {&preferencesAction, "actOption", "&Preferences...", QKeySequence("Ctrl+,"),
+         "Set up the program", themedIcon("preferences-system", "options")},
         {&helpAction, "actHelp", "&Help", Qt::Key_F1, "On line help information",
          themedIcon("help-contents", "help")},
-        {&exitAction,
-         "actExit",
-         "E&xit",
-         {},
-         "Quit the program",
+        {&exitAction, "actExit", "E&xit", QKeySequence::Quit, "Quit the program",
          themedIcon("application-exit", "exit")},
         {&aboutAction,
          "actAbout",
@@ -159,7 +156,9 @@ void MainWindow::createActions() {
     for (const Spec& spec : specs) {
         auto* action = new QAction(spec.icon, spec.caption, this);
         action->setObjectName(spec.name);
-        action->setShortcut(spec.shortcut);
+        action->setShortcut(spec.shortcut.isEmpty() && spec.action == &exitAction
+                                ? QKeySequence("Ctrl+Q")
+                                : spec.shortcut);
         action->setStatusTip(spec.hint);
         action->setToolTip(QString(spec.hint).isEmpty() ? QString(spec.caption).remove('&')
                                                         : QString(spec.hint));
@@ -174,6 +173,21 @@ void MainWindow::createActions() {
     connect(aboutAction, &QAction::triggered, this, &MainWindow::showAbout);
     connect(reportAction, &QAction::triggered, this, &MainWindow::showReport);
     connect(mailAction, &QAction::triggered, this, &MainWindow::mailReport);
+    findAction = new QAction("&Find...", this);
+    findAction->setObjectName("actFind");
+    findAction->setShortcut(QKeySequence::Find);
+    connect(findAction, &QAction::triggered, this, [this] {
+        m_search->setFocus(Qt::ShortcutFocusReason);
+        m_search->selectAll();
+    });
+    addressAction = new QAction("Go to the &address box", this);
+    addressAction->setObjectName("actAddress");
+    addressAction->setShortcut(QKeySequence("Ctrl+L"));
+    connect(addressAction, &QAction::triggered, this, [this] {
+        m_address->setFocus(Qt::ShortcutFocusReason);
+        m_address->lineEdit()->selectAll();
+    });
+    addActions({findAction, addressAction});
     // The bundled help pages stand in for the maker's home page.
     connect(homepageAction, &QAction::triggered, this, [] { ypk::showHelp(""); });
 }
@@ -184,6 +198,8 @@ void MainWindow::createMenus() {
     file->addSeparator();
     file->addAction(exitAction);
     QMenu* tools = menuBar()->addMenu("&Tools");
+    tools->addActions({findAction, addressAction});
+    tools->addSeparator();
     tools->addActions({reportAction, mailAction});
     tools->addSeparator();
     tools->addAction(preferencesAction);
@@ -202,19 +218,22 @@ void MainWindow::createMenus() {
 void MainWindow::createToolBars() {
     m_mainBar = addToolBar("Main");
     m_mainBar->setObjectName("tbMain");
+    m_mainBar->setAccessibleName("Main toolbar");
     m_mainBar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_mainBar->setMovable(false);
     const struct {
         QAction* action;
         const char* name;
         const char* caption;
-    } buttons[] = {{checkAction, "GoButton", " &Check"},
-                   {stopAction, "CancelBtn", "  &Stop"},
-                   {preferencesAction, "btnOption", " &Option"},
-                   {reportAction, "btnReport", "&Report"},
-                   {helpAction, "ToolButton3", " &Help"},
+    } buttons[] = {{checkAction, "GoButton", "Check"},
+                   {stopAction, "CancelBtn", "Stop"},
+                   {preferencesAction, "btnOption", "Preferences"},
+                   {reportAction, "btnReport", "Report"},
+                   {helpAction, "ToolButton3", "Help"},
                    {nullptr, nullptr, nullptr},
-                   {exitAction, "btnExit", " E&xit"}};
+                   {exitAction, "btnExit", "Exit"}};
+    // The buttons carry no mnemonics of their own: Alt+letter opens the
+    // menus, and every action has its shortcut.
     for (const auto& b : buttons) {
         if (!b.action) {
             m_mainBar->addSeparator();
@@ -239,10 +258,12 @@ void MainWindow::createToolBars() {
     address->setMovable(false);
     auto* label = new QLabel("Address", address);
     label->setObjectName("lbAdress");
-    label->setFixedWidth(62);
+    label->setContentsMargins(6, 0, 6, 0);
     label->setAlignment(Qt::AlignCenter);
     address->addWidget(label);
     m_address = new QComboBox(address);
+    m_address->setAccessibleName("Address");
+    label->setBuddy(m_address);
     m_address->setObjectName("URLs");
     m_address->setEditable(true);
     m_address->setInsertPolicy(QComboBox::NoInsert);
@@ -253,6 +274,8 @@ void MainWindow::createToolBars() {
     m_address->lineEdit()->installEventFilter(this);
     m_address->view()->installEventFilter(this);
     m_address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    m_address->setMinimumContentsLength(20);
+    m_address->setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     address->addWidget(m_address);
     auto* local = new QToolButton(address);
     local->setObjectName("btnLocalCheck");
@@ -263,8 +286,10 @@ void MainWindow::createToolBars() {
 
 void MainWindow::createCentralWidgets() {
     m_model = new UrlTreeModel(m_mode, this);
+    m_filter = new UrlFilterModel(this);
     m_tree = new UrlTreeView;
     m_tree->setObjectName("vt");
+    m_tree->setAccessibleName("URLs of the check");
     m_tree->setModel(m_model);
     m_tree->setUniformRowHeights(true); // rows of one height: a large tree stays fast
     m_tree->setRootIsDecorated(true);
@@ -272,10 +297,19 @@ void MainWindow::createCentralWidgets() {
     m_tree->setContextMenuPolicy(Qt::CustomContextMenu);
     m_tree->header()->setSectionsMovable(true);
     m_tree->header()->setStretchLastSection(false);
-    const int widths[] = {450, 200, 80, 90, 100};
+    const int widths[] = {450, 200, 80, 90, 60};
     for (int column = 0; column < 5; ++column)
         m_tree->setColumnWidth(column, widths[column]);
     m_tree->header()->setMinimumSectionSize(20);
+    // The addresses take the room the window gives; the other columns keep
+    // their widths.
+    m_tree->header()->setSectionResizeMode(UrlTreeModel::UrlColumn, QHeaderView::Stretch);
+    // Sorting by a column shows the tree through the filter model; the
+    // address column in ascending order is the order links were found.
+    m_tree->setSortingEnabled(true);
+    m_tree->header()->setSortIndicator(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
+    connect(m_tree->header(), &QHeaderView::sortIndicatorChanged, this,
+            [this] { showFilteredOrWhole(); });
     connect(m_tree, &QTreeView::customContextMenuRequested, this, &MainWindow::showContextMenu);
     connect(m_tree, &QTreeView::doubleClicked, this, [this] { openFocusedUrl(); });
     m_tree->installEventFilter(this);
@@ -287,7 +321,15 @@ void MainWindow::createCentralWidgets() {
     m_splitter = new QSplitter(Qt::Vertical);
     m_splitter->setObjectName("Splitter1");
     m_splitter->setHandleWidth(3);
-    m_splitter->addWidget(m_tree);
+    auto* treePane = new QWidget;
+    auto* treeLayout = new QVBoxLayout(treePane);
+    treeLayout->setContentsMargins(0, 0, 0, 0);
+    treeLayout->setSpacing(2);
+    auto* filterBar = new QWidget(treePane);
+    createFilterBar(filterBar);
+    treeLayout->addWidget(filterBar);
+    treeLayout->addWidget(m_tree);
+    m_splitter->addWidget(treePane);
     m_splitter->addWidget(m_log);
     m_splitter->setStretchFactor(0, 1);
     m_splitter->setSizes({400, 168});
@@ -347,15 +389,24 @@ void MainWindow::createCentralWidgets() {
 void MainWindow::createStatusBar() {
     QStatusBar* bar = statusBar();
     bar->setObjectName("StatusBar");
-    const int widths[] = {150, 400, 50};
+    // Texts give way rather than overlap when the window is narrow: the
+    // address shrinks first.
+    const int stretches[] = {0, 1, 0};
     for (int i = 0; i < 3; ++i) {
         m_panels[i] = new QLabel(bar);
         m_panels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-        m_panels[i]->setMinimumWidth(widths[i]);
-        bar->addWidget(m_panels[i], i == 2 ? 1 : 0);
+        m_panels[i]->setSizePolicy(i == 1 ? QSizePolicy::Ignored : QSizePolicy::Preferred,
+                                   QSizePolicy::Preferred);
+        bar->addWidget(m_panels[i], stretches[i]);
     }
-    m_panels[2]->setLayoutDirection(Qt::RightToLeft);
     m_panels[2]->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_progress = new QProgressBar(bar);
+    m_progress->setObjectName("ProgressBar");
+    m_progress->setAccessibleName("Check progress");
+    m_progress->setMaximumWidth(160);
+    m_progress->setTextVisible(false);
+    m_progress->hide();
+    bar->addPermanentWidget(m_progress);
 }
 
 void MainWindow::connectMonitor() {
@@ -377,7 +428,9 @@ void MainWindow::connectMonitor() {
     connect(m_monitor, &Monitor::historyChanged, this, &MainWindow::fillHistory);
     connect(m_monitor, &Monitor::nextCheckChanged, this, [this](const QDateTime& due) {
         setStatusText("Next check at:" + toQString(reportDateTime(due)), 2);
+        updateTrayToolTip();
     });
+    connect(m_monitor, &Monitor::alert, this, &MainWindow::notifyDesktop);
     connect(m_monitor, &Monitor::notRecorded, this, [this](const QString& reason) {
         const QString text = "The check was not recorded in the history: " + reason;
         statusBar()->showMessage(text, 60000);
@@ -387,7 +440,11 @@ void MainWindow::connectMonitor() {
             [this](bool, const QString& text) { statusBar()->showMessage(text, 20000); });
     connect(m_monitor, &Monitor::warning, this, [this](const QString& text) {
         addLog(text.toStdString());
-        showWarning(text.toStdString());
+        // Nobody may be watching a timed check: it tells, and asks nothing.
+        if (m_monitor->unattended())
+            tellUnattended(text);
+        else
+            showWarning(text.toStdString());
     });
 }
 
@@ -425,6 +482,11 @@ void MainWindow::runLocalCheck() {
 void MainWindow::onCheckStarting(const QString& address) {
     setStatusText("Checking...", 0);
     setStatusText("", 2);
+    m_knownUrls = -1;
+    m_progress->setRange(0, 0);
+    m_progress->show();
+    m_progressTimer->start();
+    setTrayState(TrayState::Checking);
     const std::string& folder = m_monitor->checkedFolder();
     m_address->setEditText(folder.empty() ? address : toQString(folderAddress(folder)));
     setStatusText(
@@ -439,6 +501,10 @@ void MainWindow::onCheckStarting(const QString& address) {
 
 void MainWindow::onCheckFinished(const QString& summary) {
     flushTree();
+    m_progressTimer->stop();
+    m_progress->hide();
+    const auto& report = m_monitor->lastReport();
+    setTrayState(report && report->brokenUrlCount > 0 ? TrayState::Broken : TrayState::Good);
     setBusy(false);
     setStatusText("Complete", 0);
     const std::string& folder = m_monitor->checkedFolder();
@@ -455,6 +521,11 @@ void MainWindow::stopCheck() {
 }
 
 void MainWindow::onCheckStopped() {
+    m_progressTimer->stop();
+    m_progress->hide();
+    // The address last read is no news once the check stopped.
+    setStatusText("Stopped: " + m_monitor->progress(), 1);
+    setTrayState(TrayState::Idle);
     setStatusText("Cancelled", 0);
     setBusy(false);
     helpAction->setEnabled(true);
@@ -478,16 +549,18 @@ void MainWindow::createTray() {
     m_trayToggle->setObjectName("mnuShowApp");
     connect(m_trayToggle, &QAction::triggered, this, &MainWindow::toggleFromTray);
     m_trayMenu->addSeparator();
-    m_trayMenu->addActions({preferencesAction, checkAction});
+    m_trayMenu->addActions({checkAction, stopAction, reportAction});
+    m_trayMenu->addSeparator();
+    m_trayMenu->addAction(preferencesAction);
     m_trayMenu->addSeparator();
     m_trayMenu->addActions({helpAction, aboutAction});
     m_trayMenu->addSeparator();
     m_trayMenu->addAction(exitAction);
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         return; // the window stays in the task bar and is reached there
-    m_tray = new QSystemTrayIcon(applicationIcon(), this);
+    m_tray = new QSystemTrayIcon(trayIcon(m_trayState), this);
     m_tray->setObjectName("TrayIcon");
-    m_tray->setToolTip("Zelmo Website Monitor 1.0");
+    updateTrayToolTip();
     m_tray->setContextMenu(m_trayMenu);
     connect(m_tray, &QSystemTrayIcon::activated, this,
             [this](QSystemTrayIcon::ActivationReason why) {
@@ -593,6 +666,7 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         m_monitor->stop();
     }
     event->accept();
+    saveWindowState();
     m_monitor->siteCheck().setObserver(nullptr);
     m_monitor->siteCheck().waitForReaders();
 }
@@ -673,9 +747,11 @@ void MainWindow::flushTree() {
         static_cast<UrlTreeView*>(m_tree)->scheduleDelayedItemsLayout();
     // Each new row shows: its parent opens.
     const std::vector<QModelIndex> parents = m_model->flush();
+    const bool filtered = m_tree->model() == m_filter;
     for (const QModelIndex& parent : parents) {
-        if (!m_tree->isExpanded(parent))
-            m_tree->expand(parent);
+        const QModelIndex shown = filtered ? m_filter->mapFromSource(parent) : parent;
+        if (shown.isValid() && !m_tree->isExpanded(shown))
+            m_tree->expand(shown);
     }
     if (m_lastReported)
         setStatusText(toQString(m_lastReported->urlText()), 1);
@@ -711,18 +787,19 @@ void MainWindow::setLevelExpanded(bool expand) {
     if (!focused.isValid())
         return;
     m_tree->expand(focused);
-    const std::int32_t level = m_model->level(focused);
+    const std::int32_t level = m_model->level(sourceIndex(focused));
     // Every row in pre-order, collapsed branches included.
+    const QAbstractItemModel* shown = m_tree->model();
     std::vector<QModelIndex> stack;
-    for (int row = m_model->rowCount() - 1; row >= 0; --row)
-        stack.push_back(m_model->index(row, 0));
+    for (int row = shown->rowCount() - 1; row >= 0; --row)
+        stack.push_back(shown->index(row, 0));
     while (!stack.empty()) {
         const QModelIndex index = stack.back();
         stack.pop_back();
-        if (m_model->level(index) == level)
+        if (m_model->level(sourceIndex(index)) == level)
             m_tree->setExpanded(index, expand);
-        for (int row = m_model->rowCount(index) - 1; row >= 0; --row)
-            stack.push_back(m_model->index(row, 0, index));
+        for (int row = shown->rowCount(index) - 1; row >= 0; --row)
+            stack.push_back(shown->index(row, 0, index));
     }
 }
 
@@ -732,12 +809,173 @@ void MainWindow::showContextMenu(const QPoint& at) {
 
 void MainWindow::openFocusedUrl() {
     if (m_tree->currentIndex().isValid())
-        openExternal(m_model->urlText(m_tree->currentIndex()));
+        openExternal(m_model->urlText(sourceIndex(m_tree->currentIndex())));
 }
 
 void MainWindow::copyFocusedUrl() {
     if (m_tree->currentIndex().isValid())
-        QGuiApplication::clipboard()->setText(toQString(m_model->urlText(m_tree->currentIndex())));
+        QGuiApplication::clipboard()->setText(
+            toQString(m_model->urlText(sourceIndex(m_tree->currentIndex()))));
+}
+
+QModelIndex MainWindow::sourceIndex(const QModelIndex& viewIndex) const {
+    if (viewIndex.model() == m_filter)
+        return m_filter->mapToSource(viewIndex);
+    return viewIndex;
+}
+
+void MainWindow::createFilterBar(QWidget* bar) {
+    bar->setObjectName("FilterBar");
+    auto* layout = new QHBoxLayout(bar);
+    layout->setContentsMargins(4, 2, 4, 0);
+    auto* show = new QLabel("Sho&w:", bar);
+    m_statusFilter = new QComboBox(bar);
+    m_statusFilter->setObjectName("statusFilter");
+    m_statusFilter->setAccessibleName("Show rows");
+    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending"});
+    show->setBuddy(m_statusFilter);
+    auto* find = new QLabel("&Find:", bar);
+    m_search = new QLineEdit(bar);
+    m_search->setObjectName("searchBox");
+    m_search->setAccessibleName("Find in address or label");
+    m_search->setPlaceholderText("Address or label (Ctrl+F)");
+    m_search->setClearButtonEnabled(true);
+    find->setBuddy(m_search);
+    layout->addWidget(show);
+    layout->addWidget(m_statusFilter);
+    layout->addSpacing(8);
+    layout->addWidget(find);
+    layout->addWidget(m_search, 1);
+    const auto apply = [this] {
+        setFilter(static_cast<StatusFilter>(m_statusFilter->currentIndex()), m_search->text());
+    };
+    connect(m_statusFilter, &QComboBox::currentIndexChanged, this, apply);
+    connect(m_search, &QLineEdit::textChanged, this, apply);
+}
+
+void MainWindow::setFilter(StatusFilter status, const QString& text) {
+    {
+        const QSignalBlocker quiet(m_statusFilter);
+        m_statusFilter->setCurrentIndex(static_cast<int>(status));
+    }
+    if (m_search->text() != text) {
+        const QSignalBlocker quiet(m_search);
+        m_search->setText(text);
+    }
+    m_filter->setStatusFilter(status);
+    m_filter->setSearchText(text.trimmed());
+    showFilteredOrWhole();
+}
+
+void MainWindow::showFilteredOrWhole() {
+    const QHeaderView* header = m_tree->header();
+    const int column = header->sortIndicatorSection();
+    const Qt::SortOrder order = header->sortIndicatorOrder();
+    const bool foundOrder = column == UrlTreeModel::UrlColumn && order == Qt::AscendingOrder;
+    // The tree itself while it is shown whole and in the order found: the
+    // filter model, which follows every change, costs nothing then.
+    const bool whole = m_filter->showsEverything() && foundOrder;
+    QAbstractItemModel* wanted = whole ? static_cast<QAbstractItemModel*>(m_model) : m_filter;
+    const QModelIndex current = sourceIndex(m_tree->currentIndex());
+    if (m_tree->model() != wanted) {
+        m_filter->setSourceModel(whole ? nullptr : m_model);
+        m_tree->setModel(wanted);
+    }
+    if (!whole)
+        m_filter->sort(foundOrder ? -1 : column, order);
+    // Rows open as they do while a check adds them; a filtered view shows
+    // every match.
+    m_tree->expandAll();
+    if (current.isValid()) {
+        const QModelIndex shown = whole ? current : m_filter->mapFromSource(current);
+        if (shown.isValid())
+            m_tree->scrollTo(shown);
+        m_tree->setCurrentIndex(shown);
+    }
+}
+
+void MainWindow::updateProgress() {
+    if (!m_monitor->isChecking())
+        return;
+    setStatusText(m_monitor->progress(), 0);
+    const TreeCounts counts = countTree(m_monitor->siteCheck().homePage());
+    // Busy while new addresses still turn up; a measure once they stopped.
+    if (counts.urls != m_knownUrls) {
+        m_knownUrls = counts.urls;
+        m_progress->setRange(0, 0);
+    } else {
+        m_progress->setRange(0, std::max(1, counts.urls));
+        m_progress->setValue(counts.checkedUrls);
+    }
+}
+
+void MainWindow::setTrayState(TrayState state) {
+    m_trayState = state;
+    if (m_tray)
+        m_tray->setIcon(trayIcon(state));
+    updateTrayToolTip();
+}
+
+void MainWindow::updateTrayToolTip() {
+    QString text = "Zelmo Website Monitor";
+    const auto& report = m_monitor->lastReport();
+    if (m_monitor->isChecking()) {
+        text += "\nChecking " + toQString(m_monitor->settings().lastUrl);
+    } else if (report) {
+        text += QString("\nLast check %1: %2 broken of %3 URLs")
+                    .arg(toQString(reportDateTime(report->endTime)))
+                    .arg(report->brokenUrlCount)
+                    .arg(report->urlCount);
+    }
+    if (m_monitor->settings().autoCheck && !m_monitor->isChecking())
+        text += "\nNext check " + toQString(reportDateTime(m_monitor->nextCheck()));
+    m_trayToolTip = text;
+    if (m_tray)
+        m_tray->setToolTip(text);
+}
+
+void MainWindow::notifyDesktop(const QString& title, const QString& text) {
+    m_lastNotification = title + "\n" + text;
+    addLog((title + ": " + text).toStdString());
+    // Through the tray host, which hands it to the desktop's notification
+    // service (freedesktop notifications) where there is one.
+    if (m_tray)
+        m_tray->showMessage(title, text, QSystemTrayIcon::Warning, 15000);
+}
+
+void MainWindow::tellUnattended(const QString& text) {
+    statusBar()->showMessage(text, 60000);
+    notifyDesktop("Zelmo Website Monitor", text);
+}
+
+void MainWindow::saveWindowState() {
+    const Result<> saved =
+        m_monitor->store().setWindowState(saveGeometry().toBase64().toStdString(),
+                                          m_tree->header()->saveState().toBase64().toStdString());
+    if (!saved)
+        addLog(saved.error());
+}
+
+void MainWindow::restoreWindowState() {
+    const Settings& settings = m_monitor->settings();
+    if (!settings.treeColumns.empty())
+        m_tree->header()->restoreState(
+            QByteArray::fromBase64(QByteArray::fromStdString(settings.treeColumns)));
+    // Whatever was saved, the tree opens whole and in the order found.
+    m_tree->header()->setSortIndicator(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
+    m_tree->header()->setSectionResizeMode(UrlTreeModel::UrlColumn, QHeaderView::Stretch);
+    setMinimumSize(480, 300);
+    if (!settings.windowGeometry.empty() &&
+        restoreGeometry(QByteArray::fromBase64(QByteArray::fromStdString(settings.windowGeometry))))
+        return;
+    // The first start: the size it was made for, within the screen it opens
+    // on, its title bar in reach.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+    resize(std::min(879, room.width() * 9 / 10), std::min(586, room.height() * 9 / 10));
+    QRect frame = rect();
+    frame.moveCenter(room.center());
+    move(std::max(room.left(), frame.left()), std::max(room.top(), frame.top()));
 }
 
 } // namespace ypk

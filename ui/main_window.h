@@ -19,11 +19,15 @@
 #include "engine/site_check.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "ui/icons.h"
+#include "ui/url_filter_model.h"
 
 class QAction;
 class QComboBox;
 class QLabel;
+class QLineEdit;
 class QMenu;
+class QProgressBar;
 class QPlainTextEdit;
 class QSplitter;
 class QToolBar;
@@ -35,6 +39,7 @@ namespace ypk {
 
 class OptionsDialog;
 class ReportWindow;
+class UrlFilterModel;
 class UrlTreeModel;
 
 class MainWindow : public QMainWindow, public CheckObserver {
@@ -61,6 +66,24 @@ public:
     SiteCheck* siteCheck() const;
     UrlTreeModel* treeModel() const { return m_model; }
     QTreeView* treeView() const { return m_tree; }
+    // The filter and sort the tree is shown through; the view shows the
+    // tree model itself while nothing is filtered or sorted.
+    UrlFilterModel* filterModel() const { return m_filter; }
+    // Shows only rows of that status (and the pages above them) and rows
+    // whose address or label holds text, as the filter bar does.
+    void setFilter(StatusFilter status, const QString& text);
+    // The source row of a row of the view, whichever model it shows.
+    QModelIndex sourceIndex(const QModelIndex& viewIndex) const;
+    QProgressBar* progressBar() const { return m_progress; }
+    // Shows how far the running check is, in the status bar and its bar;
+    // runs every second while a check runs.
+    void updateProgress();
+
+    // What the tray icon shows, kept also where no tray exists.
+    TrayState trayState() const { return m_trayState; }
+    QString trayToolTip() const { return m_trayToolTip; }
+    // The last desktop notification, as title and text.
+    QString lastNotification() const { return m_lastNotification; }
     QComboBox* addressBox() const { return m_address; }
     // The options dialog while it is open; null otherwise.
     OptionsDialog* optionsDialog() const { return m_options; }
@@ -116,6 +139,14 @@ private:
     void addRow(UrlNode* node);
     void scheduleFlush();
     void showContextMenu(const QPoint& at);
+    void createFilterBar(QWidget* bar);
+    void showFilteredOrWhole();
+    void setTrayState(TrayState state);
+    void updateTrayToolTip();
+    void notifyDesktop(const QString& title, const QString& text);
+    void tellUnattended(const QString& text);
+    void saveWindowState();
+    void restoreWindowState();
     void openFocusedUrl();
     void copyFocusedUrl();
 
@@ -125,7 +156,13 @@ private:
     Monitor* m_monitor = nullptr; // owned (child)
     OptionsDialog* m_options = nullptr;
     UrlTreeModel* m_model = nullptr;
+    UrlFilterModel* m_filter = nullptr;
     QTreeView* m_tree = nullptr;
+    QComboBox* m_statusFilter = nullptr;
+    QLineEdit* m_search = nullptr;
+    QProgressBar* m_progress = nullptr;
+    QTimer* m_progressTimer = nullptr;
+    int m_knownUrls = -1; // at the last progress; the bar is busy while it grows
     QPlainTextEdit* m_log = nullptr;
     QSplitter* m_splitter = nullptr;
     QComboBox* m_address = nullptr;
@@ -142,6 +179,9 @@ private:
     QMenu* m_trayMenu = nullptr;
     QAction* m_trayToggle = nullptr;
     int m_trayToggleState = 0;
+    TrayState m_trayState = TrayState::Idle;
+    QString m_trayToolTip;
+    QString m_lastNotification;
 
 public:
     // The actions, shared by menus and tool buttons.
@@ -155,6 +195,8 @@ public:
     QAction* mailAction = nullptr;
     QAction* localCheckAction = nullptr;
     QAction* homepageAction = nullptr;
+    QAction* findAction = nullptr;    // Ctrl+F: the search box
+    QAction* addressAction = nullptr; // Ctrl+L: the address box
 };
 
 } // namespace ypk

@@ -19,9 +19,10 @@ QString formatSize(std::int64_t bytes) {
 }
 
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
-    : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
-      m_okIcon(themedIcon("emblem-ok-symbolic", "ok")),
-      m_otherIcon(themedIcon("dialog-warning", "broken")) {}
+    : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")) {
+    for (int status = 0; status < 6; ++status)
+        m_statusIcons[status] = statusIcon(static_cast<UrlStatus>(status));
+}
 
 UrlTreeModel::~UrlTreeModel() = default;
 
@@ -223,9 +224,31 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::ToolTipRole && !row->text(Error).empty())
         return toQString(row->text(Error));
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
-        if (row->level == 1)
+        if (row->level == 1 && row->status == UrlStatus::Ok)
             return m_homeIcon;
-        return row->status == UrlStatus::Ok ? m_okIcon : m_otherIcon;
+        return m_statusIcons[static_cast<int>(row->status)];
+    }
+    if (role == StatusRole)
+        return static_cast<int>(row->status);
+    if (role == SortRole) {
+        switch (index.column()) {
+        case UrlColumn:
+            return row->id;
+        case NameColumn:
+            return toQString(row->text(LinkLabel));
+        case StatusColumn: {
+            // Ascending puts what needs a look first.
+            static const int rank[] = {3, 2, 5, 0, 4, 1};
+            return rank[static_cast<int>(row->status)];
+        }
+        case SizeColumn:
+            return static_cast<qlonglong>(row->size);
+        case CodeColumn:
+            // Rows without a code after those with one.
+            return row->text(HttpCode).empty() ? 1000 : toQString(row->text(HttpCode)).toInt();
+        default:
+            return {};
+        }
     }
     return {};
 }

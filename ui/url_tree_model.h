@@ -26,6 +26,10 @@ class UrlTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
     enum Column { UrlColumn, NameColumn, StatusColumn, SizeColumn, CodeColumn, ColumnCount };
+    // StatusRole: the row's UrlStatus as an int, in every column. SortRole:
+    // what a column sorts by (the address column by the order the links
+    // were found, the others by their value).
+    enum Role { StatusRole = Qt::UserRole + 1, SortRole };
 
     explicit UrlTreeModel(RunMode mode, QObject* parent = nullptr);
     ~UrlTreeModel() override;
@@ -101,8 +105,7 @@ private:
     Row m_root;
     int m_totalRows = 0;
     QIcon m_homeIcon;
-    QIcon m_okIcon;
-    QIcon m_otherIcon;
+    QIcon m_statusIcons[6];
 };
 
 } // namespace ypk

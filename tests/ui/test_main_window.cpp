@@ -17,6 +17,10 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QFile>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QProgressBar>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -118,7 +122,7 @@ ActionStates statesOf(const MainWindow& w) {
 TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     auto w = makeWindow();
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, false, true, true}));
-    EXPECT_EQ(w->windowTitle(), "Zelmo Website Monitor 1.0");
+    EXPECT_EQ(w->windowTitle(), "Zelmo Website Monitor");
 
     checkThrough(*w, url("/"));
     EXPECT_TRUE(w->isChecking());
@@ -141,6 +145,10 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     w->stopAction->trigger();
     EXPECT_FALSE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Cancelled");
+    // The address read last gives way to how far the check came.
+    EXPECT_TRUE(w->statusText(1).startsWith("Stopped: ")) << w->statusText(1).toStdString();
+    EXPECT_TRUE(w->statusText(1).endsWith(" elapsed")) << w->statusText(1).toStdString();
+    EXPECT_FALSE(w->progressBar()->isVisible());
     // Report shows the part that was checked, marked as stopped.
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, true, true, true}));
     ReportWindow report;
@@ -201,7 +209,8 @@ TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
               rows.end());
     EXPECT_EQ(model->headerData(0, Qt::Horizontal, Qt::DisplayRole), "URLs");
     EXPECT_EQ(model->headerData(4, Qt::Horizontal, Qt::DisplayRole), "Code");
-    EXPECT_EQ(w->treeView()->columnWidth(0), 450);
+    // The addresses take the width the window gives.
+    EXPECT_EQ(w->treeView()->header()->sectionResizeMode(0), QHeaderView::Stretch);
     EXPECT_FALSE(model->data(model->index(0, 0), Qt::DecorationRole).isNull());
 }
 
@@ -902,3 +911,153 @@ TEST_F(LocalCheckTest, EdgeCases) {
 }
 
 } // namespace
+
+namespace {
+
+// Labels of the rows the tree view shows, in pre-order.
+std::vector<std::string> shownLabels(QTreeView* tree) {
+    const QAbstractItemModel* model = tree->model();
+    std::vector<std::string> labels;
+    std::vector<QModelIndex> stack;
+    for (int r = model->rowCount() - 1; r >= 0; --r)
+        stack.push_back(model->index(r, 0));
+    while (!stack.empty()) {
+        const QModelIndex at = stack.back();
+        stack.pop_back();
+        labels.push_back(at.siblingAtColumn(1).data().toString().toStdString());
+        for (int r = model->rowCount(at) - 1; r >= 0; --r)
+            stack.push_back(model->index(r, 0, at));
+    }
+    return labels;
+}
+
+} // namespace
+
+// The filter bar: only the broken rows under their pages, a text found with
+// Ctrl+F, a column sorted, and the whole tree again.
+TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
+    auto w = makeWindow();
+    w->show();
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    QTreeView* tree = w->treeView();
+    EXPECT_EQ(tree->model(), w->treeModel());
+    auto* show = w->findChild<QComboBox*>("statusFilter");
+    auto* search = w->findChild<QLineEdit*>("searchBox");
+    ASSERT_TRUE(show && search);
+
+    show->setCurrentText("Broken");
+    EXPECT_EQ(tree->model(), w->filterModel());
+    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "G"}));
+    show->setCurrentText("Skipped");
+    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "M"}));
+    // Matches deep down show opened, under their pages.
+    show->setCurrentText("All");
+    QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(search->hasFocus());
+    QTest::keyClicks(search, "d.HTML");
+    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "A", "B", "D"}));
+    const QModelIndex d =
+        tree->model()->index(0, 0, tree->model()->index(0, 0, tree->model()->index(0, 0)));
+    EXPECT_TRUE(tree->isExpanded(d.parent()));
+    // The row under the cursor is the tree's own: Copy takes its address.
+    tree->setCurrentIndex(tree->model()->index(0, 0, d));
+    tree->setFocus();
+    QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url("/d.html"));
+    search->clear();
+    EXPECT_EQ(tree->model(), w->treeModel());
+    EXPECT_EQ(shownLabels(tree).size(), 7u);
+
+    // A header click sorts; the address column ascending is the order found.
+    tree->header()->setSortIndicator(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
+    EXPECT_EQ(tree->model(), w->filterModel());
+    EXPECT_EQ(shownLabels(tree)[1], "G") << "broken rows first";
+    tree->header()->setSortIndicator(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
+    EXPECT_EQ(tree->model(), w->treeModel());
+    EXPECT_EQ(shownLabels(tree),
+              (std::vector<std::string>{"Home Page", "A", "B", "D", "C", "G", "M"}));
+}
+
+// During a check the status bar counts what is done and what is known, with
+// the time; the bar is busy while addresses still turn up.
+TEST_F(MainWindowTest, ProgressTellsHowFarTheCheckIs) {
+    Route hang = hangRoute();
+    server.setRoute("/hang.html", hang);
+    server.setRoute("/p.html", htmlRoute("<a href=c.html>C</a><a href=hang.html>H</a>"));
+    auto w = makeWindow();
+    QDateTime now(QDate(2026, 12, 15), QTime(9, 0, 0));
+    w->monitor()->clock = [&now] { return now; };
+    checkThrough(*w, url("/p.html"));
+    EXPECT_TRUE(w->progressBar()->isVisibleTo(w.get()));
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!w->monitor()->progress().startsWith("2 of 3") && std::chrono::steady_clock::now() < end)
+        runEventsFor(10ms);
+    now = now.addSecs(65);
+    w->updateProgress();
+    EXPECT_EQ(w->statusText(0), "2 of 3 URLs checked, 0 broken, 1:05 elapsed");
+    EXPECT_EQ(w->progressBar()->maximum(), 0) << "busy: the count of addresses just grew";
+    now = now.addSecs(3600);
+    w->updateProgress();
+    EXPECT_EQ(w->statusText(0), "2 of 3 URLs checked, 0 broken, 1:01:05 elapsed");
+    EXPECT_EQ(w->progressBar()->maximum(), 3);
+    EXPECT_EQ(w->progressBar()->value(), 2);
+    w->stopAction->trigger();
+    EXPECT_FALSE(w->progressBar()->isVisibleTo(w.get()));
+}
+
+// Timed checks tell through the tray: its icon and tooltip follow the last
+// result, links that newly broke are a desktop notification, and what would
+// be a message box is one too, for nobody may be watching.
+TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
+    writeConfig("interval=1\nlasturl=" + url("/") + "\n", true);
+    auto w = makeWindow();
+    Monitor* monitor = w->monitor();
+    QDateTime now(QDate(2026, 12, 15), QTime(10, 0, 0));
+    monitor->clock = [&now] { return now; };
+    MessageBoxAnswers::setUnattended(true);
+    QSignalSpy alerts(monitor, &Monitor::alert);
+    runEventsFor(50ms);
+    EXPECT_EQ(w->trayState(), TrayState::Idle);
+    EXPECT_NE(w->trayToolTip().indexOf("Next check"), -1) << w->trayToolTip().toStdString();
+    const auto timedCheck = [&] {
+        now = now.addSecs(61);
+        monitor->tick();
+        EXPECT_TRUE(w->isChecking());
+        EXPECT_EQ(w->trayState(), TrayState::Checking);
+        EXPECT_TRUE(waitUntilIdle(*w));
+    };
+
+    timedCheck();
+    EXPECT_EQ(w->trayState(), TrayState::Broken);
+    EXPECT_NE(w->trayToolTip().indexOf("1 broken of 7 URLs"), -1) << w->trayToolTip().toStdString();
+    ASSERT_EQ(alerts.count(), 1);
+    EXPECT_NE(w->lastNotification().indexOf(QString::fromStdString(url("/gone.html"))), -1);
+
+    timedCheck(); // nothing new broke: nothing to tell
+    EXPECT_EQ(alerts.count(), 1);
+
+    Route gone;
+    gone.status = 404;
+    server.setRoute("/c.html", gone);
+    timedCheck();
+    ASSERT_EQ(alerts.count(), 2);
+    EXPECT_NE(w->lastNotification().indexOf("1 newly broken link"), -1)
+        << w->lastNotification().toStdString();
+    EXPECT_NE(w->lastNotification().indexOf(QString::fromStdString(url("/c.html"))), -1);
+
+    // A history that cannot be written is told, not asked about.
+    monitor->historyPath = "/dev/null/history.sqlite";
+    timedCheck();
+    EXPECT_NE(w->lastNotification().indexOf("/dev/null"), -1)
+        << w->lastNotification().toStdString();
+    EXPECT_TRUE(MessageBoxAnswers::shown().empty());
+
+    // The same at the user's hand is a message box.
+    server.setRoute("/c.html", htmlRoute("c"));
+    monitor->historyPath = "/dev/null/other.sqlite";
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(MessageBoxAnswers::shown().size(), 1u);
+    EXPECT_EQ(w->trayState(), TrayState::Broken);
+}

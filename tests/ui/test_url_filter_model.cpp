@@ -1,0 +1,160 @@
+#include "ui/url_filter_model.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QAbstractItemModelTester>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+
+#include <gtest/gtest.h>
+
+#include "ui/url_tree_model.h"
+
+using namespace ypk;
+
+namespace {
+
+// A finished check's rows, made without a server:
+//   home (OK)
+//     a.html "Alpha" (OK, 2000 bytes, 200)
+//       b.html "Beta" (LOST, 404)
+//     gone.html "Gone" (LOST, 404)
+//     mailto:x@y "Mail" (SKIP)
+//     slow.html "Slow" (Timesout)
+//     wait.html "Wait" (Not Check)
+//     busy.html "Busy" (Checking)
+class FilterModelTest : public testing::Test {
+protected:
+    void SetUp() override {
+        home = node("http://s/", "Home Page", UrlStatus::Ok, "200", 500, 1);
+        a = node("http://s/a.html", "Alpha", UrlStatus::Ok, "200", 2000, 2);
+        rows.tree.queueAdd(nullptr, home.get());
+        rows.tree.queueAdd(home.get(), a.get());
+        for (auto& [address, label, status, code] :
+             std::vector<std::tuple<const char*, const char*, UrlStatus, const char*>>{
+                 {"http://s/gone.html", "Gone", UrlStatus::Lost, "404"},
+                 {"mailto:x@y", "Mail", UrlStatus::Skipped, ""},
+                 {"http://s/slow.html", "Slow", UrlStatus::TimedOut, ""},
+                 {"http://s/wait.html", "Wait", UrlStatus::NotChecked, ""},
+                 {"http://s/busy.html", "Busy", UrlStatus::Checking, ""}}) {
+            others.push_back(node(address, label, status, code, 0, 2));
+            rows.tree.queueAdd(home.get(), others.back().get());
+        }
+        b = node("http://s/b.html", "Beta", UrlStatus::Lost, "404", 0, 3);
+        rows.tree.queueAdd(a.get(), b.get());
+        (void)rows.tree.flush();
+        rows.filter.setSourceModel(&rows.tree);
+    }
+    std::unique_ptr<UrlNode> node(const char* address, const char* label, UrlStatus status,
+                                  const char* code, std::int64_t size, int level) {
+        auto made = std::make_unique<UrlNode>(address);
+        made->linkLabel = label;
+        made->status.store(status);
+        made->httpCode = code;
+        made->size = size;
+        made->level = level;
+        made->id = ++ids;
+        return made;
+    }
+    // The labels of the rows the filter shows, in pre-order.
+    std::vector<std::string> shown() const {
+        std::vector<std::string> labels;
+        std::vector<QModelIndex> stack{rows.filter.index(0, 1)};
+        if (!stack.front().isValid())
+            return labels;
+        while (!stack.empty()) {
+            const QModelIndex at = stack.back();
+            stack.pop_back();
+            labels.push_back(at.data().toString().toStdString());
+            const QModelIndex first = at.siblingAtColumn(0);
+            for (int r = rows.filter.rowCount(first) - 1; r >= 0; --r)
+                stack.push_back(rows.filter.index(r, 1, first));
+        }
+        return labels;
+    }
+
+    int ids = 0;
+    struct Models {
+        UrlTreeModel tree{RunMode::Normal};
+        UrlFilterModel filter;
+    } rows;
+    std::unique_ptr<UrlNode> home, a, b;
+    std::vector<std::unique_ptr<UrlNode>> others;
+};
+
+TEST_F(FilterModelTest, StatusAndTextKeepTheMatchesAndThePagesAboveThem) {
+    QAbstractItemModelTester tester(&rows.filter,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    const struct {
+        StatusFilter status;
+        const char* text;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {StatusFilter::All,
+         "",
+         {"Home Page", "Alpha", "Beta", "Gone", "Mail", "Slow", "Wait", "Busy"}},
+        // A broken link deep down shows with the page that links it.
+        {StatusFilter::Broken, "", {"Home Page", "Alpha", "Beta", "Gone"}},
+        {StatusFilter::TimedOut, "", {"Home Page", "Slow"}},
+        {StatusFilter::Skipped, "", {"Home Page", "Mail"}},
+        {StatusFilter::Pending, "", {"Home Page", "Wait", "Busy"}},
+        // Text in the label or the address, without letter case.
+        {StatusFilter::All, "beta", {"Home Page", "Alpha", "Beta"}},
+        {StatusFilter::All, "GONE.HTML", {"Home Page", "Gone"}},
+        {StatusFilter::Broken, "gone", {"Home Page", "Gone"}},
+        {StatusFilter::Skipped, "beta", {}},
+        {StatusFilter::All, "nowhere", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(static_cast<int>(c.status)));
+        rows.filter.setStatusFilter(c.status);
+        rows.filter.setSearchText(c.text);
+        EXPECT_EQ(shown(), c.labels);
+        EXPECT_EQ(rows.filter.showsEverything(),
+                  c.status == StatusFilter::All && std::string(c.text).empty());
+    }
+}
+
+TEST_F(FilterModelTest, ColumnsSortByTheirValues) {
+    const auto childLabels = [this] {
+        std::vector<std::string> labels;
+        const QModelIndex top = rows.filter.index(0, 0);
+        for (int r = 0; r < rows.filter.rowCount(top); ++r)
+            labels.push_back(rows.filter.index(r, 1, top).data().toString().toStdString());
+        return labels;
+    };
+    rows.filter.sort(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
+    // What needs a look first: broken, timed out, being read, waiting, skipped, good.
+    EXPECT_EQ(childLabels(),
+              (std::vector<std::string>{"Gone", "Slow", "Busy", "Wait", "Mail", "Alpha"}));
+    rows.filter.sort(UrlTreeModel::SizeColumn, Qt::DescendingOrder);
+    EXPECT_EQ(childLabels().front(), "Alpha");
+    rows.filter.sort(UrlTreeModel::CodeColumn, Qt::AscendingOrder);
+    EXPECT_EQ(childLabels().front(), "Alpha"); // 200, then 404, then rows without a code
+    EXPECT_EQ(childLabels()[1], "Gone");
+    // The address column sorts by the order the links were found.
+    rows.filter.sort(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
+    EXPECT_EQ(childLabels(),
+              (std::vector<std::string>{"Alpha", "Gone", "Mail", "Slow", "Wait", "Busy"}));
+}
+
+TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
+    std::vector<QImage> pictures;
+    const QModelIndex top = rows.tree.index(0, 0);
+    for (int r = 0; r < rows.tree.rowCount(top); ++r) {
+        const QIcon icon =
+            rows.tree.data(rows.tree.index(r, 0, top), Qt::DecorationRole).value<QIcon>();
+        ASSERT_FALSE(icon.isNull());
+        const QImage picture = icon.pixmap(16, 16).toImage();
+        // Alpha, Gone, Mail, Slow, Wait, Busy: six statuses, six pictures.
+        for (const QImage& earlier : pictures)
+            EXPECT_NE(picture, earlier) << "row " << r;
+        pictures.push_back(picture);
+    }
+    EXPECT_EQ(pictures.size(), 6u);
+}
+
+} // namespace
