@@ -12,15 +12,22 @@
 #include "app/run_mode.h"
 #include "engine/http_client.h"
 #include "app/single_instance.h"
+#include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/report_window.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName("Kestorva Website Monitor 1.0");
-    // Shown in the task bar; equal to the window's caption, so that the
-    // desktop does not add it to the caption a second time.
-    QGuiApplication::setApplicationDisplayName("Zelmo Website Monitor 1.0");
+    // The name screen readers, the task bar and notifications show; equal to
+    // the window's caption, so that it is not added to the caption again.
+    QCoreApplication::setApplicationName("Zelmo Website Monitor");
+    QCoreApplication::setApplicationVersion("1.0");
+    QGuiApplication::setApplicationDisplayName("Zelmo Website Monitor");
+    QGuiApplication::setDesktopFileName("ypk");
+    // Qt reads no GTK theme on a plain Debian desktop: a dark desktop asks
+    // for the dark palette here.
+    if (qEnvironmentVariable("YPK_PALETTE") == "dark")
+        ypk::useDarkPalette();
     ypk::httpGlobalInit();
     // Past a file size limit a write fails, and the save says so, instead of
     // the signal ending the program.

@@ -1,6 +1,7 @@
 #include "report/check_report.h"
 
 #include <algorithm>
+#include <unordered_map>
 #include <filesystem>
 #include <fstream>
 
@@ -96,6 +97,50 @@ std::string changesSection(const CheckReport& report) {
 
 std::string rowsAndUrls(std::int32_t rows, std::int32_t urls) {
     return std::to_string(rows) + " (" + std::to_string(urls) + (urls == 1 ? " URL)" : " URLs)");
+}
+
+std::vector<BrokenTarget> brokenTargets(const CheckReport& report) {
+    std::vector<BrokenTarget> targets;
+    std::unordered_map<std::string, std::size_t> at;
+    for (const std::string& url : report.brokenUrls) {
+        if (at.emplace(url, targets.size()).second)
+            targets.push_back({url, {}, {}});
+    }
+    // Pages come in the order of their first broken link, links in tree
+    // pre-order within each: a link's sources keep that order.
+    for (const BrokenGroup& group : report.groups) {
+        for (const BrokenLink& link : group.links) {
+            auto found = at.find(link.url);
+            if (found == at.end()) {
+                found = at.emplace(link.url, targets.size()).first;
+                targets.push_back({link.url, {}, {}});
+            }
+            BrokenTarget& target = targets[found->second];
+            if (target.linkedFrom.empty())
+                target.httpCode = link.httpCode;
+            target.linkedFrom.push_back({link.linkLabel, group.pageUrl});
+        }
+    }
+    return targets;
+}
+
+std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets) {
+    const auto field = [](const std::string& text) {
+        if (text.find_first_of(",\"\r\n") == std::string::npos)
+            return text;
+        std::string quoted = "\"";
+        for (const char c : text)
+            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
+        return quoted + "\"";
+    };
+    std::string csv = "Broken URL,Code,Link label,Page\r\n";
+    for (const BrokenTarget& target : targets) {
+        for (const BrokenTarget::Source& source : target.linkedFrom) {
+            csv += field(target.url) + "," + field(target.httpCode) + "," +
+                   field(source.linkLabel) + "," + field(source.pageUrl) + "\r\n";
+        }
+    }
+    return csv;
 }
 
 CheckReport makeCheckReport(const SiteCheck& site) {

@@ -70,6 +70,25 @@ struct CheckReport {
     std::optional<CheckChanges> changes;
 };
 
+// A broken address with every link to it: the view that tells what to mend
+// once, and where.
+struct BrokenTarget {
+    struct Source {
+        std::string linkLabel;
+        std::string pageUrl; // empty when the page is not known
+    };
+    std::string url;
+    std::string httpCode; // code or reason, as the first link to it shows it
+    std::vector<Source> linkedFrom;
+};
+
+// The broken links of a report by address, in the order the addresses were
+// first met; each with its links in tree pre-order.
+std::vector<BrokenTarget> brokenTargets(const CheckReport& report);
+
+// Those as CSV (RFC 4180, CR LF): a header, then one line per link.
+std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets);
+
 // The changes' counts as a mail subject ends: " - 2 new broken, 1 fixed".
 std::string changesSubjectSuffix(const CheckChanges& changes);
 

@@ -20,7 +20,7 @@ QImage renderReportChart(const CheckReport& report) {
     const std::array<Slice, 3> slices = {
         {{"Broken URLs", QColor(255, 0, 0), report.brokenCount},
          {"Good URLs", QColor(0, 128, 0), report.goodCount},
-         {"Unsupport URLs", QColor(255, 255, 0), report.skippedCount}}};
+         {"Skipped URLs", QColor(255, 255, 0), report.skippedCount}}};
     QImage image(ChartWidth, ChartHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -29,10 +29,10 @@ QImage renderReportChart(const CheckReport& report) {
     font.setPixelSize(12);
     painter.setFont(font);
 
-    // Low enough that the labels of the top slices stay clear of the total
-    // the report window writes over the chart's top left corner.
+    // In the middle of the height, so that the percentages around it stay
+    // inside the picture above and below.
     const double diameter = 120;
-    const QRectF pie(60, ChartHeight - diameter - 22, diameter, diameter);
+    const QRectF pie(60, (ChartHeight - diameter) / 2, diameter, diameter);
     const QPointF centre = pie.center();
     long long total = 0;
     for (const Slice& slice : slices)

@@ -1,6 +1,6 @@
 #pragma once
 
-// The pie chart of a check report: broken, good and unsupported URLs, each
+// The pie chart of a check report: broken, good and skipped URLs, each
 // slice with its percentage, and a legend. Drawn with QPainter on an image
 // (Qt Gui only, no display needed), for the report window and the saved
 // report alike. GUI thread only, within a QGuiApplication (text needs its

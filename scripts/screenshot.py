@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Looks at ypk as a person would: starts the window under Xvfb with a
 config.ini that checks a generated demo site (nginx on 127.0.0.1) at start,
-waits for the check's end line in ypk.log, and saves a PNG of the window,
-then one of the report window (opened with F8) and one of the options
-dialog with a field in error. An earlier check of the site
+waits for the check's end line in ypk.log, and saves PNGs of the window,
+of the window showing only broken rows, of the report window (opened with
+F8) and of Preferences with a field in error; each in the light and the dark
+palette (Fusion), at scale 1 and at scale 2 on a 1280x720 screen. An earlier check of the site
 is recorded first with ypk-check (one picture missing then, another one now),
 so that the report shows its changes since that check.
 
@@ -33,40 +34,45 @@ def shot(display, path, window=None):
         f.write(subprocess.run(["pnmtopng"], input=pnm, check=True, capture_output=True).stdout)
 
 
-def main():
-    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "docs")
-    binary = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build/release/app/ypk")
-    os.makedirs(out, exist_ok=True)
-    work = tempfile.mkdtemp(prefix="ypk-shot-")
-    site = os.path.join(work, "site")
-    os.makedirs(site)
-    port = site_bench.free_port()
-    site_bench.generate(site, 40, 1, port)
-    nginx = site_bench.start_nginx(site, work, port)
-    app = os.path.join(work, "app")
+# (name, QT_SCALE_FACTOR, palette, screen): each look at the light and the
+# dark palette, at scale 1 and at scale 2 on a 1280x720 screen.
+VARIANTS = [("light", "1", "", "1280x800"), ("dark", "1", "dark", "1280x800"),
+            ("light-x2", "2", "", "1280x720"), ("dark-x2", "2", "dark", "1280x720")]
+
+
+def shoot_variant(out, binary, work, home, variant, number):
+    name, scale, palette, screen = variant
+    app = os.path.join(work, "app-" + name)
     os.makedirs(app)
     shutil.copy(binary, app)
     shutil.copytree(os.path.join(ROOT, "help"), os.path.join(app, "help"))
-    home = "http://127.0.0.1:%d/index.html" % port
     with open(os.path.join(app, "config.ini"), "w") as f:
         f.write("[check]\ncheckAtStart=true\nautoCheck=false\nlasturl=%s\nallURLs=%s\n"
                 "[Proxy]\nautoCheck=false\nuseproxy=false\n" % (home, home))
-    # The earlier check, in the history the window will read.
-    check = os.path.join(os.path.dirname(os.path.dirname(binary)), "cli", "ypk-check")
-    history = os.path.join(work, ".local", "share", "ypk", "history.sqlite")
-    if os.path.exists(check):
-        first, second = (os.path.join(site, "img", "i%d.png" % k) for k in (0, 1))
-        os.rename(first, first + ".away")
-        subprocess.run([check, "--direct", "--quiet", "--walk-delay", "0", "--history", history,
-                        home], stdout=subprocess.DEVNULL, check=False)
-        os.rename(first + ".away", first)
-        os.remove(second)
-    display = ":%d" % (90 + os.getpid() % 100)
-    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", "1000x700x24", "-nolisten", "tcp"],
+    display = ":%d" % (90 + (os.getpid() + number) % 100)
+    xvfb = subprocess.Popen(["Xvfb", display, "-screen", "0", screen + "x24", "-nolisten", "tcp"],
                             stderr=subprocess.DEVNULL)
     env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=work,
+               QT_SCALE_FACTOR=scale, YPK_PALETTE=palette,
                XDG_CONFIG_HOME=os.path.join(work, "xdg"),
                XDG_DATA_HOME=os.path.join(work, ".local", "share"))
+    saved = []
+
+    def save(picture, window=None):
+        path = os.path.join(out, "%s-%s.png" % (picture, name))
+        shot(display, path, window)
+        saved.append(path)
+
+    def keys(title, *names):
+        subprocess.run(["xdotool", "search", "--name", title, "windowfocus", "--sync",
+                        "key", "--delay", "300"] + list(names), env=env, check=False)
+        time.sleep(1.5)
+
+    def window_id(title):
+        found = subprocess.run(["xdotool", "search", "--name", title], env=env,
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
     ypk = None
     try:
         time.sleep(1)
@@ -81,37 +87,60 @@ def main():
             sys.exit("the check did not end; ypk.log: %s"
                      % (open(log).read() if os.path.exists(log) else "missing"))
         time.sleep(1)
-        shot(display, os.path.join(out, "main-window.png"))
-        subprocess.run(["xdotool", "search", "--name", "Zelmo Website Monitor", "windowfocus",
-                        "--sync", "key", "F8"], env=env, check=False)
-        time.sleep(2)
-        shot(display, os.path.join(out, "report-window.png"))
-        # Then the options dialog (Tools, Preferences), on its Notify tab
-        # with mail on and no recipient, OK pressed: the field in error is
-        # named beside it and the dialog stays open.
-        def keys(title, *names):
-            subprocess.run(["xdotool", "search", "--name", title, "windowfocus", "--sync",
-                            "key", "--delay", "300"] + list(names), env=env, check=False)
-            time.sleep(1.5)
-
+        save("main-window")
+        # The filter bar: Alt+W goes to its list, B picks "Broken".
+        keys("^Zelmo Website Monitor", "alt+w", "b", "Tab")
+        save("main-broken")
+        keys("^Zelmo Website Monitor", "F8")
+        save("report-window", window_id("^Report"))
         keys("^Report", "Escape")
-        keys("^Zelmo Website Monitor", "alt+t", "p")
-        keys("^Options", "ctrl+Tab", "ctrl+Tab", "alt+e", "Tab", "ctrl+a", "BackSpace", "Return")
-        # The dialog by itself: without a window manager a grab of the
-        # whole screen shows a dialog's area black.
-        dialog = subprocess.run(["xdotool", "search", "--name", "^Options"], env=env,
-                                capture_output=True, text=True).stdout.split()
-        shot(display, os.path.join(out, "options-dialog.png"), dialog[0] if dialog else None)
-        print(open(log).read().strip())
-        print("saved %s, %s and %s" % tuple(
-            os.path.join(out, name)
-            for name in ("main-window.png", "report-window.png", "options-dialog.png")))
+        # Preferences (Ctrl+,) on its Notify tab with mail on and no
+        # recipient, OK pressed: the field in error is named beside it and
+        # the dialog stays open. Shot by itself: without a window manager a
+        # grab of the whole screen shows a dialog's area black.
+        keys("^Zelmo Website Monitor", "ctrl+comma")
+        keys("^Preferences", "ctrl+Tab", "ctrl+Tab", "alt+e", "Tab", "ctrl+a", "BackSpace",
+             "Return")
+        save("preferences", window_id("^Preferences"))
+        keys("^Preferences", "Escape")
+        keys("^Zelmo Website Monitor", "F1", "Escape")
+        print(name + ": " + open(log).read().strip().splitlines()[-1])
     finally:
         if ypk:
             ypk.kill()
             ypk.wait()
         xvfb.send_signal(signal.SIGTERM)
         xvfb.wait()
+    return saved
+
+
+def main():
+    out = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "docs")
+    binary = sys.argv[2] if len(sys.argv) > 2 else os.path.join(ROOT, "build/release/app/ypk")
+    os.makedirs(out, exist_ok=True)
+    work = tempfile.mkdtemp(prefix="ypk-shot-")
+    site = os.path.join(work, "site")
+    os.makedirs(site)
+    port = site_bench.free_port()
+    site_bench.generate(site, 40, 1, port)
+    nginx = site_bench.start_nginx(site, work, port)
+    home = "http://127.0.0.1:%d/index.html" % port
+    # The earlier check, in the history the windows will read.
+    check = os.path.join(os.path.dirname(os.path.dirname(binary)), "cli", "ypk-check")
+    history = os.path.join(work, ".local", "share", "ypk", "history.sqlite")
+    if os.path.exists(check):
+        first, second = (os.path.join(site, "img", "i%d.png" % k) for k in (0, 1))
+        os.rename(first, first + ".away")
+        subprocess.run([check, "--direct", "--quiet", "--walk-delay", "0", "--history", history,
+                        home], stdout=subprocess.DEVNULL, check=False)
+        os.rename(first + ".away", first)
+        os.remove(second)
+    saved = []
+    try:
+        for number, variant in enumerate(VARIANTS):
+            saved += shoot_variant(out, binary, work, home, variant, number)
+        print("saved " + ", ".join(saved))
+    finally:
         nginx.send_signal(signal.SIGTERM)
         nginx.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)

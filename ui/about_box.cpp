@@ -1,13 +1,10 @@
 #include "ui/about_box.h"
 
+#include <QFont>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QPlainTextEdit>
-#include <QTextBlock>
-#include <QTextCursor>
-#include <QTextDocument>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -32,22 +29,20 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     auto* icon = new QLabel(group);
     icon->setObjectName("ProgramIcon");
     icon->setPixmap(applicationIcon().pixmap(48, 48));
-    auto* name = new QLabel("Zelmo Website Monitor 1.0", group);
+    auto* name = new QLabel("Zelmo Website Monitor", group);
+    QFont bigger = name->font();
+    bigger.setPointSizeF(bigger.pointSizeF() * 1.3);
+    bigger.setBold(true);
+    name->setFont(bigger);
     name->setObjectName("ProductName");
     auto* bevel = new QFrame(group);
     bevel->setFrameShape(QFrame::HLine);
     bevel->setFrameShadow(QFrame::Sunken);
-    auto* memo = new QPlainTextEdit(group);
+    // A label sized to its lines: the whole copyright shows at any font size.
+    auto* memo = new QLabel(versionText().trimmed(), group);
     memo->setObjectName("VersionMemo");
-    memo->setReadOnly(true);
-    memo->setFrameShape(QFrame::NoFrame);
-    memo->setPlainText(versionText());
-    for (QTextBlock block = memo->document()->begin(); block.isValid(); block = block.next()) {
-        QTextCursor cursor(block);
-        QTextBlockFormat format = block.blockFormat();
-        format.setAlignment(Qt::AlignHCenter);
-        cursor.setBlockFormat(format);
-    }
+    memo->setAlignment(Qt::AlignHCenter);
+    memo->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* top = new QHBoxLayout;
     top->addWidget(icon);
     top->addWidget(name, 1);
@@ -66,7 +61,7 @@ AboutBox::AboutBox(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(group);
     layout->addLayout(buttons);
-    setFixedSize(303, 224);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
 }
 
 } // namespace ypk

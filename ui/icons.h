@@ -20,6 +20,13 @@ QIcon applicationIcon();
 // a broken row from a pending one, and grey on grey under a dark theme.
 QIcon statusIcon(UrlStatus status);
 
+// The style sheet of a text that tells what is wrong: a red that reads on
+// the palette's window colour, light or dark.
+QString errorTextStyle();
+
+// Fusion with a dark palette, for desktops whose dark theme Qt cannot read.
+void useDarkPalette();
+
 // What the tray icon shows of the last or running check.
 enum class TrayState { Idle, Checking, Good, Broken };
 

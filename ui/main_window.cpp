@@ -834,7 +834,7 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_statusFilter->setAccessibleName("Show rows");
     m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending"});
     show->setBuddy(m_statusFilter);
-    auto* find = new QLabel("&Find:", bar);
+    auto* find = new QLabel("Fin&d:", bar);
     m_search = new QLineEdit(bar);
     m_search->setObjectName("searchBox");
     m_search->setAccessibleName("Find in address or label");
@@ -973,6 +973,17 @@ void MainWindow::restoreWindowState() {
     const QScreen* screen = QGuiApplication::primaryScreen();
     const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
     resize(std::min(879, room.width() * 9 / 10), std::min(586, room.height() * 9 / 10));
+    if (settings.treeColumns.empty()) {
+        // Columns as wide as what they show, the name a fifth of the
+        // window: the address keeps the rest, on a small screen too.
+        const QFontMetrics metrics = m_tree->fontMetrics();
+        m_tree->setColumnWidth(UrlTreeModel::NameColumn, std::max(100, width() / 5));
+        m_tree->setColumnWidth(UrlTreeModel::StatusColumn,
+                               metrics.horizontalAdvance("Not Check") + 24);
+        m_tree->setColumnWidth(UrlTreeModel::SizeColumn,
+                               metrics.horizontalAdvance("1023.99 KB") + 16);
+        m_tree->setColumnWidth(UrlTreeModel::CodeColumn, metrics.horizontalAdvance("Code") + 24);
+    }
     QRect frame = rect();
     frame.moveCenter(room.center());
     move(std::max(room.left(), frame.left()), std::max(room.top(), frame.top()));

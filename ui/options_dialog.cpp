@@ -1,7 +1,12 @@
 #include "ui/options_dialog.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QGridLayout>
+#include <QPointer>
+#include <QScreen>
+#include <QScrollArea>
+#include <QThread>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -10,6 +15,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QApplication>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -19,6 +25,7 @@
 #include "engine/text.h"
 #include "report/report_mailer.h"
 #include "desktop/open_external.h"
+#include "ui/icons.h"
 #include "ui/message_boxes.h"
 
 namespace ypk {
@@ -49,10 +56,22 @@ QSpinBox* makeSpinBox(const char* name, int low, int high, QWidget* parent) {
 QLabel* makeErrorLabel(QWidget* field) {
     auto* label = new QLabel(field->parentWidget());
     label->setObjectName(field->objectName() + "Error");
-    label->setStyleSheet("color: #c00000;");
+    label->setStyleSheet(errorTextStyle());
     label->hide();
     return label;
 }
+
+// A tab's page inside a scroll area, so the dialog fits a small screen.
+QScrollArea* scrolled(QWidget* page) {
+    auto* area = new QScrollArea;
+    area->setWidget(page);
+    area->setWidgetResizable(true);
+    area->setFrameShape(QFrame::NoFrame);
+    return area;
+}
+
+// The values of the encryption list, in its order.
+const char* const SecurityValues[] = {"", "none", "starttls", "tls"};
 
 QLabel* makeLabel(const char* name, const char* caption, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
@@ -120,7 +139,7 @@ void ThreadSlider::keyPressEvent(QKeyEvent* event) {
 
 OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     setObjectName("OptionsDlg");
-    setWindowTitle("Options");
+    setWindowTitle("Preferences");
     setModal(true);
 
     m_tabs = new QTabWidget(this);
@@ -182,13 +201,13 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     auto* normalLayout = new QVBoxLayout(normal);
     normalLayout->addWidget(check);
     normalLayout->addWidget(history);
-    m_tabs->addTab(normal, "&Normal");
+    m_tabs->addTab(scrolled(normal), "&Normal");
 
     // Proxy
     auto* proxy = new QWidget;
     m_systemProxy = makeCheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
     m_useProxy = makeCheckBox("cbUseProxy", "  &Use proxy", proxy);
-    auto* http = new QGroupBox(" HTTP Proxy ", proxy);
+    auto* http = new QGroupBox("HTTP proxy", proxy);
     m_proxyHost = makeLineEdit("IPAddressEdit", http);
     m_proxyPort = makeSpinBox("PortEdit", 1, 65535, http);
     auto* httpLayout = new QGridLayout(http);
@@ -206,21 +225,37 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     proxyLayout->addWidget(m_useProxy);
     proxyLayout->addWidget(http);
     proxyLayout->addStretch();
-    m_tabs->addTab(proxy, "&Proxy");
+    m_proxyHost->setAccessibleName("Proxy address");
+    m_proxyPort->setAccessibleName("Proxy port");
+    m_tabs->addTab(scrolled(proxy), "&Proxy");
 
     // Notify
     auto* notify = new QWidget;
     m_mailReport =
         makeCheckBox("cbEmailNotify", "&Email me the report when broken URLs were found", notify);
-    auto* email = new QGroupBox(" Email ", notify);
+    auto* email = new QGroupBox("Email", notify);
     m_mailTo = makeLineEdit("edtEmailTo", email);
     m_mailFrom = makeLineEdit("edtEmailFrom", email);
     m_mailServer = makeLineEdit("edtSMTP", email);
     m_mailToLabel = makeLabel("lblEmailTo", "Send report to:", email);
     m_mailFromLabel = makeLabel("lblEmailFrom", "Report from address:", email);
     m_mailServerLabel = makeLabel("lblSMTP", "Outgoing mail server(SMTP): ", email);
-    m_login = makeCheckBox("cbNeedAuth", "SMTP server need authentication", email);
-    auto* account = new QGroupBox(" Account ", email);
+    m_mailPort = makeSpinBox("spnSMTPPort", 1, 65535, email);
+    m_mailSecurity = new QComboBox(email);
+    m_mailSecurity->setObjectName("cbSMTPSecurity");
+    m_mailSecurity->addItems({"Automatic (STARTTLS when offered)", "None", "STARTTLS", "TLS"});
+    auto* portLine = new QHBoxLayout;
+    auto* mailPortLabel = makeLabel(nullptr, "Po&rt:", email);
+    mailPortLabel->setBuddy(m_mailPort);
+    auto* securityLabel = makeLabel(nullptr, "Encr&yption:", email);
+    securityLabel->setBuddy(m_mailSecurity);
+    portLine->addWidget(mailPortLabel);
+    portLine->addWidget(m_mailPort);
+    portLine->addSpacing(12);
+    portLine->addWidget(securityLabel);
+    portLine->addWidget(m_mailSecurity, 1);
+    m_login = makeCheckBox("cbNeedAuth", "SMTP server needs a login", email);
+    auto* account = new QGroupBox("Account", email);
     m_user = makeLineEdit("edtUsername", account);
     m_password = makeLineEdit("edtPassword", account);
     m_password->setEchoMode(QLineEdit::Password);
@@ -245,8 +280,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     emailLayout->addWidget(m_mailServerLabel, 2, 0);
     emailLayout->addWidget(m_mailServer, 2, 1);
     emailLayout->addWidget(makeErrorLabel(m_mailServer), 2, 2);
-    emailLayout->addWidget(m_login, 3, 0, 1, 3);
-    emailLayout->addWidget(account, 4, 0, 1, 3);
+    emailLayout->addLayout(portLine, 3, 1);
+    emailLayout->addWidget(m_login, 4, 0, 1, 3);
+    emailLayout->addWidget(account, 5, 0, 1, 3);
     m_onlyOnChange = makeCheckBox(
         "cbOnlyOnChange", "Only when a link &broke or was mended since the last check", email);
     m_failuresLabel =
@@ -254,13 +290,36 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_failures = new QSpinBox(email);
     m_failures->setObjectName("spnFailures");
     m_failures->setRange(1, MaxFailuresBeforeAlert);
-    emailLayout->addWidget(m_onlyOnChange, 5, 0, 1, 3);
-    emailLayout->addWidget(m_failuresLabel, 6, 0);
-    emailLayout->addWidget(m_failures, 6, 1, Qt::AlignLeft);
+    emailLayout->addWidget(m_onlyOnChange, 6, 0, 1, 3);
+    emailLayout->addWidget(m_failuresLabel, 7, 0);
+    emailLayout->addWidget(m_failures, 7, 1, Qt::AlignLeft);
+    m_testMail = new QPushButton("Send &test mail", email);
+    m_testMail->setObjectName("btnTestMail");
+    m_testMailResult = makeLabel("lblTestMail", "", email);
+    m_testMailResult->setWordWrap(true);
+    m_testMailResult->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    emailLayout->addWidget(m_testMail, 8, 0, Qt::AlignLeft);
+    emailLayout->addWidget(m_testMailResult, 8, 1, 1, 2);
+    // Screen readers name each field by what it holds, not by its group.
+    const std::pair<QWidget*, const char*> names[] = {
+        {m_mailTo, "Send report to"},           {m_mailFrom, "Report from address"},
+        {m_mailServer, "Outgoing mail server"}, {m_mailPort, "Mail server port"},
+        {m_mailSecurity, "Mail encryption"},    {m_user, "Mail server user name"},
+        {m_password, "Mail server password"},   {m_failures, "Failed checks before a link counts"}};
+    for (const auto& [widget, name] : names)
+        widget->setAccessibleName(name);
+    for (const auto& [label, field] : {std::pair<QLabel*, QWidget*>{m_mailToLabel, m_mailTo},
+                                       {m_mailFromLabel, m_mailFrom},
+                                       {m_mailServerLabel, m_mailServer},
+                                       {m_userLabel, m_user},
+                                       {m_passwordLabel, m_password},
+                                       {m_failuresLabel, m_failures}})
+        label->setBuddy(field);
     auto* notifyLayout = new QVBoxLayout(notify);
     notifyLayout->addWidget(m_mailReport);
     notifyLayout->addWidget(email);
-    m_tabs->addTab(notify, "N&otify");
+    notifyLayout->addStretch();
+    m_tabs->addTab(scrolled(notify), "N&otify");
 
     auto* btnDefault = new QPushButton("&Default", this);
     btnDefault->setObjectName("btnDefault");
@@ -277,7 +336,18 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_tabs);
     layout->addLayout(buttons);
-    layout->setSizeConstraint(QLayout::SetFixedSize);
+    // Resizable, and no larger than the screen: the tabs scroll when it is small.
+    setMinimumSize(320, 240);
+    // As large as the largest page wants, with room for a field's error
+    // beside it; no larger than the screen.
+    QSize pages;
+    for (auto* area : m_tabs->findChildren<QScrollArea*>())
+        pages = pages.expandedTo(area->widget()->sizeHint());
+    QSize wanted = sizeHint().expandedTo(pages + QSize(fontMetrics().averageCharWidth() * 30, 0) +
+                                         QSize(40, m_tabs->tabBar()->sizeHint().height() + 70));
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(wanted.expandedTo(minimumSize()));
 
     connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptIfValid);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
@@ -290,6 +360,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     connect(m_useProxy, &QCheckBox::toggled, this, &OptionsDialog::enableProxyFields);
     connect(m_mailReport, &QCheckBox::toggled, this, &OptionsDialog::enableMailFields);
     connect(m_login, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
+    connect(m_testMail, &QPushButton::clicked, this, &OptionsDialog::sendTestMail);
+    testMail = [](const Settings& edited) { return ypk::sendTestMail(mailServerFrom(edited)); };
 
     setSettings(defaultSettings());
 }
@@ -338,7 +410,20 @@ Settings OptionsDialog::settings() const {
     data.emailNotify = m_mailReport->isChecked();
     data.emailTo = trimText(text(m_mailTo));
     data.emailFrom = trimText(text(m_mailFrom));
-    data.smtp = trimText(text(m_mailServer));
+    // A port written after the name, as older versions kept it, wins.
+    const std::string server = trimText(text(m_mailServer));
+    std::string host;
+    long port = 0;
+    splitSmtpServer(server, host, port);
+    data.smtp = host;
+    data.smtpPort = host != server ? static_cast<std::int32_t>(port) : m_mailPort->value();
+    // The plain default stays unwritten, as older files have it.
+    std::string baseHost;
+    long basePort = 0;
+    splitSmtpServer(m_base.smtp, baseHost, basePort);
+    if (m_base.smtpPort == 0 && baseHost == trimText(m_base.smtp) && data.smtpPort == 25)
+        data.smtpPort = 0;
+    data.smtpSecurity = SecurityValues[std::max(0, m_mailSecurity->currentIndex())];
     data.needAuth = m_login->isChecked();
     data.username = text(m_user);
     data.password = text(m_password);
@@ -370,7 +455,17 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_mailReport->setChecked(data.emailNotify);
     m_mailTo->setText(qText(data.emailTo));
     m_mailFrom->setText(qText(data.emailFrom));
-    m_mailServer->setText(qText(data.smtp));
+    std::string host;
+    long port = 0;
+    splitSmtpServer(data.smtp, host, port);
+    m_mailServer->setText(qText(host));
+    m_mailPort->setValue(data.smtpPort > 0 ? data.smtpPort : static_cast<int>(port));
+    m_mailSecurity->setCurrentIndex(0);
+    for (int i = 0; i < 4; ++i) {
+        if (lowerAscii(trimText(data.smtpSecurity)) == SecurityValues[i])
+            m_mailSecurity->setCurrentIndex(i);
+    }
+    m_testMailResult->clear();
     m_login->setChecked(data.needAuth);
     m_user->setText(qText(data.username));
     m_password->setText(qText(data.password));
@@ -469,14 +564,41 @@ void OptionsDialog::showMaxThread(int value) {
     m_threadsLabel->setText(QString::number(value));
 }
 
-void OptionsDialog::setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab) {
-    edit->setEnabled(enabled);
-    QPalette palette = edit->palette();
-    const QColor off = notifyTab ? palette.color(QPalette::Button) : QColor(Qt::lightGray);
-    palette.setColor(QPalette::Disabled, QPalette::Base, off);
-    palette.setColor(QPalette::Active, QPalette::Base, Qt::white);
-    palette.setColor(QPalette::Inactive, QPalette::Base, Qt::white);
-    edit->setPalette(palette);
+void OptionsDialog::sendTestMail() {
+    if (!testMail)
+        return;
+    for (QLineEdit* field : {m_mailTo, m_mailFrom, m_mailServer, m_user}) {
+        if (const QString error = fieldError(field); !error.isEmpty()) {
+            showTestMailResult(failure(error.toStdString()));
+            field->setFocus();
+            return;
+        }
+    }
+    m_testMail->setEnabled(false);
+    m_testMailResult->setText("Sending...");
+    // A server that does not answer may take half a minute to give up: the
+    // mail goes from a thread of its own, and the outcome comes back here
+    // while the dialog is still open.
+    QPointer<OptionsDialog> self(this);
+    QThread* thread = QThread::create([self, send = testMail, edited = settings()] {
+        const Result<> sent = send(edited);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, sent] {
+                if (self)
+                    self->showTestMailResult(sent);
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
+}
+
+void OptionsDialog::showTestMailResult(const Result<>& sent) {
+    m_testMail->setEnabled(m_mailReport->isChecked());
+    m_testMailResult->setText(sent ? "Test mail sent to " + m_mailTo->text().trimmed() + "."
+                                   : QString::fromStdString(sent.error()));
+    m_testMailResult->setStyleSheet(sent ? QString() : errorTextStyle());
 }
 
 void OptionsDialog::enableIntervalEdit() {
@@ -490,7 +612,7 @@ void OptionsDialog::enableLevelEdit() {
 void OptionsDialog::enableProxyChoice() {
     if (m_systemProxy->isChecked()) {
         m_useProxy->setEnabled(false);
-        setEditEnabled(m_proxyHost, false, false);
+        m_proxyHost->setEnabled(false);
         m_proxyPort->setEnabled(false);
     } else {
         m_useProxy->setEnabled(true);
@@ -500,14 +622,15 @@ void OptionsDialog::enableProxyChoice() {
 
 void OptionsDialog::enableProxyFields() {
     const bool enabled = m_useProxy->isChecked() && !m_systemProxy->isChecked();
-    setEditEnabled(m_proxyHost, enabled, false);
+    m_proxyHost->setEnabled(enabled);
     m_proxyPort->setEnabled(enabled);
 }
 
 void OptionsDialog::enableMailFields() {
     const bool on = m_mailReport->isChecked();
-    for (QLineEdit* edit : {m_mailTo, m_mailFrom, m_mailServer})
-        setEditEnabled(edit, on, true);
+    for (QWidget* field : std::initializer_list<QWidget*>{m_mailTo, m_mailFrom, m_mailServer,
+                                                          m_mailPort, m_mailSecurity, m_testMail})
+        field->setEnabled(on);
     for (QLabel* label : {m_mailToLabel, m_mailFromLabel, m_mailServerLabel})
         label->setEnabled(on);
     m_login->setEnabled(on);
@@ -515,16 +638,16 @@ void OptionsDialog::enableMailFields() {
     m_failures->setEnabled(on);
     m_failuresLabel->setEnabled(on);
     const bool account = on && m_login->isChecked();
-    setEditEnabled(m_user, account, true);
-    setEditEnabled(m_password, account, true);
+    m_user->setEnabled(account);
+    m_password->setEnabled(account);
     m_userLabel->setEnabled(account);
     m_passwordLabel->setEnabled(account);
 }
 
 void OptionsDialog::enableLoginFields() {
-    const bool on = m_login->isChecked();
-    setEditEnabled(m_user, on, true);
-    setEditEnabled(m_password, on, true);
+    const bool on = m_login->isChecked() && m_mailReport->isChecked();
+    m_user->setEnabled(on);
+    m_password->setEnabled(on);
     m_userLabel->setEnabled(on);
     m_passwordLabel->setEnabled(on);
 }

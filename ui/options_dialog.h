@@ -15,6 +15,7 @@
 #include "settings/settings.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
@@ -52,6 +53,11 @@ public:
     std::function<Result<>(const Settings&)> apply;
     // Clear History: the history goes at once, whatever the dialog's end.
     std::function<void()> onClearHistory;
+    // Sends the test mail with the edited settings; runs on a thread of its
+    // own, so the dialog answers meanwhile. Tests set their own.
+    std::function<Result<>(const Settings&)> testMail;
+    // "Send test mail": the outcome shows beside the button.
+    void sendTestMail();
 
     // Marks each field in error beside it; true when none is. The first
     // field in error shows, with its tab.
@@ -76,7 +82,7 @@ private:
     void enableMailFields();
     void enableLoginFields();
     void showMaxThread(int value);
-    void setEditEnabled(QLineEdit* edit, bool enabled, bool notifyTab);
+    void showTestMailResult(const Result<>& sent);
 
     Settings m_base; // the settings given, for what has no control
     QTabWidget* m_tabs;
@@ -103,6 +109,10 @@ private:
     QLineEdit* m_mailTo;
     QLineEdit* m_mailFrom;
     QLineEdit* m_mailServer;
+    QSpinBox* m_mailPort;
+    QComboBox* m_mailSecurity;
+    QPushButton* m_testMail;
+    QLabel* m_testMailResult;
     QLabel* m_mailToLabel;
     QLabel* m_mailFromLabel;
     QLabel* m_mailServerLabel;

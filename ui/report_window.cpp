@@ -1,15 +1,23 @@
 #include "ui/report_window.h"
 
+#include <algorithm>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <QClipboard>
 #include <QGridLayout>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QSaveFile>
+#include <QScreen>
+#include <QScrollArea>
+#include <QTreeWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QVBoxLayout>
 
 #include "desktop/open_external.h"
@@ -37,37 +45,34 @@ QLineEdit* flatEdit(const char* name, QWidget* parent) {
 
 ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     setObjectName("frmReport");
-    setWindowTitle("Report");
-    auto* tabs = new QTabWidget(this);
+    setWindowTitle("Report of the last check");
     auto* page = new QWidget;
-    tabs->addTab(page, "Check Result");
 
-    m_edtHome = new QLineEdit(page);
-    m_edtHome->setObjectName("edtHome");
-    m_edtHome->setReadOnly(true);
+    m_edtHome = flatEdit("edtHome", page);
     m_edtStarttime = flatEdit("edtStarttime", page);
     m_edtEndtime = flatEdit("edtEndtime", page);
     m_edtGood = flatEdit("edtGood", page);
     m_edtSkip = flatEdit("edtSkip", page);
     m_edtBad = flatEdit("edtBad", page);
+    m_edtTotal = flatEdit("edtTotal", page);
 
     m_chart = new QLabel(page);
     m_chart->setObjectName("Chart1");
     m_chart->setFixedSize(ChartWidth, ChartHeight);
-    m_edtTotal = flatEdit("edtTotal", m_chart);
-    m_edtTotal->setPalette(QPalette(Qt::white));
-    auto* totalLabel = new QLabel("Total URLs:", m_chart);
-    totalLabel->move(4, 4);
-    m_edtTotal->setGeometry(72, 2, 140, 20);
+    m_chart->setAccessibleName("Chart of good, broken and skipped URLs");
 
-    m_edtList = new QPlainTextEdit(page);
-    m_edtList->setObjectName("edtList");
-    m_edtList->setReadOnly(true);
-    m_edtList->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_brokenList = new QTreeWidget(page);
+    m_brokenList->setObjectName("treeBroken");
+    m_brokenList->setAccessibleName("Broken URLs and the pages that link them");
+    m_brokenList->setHeaderLabels({"Broken URL / link", "Code", "On page"});
+    m_brokenList->setUniformRowHeights(true);
+    m_brokenList->setMinimumHeight(120);
+    m_brokenList->header()->setStretchLastSection(true);
 
     // Only shown when an earlier check of the address is known.
     m_lblChanges = new QLabel(page);
     m_lblChanges->setObjectName("lblChanges");
+    m_lblChanges->setWordWrap(true);
     m_edtChanges = new QPlainTextEdit(page);
     m_edtChanges->setObjectName("edtChanges");
     m_edtChanges->setReadOnly(true);
@@ -75,26 +80,49 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_lblChanges->hide();
     m_edtChanges->hide();
 
-    auto* grid = new QGridLayout(page);
-    grid->addWidget(new QLabel("Home:", page), 0, 0);
-    grid->addWidget(m_edtHome, 0, 1, 1, 3);
-    grid->addWidget(new QLabel("Start time:", page), 1, 0);
-    grid->addWidget(m_edtStarttime, 1, 1);
-    grid->addWidget(new QLabel("Good URLs:", page), 1, 2);
-    grid->addWidget(m_edtGood, 1, 3);
-    grid->addWidget(new QLabel("End time:", page), 2, 0);
-    grid->addWidget(m_edtEndtime, 2, 1);
-    grid->addWidget(new QLabel("Not support:", page), 2, 2);
-    grid->addWidget(m_edtSkip, 2, 3);
-    grid->addWidget(new QLabel("Broken URLs:", page), 3, 2);
-    grid->addWidget(m_edtBad, 3, 3);
-    grid->addWidget(m_chart, 4, 0, 1, 4, Qt::AlignCenter);
-    grid->addWidget(new QLabel("Broken URL List:", page), 5, 0, 1, 4);
-    grid->addWidget(m_edtList, 6, 0, 1, 4);
-    grid->addWidget(m_lblChanges, 7, 0, 1, 4);
-    grid->addWidget(m_edtChanges, 8, 0, 1, 4);
+    // One name for each status, as the filter bar has them.
+    auto* grid = new QGridLayout;
+    const struct {
+        const char* caption;
+        QLineEdit* field;
+        int row, column;
+    } fields[] = {{"Home:", m_edtHome, 0, 0},        {"Start time:", m_edtStarttime, 1, 0},
+                  {"End time:", m_edtEndtime, 2, 0}, {"Total URLs:", m_edtTotal, 3, 0},
+                  {"Good URLs:", m_edtGood, 1, 2},   {"Broken URLs:", m_edtBad, 2, 2},
+                  {"Skipped URLs:", m_edtSkip, 3, 2}};
+    for (const auto& f : fields) {
+        auto* label = new QLabel(f.caption, page);
+        label->setBuddy(f.field);
+        f.field->setAccessibleName(QString(f.caption).remove(':'));
+        grid->addWidget(label, f.row, f.column);
+        grid->addWidget(f.field, f.row, f.column + 1, 1, f.row == 0 ? 3 : 1);
+    }
+    grid->setColumnStretch(1, 1);
+    grid->setColumnStretch(3, 1);
+    auto* copy = new QPushButton("C&opy list", page);
+    copy->setObjectName("btnCopyBroken");
+    auto* exportCsv = new QPushButton("&Export CSV...", page);
+    exportCsv->setObjectName("btnExportBroken");
+    auto* listButtons = new QHBoxLayout;
+    auto* listLabel = new QLabel("Broken &URLs, each with the pages that link it:", page);
+    listLabel->setBuddy(m_brokenList);
+    listButtons->addWidget(listLabel, 1);
+    listButtons->addWidget(copy);
+    listButtons->addWidget(exportCsv);
+    auto* column = new QVBoxLayout(page);
+    column->addLayout(grid);
+    column->addWidget(m_chart, 0, Qt::AlignHCenter);
+    column->addLayout(listButtons);
+    column->addWidget(m_brokenList, 2);
+    column->addWidget(m_lblChanges);
+    column->addWidget(m_edtChanges, 1);
+    // The whole page scrolls when the screen is small.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
 
-    auto* btnSave = new QPushButton("&Save", this);
+    auto* btnSave = new QPushButton("&Save...", this);
     btnSave->setObjectName("btnSave");
     auto* btnOK = new QPushButton("&Close", this);
     btnOK->setObjectName("btnOK");
@@ -105,11 +133,17 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     buttons->addWidget(btnOK);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(5, 5, 5, 5);
-    layout->addWidget(tabs);
+    layout->addWidget(scroll);
     layout->addLayout(buttons);
     connect(btnSave, &QPushButton::clicked, this, &ReportWindow::askAndSave);
     connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
-    resize(439, 508);
+    connect(copy, &QPushButton::clicked, this, &ReportWindow::copyBrokenList);
+    connect(exportCsv, &QPushButton::clicked, this, &ReportWindow::exportBrokenList);
+    setMinimumSize(320, 240);
+    QSize wanted(720, 680);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(wanted);
 }
 
 void ReportWindow::showCheck(const SiteCheck& site) {
@@ -128,10 +162,28 @@ void ReportWindow::showReport(const CheckReport& report) {
     m_edtEndtime->setText(report.stopped ? QString(StoppedText)
                                          : toQString(reportDateTime(report.endTime)));
     m_edtHome->setText(toQString(report.homeUrl));
-    QStringList lines;
-    for (const std::string& url : report.brokenUrls)
-        lines << toQString(url);
-    m_edtList->setPlainText(lines.join('\n'));
+    // Each time in full, whatever the locale makes of it.
+    for (QLineEdit* edit : {m_edtStarttime, m_edtEndtime})
+        edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + 12);
+    m_brokenList->clear();
+    for (const BrokenTarget& target : brokenTargets(report)) {
+        auto* item = new QTreeWidgetItem(m_brokenList);
+        item->setText(0, toQString(target.url));
+        item->setText(1, toQString(target.httpCode));
+        item->setText(2, target.linkedFrom.size() == 1
+                             ? QString("1 link")
+                             : QString("%1 links").arg(target.linkedFrom.size()));
+        for (const BrokenTarget::Source& source : target.linkedFrom) {
+            auto* link = new QTreeWidgetItem(item);
+            link->setText(0, toQString(source.linkLabel));
+            link->setText(2, toQString(source.pageUrl));
+        }
+    }
+    m_brokenList->expandAll();
+    // The addresses readable, the pages after them; the rest scrolls.
+    m_brokenList->resizeColumnToContents(0);
+    m_brokenList->setColumnWidth(0, std::clamp(m_brokenList->columnWidth(0), 200, 420));
+    m_brokenList->resizeColumnToContents(1);
 
     const bool known = report.changes && report.changes->since.isValid();
     m_lblChanges->setVisible(known);
@@ -160,6 +212,33 @@ void ReportWindow::showReport(const CheckReport& report) {
     add("Still broken", changes.stillBroken);
     add("Fixed", changes.fixed);
     m_edtChanges->setPlainText(changeLines.join('\n'));
+}
+
+void ReportWindow::copyBrokenList() {
+    QString text;
+    for (const BrokenTarget& target : brokenTargets(m_report)) {
+        for (const BrokenTarget::Source& source : target.linkedFrom)
+            text += toQString(target.url + "\t" + target.httpCode + "\t" + source.linkLabel + "\t" +
+                              source.pageUrl + "\n");
+    }
+    QGuiApplication::clipboard()->setText(text);
+}
+
+void ReportWindow::exportBrokenList() {
+    const std::optional<std::string> target =
+        askSaveFileName(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
+                            .filePath("broken-urls.csv")
+                            .toStdString(),
+                        "csv", "CSV File (*.csv)");
+    if (!target)
+        return;
+    QSaveFile file(QString::fromStdString(*target));
+    const std::string csv = brokenTargetsCsv(brokenTargets(m_report));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size()) ||
+        !file.commit())
+        showError("Unable to write to " + *target);
 }
 
 void ReportWindow::askAndSave() {

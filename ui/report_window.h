@@ -1,8 +1,9 @@
 #pragma once
 
 // The report window: the summary of the last check, its pie chart and the
-// broken URLs, with a button that saves the report as an HTML page. GUI
-// thread only.
+// broken URLs by address with every page that links each, with buttons that
+// copy or export that list and save the report as an HTML page. GUI thread
+// only.
 
 #include <QDialog>
 
@@ -11,6 +12,7 @@
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
+class QTreeWidget;
 
 namespace ypk {
 
@@ -31,6 +33,10 @@ public:
     // Asks for a file, saves the plain report there, closes and opens it;
     // a failed save is shown and the window stays.
     void askAndSave();
+    // The broken URLs as the list shows them, tab-separated, to the clipboard.
+    void copyBrokenList();
+    // Asks for a file and writes the broken URLs there as CSV.
+    void exportBrokenList();
 
 private:
     CheckReport m_report;
@@ -42,7 +48,7 @@ private:
     QLineEdit* m_edtBad;
     QLineEdit* m_edtTotal;
     QLabel* m_chart;
-    QPlainTextEdit* m_edtList;
+    QTreeWidget* m_brokenList;
     QLabel* m_lblChanges;
     QPlainTextEdit* m_edtChanges;
 };

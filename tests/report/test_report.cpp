@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -94,9 +95,25 @@ TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
     // The timed-out image counts only in the total.
     EXPECT_EQ(report.findChild<QLineEdit*>("edtTotal")->text(), "7 (6 URLs)");
     EXPECT_FALSE(report.findChild<QLineEdit*>("edtStarttime")->text().isEmpty());
-    // Tree pre-order: the page a.html comes before the home page's own links.
-    EXPECT_EQ(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().toStdString(),
-              url("/gone1.html") + "\n" + url("/gone1.html") + "\n" + url("/gone2.html?x=1&y=2"));
+    // By address, each with the pages that link it; tree pre-order: the page
+    // a.html comes before the home page's own links.
+    const auto* list = report.findChild<QTreeWidget*>("treeBroken");
+    ASSERT_EQ(list->topLevelItemCount(), 2);
+    const QTreeWidgetItem* gone1 = list->topLevelItem(0);
+    EXPECT_EQ(gone1->text(0).toStdString(), url("/gone1.html"));
+    EXPECT_EQ(gone1->text(1), "404");
+    ASSERT_EQ(gone1->childCount(), 2);
+    EXPECT_EQ(gone1->child(0)->text(0), "Again");
+    EXPECT_EQ(gone1->child(0)->text(2).toStdString(), url("/a.html"));
+    EXPECT_EQ(gone1->child(1)->text(2).toStdString(), url("/"));
+    EXPECT_EQ(list->topLevelItem(1)->text(0).toStdString(), url("/gone2.html?x=1&y=2"));
+    EXPECT_EQ(list->topLevelItem(1)->childCount(), 1);
+    // The same list as CSV, quoted where a field needs it.
+    EXPECT_EQ(brokenTargetsCsv(brokenTargets(report.report())),
+              "Broken URL,Code,Link label,Page\r\n" + url("/gone1.html") + ",404,Again," +
+                  url("/a.html") + "\r\n" + url("/gone1.html") + ",404,\"Gone <1> & \"\"\"," +
+                  url("/") + "\r\n" + url("/gone2.html?x=1&y=2") + ",404,Gone 2," + url("/") +
+                  "\r\n");
     const auto& groups = report.report().groups;
     ASSERT_EQ(groups.size(), 2u);
     EXPECT_EQ(groups[0].pageUrl, url("/a.html"));
@@ -151,7 +168,7 @@ TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
     ReportWindow report;
     report.showCheck(site);
     EXPECT_TRUE(report.report().groups.empty());
-    EXPECT_TRUE(report.findChild<QPlainTextEdit*>("edtList")->toPlainText().isEmpty());
+    EXPECT_EQ(report.findChild<QTreeWidget*>("treeBroken")->topLevelItemCount(), 0);
     const std::string table = reportTemplateTag(report.report(), "badlist", false);
     EXPECT_EQ(table.size(), 289u + 8u);
     EXPECT_TRUE(table.ends_with("align=\"center\">Code</td></tr></table>")) << table;

@@ -21,6 +21,7 @@
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QProgressBar>
+#include <QScreen>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QSignalSpy>
@@ -1060,4 +1061,89 @@ TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(MessageBoxAnswers::shown().size(), 1u);
     EXPECT_EQ(w->trayState(), TrayState::Broken);
+}
+
+// Preferences keeps the mail server's port and encryption apart from its
+// name (older files wrote "name:port"), and its test button sends with what
+// is being edited, without holding the dialog.
+TEST_F(MainWindowTest, PreferencesSendATestMailWithItsPortAndEncryption) {
+    QTemporaryDir mails;
+    SmtpServer smtp(mails.path());
+    ASSERT_GT(smtp.port(), 0);
+    writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
+                "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
+                std::to_string(smtp.port()) + "\n");
+    auto w = makeWindow();
+    QString after;
+    std::string saved;
+    QTimer::singleShot(0, w.get(), [&] {
+        OptionsDialog* dialog = w->optionsDialog();
+        EXPECT_EQ(dialog->windowTitle(), "Preferences");
+        auto* server = dialog->findChild<QLineEdit*>("edtSMTP");
+        auto* port = dialog->findChild<QSpinBox*>("spnSMTPPort");
+        auto* security = dialog->findChild<QComboBox*>("cbSMTPSecurity");
+        auto* result = dialog->findChild<QLabel*>("lblTestMail");
+        EXPECT_EQ(server->text(), "127.0.0.1");
+        EXPECT_EQ(port->value(), smtp.port());
+        const auto testMail = [&](const char* choice) {
+            security->setCurrentText(choice);
+            dialog->findChild<QPushButton*>("btnTestMail")->click();
+            EXPECT_EQ(result->text(), "Sending...");
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            while (result->text() == "Sending..." && std::chrono::steady_clock::now() < end)
+                runEventsFor(10ms);
+            return result->text();
+        };
+        EXPECT_EQ(testMail("None"), "Test mail sent to owner@example.com.");
+        // This server offers no STARTTLS: a required one fails, and says why.
+        const QString refused = testMail("STARTTLS");
+        EXPECT_TRUE(refused.startsWith(SmtpFailure)) << refused.toStdString();
+        EXPECT_GT(refused.size(), QString(SmtpFailure).size() + 20) << refused.toStdString();
+        security->setCurrentText("TLS");
+        dialog->findChild<QPushButton*>("btnOK")->click();
+    });
+    w->preferencesAction->trigger();
+    const QJsonObject mail = readMail(mails.path());
+    ASSERT_FALSE(mail.isEmpty());
+    EXPECT_EQ(mail["headers"].toObject()["Subject"].toString(), TestMailSubject);
+    EXPECT_TRUE(readMail(mails.path(), 1).isEmpty());
+    const std::string ini = readAll(iniPath());
+    EXPECT_NE(ini.find("SMTP=127.0.0.1\n"), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SMTPPort=" + std::to_string(smtp.port())), std::string::npos) << ini;
+    EXPECT_NE(ini.find("SMTPSecurity=tls"), std::string::npos) << ini;
+    const MailServer server = mailServerFrom(w->monitor()->settings());
+    EXPECT_EQ(server.port, smtp.port());
+    EXPECT_EQ(server.security, MailServer::Security::Tls);
+}
+
+// Every window opens within the screen and may shrink to fit a 1280x720
+// screen at scale 2 (640x360); the main window keeps its size and columns.
+TEST_F(MainWindowTest, WindowsFitTheScreenAndRememberTheirSize) {
+    const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+    {
+        auto w = makeWindow();
+        EXPECT_TRUE(room.contains(w->geometry())) << w->x() << "," << w->y();
+        EXPECT_LE(w->minimumWidth(), 640);
+        EXPECT_LE(w->minimumHeight(), 360);
+        OptionsDialog preferences(w.get());
+        ReportWindow report(w.get());
+        for (QWidget* dialog :
+             {static_cast<QWidget*>(&preferences), static_cast<QWidget*>(&report)}) {
+            EXPECT_LE(dialog->width(), room.width()) << dialog->objectName().toStdString();
+            EXPECT_LE(dialog->height(), room.height()) << dialog->objectName().toStdString();
+            EXPECT_LE(dialog->minimumWidth(), 640);
+            EXPECT_LE(dialog->minimumHeight(), 360);
+            EXPECT_LT(dialog->minimumWidth(), dialog->maximumWidth()) << "resizable";
+        }
+        w->show();
+        w->resize(620, 410);
+        w->treeView()->setColumnWidth(UrlTreeModel::NameColumn, 133);
+        runEventsFor(50ms);
+        w->close();
+    }
+    EXPECT_NE(readAll(iniPath()).find("[Window]"), std::string::npos);
+    auto again = makeWindow();
+    EXPECT_EQ(again->size(), QSize(620, 410));
+    EXPECT_EQ(again->treeView()->columnWidth(UrlTreeModel::NameColumn), 133);
+    EXPECT_EQ(again->treeView()->header()->sectionResizeMode(0), QHeaderView::Stretch);
 }
