@@ -51,6 +51,9 @@ int main(int argc, char** argv) {
         QObject::connect(monitor, &ypk::Monitor::checkFinished, [](const QString& summary) {
             ypk::checkLog().writeLine(ypk::endCheckLine(ypk::timeStamp(), summary.toStdString()));
         });
+        QObject::connect(monitor, &ypk::Monitor::webhookDone, [](bool, const QString& text) {
+            ypk::checkLog().writeLine(ypk::timeStamp() + ":" + text.toStdString());
+        });
         QObject::connect(monitor, &ypk::Monitor::checkStopped,
                          [] { ypk::checkLog().writeLine(ypk::cancelCheckLine(ypk::timeStamp())); });
         // For the benchmark: the longest gap between two turns of the event

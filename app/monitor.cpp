@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QPointer>
+#include <QThread>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
@@ -12,6 +15,7 @@
 #include "engine/text.h"
 #include "history/check_history.h"
 #include "localserver/dovrel.h"
+#include "report/webhook.h"
 
 namespace ypk {
 
@@ -104,6 +108,9 @@ Monitor::Monitor(SettingsStore* store, QObject* parent)
     connected = isConnected;
     sendMail = [](const MailServer& server, const CheckReport& report, bool withChanges) {
         return ypk::mailReport(server, report, withChanges, MailProgress{});
+    };
+    postWebhook = [](const std::string& url, const std::string& body) {
+        return ypk::postWebhook(url, body);
     };
     serveFolder = serveWithDovrel;
     stopServing = stopWebserver;
@@ -238,6 +245,7 @@ void Monitor::finish() {
     }
     if (mailWanted())
         (void)mailReport();
+    sendWebhook();
     if (m_unattended) {
         if (const QString text = newBrokenAlert(*m_lastReport); !text.isEmpty())
             emit alert("Links broke on " + QString::fromStdString(m_lastReport->homeUrl), text);
@@ -250,13 +258,35 @@ QString Monitor::progress() const {
 
 bool Monitor::mailWanted() const {
     const Settings& s = settings();
-    if (!s.emailNotify || !m_lastReport)
-        return false;
-    if (s.onlyOnChange) {
-        const auto& changes = m_lastReport->changes;
-        return changes && (!changes->newBroken.empty() || !changes->fixed.empty());
-    }
-    return m_lastReport->brokenUrlCount > 0;
+    return s.emailNotify && m_lastReport && worthTelling(*m_lastReport, s.onlyOnChange);
+}
+
+void Monitor::sendWebhook() {
+    const Settings& s = settings();
+    if (trimText(s.webhookUrl).empty() || !m_lastReport || !postWebhook ||
+        !worthTelling(*m_lastReport, s.onlyOnChange))
+        return;
+    const WebhookFormat format = webhookFormatNamed(s.webhookFormat).value_or(WebhookFormat::Json);
+    const std::string url = trimText(s.webhookUrl);
+    const std::string body = webhookBody(*m_lastReport, format);
+    const QString shown = QString::fromStdString(webhookShown(url));
+    // A server that does not answer takes up to twice the deadline: the
+    // window goes on meanwhile, and hears the outcome when it comes.
+    QPointer<Monitor> self(this);
+    QThread* thread = QThread::create([self, post = postWebhook, url, body, shown] {
+        const Result<> sent = post(url, body);
+        QMetaObject::invokeMethod(
+            qApp,
+            [self, sent, shown] {
+                if (!self)
+                    return;
+                emit self->webhookDone(sent.ok(), sent ? "Webhook sent to " + shown + "."
+                                                       : QString::fromStdString(sent.error()));
+            },
+            Qt::QueuedConnection);
+    });
+    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
+    thread->start();
 }
 
 QString Monitor::mailReport() {

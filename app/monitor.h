@@ -87,6 +87,9 @@ public:
     std::function<bool()> connected;
     // Makes and sends the mail of a report; fails with why not.
     std::function<Result<>(const MailServer&, const CheckReport&, bool withChanges)> sendMail;
+    // Posts a body to a webhook; fails with why (the address shown in part).
+    // Runs on a thread of its own.
+    std::function<Result<>(const std::string& url, const std::string& body)> postWebhook;
     // Serves a folder on this machine; returns its address, empty on failure.
     std::function<std::string(const std::string& folder)> serveFolder;
     std::function<void()> stopServing;
@@ -118,6 +121,9 @@ signals:
     // A timed check found links broken since the check before: worth telling
     // someone who is not looking at the window.
     void alert(const QString& title, const QString& text);
+    // The webhook was posted (sent) or failed, in words for the status bar
+    // and the log.
+    void webhookDone(bool sent, const QString& text);
 
 private:
     Result<> startAddress(const std::string& address, const std::string& folder);
@@ -127,6 +133,7 @@ private:
     void followAutoCheck();
     void warn(const Result<>& result);
     bool mailWanted() const;
+    void sendWebhook();
 
     SettingsStore* m_store;
     std::unique_ptr<SiteCheck> m_site;

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include <QCommandLineParser>
+#include <QUrl>
 #include <QCoreApplication>
 #include <QRegularExpression>
 #include <QString>
@@ -16,6 +17,7 @@
 #include "engine/url_tree.h"
 #include "cli/url_table.h"
 #include "history/check_history.h"
+#include "report/webhook.h"
 #include "settings/settings_store.h"
 
 namespace ypk {
@@ -148,6 +150,12 @@ QList<QCommandLineOption> checkOptions() {
         option({"format"}, "Output format: tsv (default), json or junit (the broken URLs only).",
                "FORMAT"),
         option({"q", "quiet"}, "No progress line."),
+        option({"webhook"},
+               "After a completed check, POST the result there when broken URLs were found (with "
+               "onlyOnChange in --config: when links broke or were mended, which needs "
+               "--history).",
+               "URL"),
+        option({"webhook-format"}, "The webhook's body: json (default), slack or teams.", "FORMAT"),
         option({"report"}, "Save the HTML report there, its chart beside it (NAME.jpg).", "FILE"),
         option({"history"},
                "Record the check in this history (default ~/.local/share/ypk/history.sqlite) "
@@ -161,7 +169,8 @@ QList<QCommandLineOption> checkOptions() {
 bool takesValue(const std::string& arg) {
     static const char* const names[] = {
         "--config",     "--threads",          "--level",         "--proxy",  "--give-up",
-        "--walk-delay", "--host-connections", "--host-interval", "--format", "--report"};
+        "--walk-delay", "--host-connections", "--host-interval", "--format", "--report",
+        "--webhook",    "--webhook-format"};
     return std::any_of(std::begin(names), std::end(names),
                        [&arg](const char* name) { return arg == name; });
 }
@@ -311,6 +320,20 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
                 error = "option --format takes tsv, json or junit, not '" + text + "'";
                 return std::nullopt;
             }
+        } else if (arg == "--webhook") {
+            const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+            if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
+                url.host().isEmpty()) {
+                error = "option --webhook takes an http:// or https:// address";
+                return std::nullopt;
+            }
+            options.settings.webhookUrl = text;
+        } else if (arg == "--webhook-format") {
+            if (!webhookFormatNamed(text)) {
+                error = "option --webhook-format takes json, slack or teams, not '" + text + "'";
+                return std::nullopt;
+            }
+            options.settings.webhookFormat = text;
         } else if (arg == "--history") {
             if (text.empty()) {
                 error = "option --history needs a file name";

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include "cli/check_command.h"
+#include "report/webhook.h"
 #include "engine/http_client.h"
 #include "engine/site_check.h"
 #include "engine/url_tree.h"
@@ -166,6 +167,19 @@ int main(int argc, char** argv) {
             std::cerr << "\n";
             reportFailed = ypk::ExitUsage;
         }
+    }
+
+    // Told on the same rule as the mail; a stopped check tells nothing.
+    const std::string& webhook = options->settings.webhookUrl;
+    if (!webhook.empty() && !interrupted &&
+        ypk::worthTelling(report, options->settings.onlyOnChange)) {
+        const auto format = ypk::webhookFormatNamed(options->settings.webhookFormat)
+                                .value_or(ypk::WebhookFormat::Json);
+        const ypk::Result<> sent = ypk::postWebhook(webhook, ypk::webhookBody(report, format));
+        if (sent)
+            std::cerr << "ypk-check: webhook sent to " << ypk::webhookShown(webhook) << "\n";
+        else
+            std::cerr << "ypk-check: " << sent.error() << "\n";
     }
 
     const std::string elapsed =

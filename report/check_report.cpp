@@ -99,6 +99,13 @@ std::string rowsAndUrls(std::int32_t rows, std::int32_t urls) {
     return std::to_string(rows) + " (" + std::to_string(urls) + (urls == 1 ? " URL)" : " URLs)");
 }
 
+bool worthTelling(const CheckReport& report, bool onlyOnChange) {
+    if (onlyOnChange)
+        return report.changes &&
+               (!report.changes->newBroken.empty() || !report.changes->fixed.empty());
+    return report.brokenUrlCount > 0;
+}
+
 std::vector<BrokenTarget> brokenTargets(const CheckReport& report) {
     std::vector<BrokenTarget> targets;
     std::unordered_map<std::string, std::size_t> at;

@@ -89,6 +89,10 @@ std::vector<BrokenTarget> brokenTargets(const CheckReport& report);
 // Those as CSV (RFC 4180, CR LF): a header, then one line per link.
 std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets);
 
+// Whether a check is worth a mail or a webhook: broken URLs were found, or
+// with onlyOnChange, links broke or were mended since the last check.
+bool worthTelling(const CheckReport& report, bool onlyOnChange);
+
 // The changes' counts as a mail subject ends: " - 2 new broken, 1 fixed".
 std::string changesSubjectSuffix(const CheckChanges& changes);
 

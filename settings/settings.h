@@ -38,6 +38,10 @@ struct Settings {
     std::string smtp = "mail.example.com"; // the server's name; "name:port" in older files
     std::int32_t smtpPort = 0;             // 0: the port after the name, else 25
     std::string smtpSecurity; // "none", "starttls", "tls"; empty: STARTTLS when offered
+    // Where the report is posted after a check; empty: nowhere. It may hold
+    // a secret token: the file keeps it scrambled, like the password.
+    std::string webhookUrl;
+    std::string webhookFormat = "json"; // "json", "slack" or "teams"
     std::string username = "someone";
     std::string password;        // plain text; only the settings file holds the scrambled form
     std::int32_t maxThread = 10; // reader threads per check

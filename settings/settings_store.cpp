@@ -59,6 +59,8 @@ const std::array Keys = {
     SettingKey{"Notify", "SMTPPort", &S::smtpPort, 0, 65535, whenMail},
     SettingKey{"Notify", "SMTPSecurity", &S::smtpSecurity, 0, 0, whenMail},
     SettingKey{"Notify", "onlyOnChange", &S::onlyOnChange, 0, 0, whenMail},
+    SettingKey{"Notify", "webhookUrl", &S::webhookUrl, 0, 0, nullptr, SettingKey::Form::Scrambled},
+    SettingKey{"Notify", "webhookFormat", &S::webhookFormat},
     SettingKey{"Notify", "failuresBeforeAlert", &S::failuresBeforeAlert, 1, MaxFailuresBeforeAlert,
                whenMail},
     SettingKey{"check", "allURLs", &S::history},

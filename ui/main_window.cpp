@@ -431,6 +431,13 @@ void MainWindow::connectMonitor() {
         updateTrayToolTip();
     });
     connect(m_monitor, &Monitor::alert, this, &MainWindow::notifyDesktop);
+    connect(m_monitor, &Monitor::webhookDone, this, [this](bool sent, const QString& text) {
+        statusBar()->showMessage(text, 20000);
+        addLog(text.toStdString());
+        // A failure of a timed check reaches whoever is not looking.
+        if (!sent && m_monitor->unattended())
+            notifyDesktop("Zelmo Website Monitor", text);
+    });
     connect(m_monitor, &Monitor::notRecorded, this, [this](const QString& reason) {
         const QString text = "The check was not recorded in the history: " + reason;
         statusBar()->showMessage(text, 60000);

@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QThread>
+#include <QUrl>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -24,6 +25,7 @@
 
 #include "engine/text.h"
 #include "report/report_mailer.h"
+#include "report/webhook.h"
 #include "desktop/open_external.h"
 #include "ui/icons.h"
 #include "ui/message_boxes.h"
@@ -315,9 +317,37 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                                        {m_passwordLabel, m_password},
                                        {m_failuresLabel, m_failures}})
         label->setBuddy(field);
+    // Chat or any JSON endpoint: on the same rule as the mail, mail on or off.
+    auto* webhook = new QGroupBox("Webhook", notify);
+    m_webhookUrl = makeLineEdit("edtWebhookUrl", webhook);
+    // The address may hold a secret token: shown only while it is edited.
+    m_webhookUrl->setEchoMode(QLineEdit::PasswordEchoOnEdit);
+    m_webhookUrl->setPlaceholderText("https://hooks.example.com/... (empty: none)");
+    m_webhookUrl->setAccessibleName("Webhook address");
+    m_webhookFormat = new QComboBox(webhook);
+    m_webhookFormat->setObjectName("cbWebhookFormat");
+    m_webhookFormat->addItems({"JSON", "Slack", "Teams"});
+    m_webhookFormat->setAccessibleName("Webhook format");
+    m_testWebhook = new QPushButton("Send test to the &webhook", webhook);
+    m_testWebhook->setObjectName("btnTestWebhook");
+    m_testWebhookResult = makeLabel("lblTestWebhook", "", webhook);
+    m_testWebhookResult->setWordWrap(true);
+    auto* webhookLayout = new QGridLayout(webhook);
+    auto* webhookLabel = makeLabel(nullptr, "Post the report to:", webhook);
+    webhookLabel->setBuddy(m_webhookUrl);
+    auto* formatLabel = makeLabel(nullptr, "Format:", webhook);
+    formatLabel->setBuddy(m_webhookFormat);
+    webhookLayout->addWidget(webhookLabel, 0, 0);
+    webhookLayout->addWidget(m_webhookUrl, 0, 1);
+    webhookLayout->addWidget(makeErrorLabel(m_webhookUrl), 0, 2);
+    webhookLayout->addWidget(formatLabel, 1, 0);
+    webhookLayout->addWidget(m_webhookFormat, 1, 1, Qt::AlignLeft);
+    webhookLayout->addWidget(m_testWebhook, 2, 0, Qt::AlignLeft);
+    webhookLayout->addWidget(m_testWebhookResult, 2, 1, 1, 2);
     auto* notifyLayout = new QVBoxLayout(notify);
     notifyLayout->addWidget(m_mailReport);
     notifyLayout->addWidget(email);
+    notifyLayout->addWidget(webhook);
     notifyLayout->addStretch();
     m_tabs->addTab(scrolled(notify), "N&otify");
 
@@ -361,7 +391,13 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     connect(m_mailReport, &QCheckBox::toggled, this, &OptionsDialog::enableMailFields);
     connect(m_login, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
     connect(m_testMail, &QPushButton::clicked, this, &OptionsDialog::sendTestMail);
+    connect(m_testWebhook, &QPushButton::clicked, this, &OptionsDialog::sendTestWebhook);
     testMail = [](const Settings& edited) { return ypk::sendTestMail(mailServerFrom(edited)); };
+    testWebhook = [](const Settings& edited) {
+        const WebhookFormat format =
+            webhookFormatNamed(edited.webhookFormat).value_or(WebhookFormat::Json);
+        return postWebhook(edited.webhookUrl, webhookTestBody(format));
+    };
 
     setSettings(defaultSettings());
 }
@@ -429,6 +465,9 @@ Settings OptionsDialog::settings() const {
     data.password = text(m_password);
     data.onlyOnChange = m_onlyOnChange->isChecked();
     data.failuresBeforeAlert = m_failures->value();
+    data.webhookUrl = trimText(text(m_webhookUrl));
+    data.webhookFormat =
+        webhookFormatName(static_cast<WebhookFormat>(m_webhookFormat->currentIndex()));
     return data;
 }
 
@@ -471,6 +510,10 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_password->setText(qText(data.password));
     m_onlyOnChange->setChecked(data.onlyOnChange);
     m_failures->setValue(data.failuresBeforeAlert);
+    m_webhookUrl->setText(qText(data.webhookUrl));
+    m_webhookFormat->setCurrentIndex(
+        static_cast<int>(webhookFormatNamed(data.webhookFormat).value_or(WebhookFormat::Json)));
+    m_testWebhookResult->clear();
     enableIntervalEdit();
     enableLevelEdit();
     enableProxyChoice();
@@ -488,6 +531,13 @@ QString OptionsDialog::fieldError(const QLineEdit* field) const {
         return value.isEmpty() ? "A proxy host name or IP address is needed." : QString();
     if (field == m_user)
         return value.isEmpty() ? "A user name is needed for the login." : QString();
+    if (field == m_webhookUrl) {
+        const QUrl url(value, QUrl::StrictMode);
+        const bool web = url.scheme() == "http" || url.scheme() == "https";
+        return value.isEmpty() || (url.isValid() && web && !url.host().isEmpty())
+                   ? QString()
+                   : "Give an http:// or https:// address.";
+    }
     if (field == m_mailServer) {
         if (value.isEmpty())
             return "A mail server is needed.";
@@ -506,7 +556,8 @@ QString OptionsDialog::fieldError(const QLineEdit* field) const {
 
 bool OptionsDialog::validate() {
     QWidget* first = nullptr;
-    for (QLineEdit* field : {m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user}) {
+    for (QLineEdit* field :
+         {m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user, m_webhookUrl}) {
         auto* label = findChild<QLabel*>(field->objectName() + "Error");
         const QString error = fieldError(field);
         label->setText(error);
@@ -576,22 +627,50 @@ void OptionsDialog::sendTestMail() {
     }
     m_testMail->setEnabled(false);
     m_testMailResult->setText("Sending...");
-    // A server that does not answer may take half a minute to give up: the
-    // mail goes from a thread of its own, and the outcome comes back here
-    // while the dialog is still open.
+    runInBackground(testMail, &OptionsDialog::showTestMailResult);
+}
+
+void OptionsDialog::sendTestWebhook() {
+    if (!testWebhook)
+        return;
+    const QString error = fieldError(m_webhookUrl);
+    if (!error.isEmpty() || m_webhookUrl->text().trimmed().isEmpty()) {
+        showTestWebhookResult(
+            failure(error.isEmpty() ? "Give the webhook's address first." : error.toStdString()));
+        m_webhookUrl->setFocus();
+        return;
+    }
+    m_testWebhook->setEnabled(false);
+    m_testWebhookResult->setText("Sending...");
+    runInBackground(testWebhook, &OptionsDialog::showTestWebhookResult);
+}
+
+void OptionsDialog::runInBackground(std::function<Result<>(const Settings&)> send,
+                                    void (OptionsDialog::*shown)(const Result<>&)) {
+    // A server that does not answer may take a while to give up: the
+    // request goes from a thread of its own, and the outcome comes back
+    // here while the dialog is still open.
     QPointer<OptionsDialog> self(this);
-    QThread* thread = QThread::create([self, send = testMail, edited = settings()] {
+    QThread* thread = QThread::create([self, send = std::move(send), shown, edited = settings()] {
         const Result<> sent = send(edited);
         QMetaObject::invokeMethod(
             qApp,
-            [self, sent] {
+            [self, sent, shown] {
                 if (self)
-                    self->showTestMailResult(sent);
+                    (self->*shown)(sent);
             },
             Qt::QueuedConnection);
     });
     connect(thread, &QThread::finished, thread, &QObject::deleteLater);
     thread->start();
+}
+
+void OptionsDialog::showTestWebhookResult(const Result<>& sent) {
+    m_testWebhook->setEnabled(true);
+    m_testWebhookResult->setText(
+        sent ? QString::fromStdString("Test sent to " + webhookShown(text(m_webhookUrl)) + ".")
+             : QString::fromStdString(sent.error()));
+    m_testWebhookResult->setStyleSheet(sent ? QString() : errorTextStyle());
 }
 
 void OptionsDialog::showTestMailResult(const Result<>& sent) {

@@ -58,6 +58,10 @@ public:
     std::function<Result<>(const Settings&)> testMail;
     // "Send test mail": the outcome shows beside the button.
     void sendTestMail();
+    // Posts the test body to the edited webhook, like testMail.
+    std::function<Result<>(const Settings&)> testWebhook;
+    // "Send test" of the webhook: the outcome shows beside the button.
+    void sendTestWebhook();
 
     // Marks each field in error beside it; true when none is. The first
     // field in error shows, with its tab.
@@ -83,6 +87,11 @@ private:
     void enableLoginFields();
     void showMaxThread(int value);
     void showTestMailResult(const Result<>& sent);
+    void showTestWebhookResult(const Result<>& sent);
+    // Runs send(settings()) on a thread of its own, then shown with its
+    // outcome on this thread while the dialog is still open.
+    void runInBackground(std::function<Result<>(const Settings&)> send,
+                         void (OptionsDialog::*shown)(const Result<>&));
 
     Settings m_base; // the settings given, for what has no control
     QTabWidget* m_tabs;
@@ -113,6 +122,10 @@ private:
     QComboBox* m_mailSecurity;
     QPushButton* m_testMail;
     QLabel* m_testMailResult;
+    QLineEdit* m_webhookUrl;
+    QComboBox* m_webhookFormat;
+    QPushButton* m_testWebhook;
+    QLabel* m_testWebhookResult;
     QLabel* m_mailToLabel;
     QLabel* m_mailFromLabel;
     QLabel* m_mailServerLabel;

@@ -20,6 +20,7 @@
 
 #include "history/check_history.h"
 #include "tests/support/test_server.h"
+#include "tests/support/webhook_receiver.h"
 
 using namespace ypk;
 using namespace ypk::test;
@@ -96,6 +97,9 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
         {{"--host-interval", "60001", "u"},
          "option --host-interval takes a whole number from 0 to 60000, not '60001'"},
         {{"--format", "xml", "u"}, "option --format takes tsv, json or junit, not 'xml'"},
+        {{"--webhook", "ftp://h/x", "u"}, "option --webhook takes an http:// or https:// address"},
+        {{"--webhook-format", "xml", "u"},
+         "option --webhook-format takes json, slack or teams, not 'xml'"},
         {{"--history=", "u"}, "option --history needs a file name"},
         {{"--proxy", "host", "u"},
          "option --proxy takes HOST:PORT with a port from 1 to 65535, not 'host'"},
@@ -249,6 +253,29 @@ TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
               "5\t1\t2\tSKIP\t\t0\t\tmailto:me@x\tMail\n");
     EXPECT_EQ(run.err.rfind("5 URLs (5 links) checked in ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(": 1 broken URL (1 link).\n"), std::string::npos) << run.err;
+}
+
+// A check that found a broken URL posts it in the format asked for, and says
+// where without the address's token; one without posts nothing.
+TEST_F(CheckCommand, WebhookGetsTheResult) {
+    WebhookReceiver receiver;
+    const QString hook = QString::fromStdString(receiver.url());
+    const CommandRun clean = runCheckCommand(
+        {"--direct", "--quiet", "--webhook", hook, QString::fromStdString(server.url("/a.html"))});
+    EXPECT_EQ(clean.exitCode, 0) << clean.err;
+    EXPECT_TRUE(receiver.requests().empty());
+    const CommandRun run =
+        runCheckCommand({"--direct", "--quiet", "--webhook", hook, "--webhook-format", "slack",
+                         QString::fromStdString(server.url("/index.html"))});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    ASSERT_EQ(receiver.requests().size(), 1u);
+    const QJsonObject body =
+        QJsonDocument::fromJson(QByteArray::fromStdString(receiver.requests()[0].body)).object();
+    EXPECT_EQ(body["text"].toString().toStdString(),
+              server.url("/index.html") + ": 1 broken URLs of 5");
+    EXPECT_NE(run.err.find("ypk-check: webhook sent to http://127.0.0.1:"), std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find(WebhookSecret), std::string::npos) << run.err;
 }
 
 TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {

@@ -13,6 +13,8 @@
 #include <QStatusBar>
 #include <QComboBox>
 #include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -44,6 +46,7 @@
 #include "tests/support/raw_server.h"
 #include "tests/support/smtp_server.h"
 #include "tests/support/test_server.h"
+#include "tests/support/webhook_receiver.h"
 #include "ui/message_boxes.h"
 #include "ui/options_dialog.h"
 #include "ui/report_window.h"
@@ -1146,4 +1149,104 @@ TEST_F(MainWindowTest, WindowsFitTheScreenAndRememberTheirSize) {
     EXPECT_EQ(again->size(), QSize(620, 410));
     EXPECT_EQ(again->treeView()->columnWidth(UrlTreeModel::NameColumn), 133);
     EXPECT_EQ(again->treeView()->header()->sectionResizeMode(0), QHeaderView::Stretch);
+}
+
+// After a completed check the webhook gets the body of its format, on the
+// rule of the mail; a refused port is told without holding the window; the
+// address's token is kept scrambled and never shown; Preferences' test
+// button reaches the endpoint.
+TEST_F(MainWindowTest, WebhookPostsTheResultInEachFormat) {
+    WebhookReceiver receiver;
+    auto w = makeWindow(RunMode::Debug);
+    Settings edited = w->monitor()->settings();
+    edited.webhookUrl = receiver.url();
+    edited.webhookFormat = "json";
+    ASSERT_TRUE(w->monitor()->applySettings(edited));
+    EXPECT_EQ(readAll(iniPath()).find(WebhookSecret), std::string::npos) << "kept scrambled";
+    const auto body = [&](std::size_t n) {
+        return QJsonDocument::fromJson(QByteArray::fromStdString(receiver.requests().at(n).body))
+            .object();
+    };
+
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    ASSERT_TRUE(receiver.waitFor(1, 10s));
+    EXPECT_EQ(body(0)["site"].toString().toStdString(), url("/"));
+    EXPECT_EQ(body(0)["brokenUrls"], 1);
+    ASSERT_EQ(body(0)["newBroken"].toArray().size(), 1);
+    EXPECT_EQ(body(0)["newBroken"][0]["url"].toString().toStdString(), url("/gone.html"));
+    for (int i = 0; i < 500 && !w->statusBar()->currentMessage().startsWith("Webhook"); ++i)
+        runEventsFor(10ms);
+    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Webhook sent to http://127.0.0.1:"))
+        << w->statusBar()->currentMessage().toStdString();
+
+    // Only on change: an unchanged check posts nothing.
+    edited.onlyOnChange = true;
+    edited.webhookFormat = "slack";
+    ASSERT_TRUE(w->monitor()->applySettings(edited));
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_FALSE(receiver.waitFor(2, 500ms));
+
+    Route gone;
+    gone.status = 404;
+    server.setRoute("/c.html", gone);
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    ASSERT_TRUE(receiver.waitFor(2, 10s));
+    EXPECT_NE(body(1)["text"].toString().indexOf("(1 new broken, 0 fixed)"), -1)
+        << receiver.requests().at(1).body;
+
+    edited.webhookFormat = "teams";
+    ASSERT_TRUE(w->monitor()->applySettings(edited));
+    server.setRoute("/c.html", htmlRoute("c"));
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    ASSERT_TRUE(receiver.waitFor(3, 10s));
+    EXPECT_EQ(body(2)["@type"], "MessageCard");
+    EXPECT_NE(receiver.requests().at(2).body.find("\"Fixed\",\"value\":\"1\""), std::string::npos)
+        << receiver.requests().at(2).body;
+
+    // A refused port: the window goes on, and tells.
+    edited.webhookUrl =
+        "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/hooks/" + WebhookSecret;
+    edited.onlyOnChange = false;
+    ASSERT_TRUE(w->monitor()->applySettings(edited));
+    QSignalSpy told(w->monitor(), &Monitor::webhookDone);
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_TRUE(w->checkAction->isEnabled());
+    // The post of the check before may still be told first.
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while ((told.isEmpty() || told.last().at(0).toBool()) && std::chrono::steady_clock::now() < end)
+        runEventsFor(10ms);
+    ASSERT_FALSE(told.isEmpty());
+    EXPECT_FALSE(told.last().at(0).toBool());
+    const QString message = w->statusBar()->currentMessage();
+    EXPECT_TRUE(message.contains("failed")) << message.toStdString();
+    EXPECT_FALSE(message.contains(WebhookSecret)) << message.toStdString();
+    const QString log = w->findChild<QPlainTextEdit*>("mmLog")->toPlainText();
+    EXPECT_TRUE(log.contains(message)) << log.toStdString();
+    EXPECT_FALSE(log.contains(WebhookSecret));
+
+    // The test button of Preferences, with what the dialog shows.
+    QString result;
+    QTimer::singleShot(0, w.get(), [&] {
+        OptionsDialog* dialog = w->optionsDialog();
+        dialog->findChild<QLineEdit*>("edtWebhookUrl")
+            ->setText(QString::fromStdString(receiver.url()));
+        dialog->findChild<QComboBox*>("cbWebhookFormat")->setCurrentText("JSON");
+        dialog->findChild<QPushButton*>("btnTestWebhook")->click();
+        auto* shown = dialog->findChild<QLabel*>("lblTestWebhook");
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (shown->text() == "Sending..." && std::chrono::steady_clock::now() < end)
+            runEventsFor(10ms);
+        result = shown->text();
+        dialog->findChild<QPushButton*>("btnCancel")->click();
+    });
+    w->preferencesAction->trigger();
+    EXPECT_TRUE(result.startsWith("Test sent to http://127.0.0.1:")) << result.toStdString();
+    EXPECT_FALSE(result.contains(WebhookSecret));
+    ASSERT_EQ(receiver.requests().size(), 4u);
+    EXPECT_EQ(body(3)["test"], true);
 }
