@@ -103,6 +103,12 @@ protected:
         return !w.isChecking();
     }
     std::string url(const std::string& path) const { return server.url(path); }
+    // A config.ini that mails through the SMTP server on port, plus extra lines.
+    void writeMailConfig(int port, const std::string& extra = "") {
+        writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
+                    "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
+                    std::to_string(port) + "\n" + extra);
+    }
 
     QTemporaryDir dir;
     TestServer server;
@@ -314,9 +320,7 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     QTemporaryDir mails;
     SmtpServer smtp(mails.path());
     ASSERT_GT(smtp.port(), 0);
-    writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
-                "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
-                std::to_string(smtp.port()) + "\nonlyOnChange=true\n");
+    writeMailConfig(smtp.port(), "onlyOnChange=true\n");
     auto w = makeWindow();
     w->monitor()->connected = [] { return true; };
     EXPECT_EQ(defaultHistoryPath(), dir.filePath("xdg-data/ypk/history.sqlite").toStdString());
@@ -503,9 +507,7 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
     w->mailAction->trigger();
     EXPECT_EQ(w->statusBar()->currentMessage(), "Not mailed: mail is off in Preferences (Notify).");
 
-    writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
-                "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
-                std::to_string(smtp.port()) + "\n");
+    writeMailConfig(smtp.port());
     w = makeWindow();
     w->monitor()->connected = [] { return true; };
     checkThrough(*w, url("/c.html"));
@@ -1073,12 +1075,8 @@ TEST_F(MainWindowTest, PreferencesSendATestMailWithItsPortAndEncryption) {
     QTemporaryDir mails;
     SmtpServer smtp(mails.path());
     ASSERT_GT(smtp.port(), 0);
-    writeConfig("[Notify]\nEmailNotify=true\nEmailFrom=checker@example.com\n"
-                "EmailTo=owner@example.com\nSMTP=127.0.0.1:" +
-                std::to_string(smtp.port()) + "\n");
+    writeMailConfig(smtp.port());
     auto w = makeWindow();
-    QString after;
-    std::string saved;
     QTimer::singleShot(0, w.get(), [&] {
         OptionsDialog* dialog = w->optionsDialog();
         EXPECT_EQ(dialog->windowTitle(), "Preferences");
