@@ -44,7 +44,7 @@ std::string MakePage(std::size_t bytes) {
 
 void BM_ParseAndWalk(benchmark::State& state) {
     const std::string page = MakePage(1 << 20);
-    const ypk::UrlNode node("http://bench.invalid/dir/index.html");
+    const ypk::UrlParts node("http://bench.invalid/dir/index.html");
     ypk::LinkWalkOptions options;
     options.pause = std::chrono::milliseconds(0);
     std::int64_t links = 0;

@@ -673,10 +673,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
 
     // A link that is listed but never fetched: as written, "SKIP".
     auto skipped = [](const std::string& link) {
-        auto node = std::make_unique<UrlNode>("http://" + link);
-        node->setUrl(link);
-        // Kept as the stored results have it: a skipped link says "http".
-        node->protocol = "http";
+        auto node = std::make_unique<UrlNode>(link);
         node->status.store(UrlStatus::Skipped);
         return node;
     };

@@ -283,7 +283,9 @@ void SiteCheck::shareResult(UrlNode* node) {
     while (!sources.empty()) {
         UrlNode* source = sources.back();
         sources.pop_back();
-        for (UrlNode* waiter : source->waiters()) {
+        // A copy: the observer runs for each, and the list must hold still.
+        const std::vector<UrlNode*> waiters = source->waiters();
+        for (UrlNode* waiter : waiters) {
             copyResult(waiter, *source);
             notifyUrl(waiter);
             sources.push_back(waiter);

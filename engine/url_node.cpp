@@ -163,18 +163,12 @@ std::string statusName(int status) {
 
 // ---------------------------------------------------------------- UrlNode
 
-UrlNode::UrlNode(std::string_view address) : m_urlText(address) {
-    if (!address.empty())
-        split(address);
-}
+UrlNode::UrlNode(std::string_view address) : m_urlText(address) {}
 
 UrlNode::~UrlNode() {
     viewNode = nullptr;
     parent = nullptr;
-    {
-        std::lock_guard lock(m_waitersLock);
-        m_waiters.clear();
-    }
+    m_waiters.clear();
     // Freed one at a time from a list of our own: a chain thousands of
     // levels deep must not recurse as deep.
     std::vector<std::unique_ptr<UrlNode>> doomed;
@@ -194,7 +188,6 @@ UrlNode::~UrlNode() {
 
 void UrlNode::setUrl(std::string_view address) {
     m_urlText.assign(address);
-    split(address);
 }
 
 void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
@@ -239,13 +232,7 @@ UrlNode* UrlNode::childAt(int index) const {
 }
 
 void UrlNode::addWaiter(UrlNode* node) {
-    std::lock_guard lock(m_waitersLock);
     m_waiters.push_back(node);
-}
-
-std::vector<UrlNode*> UrlNode::waiters() const {
-    std::lock_guard lock(m_waitersLock);
-    return m_waiters;
 }
 
 UrlNode* UrlNode::takeUncheckedChild() {

@@ -31,7 +31,6 @@ public:
     UrlParts() = default;
     // Splits text at once (an empty text leaves every field empty).
     explicit UrlParts(std::string_view text);
-    virtual ~UrlParts() = default;
 
     // Splits text into the fields below; backslashes become "/" first.
     void split(std::string_view text);
@@ -98,21 +97,41 @@ struct UrlRow {
     std::string error; // why no server answered; empty when one did
 };
 
-// One address met during a check: the home page or a link found on a page.
-// The tree is shared: Children and Waiters are guarded by locks of their own
-// and Status is atomic; the other fields are written by one thread at a time
-// (the reader of the node, or the main thread before and after it).
-class UrlNode : public UrlParts {
+// A lock for data held a few instructions at a time by rarely more than one
+// thread: one byte, where a std::mutex takes forty, in a record kept for
+// every link of a site.
+class TinyLock {
 public:
-    // Splits address when it is not empty; urlText := address, status "Not Check".
+    void lock() {
+        while (m_held.test_and_set(std::memory_order_acquire))
+            m_held.wait(true, std::memory_order_relaxed);
+    }
+    void unlock() {
+        m_held.clear(std::memory_order_release);
+        m_held.notify_one();
+    }
+
+private:
+    std::atomic_flag m_held;
+};
+
+// One address met during a check: the home page or a link found on a page.
+// The tree is shared: Children are guarded by a lock of their own and
+// Status is atomic; the other fields are written by one thread at a time
+// (the reader of the node, or the main thread before and after it). A node
+// keeps its address as text only: most nodes are links to addresses read
+// already, and never need its parts.
+class UrlNode {
+public:
+    // urlText := address, status "Not Check".
     explicit UrlNode(std::string_view address = {});
     // Frees the whole subtree; waiters are not owned and are left alone.
-    ~UrlNode() override;
+    virtual ~UrlNode();
     UrlNode(const UrlNode&) = delete;
     UrlNode& operator=(const UrlNode&) = delete;
 
     const std::string& urlText() const { return m_urlText; }
-    // urlText := address, and the address is split again.
+    // urlText := address.
     void setUrl(std::string_view address);
 
     // Appends node to Children (taking ownership); a null node is ignored.
@@ -120,10 +139,10 @@ public:
     int childCount() const;
     // The child at a zero-based index; null outside the list.
     UrlNode* childAt(int index) const;
-    // Appends node to Waiters; node stays owned by its own parent.
+    // Appends node to Waiters; node stays owned by its own parent. Main thread.
     void addWaiter(UrlNode* node);
-    // A copy of Waiters, in the order they were added.
-    std::vector<UrlNode*> waiters() const;
+    // Waiters, in the order they were added. Main thread.
+    const std::vector<UrlNode*>& waiters() const { return m_waiters; }
     // Marks the first direct child with status "Not Check" as "Checking" and
     // returns it; null when there is none. Only the child returned last may
     // be set back to "Not Check" afterwards.
@@ -140,7 +159,7 @@ public:
     // Held while httpCode, Size or contentType is written, and while they are
     // read by a thread other than the node's reader: a reader that was given
     // up may still record a result while the main thread copies it.
-    std::mutex& resultLock() const { return m_resultLock; }
+    TinyLock& resultLock() const { return m_resultLock; }
 
     // Appends the children from index seen on to out and moves seen past them.
     void collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const;
@@ -209,19 +228,17 @@ public:
 
 private:
     std::string m_urlText;
-    mutable std::mutex m_resultLock;
+    mutable TinyLock m_resultLock;
     // Held while the children are read or changed. Only the main thread adds
     // children (readers post them to it); walks on other threads (the tree
     // model, the writers) read under it, root first, one node at a time.
-    mutable std::mutex m_childrenLock;
+    mutable TinyLock m_childrenLock;
     std::vector<std::unique_ptr<UrlNode>> m_children;
     std::atomic<std::size_t> m_childCount{0};
     // Children before this index are not "Not Check", but for the one found
     // last, which the website may set back; saves rescanning long lists.
     std::size_t m_uncheckedFrom = 0;
-    // Held while Waiters is read or changed.
-    mutable std::mutex m_waitersLock;
-    std::vector<UrlNode*> m_waiters;
+    std::vector<UrlNode*> m_waiters; // main thread only
 };
 
 // Text with its "%XX" escapes decoded; a "%" without two hex digits stays.

@@ -242,15 +242,14 @@ std::optional<std::string> UrlReader::readContent(std::optional<std::int64_t> an
 
 bool UrlReader::isInSite(const std::string& finalAddress) const {
     const UrlNode* node = m_node;
+    const std::string host = UrlParts(node->urlText()).host;
     // A page redirected to another host is not walked, but for the home page.
-    if (!finalAddress.empty() && UrlParts(finalAddress).host != node->host)
+    if (!finalAddress.empty() && UrlParts(finalAddress).host != host)
         return !node->parent;
     if (!node->parent)
         return true;
     const UrlNode* page = node->parent;
-    const std::string& pageHost =
-        page->finalAddress.empty() ? page->host : UrlParts(page->finalAddress).host;
-    return node->host == pageHost;
+    return host == UrlParts(page->finalAddress.empty() ? page->urlText() : page->finalAddress).host;
 }
 
 std::optional<UrlStatus> statusFor(const FetchOutcome& outcome) {

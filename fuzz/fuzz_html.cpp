@@ -13,9 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ypk::HtmlParser parser;
     parser.setHtml(std::string(reinterpret_cast<const char*>(data), size));
     parser.parse();
-    ypk::UrlNode page("http://127.0.0.1:8080/dir/sub/page.html?x=1");
-    page.id = 1;
-    page.level = 1;
+    const ypk::UrlParts page("http://127.0.0.1:8080/dir/sub/page.html?x=1");
     ypk::LinkWalkOptions options;
     options.pause = std::chrono::milliseconds(0);
     options.shouldStop = [] { return false; };

@@ -135,13 +135,13 @@ TEST(resolveLink, ResolvesLinksOnTheBasePage) {
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const UrlNode base(c.base);
+        const UrlParts base(c.base);
         EXPECT_EQ(resolveLink(base, c.link), c.want);
     }
 }
 
 TEST(resolveLink, FailsWithAnEmptyAddressWhenTheCanonicalFormIsTooLong) {
-    const UrlNode base("http://h/dir/index.html");
+    const UrlParts base("http://h/dir/index.html");
     const std::string fits =
         "/" + std::string(MaxCanonicalUrl - std::string("http://h/").size(), 'a');
     EXPECT_EQ(resolveLink(base, fits).size(), MaxCanonicalUrl);
@@ -167,7 +167,7 @@ TEST(resolveParentPath, ClimbsFromTheBasePath) {
     for (int i = 0; i < 1000; ++i)
         deep += "../";
     EXPECT_EQ(resolveParentPath(UrlParts("http://h/a/b/c/"), deep + "x.html"), "/x.html");
-    const UrlNode base("http://h/a/b/c.html");
+    const UrlParts base("http://h/a/b/c.html");
     EXPECT_EQ(resolveLink(base, deep + "x.html"), "http://h/x.html");
 }
 
@@ -190,19 +190,16 @@ TEST(canonicalizeUrl, DropsDotSegmentsAndEscapesUnsafeCharacters) {
     EXPECT_FALSE(canonicalizeUrl("no scheme"));
 }
 
-TEST(UrlNode, StartsUnplacedAndSplitsItsAddress) {
+TEST(UrlNode, StartsUnplaced) {
     const UrlNode node("http://h/d/p.html");
     EXPECT_EQ(node.urlText(), "http://h/d/p.html");
-    EXPECT_EQ(node.host, "h");
     EXPECT_EQ(node.status.load(), UrlStatus::NotChecked);
     EXPECT_EQ(node.parent, nullptr);
     EXPECT_EQ(node.childCount(), 0);
     EXPECT_EQ(node.httpCode, "");
 
     const UrlNode empty("");
-    EXPECT_EQ(empty.uri, "");
-    EXPECT_EQ(empty.path, "");
-    EXPECT_EQ(empty.document, "");
+    EXPECT_EQ(empty.urlText(), "");
 }
 
 TEST(UrlNode, ChildrenListAndTakingUncheckedChildren) {
