@@ -157,7 +157,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_autoCheck = makeCheckBox("cbAutoCheck", " Auto check every", check);
     m_interval = makeSpinBox("edtCheckInterval", 1, MaxInterval, check);
     m_level = makeSpinBox("edtLevel", 1, MaxLevel, check);
-    m_checkAll = makeCheckBox("cbCheckALL", "  &Check all", check);
+    m_checkAll = makeCheckBox("cbCheckALL", "  Check &all", check);
     m_threads = new ThreadSlider(check);
     m_threadsLabel = makeLabel("lblMaxThread", "10", check);
     m_autoExpand = makeCheckBox("cbAutoExpand", "  Auto &expand all links", check);
@@ -349,7 +349,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     notifyLayout->addWidget(email);
     notifyLayout->addWidget(webhook);
     notifyLayout->addStretch();
-    m_tabs->addTab(scrolled(notify), "N&otify");
+    m_tabs->addTab(scrolled(notify), "Noti&fy");
 
     auto* btnDefault = new QPushButton("&Default", this);
     btnDefault->setObjectName("btnDefault");

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include <QAbstractItemModelTester>
+#include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
 #include <QPushButton>
@@ -18,6 +19,9 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTabWidget>
 #include <QFile>
 #include <QClipboard>
 #include <QGuiApplication>
@@ -1247,4 +1251,59 @@ TEST_F(MainWindowTest, WebhookPostsTheResultInEachFormat) {
     EXPECT_FALSE(result.contains(WebhookSecret));
     ASSERT_EQ(receiver.requests().size(), 4u);
     EXPECT_EQ(body(3)["test"], true);
+}
+
+namespace {
+
+// The Alt+letter keys a window offers: its menu titles, and the labels and
+// buttons that can be seen (a tab counts only while it is shown).
+std::vector<QChar> mnemonicsOf(QWidget* window) {
+    std::vector<QChar> keys;
+    const auto add = [&keys](const QString& text) {
+        const qsizetype at = text.indexOf('&');
+        if (at >= 0 && at + 1 < text.size() && text[at + 1] != '&')
+            keys.push_back(text[at + 1].toLower());
+    };
+    if (auto* main = qobject_cast<QMainWindow*>(window)) {
+        for (QAction* menu : main->menuBar()->actions())
+            add(menu->text());
+    }
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(window))
+            add(label->text());
+    }
+    for (QAbstractButton* button : window->findChildren<QAbstractButton*>()) {
+        if (button->isVisibleTo(window))
+            add(button->text());
+    }
+    if (auto* tabs = window->findChild<QTabWidget*>()) {
+        for (int i = 0; i < tabs->count(); ++i)
+            add(tabs->tabText(i));
+    }
+    return keys;
+}
+
+} // namespace
+
+// Each Alt+letter leads to one place: the window's, and each tab of
+// Preferences with the dialog's own.
+TEST_F(MainWindowTest, MnemonicsAreUnique) {
+    auto w = makeWindow();
+    w->show();
+    const auto unique = [](std::vector<QChar> keys, const char* where) {
+        std::sort(keys.begin(), keys.end());
+        const auto twice = std::adjacent_find(keys.begin(), keys.end());
+        EXPECT_EQ(twice, keys.end()) << where << ": Alt+" << QString(*twice).toStdString();
+    };
+    unique(mnemonicsOf(w.get()), "main window");
+    OptionsDialog dialog(w.get());
+    dialog.show();
+    auto* tabs = dialog.findChild<QTabWidget*>();
+    for (int i = 0; i < tabs->count(); ++i) {
+        tabs->setCurrentIndex(i);
+        unique(mnemonicsOf(&dialog), tabs->tabText(i).toStdString().c_str());
+    }
+    ReportWindow report(w.get());
+    report.show();
+    unique(mnemonicsOf(&report), "report");
 }
