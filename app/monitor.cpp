@@ -5,12 +5,11 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QPointer>
-#include <QThread>
 #include <QFileInfo>
 #include <QTimer>
 #include <QUrl>
 
+#include "app/background.h"
 #include "desktop/network_state.h"
 #include "engine/text.h"
 #include "history/check_history.h"
@@ -272,21 +271,12 @@ void Monitor::sendWebhook() {
     const QString shown = QString::fromStdString(webhookShown(url));
     // A server that does not answer takes up to twice the deadline: the
     // window goes on meanwhile, and hears the outcome when it comes.
-    QPointer<Monitor> self(this);
-    QThread* thread = QThread::create([self, post = postWebhook, url, body, shown] {
-        const Result<> sent = post(url, body);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, sent, shown] {
-                if (!self)
-                    return;
-                emit self->webhookDone(sent.ok(), sent ? "Webhook sent to " + shown + "."
-                                                       : QString::fromStdString(sent.error()));
-            },
-            Qt::QueuedConnection);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    runInBackground(
+        this, [post = postWebhook, url, body] { return post(url, body); },
+        [this, shown](const Result<>& sent) {
+            emit webhookDone(sent.ok(), sent ? "Webhook sent to " + shown + "."
+                                             : QString::fromStdString(sent.error()));
+        });
 }
 
 QString Monitor::mailReport() {

@@ -75,6 +75,11 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t total, curl_off_t 
     return 0;
 }
 
+// SmtpFailure with the server: "... (host:port)".
+std::string smtpFailureAt(const MailServer& server) {
+    return std::string(SmtpFailure) + " (" + server.host + ":" + std::to_string(server.port) + ")";
+}
+
 // Sends a message with the server's headers, security and login; on failure
 // *detail (when given) says what libcurl met.
 Result<> transmit(const MailServer& server, const std::string& subject, CurlPtr curl, MimePtr mime,
@@ -181,8 +186,7 @@ Result<> sendReportMail(const MailServer& server, const ReportMail& mail,
     const std::string plain = withCrLf(mail.plainText);
 
     CurlPtr curl(curl_easy_init(), &curl_easy_cleanup);
-    const std::string where =
-        std::string(SmtpFailure) + " (" + server.host + ":" + std::to_string(server.port) + ")";
+    const std::string where = smtpFailureAt(server);
     if (!curl)
         return failure(where);
     MimePtr mime(curl_mime_init(curl.get()), &curl_mime_free);
@@ -232,8 +236,7 @@ namespace {
 Result<> transmit(const MailServer& server, const std::string& subject, CurlPtr curl, MimePtr mime,
                   curl_off_t estimate, const MailProgress& progress, bool* connected,
                   std::string* detail) {
-    const std::string where =
-        std::string(SmtpFailure) + " (" + server.host + ":" + std::to_string(server.port) + ")";
+    const std::string where = smtpFailureAt(server);
     ListPtr headers(nullptr, &curl_slist_free_all);
     for (const std::string& line :
          {"From: " + server.from, "To: " + server.to, "Subject: " + subject, "Date: " + mailDate(),

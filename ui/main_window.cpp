@@ -904,8 +904,9 @@ void MainWindow::showFilteredOrWhole() {
 void MainWindow::updateProgress() {
     if (!m_monitor->isChecking())
         return;
-    setStatusText(m_monitor->progress(), 0);
+    // One count of the tree serves the text and the bar.
     const TreeCounts counts = countTree(m_monitor->siteCheck().homePage());
+    setStatusText(progressText(counts, m_monitor->checkStartTime().secsTo(m_monitor->clock())), 0);
     // Busy while new addresses still turn up; a measure once they stopped.
     if (counts.urls != m_knownUrls) {
         m_knownUrls = counts.urls;

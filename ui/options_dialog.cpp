@@ -3,10 +3,8 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
-#include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
-#include <QThread>
 #include <QUrl>
 #include <QGroupBox>
 #include <QHBoxLayout>
@@ -23,6 +21,7 @@
 
 #include <QRegularExpression>
 
+#include "app/background.h"
 #include "engine/text.h"
 #include "report/report_mailer.h"
 #include "report/webhook.h"
@@ -627,7 +626,7 @@ void OptionsDialog::sendTestMail() {
     }
     m_testMail->setEnabled(false);
     m_testMailResult->setText("Sending...");
-    runInBackground(testMail, &OptionsDialog::showTestMailResult);
+    sendInBackground(testMail, &OptionsDialog::showTestMailResult);
 }
 
 void OptionsDialog::sendTestWebhook() {
@@ -642,27 +641,16 @@ void OptionsDialog::sendTestWebhook() {
     }
     m_testWebhook->setEnabled(false);
     m_testWebhookResult->setText("Sending...");
-    runInBackground(testWebhook, &OptionsDialog::showTestWebhookResult);
+    sendInBackground(testWebhook, &OptionsDialog::showTestWebhookResult);
 }
 
-void OptionsDialog::runInBackground(std::function<Result<>(const Settings&)> send,
-                                    void (OptionsDialog::*shown)(const Result<>&)) {
+void OptionsDialog::sendInBackground(const std::function<Result<>(const Settings&)>& send,
+                                     void (OptionsDialog::*shown)(const Result<>&)) {
     // A server that does not answer may take a while to give up: the
-    // request goes from a thread of its own, and the outcome comes back
-    // here while the dialog is still open.
-    QPointer<OptionsDialog> self(this);
-    QThread* thread = QThread::create([self, send = std::move(send), shown, edited = settings()] {
-        const Result<> sent = send(edited);
-        QMetaObject::invokeMethod(
-            qApp,
-            [self, sent, shown] {
-                if (self)
-                    (self->*shown)(sent);
-            },
-            Qt::QueuedConnection);
-    });
-    connect(thread, &QThread::finished, thread, &QObject::deleteLater);
-    thread->start();
+    // outcome comes back while the dialog is still open.
+    runInBackground(
+        this, [send, edited = settings()] { return send(edited); },
+        [this, shown](const Result<>& sent) { (this->*shown)(sent); });
 }
 
 void OptionsDialog::showTestWebhookResult(const Result<>& sent) {

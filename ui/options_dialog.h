@@ -90,8 +90,8 @@ private:
     void showTestWebhookResult(const Result<>& sent);
     // Runs send(settings()) on a thread of its own, then shown with its
     // outcome on this thread while the dialog is still open.
-    void runInBackground(std::function<Result<>(const Settings&)> send,
-                         void (OptionsDialog::*shown)(const Result<>&));
+    void sendInBackground(const std::function<Result<>(const Settings&)>& send,
+                          void (OptionsDialog::*shown)(const Result<>&));
 
     Settings m_base; // the settings given, for what has no control
     QTabWidget* m_tabs;
