@@ -135,7 +135,6 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_homePage->linkLabel = "Home Page";
     m_homePage->parentId = -1;
     m_homePage->parent = nullptr;
-    m_homePage->viewNode = nullptr;
     m_homePage->id = nextUrlId();
     m_homePage->level = 1;
     m_cancelled = false;

@@ -166,7 +166,6 @@ std::string statusName(int status) {
 UrlNode::UrlNode(std::string_view address) : m_urlText(address) {}
 
 UrlNode::~UrlNode() {
-    viewNode = nullptr;
     parent = nullptr;
     m_waiters.clear();
     // Freed one at a time from a list of our own: a chain thousands of

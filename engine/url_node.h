@@ -184,7 +184,11 @@ public:
     std::int32_t level = 0;    // 1 for the home page
     std::int32_t id = 0;       // running number within one check
     std::atomic<UrlStatus> status{UrlStatus::NotChecked};
-    void* viewNode = nullptr;  // the tree view's row; only the view touches it
+    // The window's row: the node's index among its parent's children (-1
+    // while it has no row), and how many of its children have rows. Only
+    // the view touches them.
+    std::int32_t viewRow = -1;
+    std::int32_t viewChildren = 0;
     UrlNode* parent = nullptr; // not owned; null for the home page
     std::string httpCode;      // "200", "404", ...; empty until a server answered
     std::string error;         // why no server answered ("Connection refused"); else empty

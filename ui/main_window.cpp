@@ -99,6 +99,8 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
 }
 
 MainWindow::~MainWindow() {
+    // The rows read the check's nodes, which go with the monitor.
+    m_model->clear();
     m_monitor->siteCheck().setObserver(nullptr);
 }
 

@@ -26,48 +26,23 @@ UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
 
 UrlTreeModel::~UrlTreeModel() = default;
 
-UrlTreeModel::Row* UrlTreeModel::rowOf(const QModelIndex& index) {
-    return index.isValid() ? static_cast<Row*>(index.internalPointer()) : nullptr;
+UrlNode* UrlTreeModel::nodeOf(const QModelIndex& index) {
+    return index.isValid() ? static_cast<UrlNode*>(index.internalPointer()) : nullptr;
 }
 
-UrlTreeModel::Row* UrlTreeModel::rowOf(const UrlNode* node) {
-    return node ? static_cast<Row*>(node->viewNode) : nullptr;
-}
-
-std::string_view UrlTreeModel::Row::text(Text which) const {
-    const std::uint32_t begin = which == UrlText ? 0 : ends[which - 1];
-    return {texts.get() + begin, ends[which] - begin};
-}
-
-void UrlTreeModel::fill(Row* row, const UrlNode& node) const {
-    UrlRow data;
-    node.fillRow(&data, m_mode);
-    const std::string* texts[TextCount] = {&data.urlText, &data.linkLabel, &data.httpCode,
-                                           &data.contentType, &data.error};
-    std::size_t total = 0;
-    for (const std::string* text : texts)
-        total += text->size();
-    row->texts = std::make_unique_for_overwrite<char[]>(total);
-    std::size_t end = 0;
-    for (int i = 0; i < TextCount; ++i) {
-        std::copy(texts[i]->begin(), texts[i]->end(), row->texts.get() + end);
-        end += texts[i]->size();
-        row->ends[i] = static_cast<std::uint32_t>(end);
-    }
-    row->size = data.size;
-    row->level = data.level;
-    row->id = data.id;
-    row->status = node.status.load();
-}
-
-QModelIndex UrlTreeModel::indexOf(Row* row, int column) const {
-    if (!row || row == &m_root)
+QModelIndex UrlTreeModel::indexOf(const UrlNode* node, int column) const {
+    if (!node || node->viewRow < 0)
         return {};
-    return createIndex(row->position, column, row);
+    return createIndex(node->viewRow, column, const_cast<UrlNode*>(node));
 }
 
 QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
-    return indexOf(rowOf(node));
+    return indexOf(node, 0);
+}
+
+std::string UrlTreeModel::shownUrl(const UrlNode& node) const {
+    return m_mode != RunMode::Normal ? std::to_string(node.id) + ":" + node.urlText()
+                                     : node.urlText();
 }
 
 void UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
@@ -81,50 +56,52 @@ void UrlTreeModel::queueUpdate(const UrlNode* node) {
 }
 
 std::vector<QModelIndex> UrlTreeModel::flush() {
-    // Changes first: a node added in this batch has no row yet, and its row
-    // is filled from the node as it is now.
+    // Changes first: a node added in this batch is shown as it is now.
     for (const UrlNode* node : m_queuedUpdates)
         updateNode(node);
     m_queuedUpdates.clear();
     std::vector<QModelIndex> parents;
     std::size_t i = 0;
     while (i < m_queuedAdds.size()) {
-        Row* parentRow = rowOf(m_queuedAdds[i].parent);
-        if (!parentRow)
-            parentRow = &m_root;
         // The run of queued rows with the same parent goes in at once.
+        auto* parent = const_cast<UrlNode*>(m_queuedAdds[i].parent);
         std::size_t end = i + 1;
-        while (end < m_queuedAdds.size() && m_queuedAdds[end].parent == m_queuedAdds[i].parent)
+        while (end < m_queuedAdds.size() && m_queuedAdds[end].parent == parent)
             ++end;
-        const int first = static_cast<int>(parentRow->children.size());
-        const QModelIndex parentIndex = indexOf(parentRow);
+        if (!parent) {
+            // One top row: the home page of the check.
+            if (!m_home) {
+                beginInsertRows({}, 0, 0);
+                m_home = m_queuedAdds[i].node;
+                m_home->viewRow = 0;
+                ++m_totalRows;
+                endInsertRows();
+            }
+            i = end;
+            continue;
+        }
+        const QModelIndex parentIndex = indexOf(parent, 0);
+        if (!parentIndex.isValid()) {
+            i = end; // under a node without a row: never shown
+            continue;
+        }
+        const int first = parent->viewChildren;
         beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
-        parentRow->children.reserve(parentRow->children.size() + (end - i));
         for (; i < end; ++i) {
-            UrlNode* node = m_queuedAdds[i].node;
-            auto row = std::make_unique<Row>();
-            row->parent = parentRow;
-            row->position = static_cast<int>(parentRow->children.size());
-            fill(row.get(), *node);
-            node->viewNode = row.get();
-            parentRow->children.push_back(std::move(row));
+            m_queuedAdds[i].node->viewRow = parent->viewChildren++;
             ++m_totalRows;
         }
         endInsertRows();
-        if (parentIndex.isValid())
-            parents.push_back(parentIndex);
+        parents.push_back(parentIndex);
     }
     m_queuedAdds.clear();
     return parents;
 }
 
 QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
-    Row* row = rowOf(node);
-    if (!row)
-        return {};
-    fill(row, *node);
-    const QModelIndex first = indexOf(row, 0);
-    emit dataChanged(first, indexOf(row, ColumnCount - 1));
+    const QModelIndex first = indexOf(node, 0);
+    if (first.isValid())
+        emit dataChanged(first, indexOf(node, ColumnCount - 1));
     return first;
 }
 
@@ -133,66 +110,51 @@ void UrlTreeModel::clear() {
     m_queuedAdds.clear();
     m_queuedUpdates.clear();
     m_totalRows = 0;
-    // Freed level by level: a deep chain of rows must not recurse.
-    std::vector<std::unique_ptr<Row>> doomed = std::move(m_root.children);
-    m_root.children.clear();
-    while (!doomed.empty()) {
-        std::unique_ptr<Row> row = std::move(doomed.back());
-        doomed.pop_back();
-        for (auto& child : row->children)
-            doomed.push_back(std::move(child));
-    }
+    m_home = nullptr;
     endResetModel();
 }
 
 UrlRow UrlTreeModel::rowData(const QModelIndex& index) const {
     UrlRow data;
-    if (const Row* row = rowOf(index)) {
-        data.urlText = row->text(UrlText);
-        data.linkLabel = row->text(LinkLabel);
-        data.statusName = statusName(row->status);
-        data.httpCode = row->text(HttpCode);
-        data.level = row->level;
-        data.size = row->size;
-        data.id = row->id;
-        data.contentType = row->text(ContentType);
-        data.error = row->text(Error);
-    }
+    if (const UrlNode* node = nodeOf(index))
+        node->fillRow(&data, m_mode);
     return data;
 }
 
 std::int32_t UrlTreeModel::level(const QModelIndex& index) const {
-    const Row* row = rowOf(index);
-    return row ? row->level : 0;
+    const UrlNode* node = nodeOf(index);
+    return node ? node->level : 0;
 }
 
 std::string UrlTreeModel::urlText(const QModelIndex& index) const {
-    const Row* row = rowOf(index);
-    return row ? std::string(row->text(UrlText)) : std::string();
+    const UrlNode* node = nodeOf(index);
+    return node ? shownUrl(*node) : std::string();
 }
 
 QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) const {
     if (column < 0 || column >= ColumnCount || row < 0)
         return {};
-    const Row* parentRow = parent.isValid() ? rowOf(parent) : &m_root;
-    if (parent.isValid() && parent.column() != 0)
+    if (!parent.isValid())
+        return row == 0 && m_home ? createIndex(0, column, m_home) : QModelIndex();
+    if (parent.column() != 0)
         return {};
-    if (static_cast<std::size_t>(row) >= parentRow->children.size())
+    const UrlNode* parentNode = nodeOf(parent);
+    if (row >= parentNode->viewChildren)
         return {};
-    return createIndex(row, column, parentRow->children[static_cast<std::size_t>(row)].get());
+    return createIndex(row, column, parentNode->childAt(row));
 }
 
 QModelIndex UrlTreeModel::parent(const QModelIndex& index) const {
-    if (!index.isValid())
-        return {};
-    return indexOf(rowOf(index)->parent);
+    const UrlNode* node = nodeOf(index);
+    return node ? indexOf(node->parent, 0) : QModelIndex();
 }
 
 int UrlTreeModel::rowCount(const QModelIndex& parent) const {
     if (parent.column() > 0)
         return 0;
-    const Row* row = parent.isValid() ? rowOf(parent) : &m_root;
-    return static_cast<int>(row->children.size());
+    if (!parent.isValid())
+        return m_home ? 1 : 0;
+    return nodeOf(parent)->viewChildren;
 }
 
 int UrlTreeModel::columnCount(const QModelIndex&) const {
@@ -200,52 +162,62 @@ int UrlTreeModel::columnCount(const QModelIndex&) const {
 }
 
 QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
-    const Row* row = rowOf(index);
-    if (!row)
+    const UrlNode* node = nodeOf(index);
+    if (!node)
         return {};
+    const UrlStatus status = node->status.load();
+    // A reader may still write the result of a node it was given up on.
+    auto result = [node](auto read) {
+        std::lock_guard lock(node->resultLock());
+        return read();
+    };
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case UrlColumn:
-            return toQString(row->text(UrlText));
+            return toQString(shownUrl(*node));
         case NameColumn:
-            return toQString(row->text(LinkLabel));
+            return toQString(node->linkLabel);
         case StatusColumn:
-            return QString(statusNames[static_cast<int>(row->status)]);
+            return QString(statusNames[static_cast<int>(status)]);
         case SizeColumn:
-            return formatSize(row->size);
+            return formatSize(result([node] { return node->size; }));
         case CodeColumn:
-            return toQString(row->text(HttpCode));
+            return toQString(result([node] { return node->httpCode; }));
         default:
             return {};
         }
     }
     // Where no server answered, the code stays empty and the reason shows
     // on the row.
-    if (role == Qt::ToolTipRole && !row->text(Error).empty())
-        return toQString(row->text(Error));
+    if (role == Qt::ToolTipRole) {
+        const std::string error = result([node] { return node->error; });
+        return error.empty() ? QVariant() : QVariant(toQString(error));
+    }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
-        if (row->level == 1 && row->status == UrlStatus::Ok)
+        if (node->level == 1 && status == UrlStatus::Ok)
             return m_homeIcon;
-        return m_statusIcons[static_cast<int>(row->status)];
+        return m_statusIcons[static_cast<int>(status)];
     }
     if (role == StatusRole)
-        return static_cast<int>(row->status);
+        return static_cast<int>(status);
     if (role == SortRole) {
         switch (index.column()) {
         case UrlColumn:
-            return row->id;
+            return node->id;
         case NameColumn:
-            return toQString(row->text(LinkLabel));
+            return toQString(node->linkLabel);
         case StatusColumn: {
             // Ascending puts what needs a look first.
             static const int rank[] = {3, 2, 5, 0, 4, 1};
-            return rank[static_cast<int>(row->status)];
+            return rank[static_cast<int>(status)];
         }
         case SizeColumn:
-            return static_cast<qlonglong>(row->size);
-        case CodeColumn:
+            return static_cast<qlonglong>(result([node] { return node->size; }));
+        case CodeColumn: {
             // Rows without a code after those with one.
-            return row->text(HttpCode).empty() ? 1000 : toQString(row->text(HttpCode)).toInt();
+            const std::string code = result([node] { return node->httpCode; });
+            return code.empty() ? 1000 : toQString(code).toInt();
+        }
         default:
             return {};
         }

@@ -1,9 +1,11 @@
 #pragma once
 
 // The model behind the URL tree of the main window: one row per URL node of
-// the running or last check, each row keeping its own copy of the node's
-// record (the row outlives the node). A node finds its row through its
-// viewNode. GUI thread only.
+// the running or last check, read from the node itself, so the window keeps
+// no second copy of the tree. A node's row is its index among its parent's
+// children (viewRow), and a node shows as many children as were added
+// (viewChildren). The nodes must outlive the rows: clear() before the tree
+// goes. GUI thread only.
 
 #include <cstdint>
 #include <memory>
@@ -34,16 +36,16 @@ public:
     explicit UrlTreeModel(RunMode mode, QObject* parent = nullptr);
     ~UrlTreeModel() override;
 
-    // Copies node's record into its row again; an invalid index when it has
+    // Tells the views that node's row changed; an invalid index when it has
     // none.
     QModelIndex updateNode(const UrlNode* node);
 
-    // A row for node under the row of parent (at the top level when parent
-    // has no row or is null), added at the next flush with the rows queued
-    // before it; a change of a node's row, refreshed then. Siblings go in as
-    // one insertion, so that a tree of tens of thousands of rows costs the
-    // view little per row. The nodes must live until then, and a node's
-    // viewNode must be empty until it is added.
+    // A row for node under the row of parent (the top row when parent is
+    // null), added at the next flush with the rows queued before it; a
+    // change of a node's row, told then. Siblings go in as one insertion, so
+    // that a tree of tens of thousands of rows costs the view little per
+    // row. Children are queued in their order in the parent's list, each
+    // after its parent.
     void queueAdd(const UrlNode* parent, UrlNode* node);
     void queueUpdate(const UrlNode* node);
     // Applies what was queued; returns the parents that got new rows.
@@ -53,7 +55,8 @@ public:
     bool hasQueued() const { return !m_queuedAdds.empty() || !m_queuedUpdates.empty(); }
     // The row of node; invalid when it has none.
     QModelIndex indexOf(const UrlNode* node) const;
-    // Removes every row. The nodes that had rows must not be queued again.
+    // Removes every row; the nodes are not touched (they may be going).
+    // The nodes that had rows must not be queued again.
     void clear();
 
     // The record a row shows; empty for an invalid index.
@@ -71,28 +74,10 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
-    // The record of a node, packed: tens of thousands of rows, so every
-    // byte counts. Its four texts (address as shown, label, HTTP code,
-    // content type) stand one after the other in one block, and its status
-    // is kept as the value rather than its name.
-    enum Text { UrlText, LinkLabel, HttpCode, ContentType, Error, TextCount };
-    struct Row {
-        std::unique_ptr<char[]> texts;
-        std::uint32_t ends[TextCount] = {};
-        std::int64_t size = 0;
-        std::int32_t level = 0;
-        std::int32_t id = 0;
-        UrlStatus status = UrlStatus::NotChecked;
-        int position = 0; // index among the parent's children
-        Row* parent = nullptr;
-        std::vector<std::unique_ptr<Row>> children;
-
-        std::string_view text(Text which) const;
-    };
-    static Row* rowOf(const QModelIndex& index);
-    static Row* rowOf(const UrlNode* node);
-    void fill(Row* row, const UrlNode& node) const;
-    QModelIndex indexOf(Row* row, int column = 0) const;
+    static UrlNode* nodeOf(const QModelIndex& index);
+    QModelIndex indexOf(const UrlNode* node, int column) const;
+    // The address as this mode shows it.
+    std::string shownUrl(const UrlNode& node) const;
 
     struct QueuedAdd {
         const UrlNode* parent;
@@ -102,7 +87,7 @@ private:
     std::vector<const UrlNode*> m_queuedUpdates;
 
     RunMode m_mode;
-    Row m_root;
+    UrlNode* m_home = nullptr; // the top row
     int m_totalRows = 0;
     QIcon m_homeIcon;
     QIcon m_statusIcons[6];

@@ -491,12 +491,14 @@ TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     EXPECT_EQ(model->data(model->index(0, 2, home), Qt::DisplayRole), "SKIP");
     EXPECT_TRUE(w->treeView()->isExpanded(home));
     w->stopAction->trigger();
-    // A report after Stop changes nothing.
-    UrlNode* hung = findNode(w->siteCheck()->homePage(), url("/hang.html"));
-    ASSERT_TRUE(hung);
-    hung->status.store(UrlStatus::Ok);
-    w->notify(hung);
-    EXPECT_NE(model->data(model->index(1, 2, home), Qt::DisplayRole), "OK");
+    // A report after Stop adds no row.
+    UrlNode* homeNode = w->siteCheck()->homePage();
+    UrlNode late(url("/late.html"));
+    late.parent = homeNode;
+    w->notify(&late);
+    runEventsFor(600ms);
+    EXPECT_EQ(model->rowCount(home), 2);
+    EXPECT_EQ(late.viewRow, -1);
 }
 
 // Through the window and a real mail server: a check without broken URLs

@@ -29,22 +29,20 @@ namespace {
 class FilterModelTest : public testing::Test {
 protected:
     void SetUp() override {
-        home = node("http://s/", "Home Page", UrlStatus::Ok, "200", 500, 1);
-        a = node("http://s/a.html", "Alpha", UrlStatus::Ok, "200", 2000, 2);
-        rows.tree.queueAdd(nullptr, home.get());
-        rows.tree.queueAdd(home.get(), a.get());
+        auto made = node("http://s/", "Home Page", UrlStatus::Ok, "200", 500, 1);
+        home = made.get();
+        tree = std::move(made);
+        rows.tree.queueAdd(nullptr, home);
+        a = add(home, node("http://s/a.html", "Alpha", UrlStatus::Ok, "200", 2000, 2));
         for (auto& [address, label, status, code] :
              std::vector<std::tuple<const char*, const char*, UrlStatus, const char*>>{
                  {"http://s/gone.html", "Gone", UrlStatus::Lost, "404"},
                  {"mailto:x@y", "Mail", UrlStatus::Skipped, ""},
                  {"http://s/slow.html", "Slow", UrlStatus::TimedOut, ""},
                  {"http://s/wait.html", "Wait", UrlStatus::NotChecked, ""},
-                 {"http://s/busy.html", "Busy", UrlStatus::Checking, ""}}) {
-            others.push_back(node(address, label, status, code, 0, 2));
-            rows.tree.queueAdd(home.get(), others.back().get());
-        }
-        b = node("http://s/b.html", "Beta", UrlStatus::Lost, "404", 0, 3);
-        rows.tree.queueAdd(a.get(), b.get());
+                 {"http://s/busy.html", "Busy", UrlStatus::Checking, ""}})
+            add(home, node(address, label, status, code, 0, 2));
+        b = add(a, node("http://s/b.html", "Beta", UrlStatus::Lost, "404", 0, 3));
         (void)rows.tree.flush();
         rows.filter.setSourceModel(&rows.tree);
     }
@@ -58,6 +56,14 @@ protected:
         made->level = level;
         made->id = ++ids;
         return made;
+    }
+    // Adds child below page, as a check does, and queues its row.
+    UrlNode* add(UrlNode* page, std::unique_ptr<UrlNode> child) {
+        UrlNode* added = child.get();
+        added->parent = page;
+        rows.tree.queueAdd(page, added);
+        page->addChild(std::move(child));
+        return added;
     }
     // The labels of the rows the filter shows, in pre-order.
     std::vector<std::string> shown() const {
@@ -77,12 +83,14 @@ protected:
     }
 
     int ids = 0;
+    std::unique_ptr<UrlNode> tree; // outlives the models, which read it
     struct Models {
         UrlTreeModel tree{RunMode::Normal};
         UrlFilterModel filter;
     } rows;
-    std::unique_ptr<UrlNode> home, a, b;
-    std::vector<std::unique_ptr<UrlNode>> others;
+    UrlNode* home = nullptr;
+    UrlNode* a = nullptr;
+    UrlNode* b = nullptr;
 };
 
 TEST_F(FilterModelTest, StatusAndTextKeepTheMatchesAndThePagesAboveThem) {
