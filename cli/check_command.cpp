@@ -449,7 +449,7 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
                 << xmlText(node->urlText()) << "\">\n"
                 << "      <failure type=\"" << xmlText(row.statusName) << "\" message=\""
                 << xmlText(row.statusName + (detail.empty() ? "" : " " + detail)) << "\">"
-                << xmlText("Link label: " + node->linkLabel) << "</failure>\n"
+                << xmlText("Link label: " + node->label()) << "</failure>\n"
                 << "    </testcase>\n";
         }
         out << "  </testsuite>\n";

@@ -70,7 +70,7 @@ void writeTsvRows(UrlNode* home, std::ostream& out) {
         out << node->id << '\t' << node->parentId << '\t' << node->level << '\t' << data.statusName
             << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
             << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
-            << escapeTsv(node->linkLabel) << '\n';
+            << escapeTsv(node->label()) << '\n';
     });
 }
 
@@ -87,7 +87,7 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
             << ", \"error\": " << (data.error.empty() ? "null" : jsonString(data.error))
             << ", \"size\": " << data.size << ", \"contentType\": " << jsonString(data.contentType)
             << ", \"urlText\": " << jsonString(node->urlText())
-            << ", \"linkLabel\": " << jsonString(node->linkLabel) << "}";
+            << ", \"linkLabel\": " << jsonString(node->label()) << "}";
         first = false;
     });
     out << "\n]";

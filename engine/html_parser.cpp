@@ -672,17 +672,17 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
     std::vector<std::unique_ptr<UrlNode>> found;
 
     // A link that is listed but never fetched: as written, "SKIP".
-    auto skipped = [](const std::string& link) {
-        auto node = std::make_unique<UrlNode>(link);
+    auto skipped = [&options](const std::string& link) {
+        auto node = std::make_unique<UrlNode>(link, options.texts);
         node->status.store(UrlStatus::Skipped);
         return node;
     };
     // A link on the page, resolved against it like a browser does; an
     // address that cannot be made is broken at once and shown as written,
     // so that it can be found and mended.
-    auto resolved = [&base](const std::string& link) {
+    auto resolved = [&base, &options](const std::string& link) {
         const std::string address = resolveLink(base, link);
-        auto node = std::make_unique<UrlNode>(address.empty() ? link : address);
+        auto node = std::make_unique<UrlNode>(address.empty() ? link : address, options.texts);
         if (address.empty())
             node->status.store(UrlStatus::Lost);
         return node;
@@ -694,7 +694,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
             return;
         auto node = hasOtherScheme(link) ? skipped(link) : resolved(link);
         node->kind = kind;
-        node->linkLabel = std::move(label);
+        node->setLabel(label, options.texts);
         found.push_back(std::move(node));
     };
     auto valueOf = [](const HtmlElement& element, std::string_view name) {
@@ -774,7 +774,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                     }
                 }
                 collapseSpaces(label);
-                candidate->linkLabel = std::move(label);
+                candidate->setLabel(label, options.texts);
                 found.push_back(std::move(candidate));
             }
         } else if (tagName == "LINK") {

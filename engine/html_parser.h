@@ -107,6 +107,8 @@ struct LinkWalkOptions {
     // Also what the page loads: stylesheets, scripts, frames, srcset
     // candidates, media, CSS url()s.
     bool resources = false;
+    // Where the candidates keep their texts; null: each keeps its own.
+    TextTable* texts = nullptr;
 };
 
 // A URL named in CSS: url(...) or @import.

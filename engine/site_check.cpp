@@ -114,6 +114,7 @@ void SiteCheck::reset() {
     m_taken.clear();
     m_cursor.clear();
     m_homePage.reset();
+    m_texts.reset();
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
     m_urlCount = m_brokenUrlCount = 0;
     std::lock_guard lock(m_readersLock);
@@ -130,9 +131,9 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     ++m_generation;
     m_startTime = QDateTime::currentDateTime();
 
-    m_homePage = std::make_unique<UrlNode>(address);
-    m_homePage->setUrl(address);
-    m_homePage->linkLabel = "Home Page";
+    m_texts = std::make_unique<TextTable>();
+    m_homePage = std::make_unique<UrlNode>(address, m_texts.get());
+    m_homePage->setLabel("Home Page");
     m_homePage->parentId = -1;
     m_homePage->parent = nullptr;
     m_homePage->id = nextUrlId();
@@ -222,7 +223,10 @@ void SiteCheck::startReader(UrlNode* node) {
         notifyUrl(node);
     node->status.store(UrlStatus::Checking);
     notifyUrl(node);
+    // The result is the node's own from here; its reader writes it.
+    node->updateResult([](FetchResult& result) { result = FetchResult(); });
     auto* reader = new UrlReader(node, true, m_internet, m_queue);
+    reader->texts = m_texts.get();
     reader->walkPause = m_options.walkPause;
     reader->checkAll = m_options.checkAll;
     reader->maxLevel = m_options.maxLevel;
@@ -271,7 +275,7 @@ void SiteCheck::readerDone(UrlReader* reader) {
 }
 
 void SiteCheck::copyResult(UrlNode* node, const UrlNode& source) {
-    node->copyResultFrom(source);
+    node->shareResultOf(source);
     if (m_options.fragments)
         node->checkFragment();
 }

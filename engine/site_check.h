@@ -112,6 +112,8 @@ private:
     void letEventsRun();
 
     CheckOptions m_options;
+    // The texts of the check's nodes; goes after the tree.
+    std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;
     bool m_cancelled = false;
     // Readers holding a slot. Re-entrant: the main thread reports a node

@@ -163,39 +163,83 @@ std::string statusName(int status) {
 
 // ---------------------------------------------------------------- UrlNode
 
-UrlNode::UrlNode(std::string_view address) : m_urlText(address) {}
+namespace {
+
+const std::string g_noText;
+
+} // namespace
+
+const std::string* TextTable::intern(std::string_view text) {
+    std::lock_guard lock(m_lock);
+    auto found = m_texts.find(text);
+    if (found == m_texts.end())
+        found = m_texts.emplace(text).first;
+    return &*found;
+}
+
+UrlNode::UrlNode(std::string_view address, TextTable* texts)
+    : m_text(&g_noText), m_label(&g_noText) {
+    setUrl(address, texts);
+}
 
 UrlNode::~UrlNode() {
-    parent = nullptr;
-    m_waiters.clear();
+    freeOwned();
     // Freed one at a time from a list of our own: a chain thousands of
     // levels deep must not recurse as deep.
-    std::vector<std::unique_ptr<UrlNode>> doomed;
-    {
-        std::lock_guard lock(m_childrenLock);
-        doomed.swap(m_children);
-    }
+    std::vector<std::unique_ptr<PageState>> doomed;
+    if (m_page)
+        doomed.push_back(std::move(m_page));
     while (!doomed.empty()) {
-        std::unique_ptr<UrlNode> node = std::move(doomed.back());
+        std::unique_ptr<PageState> page = std::move(doomed.back());
         doomed.pop_back();
-        std::lock_guard lock(node->m_childrenLock);
-        for (auto& child : node->m_children)
-            doomed.push_back(std::move(child));
-        node->m_children.clear();
+        std::lock_guard lock(page->childrenLock);
+        for (auto& child : page->children) {
+            if (child->m_page)
+                doomed.push_back(std::move(child->m_page));
+        }
+        page->children.clear();
     }
 }
 
-void UrlNode::setUrl(std::string_view address) {
-    m_urlText.assign(address);
+void UrlNode::freeOwned() {
+    if (m_ownsText)
+        delete m_text;
+    if (m_ownsLabel)
+        delete m_label;
+    if (m_ownsResult)
+        delete m_result;
+}
+
+void UrlNode::setUrl(std::string_view address, TextTable* texts) {
+    if (m_ownsText)
+        delete m_text;
+    m_ownsText = !texts && !address.empty();
+    m_text = texts             ? texts->intern(address)
+             : address.empty() ? &g_noText
+                               : new std::string(address);
+}
+
+void UrlNode::setLabel(std::string_view label, TextTable* texts) {
+    if (m_ownsLabel)
+        delete m_label;
+    m_ownsLabel = !texts && !label.empty();
+    m_label = texts ? texts->intern(label) : label.empty() ? &g_noText : new std::string(label);
+}
+
+PageState& UrlNode::page() {
+    if (!m_page)
+        m_page = std::make_unique<PageState>();
+    return *m_page;
 }
 
 void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
     if (!node)
         return;
+    PageState& state = page();
     {
-        std::lock_guard lock(m_childrenLock);
-        m_children.push_back(std::move(node));
-        m_childCount.store(m_children.size(), std::memory_order_release);
+        std::lock_guard lock(state.childrenLock);
+        state.children.push_back(std::move(node));
+        state.childCount.store(state.children.size(), std::memory_order_release);
     }
     markWalkDirty();
 }
@@ -210,111 +254,151 @@ void UrlNode::markWalkDirty() {
         node->walkClean = false;
         below = node;
     }
-    if (!node || !node->walkCursor)
+    if (!node || !node->m_page || !node->m_page->walkCursor)
         return;
+    const PageState& state = *node->m_page;
     if (below)
-        node->walkCursor->passedChildChanged(node->walkFrame, below);
+        state.walkCursor->passedChildChanged(state.walkFrame, below);
     else
-        node->walkCursor->childAddedAt(node->walkFrame);
+        state.walkCursor->childAddedAt(state.walkFrame);
 }
 
 int UrlNode::childCount() const {
-    std::lock_guard lock(m_childrenLock);
-    return static_cast<int>(m_children.size());
+    if (!m_page)
+        return 0;
+    std::lock_guard lock(m_page->childrenLock);
+    return static_cast<int>(m_page->children.size());
 }
 
 UrlNode* UrlNode::childAt(int index) const {
-    std::lock_guard lock(m_childrenLock);
-    if (index < 0 || static_cast<std::size_t>(index) >= m_children.size())
+    if (!m_page)
         return nullptr;
-    return m_children[static_cast<std::size_t>(index)].get();
+    std::lock_guard lock(m_page->childrenLock);
+    if (index < 0 || static_cast<std::size_t>(index) >= m_page->children.size())
+        return nullptr;
+    return m_page->children[static_cast<std::size_t>(index)].get();
 }
 
 void UrlNode::addWaiter(UrlNode* node) {
-    m_waiters.push_back(node);
+    page().waiters.push_back(node);
+}
+
+const std::vector<UrlNode*>& UrlNode::waiters() const {
+    static const std::vector<UrlNode*> none;
+    return m_page ? m_page->waiters : none;
 }
 
 UrlNode* UrlNode::takeUncheckedChild() {
-    std::lock_guard lock(m_childrenLock);
-    for (std::size_t i = m_uncheckedFrom; i < m_children.size(); ++i) {
-        UrlNode* child = m_children[i].get();
+    if (!m_page)
+        return nullptr;
+    PageState& state = *m_page;
+    std::lock_guard lock(state.childrenLock);
+    for (std::size_t i = state.uncheckedFrom; i < state.children.size(); ++i) {
+        UrlNode* child = state.children[i].get();
         if (child->status.load() == UrlStatus::NotChecked) {
             child->status.store(UrlStatus::Checking);
-            m_uncheckedFrom = i;
+            state.uncheckedFrom = i;
             return child;
         }
     }
-    m_uncheckedFrom = m_children.size();
+    state.uncheckedFrom = state.children.size();
     return nullptr;
 }
 
 void UrlNode::collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const {
-    std::lock_guard lock(m_childrenLock);
-    for (; seen < m_children.size(); ++seen)
-        out.push_back(m_children[seen].get());
+    if (!m_page)
+        return;
+    std::lock_guard lock(m_page->childrenLock);
+    for (; seen < m_page->children.size(); ++seen)
+        out.push_back(m_page->children[seen].get());
+}
+
+UrlNode::LockedResult& UrlNode::ownResult() {
+    if (!m_ownsResult) {
+        auto* own = new LockedResult;
+        // A node that shared a result goes on from it.
+        if (m_result) {
+            std::lock_guard lock(m_result->lock);
+            own->value = m_result->value;
+        }
+        m_result = own;
+        m_ownsResult = true;
+    }
+    return *m_result;
+}
+
+FetchResult UrlNode::result() const {
+    FetchResult out = readResult([](const FetchResult& r) { return r; });
+    if (m_fragmentMissing)
+        out.error = error();
+    return out;
+}
+
+std::string UrlNode::httpCode() const {
+    return readResult([](const FetchResult& r) { return r.httpCode; });
+}
+
+std::string UrlNode::error() const {
+    if (m_fragmentMissing) {
+        const std::size_t hash = m_text->find('#');
+        return "no anchor '" + percentDecode(std::string_view(*m_text).substr(hash + 1)) + "'";
+    }
+    return readResult([](const FetchResult& r) { return r.error; });
+}
+
+std::string UrlNode::contentType() const {
+    return readResult([](const FetchResult& r) { return r.contentType; });
+}
+
+std::int64_t UrlNode::size() const {
+    return readResult([](const FetchResult& r) { return r.size; });
+}
+
+std::string UrlNode::finalAddress() const {
+    return readResult([](const FetchResult& r) { return r.finalAddress; });
 }
 
 void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
     if (!data)
         return;
-    data->urlText = mode != RunMode::Normal ? std::to_string(id) + ":" + m_urlText : m_urlText;
-    data->linkLabel = linkLabel;
+    data->urlText = mode != RunMode::Normal ? std::to_string(id) + ":" + *m_text : *m_text;
+    data->linkLabel = *m_label;
     data->statusName = statusName(status.load());
     data->level = level;
     data->id = id;
-    std::lock_guard lock(m_resultLock);
-    data->httpCode = httpCode;
-    data->size = size;
-    data->contentType = contentType;
-    data->error = error;
+    const FetchResult shown = result();
+    data->httpCode = shown.httpCode;
+    data->size = shown.size;
+    data->contentType = shown.contentType;
+    data->error = shown.error;
 }
 
-void UrlNode::copyResultFrom(const UrlNode& source) {
-    std::string code;
-    std::string type;
-    std::string why;
-    std::int64_t length;
-    std::shared_ptr<const std::unordered_set<std::string>> places;
-    bool sourceMissesPlace;
-    {
-        std::lock_guard lock(source.m_resultLock);
-        code = source.httpCode;
-        type = source.contentType;
-        why = source.error;
-        length = source.size;
-        places = source.anchors;
-        sourceMissesPlace = source.fragmentMissing;
-    }
+void UrlNode::shareResultOf(const UrlNode& source) {
     // A page that lacks the place another link named is itself fine.
-    if (sourceMissesPlace) {
-        status.store(UrlStatus::Ok);
-        why.clear();
-    } else {
-        status.store(source.status.load());
-    }
-    std::lock_guard lock(m_resultLock);
-    httpCode = std::move(code);
-    contentType = std::move(type);
-    error = std::move(why);
-    size = length;
-    anchors = std::move(places);
-    fragmentMissing = false;
+    status.store(source.m_fragmentMissing ? UrlStatus::Ok : source.status.load());
+    if (m_ownsResult)
+        delete m_result;
+    m_ownsResult = false;
+    m_result = source.m_result;
+    m_fragmentMissing = false;
 }
 
 bool UrlNode::checkFragment() {
-    std::lock_guard lock(m_resultLock);
-    if (!anchors || status.load() != UrlStatus::Ok)
+    if (status.load() != UrlStatus::Ok)
         return false;
-    const std::size_t hash = m_urlText.find('#');
+    const std::size_t hash = m_text->find('#');
     if (hash == std::string::npos)
         return false;
-    const std::string name = percentDecode(std::string_view(m_urlText).substr(hash + 1));
+    const std::string name = percentDecode(std::string_view(*m_text).substr(hash + 1));
     // "#" alone and "#top" are the top of every page.
-    if (name.empty() || lowerAscii(name) == "top" || anchors->contains(name))
+    if (name.empty() || lowerAscii(name) == "top")
+        return false;
+    const bool found = readResult(
+        [&name](const FetchResult& r) { return !r.anchors || r.anchors->contains(name); });
+    if (found)
         return false;
     status.store(UrlStatus::Lost);
-    error = "no anchor '" + name + "'";
-    fragmentMissing = true;
+    m_fragmentMissing = true;
     return true;
 }
 

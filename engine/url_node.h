@@ -115,24 +115,86 @@ private:
     std::atomic_flag m_held;
 };
 
+// Texts shared by the nodes of one check: an address or a label written on
+// many pages is kept once. A text, once in, stays put until the table goes.
+// Any thread.
+class TextTable {
+public:
+    const std::string* intern(std::string_view text);
+
+private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::mutex m_lock;
+    std::unordered_set<std::string, Hash, std::equal_to<>> m_texts;
+};
+
+// What the fetch of an address found. A node that was read owns one; the
+// nodes of the same address that take its result share it.
+struct FetchResult {
+    std::string httpCode;    // "200", "404", ...; empty until a server answered
+    std::string error;       // why no server answered ("Connection refused"); else empty
+    std::string contentType; // trimmed Content-Type of an examined page
+    // Where the page was read from after redirects, when that differs from
+    // its address.
+    std::string finalAddress;
+    std::int64_t size = 0; // Content-Length, or the bytes of a page read without one
+    // The names of the places in the page (id, <a name>), when the page was
+    // read with fragment checks on.
+    std::shared_ptr<const std::unordered_set<std::string>> anchors;
+};
+
+class UrlNode;
+
+// What only a node with children, waiters or a walk over it needs; most
+// nodes are links that never get any.
+struct PageState {
+    // Held while the children are read or changed: the main thread adds
+    // them, and reads from other threads take it too.
+    mutable TinyLock childrenLock;
+    std::vector<std::unique_ptr<UrlNode>> children;
+    std::atomic<std::size_t> childCount{0};
+    // Children before this index are not "Not Check", but for the one found
+    // last, which the website may set back; saves rescanning long lists.
+    std::size_t uncheckedFrom = 0;
+    std::vector<UrlNode*> waiters; // main thread only
+    // Walk bookkeeping (main thread only): children that may still hold
+    // work, in list order, and how many children were looked at for it;
+    // the walk that holds the node as one of its frames, and which one.
+    std::vector<UrlNode*> pendingChildren;
+    std::size_t seenChildren = 0;
+    WalkCursor* walkCursor = nullptr;
+    std::uint32_t walkFrame = 0;
+};
+
 // One address met during a check: the home page or a link found on a page.
-// The tree is shared: Children are guarded by a lock of their own and
-// Status is atomic; the other fields are written by one thread at a time
-// (the reader of the node, or the main thread before and after it). A node
-// keeps its address as text only: most nodes are links to addresses read
-// already, and never need its parts.
+// A node is kept for every link of a site, so it holds little itself: its
+// address and label point into the check's text table (or texts of its own
+// when made without one), its result is its own when it was read and its
+// source's when it took another node's, and children, waiters and walk
+// state live apart, made when first needed. Status is atomic; the result is
+// written under its lock by the node's reader; the rest is written by the
+// main thread, or by the reader that makes the node before handing it over.
 class UrlNode {
 public:
-    // urlText := address, status "Not Check".
-    explicit UrlNode(std::string_view address = {});
+    // urlText := address, status "Not Check"; texts interned in texts when
+    // given.
+    explicit UrlNode(std::string_view address = {}, TextTable* texts = nullptr);
     // Frees the whole subtree; waiters are not owned and are left alone.
     virtual ~UrlNode();
     UrlNode(const UrlNode&) = delete;
     UrlNode& operator=(const UrlNode&) = delete;
 
-    const std::string& urlText() const { return m_urlText; }
+    const std::string& urlText() const { return *m_text; }
     // urlText := address.
-    void setUrl(std::string_view address);
+    void setUrl(std::string_view address, TextTable* texts = nullptr);
+    // The link's text; "Home Page" for the root.
+    const std::string& label() const { return *m_label; }
+    void setLabel(std::string_view label, TextTable* texts = nullptr);
 
     // Appends node to Children (taking ownership); a null node is ignored.
     void addChild(std::unique_ptr<UrlNode> node);
@@ -142,7 +204,7 @@ public:
     // Appends node to Waiters; node stays owned by its own parent. Main thread.
     void addWaiter(UrlNode* node);
     // Waiters, in the order they were added. Main thread.
-    const std::vector<UrlNode*>& waiters() const { return m_waiters; }
+    const std::vector<UrlNode*>& waiters() const;
     // Marks the first direct child with status "Not Check" as "Checking" and
     // returns it; null when there is none. Only the child returned last may
     // be set back to "Not Check" afterwards.
@@ -152,97 +214,109 @@ public:
     bool checkFragment();
     // Fills data from this node; nothing when data is null.
     void fillRow(UrlRow* data, RunMode mode = RunMode::Normal) const;
-    // Takes over Status, httpCode, Size, contentType, error and the page's
-    // places of source (a source missing another link's place counts as
-    // the good page it is).
-    void copyResultFrom(const UrlNode& source);
-    // Held while httpCode, Size or contentType is written, and while they are
-    // read by a thread other than the node's reader: a reader that was given
-    // up may still record a result while the main thread copies it.
-    TinyLock& resultLock() const { return m_resultLock; }
+
+    // The result as it stands (an empty one before any); any thread.
+    FetchResult result() const;
+    std::string httpCode() const;
+    // Why no server answered, or that the page lacks the place named.
+    std::string error() const;
+    std::string contentType() const;
+    std::int64_t size() const;
+    std::string finalAddress() const;
+    // Calls fn(result) under the result's lock, on a result of this node's
+    // own (made when it has none, or shares another's). The node's reader,
+    // or the main thread before and after it.
+    template <typename Fn> void updateResult(Fn&& fn) {
+        LockedResult& own = ownResult();
+        std::lock_guard lock(own.lock);
+        fn(own.value);
+    }
+    // Takes source's status and shares its result (a source missing another
+    // link's place counts as the good page it is). Main thread.
+    void shareResultOf(const UrlNode& source);
+    // The node is "LOST" only because its page has no such place.
+    bool fragmentMissing() const { return m_fragmentMissing; }
 
     // Appends the children from index seen on to out and moves seen past them.
     void collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const;
     // Children added so far, read without the lock: a walk that has seen
     // them all, and found none of them unchecked, skips the node at once.
-    std::size_t addedChildren() const { return m_childCount.load(std::memory_order_acquire); }
-    bool mayHaveUncheckedChild() const { return m_uncheckedFrom < addedChildren(); }
+    std::size_t addedChildren() const {
+        return m_page ? m_page->childCount.load(std::memory_order_acquire) : 0;
+    }
+    bool mayHaveUncheckedChild() const { return m_page && m_page->uncheckedFrom < addedChildren(); }
+    // The node's page state, made when first asked for (main thread), or
+    // null when it has none.
+    PageState& page();
+    PageState* pageIfAny() const { return m_page.get(); }
 
     // Calls fn(child) for each child in order while holding the children
     // lock; fn returns false to stop early. Returns false when stopped.
     template <typename Fn> bool forEachChild(Fn&& fn) const {
-        std::lock_guard lock(m_childrenLock);
-        for (const auto& child : m_children) {
+        if (!m_page)
+            return true;
+        std::lock_guard lock(m_page->childrenLock);
+        for (const auto& child : m_page->children) {
             if (!fn(child.get()))
                 return false;
         }
         return true;
     }
 
+    UrlNode* parent = nullptr; // not owned; null for the home page
+    // In the check's index of nodes taken up, the next node of the same
+    // address there (main thread only).
+    UrlNode* nextSameAddress = nullptr;
     std::int32_t parentId = 0; // Id of the page the link was found on; -1 for the home page
-    std::string linkLabel;     // the link's text; "Home Page" for the root
     std::int32_t level = 0;    // 1 for the home page
     std::int32_t id = 0;       // running number within one check
-    std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     // The window's row: the node's index among its parent's children (-1
     // while it has no row), and how many of its children have rows. Only
     // the view touches them.
     std::int32_t viewRow = -1;
     std::int32_t viewChildren = 0;
-    UrlNode* parent = nullptr; // not owned; null for the home page
-    std::string httpCode;      // "200", "404", ...; empty until a server answered
-    std::string error;         // why no server answered ("Connection refused"); else empty
-    // Where the page was read from after redirects, when that differs from
-    // its address; written by its reader before the node is reported.
-    std::string finalAddress;
+    std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     LinkKind kind = LinkKind::Anchor;
-    // The names of the places in the page (id, <a name>), when the page was
-    // read with fragment checks on; shared with the nodes that copy it.
-    std::shared_ptr<const std::unordered_set<std::string>> anchors;
-    // The node is "LOST" only because its page has no such place.
-    bool fragmentMissing = false;
-    std::string contentType; // trimmed Content-Type of an examined page
-    std::int64_t size = 0;   // Content-Length, or the bytes of a page read without one
-
-    // Bookkeeping of the website object. Fetching: a reader of this node is
-    // running and may still add children (main thread only). Exhausted: nothing in this subtree is
-    // left to take up and nothing will be added (main thread only).
+    // A reader of this node is running and may still add children.
     std::atomic<bool> fetching{false};
+    // Nothing in this subtree is left to take up and nothing will be added;
+    // the last walk found nothing to take up in this subtree and nothing was
+    // added below it since, so a walk passes it by; the node is in the
+    // check's index of nodes taken up (main thread only).
     bool exhausted = false;
-    // Children that may still hold work, in list order, and how many of the
-    // children have been looked at for it (main thread only).
-    std::vector<UrlNode*> pendingChildren;
-    std::size_t seenChildren = 0;
-    // The last walk found nothing to take up in this subtree and nothing was
-    // added below it since; a walk passes it by (main thread only).
     bool walkClean = false;
-    // The walk that holds this node as one of its frames, and which one: work
-    // that appears here or below may come first in that walk's next call,
-    // so it is told (main thread only).
-    WalkCursor* walkCursor = nullptr;
-    std::uint32_t walkFrame = 0;
-    // In the check's index of nodes taken up, and the next node of the same
-    // address there (main thread only).
     bool inAddressIndex = false;
-    UrlNode* nextSameAddress = nullptr;
     // This node gained work (a child, or a child set back to "Not Check"):
     // the subtrees found empty above it are walked again, and the walk that
     // passed them is told where (main thread only).
     void markWalkDirty();
 
 private:
-    std::string m_urlText;
-    mutable TinyLock m_resultLock;
-    // Held while the children are read or changed. Only the main thread adds
-    // children (readers post them to it); walks on other threads (the tree
-    // model, the writers) read under it, root first, one node at a time.
-    mutable TinyLock m_childrenLock;
-    std::vector<std::unique_ptr<UrlNode>> m_children;
-    std::atomic<std::size_t> m_childCount{0};
-    // Children before this index are not "Not Check", but for the one found
-    // last, which the website may set back; saves rescanning long lists.
-    std::size_t m_uncheckedFrom = 0;
-    std::vector<UrlNode*> m_waiters; // main thread only
+    // A result with the lock it is written and read under: a reader that
+    // was given up may still write while the main thread reads.
+    struct LockedResult {
+        mutable TinyLock lock;
+        FetchResult value;
+    };
+    LockedResult& ownResult();
+    // Calls fn(result) under its lock; fn(empty result) when there is none.
+    template <typename Fn> auto readResult(Fn&& fn) const {
+        if (!m_result)
+            return fn(FetchResult());
+        std::lock_guard lock(m_result->lock);
+        return fn(m_result->value);
+    }
+    void freeOwned();
+
+    const std::string* m_text;
+    const std::string* m_label;
+    // Own or shared; null until the node has a result.
+    LockedResult* m_result = nullptr;
+    std::unique_ptr<PageState> m_page;
+    bool m_ownsText = false;
+    bool m_ownsLabel = false;
+    bool m_ownsResult = false;
+    std::atomic<bool> m_fragmentMissing{false};
 };
 
 // Text with its "%XX" escapes decoded; a "%" without two hex digits stays.

@@ -249,7 +249,8 @@ bool UrlReader::isInSite(const std::string& finalAddress) const {
     if (!node->parent)
         return true;
     const UrlNode* page = node->parent;
-    return host == UrlParts(page->finalAddress.empty() ? page->urlText() : page->finalAddress).host;
+    const std::string pageAddress = page->finalAddress();
+    return host == UrlParts(pageAddress.empty() ? page->urlText() : pageAddress).host;
 }
 
 std::optional<UrlStatus> statusFor(const FetchOutcome& outcome) {
@@ -278,14 +279,14 @@ bool UrlReader::settle(const FetchOutcome& outcome) {
         outcome.kind == FetchOutcome::Kind::TimedOut) {
         // Where no server answered, the row keeps why and no code.
         if (outcome.code == 0) {
-            std::lock_guard lock(node->resultLock());
-            node->httpCode.clear();
-            node->error = outcome.reason;
-            node->size = 0;
+            node->updateResult([&outcome](FetchResult& result) {
+                result.httpCode.clear();
+                result.error = outcome.reason;
+                result.size = 0;
+            });
         }
     } else if (outcome.kind == FetchOutcome::Kind::Answered && *status == UrlStatus::Lost) {
-        std::lock_guard lock(node->resultLock());
-        node->size = 0;
+        node->updateResult([](FetchResult& result) { result.size = 0; });
     }
     report(node);
     return true;
@@ -316,10 +317,8 @@ void UrlReader::work() {
             (void)settle(outcome);
             return;
         }
-        {
-            std::lock_guard lock(node->resultLock());
-            node->httpCode = std::to_string(*code);
-        }
+        node->updateResult(
+            [&code](FetchResult& result) { result.httpCode = std::to_string(*code); });
         if (statusFor({FetchOutcome::Kind::Answered, *code, {}}) != UrlStatus::Ok) {
             (void)settle({FetchOutcome::Kind::Answered, *code, {}});
             releaseRequest();
@@ -336,10 +335,8 @@ void UrlReader::work() {
                  {}});
             return;
         }
-        {
-            std::lock_guard lock(node->resultLock());
-            node->size = announced.value_or(0);
-        }
+        node->updateResult(
+            [&announced](FetchResult& result) { result.size = announced.value_or(0); });
         std::string finalAddress;
         if (const auto request = currentRequest()) {
             finalAddress = request->effectiveUrl();
@@ -348,16 +345,15 @@ void UrlReader::work() {
         }
         // Written before the node is reported; readers of its children
         // start only after the main thread has taken that report.
-        node->finalAddress = finalAddress;
+        node->updateResult(
+            [&finalAddress](FetchResult& result) { result.finalAddress = finalAddress; });
         // What a page loads is checked, not read; a stylesheet is read for
         // the URLs it names, a page for its links.
         if (node->kind != LinkKind::Resource && isInSite(finalAddress) &&
             (checkAll || node->level < maxLevel)) {
             const std::string contentType = trimText(queryContentType());
-            {
-                std::lock_guard lock(node->resultLock());
-                node->contentType = contentType;
-            }
+            node->updateResult(
+                [&contentType](FetchResult& result) { result.contentType = contentType; });
             const bool isStylesheet =
                 node->kind == LinkKind::Stylesheet && isCssMediaType(contentType);
             std::string body;
@@ -377,8 +373,9 @@ void UrlReader::work() {
                 }
                 body = std::move(*read);
                 if (!announced) {
-                    std::lock_guard lock(node->resultLock());
-                    node->size = static_cast<std::int64_t>(body.size());
+                    node->updateResult([&body](FetchResult& result) {
+                        result.size = static_cast<std::int64_t>(body.size());
+                    });
                 }
                 trimTextInPlace(body);
             }
@@ -397,8 +394,8 @@ void UrlReader::work() {
                 if (checkFragments) {
                     auto places = std::make_shared<const std::unordered_set<std::string>>(
                         pageAnchors(m_parser));
-                    std::lock_guard lock(node->resultLock());
-                    node->anchors = std::move(places);
+                    node->updateResult(
+                        [&places](FetchResult& result) { result.anchors = std::move(places); });
                 }
                 extractLinks(base);
                 if (checkFragments && node->parent)
@@ -453,9 +450,9 @@ void UrlReader::extractCssLinks(const std::string& css, const UrlParts& base) {
         const std::string address = hasOtherScheme(link.url) ? "" : resolveLink(base, link.url);
         if (address.empty())
             continue;
-        auto node = std::make_unique<UrlNode>(address);
+        auto node = std::make_unique<UrlNode>(address, texts);
         node->kind = link.import ? LinkKind::Stylesheet : LinkKind::Resource;
-        node->linkLabel = link.import ? "@import" : "css url";
+        node->setLabel(link.import ? "@import" : "css url", texts);
         if (!addLink(std::move(node), taken))
             return;
     }
@@ -476,6 +473,7 @@ void UrlReader::extractLinks(const UrlParts& base) {
     };
     options.pause = walkPause;
     options.resources = checkResources;
+    options.texts = texts;
     int taken = 0;
     walkLinks(m_parser, base, options, [this, &taken](std::unique_ptr<UrlNode> node) {
         return addLink(std::move(node), taken);

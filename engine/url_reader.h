@@ -108,6 +108,9 @@ public:
     // Also what pages load; and the places fragments name.
     bool checkResources = false;
     bool checkFragments = false;
+    // Where the nodes made from links keep their texts; null: each keeps
+    // its own.
+    TextTable* texts = nullptr;
     // Receives log lines, on the main thread.
     std::function<void(const std::string&)> onLog;
     // Runs on the main thread after the work has returned; Cancel clears it.

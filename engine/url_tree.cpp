@@ -145,7 +145,7 @@ void WalkCursor::passedChildChanged(std::uint32_t frame, const UrlNode* child) {
     // A passed child that may still hold work is one of the kept ones; the
     // walk over them starts again at the first that gained work.
     const Frame& at = m_stack[frame];
-    const auto& pending = at.node->pendingChildren;
+    const auto& pending = at.node->page().pendingChildren;
     const auto end = pending.begin() + static_cast<std::ptrdiff_t>(at.kept);
     const auto found = std::find(pending.begin(), end, child);
     const std::size_t index = found == end ? 0 : static_cast<std::size_t>(found - pending.begin());
@@ -159,11 +159,11 @@ void WalkCursor::unwindTo(std::size_t keep) {
         Frame& frame = m_stack.back();
         // The frame keeps the children not yet looked at, as a finished
         // walk leaves them.
-        std::vector<UrlNode*>& pending = frame.node->pendingChildren;
+        std::vector<UrlNode*>& pending = frame.node->page().pendingChildren;
         for (; frame.next < pending.size(); ++frame.next)
             pending[frame.kept++] = pending[frame.next];
         pending.resize(frame.kept);
-        frame.node->walkCursor = nullptr;
+        frame.node->page().walkCursor = nullptr;
         m_stack.pop_back();
         if (!m_stack.empty() && m_stack.back().countedLater) {
             m_stack.back().countedLater = false;
@@ -187,6 +187,12 @@ bool WalkCursor::enter(UrlNode* node) {
             return false;
         }
     }
+    // A node without children that will get none yields nothing; most
+    // nodes are such links, and get no frame (nor page state) for it.
+    if (childrenFinal && node->addedChildren() == 0) {
+        node->exhausted = true;
+        return false;
+    }
     openFrame(node, childrenFinal);
     return true;
 }
@@ -194,24 +200,25 @@ bool WalkCursor::enter(UrlNode* node) {
 void WalkCursor::openFrame(UrlNode* node, bool childrenFinal) {
     // Children in list order, without those whose subtrees are exhausted:
     // they would yield nothing, and skipping them keeps a walk short.
-    if (node->seenChildren < node->addedChildren())
-        node->collectNewChildren(node->seenChildren, node->pendingChildren);
+    PageState& state = node->page();
+    if (state.seenChildren < node->addedChildren())
+        node->collectNewChildren(state.seenChildren, state.pendingChildren);
     if (!m_stack.empty()) {
         Frame& below = m_stack.back();
-        if (below.next + 1 < below.node->pendingChildren.size()) {
+        if (below.next + 1 < below.node->page().pendingChildren.size()) {
             below.countedLater = true;
             ++m_framesWithLater;
         }
     }
-    node->walkCursor = this;
-    node->walkFrame = static_cast<std::uint32_t>(m_stack.size());
+    state.walkCursor = this;
+    state.walkFrame = static_cast<std::uint32_t>(m_stack.size());
     m_stack.push_back({node, childrenFinal});
 }
 
 UrlNode* WalkCursor::walk(bool childAnswered) {
     while (!m_stack.empty()) {
         Frame& frame = m_stack.back();
-        std::vector<UrlNode*>& pending = frame.node->pendingChildren;
+        std::vector<UrlNode*>& pending = frame.node->page().pendingChildren;
         if (childAnswered) {
             childAnswered = false;
             UrlNode* child = pending[frame.next];
@@ -242,7 +249,7 @@ UrlNode* WalkCursor::walk(bool childAnswered) {
         if (frame.childrenFinal && pending.empty())
             frame.node->exhausted = true;
         frame.node->walkClean = true;
-        frame.node->walkCursor = nullptr;
+        frame.node->page().walkCursor = nullptr;
         m_stack.pop_back();
         if (!m_stack.empty() && m_stack.back().countedLater) {
             m_stack.back().countedLater = false;
@@ -265,7 +272,8 @@ UrlNode* WalkCursor::restartAt(std::size_t at, std::size_t from) {
             return child;
         }
     }
-    std::vector<UrlNode*>& pending = node->pendingChildren;
+    PageState& state = node->page();
+    std::vector<UrlNode*>& pending = state.pendingChildren;
     if (from != None && from < frame.kept) {
         // The kept children from there on are looked into again: the ones
         // not yet looked at move up behind them.
@@ -274,8 +282,8 @@ UrlNode* WalkCursor::restartAt(std::size_t at, std::size_t from) {
         pending.resize(frame.kept + pending.size() - frame.next);
         frame.next = frame.kept = from;
     }
-    if (node->seenChildren < node->addedChildren())
-        node->collectNewChildren(node->seenChildren, pending);
+    if (state.seenChildren < node->addedChildren())
+        node->collectNewChildren(state.seenChildren, pending);
     // The child it was looking into is looked into again, then the new ones.
     return walk(false);
 }

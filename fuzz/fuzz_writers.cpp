@@ -29,9 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     home->id = 1;
     home->parentId = -1;
     home->level = 1;
-    home->linkLabel = fields[1];
-    home->httpCode = fields[2];
-    home->contentType = fields[3];
+    home->setLabel(fields[1]);
+    home->updateResult([&fields](ypk::FetchResult& result) {
+        result.httpCode = fields[2];
+        result.contentType = fields[3];
+    });
     home->status.store(ypk::UrlStatus::Ok);
     ypk::UrlNode* parent = home.get();
     for (int i = 0; i < 2; ++i) {
@@ -40,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         child->parentId = parent->id;
         child->parent = parent;
         child->level = parent->level + 1;
-        child->linkLabel = fields[5 + 2 * i];
+        child->setLabel(fields[5 + 2 * i]);
         child->status.store(i ? ypk::UrlStatus::Lost : ypk::UrlStatus::Skipped);
         ypk::UrlNode* raw = child.get();
         parent->addChild(std::move(child));

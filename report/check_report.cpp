@@ -180,7 +180,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         UrlRow row;
         node->fillRow(&row);
-        group->links.push_back({node->urlText(), node->linkLabel, resultDetail(row)});
+        group->links.push_back({node->urlText(), node->label(), resultDetail(row)});
     }
     return report;
 }

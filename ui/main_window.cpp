@@ -776,7 +776,7 @@ void MainWindow::notify(UrlNode* node) {
     const UrlStatus status = node->status.load();
     const bool logged = m_mode == RunMode::Debug;
     const std::string quoted =
-        logged ? "\"" + node->urlText() + "\",lable=\"" + node->linkLabel + "\"" : std::string();
+        logged ? "\"" + node->urlText() + "\",lable=\"" + node->label() + "\"" : std::string();
     if (status == UrlStatus::NotChecked || status == UrlStatus::Skipped) {
         addRow(node);
         if (logged)

@@ -166,23 +166,18 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (!node)
         return {};
     const UrlStatus status = node->status.load();
-    // A reader may still write the result of a node it was given up on.
-    auto result = [node](auto read) {
-        std::lock_guard lock(node->resultLock());
-        return read();
-    };
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case UrlColumn:
             return toQString(shownUrl(*node));
         case NameColumn:
-            return toQString(node->linkLabel);
+            return toQString(node->label());
         case StatusColumn:
             return QString(statusNames[static_cast<int>(status)]);
         case SizeColumn:
-            return formatSize(result([node] { return node->size; }));
+            return formatSize(node->size());
         case CodeColumn:
-            return toQString(result([node] { return node->httpCode; }));
+            return toQString(node->httpCode());
         default:
             return {};
         }
@@ -190,7 +185,7 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     // Where no server answered, the code stays empty and the reason shows
     // on the row.
     if (role == Qt::ToolTipRole) {
-        const std::string error = result([node] { return node->error; });
+        const std::string error = node->error();
         return error.empty() ? QVariant() : QVariant(toQString(error));
     }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
@@ -205,17 +200,17 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
         case UrlColumn:
             return node->id;
         case NameColumn:
-            return toQString(node->linkLabel);
+            return toQString(node->label());
         case StatusColumn: {
             // Ascending puts what needs a look first.
             static const int rank[] = {3, 2, 5, 0, 4, 1};
             return rank[static_cast<int>(status)];
         }
         case SizeColumn:
-            return static_cast<qlonglong>(result([node] { return node->size; }));
+            return static_cast<qlonglong>(node->size());
         case CodeColumn: {
             // Rows without a code after those with one.
-            const std::string code = result([node] { return node->httpCode; });
+            const std::string code = node->httpCode();
             return code.empty() ? 1000 : toQString(code).toInt();
         }
         default:

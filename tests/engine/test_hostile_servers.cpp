@@ -172,7 +172,7 @@ TEST(HostileServers, EveryLinkEndsInAStatusWithinTheGiveUpTime) {
         const UrlNode* node = findNode(site.homePage(), raw.url(row.path));
         ASSERT_TRUE(node);
         EXPECT_TRUE(row.want.count(node->status.load()))
-            << "status " << statusName(node->status.load()) << ", code " << node->httpCode;
+            << "status " << statusName(node->status.load()) << ", code " << node->httpCode();
     }
     for (const char* path : {"/loop", "/hop0"}) {
         SCOPED_TRACE(path);

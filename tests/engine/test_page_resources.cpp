@@ -35,7 +35,7 @@ std::vector<Found> resourcesOf(const std::string& html, bool resources = true) {
     options.resources = resources;
     std::vector<Found> found;
     walkLinks(parser, UrlParts("http://h/d/p.html"), options, [&found](auto node) {
-        found.push_back({node->urlText(), node->linkLabel, node->kind});
+        found.push_back({node->urlText(), node->label(), node->kind});
         return true;
     });
     return found;
@@ -199,9 +199,9 @@ TEST_F(PageResourcesCheck, FindsExactlyTheBrokenOnesWithTheirLabels) {
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
     for (const UrlNode* b : broken)
-        found[b->urlText()] = b->linkLabel;
+        found[b->urlText()] = b->label();
     EXPECT_EQ(found, brokenLabels);
-    EXPECT_EQ(node("/css/more.css")->linkLabel, "@import");
+    EXPECT_EQ(node("/css/more.css")->label(), "@import");
     EXPECT_EQ(node("/css/p.png")->status.load(), UrlStatus::Ok);
     EXPECT_EQ(node("/h1.png")->status.load(), UrlStatus::Ok);
     EXPECT_EQ(site.brokenCount(), static_cast<int>(brokenLabels.size()));
@@ -262,8 +262,8 @@ TEST_F(PageResourcesCheck, FragmentsNameAPlaceInTheirPage) {
         const UrlNode* n = node(c.path);
         ASSERT_TRUE(n);
         EXPECT_EQ(n->status.load(), c.status);
-        EXPECT_EQ(n->httpCode, "200");
-        EXPECT_EQ(n->error, c.error);
+        EXPECT_EQ(n->httpCode(), "200");
+        EXPECT_EQ(n->error(), c.error);
     }
     // Both links to the missing place are broken; the page is fetched once.
     EXPECT_EQ(site.brokenCount(), 3);

@@ -40,7 +40,7 @@ void PrintTo(const Outcome& outcome, std::ostream* os) {
 Outcome outcomeOf(const UrlNode* node) {
     if (!node)
         return {UrlStatus::NotChecked, "missing", "no such node"};
-    return {node->status.load(), node->httpCode, node->error};
+    return {node->status.load(), node->httpCode(), node->error()};
 }
 
 Route statusRoute(int status, bool chunked = false) {
@@ -101,7 +101,7 @@ TEST(RealSiteFaults, EachEndsRight) {
             [](Servers& s, SiteCheck& site, const auto&) {
                 const UrlNode* folder = findNode(site.homePage(), s.pages.url("/es/howto"));
                 ASSERT_TRUE(folder);
-                EXPECT_EQ(folder->finalAddress, s.pages.url("/es/howto/"));
+                EXPECT_EQ(folder->finalAddress(), s.pages.url("/es/howto/"));
                 EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/es/howto/intro.html"))),
                           (Outcome{UrlStatus::Ok, "200", ""}));
                 EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/es/up.html"))),

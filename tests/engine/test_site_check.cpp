@@ -53,8 +53,8 @@ TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
     EXPECT_EQ(site.homePage()->urlText(), typed);
     EXPECT_EQ(site.homePage()->status.load(), UrlStatus::Lost);
     // Nothing was asked of any server, so there is no code, only a reason.
-    EXPECT_EQ(site.homePage()->httpCode, "");
-    EXPECT_EQ(site.homePage()->error, "Not an http or https address");
+    EXPECT_EQ(site.homePage()->httpCode(), "");
+    EXPECT_EQ(site.homePage()->error(), "Not an http or https address");
     EXPECT_EQ(site.homePage()->childCount(), 0);
     EXPECT_EQ(site.totalCount(), 1);
     EXPECT_EQ(site.brokenCount(), 1);
@@ -109,10 +109,10 @@ TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
     EXPECT_EQ(site.goodCount(), 5);
     EXPECT_EQ(site.homePage()->id, 1);
     EXPECT_EQ(site.homePage()->parentId, -1);
-    EXPECT_EQ(site.homePage()->linkLabel, "Home Page");
+    EXPECT_EQ(site.homePage()->label(), "Home Page");
     EXPECT_EQ(Node("/A1")->level, 3);
     EXPECT_EQ(Node("/A1")->parentId, Node("/A")->id);
-    EXPECT_EQ(Node("/A1")->linkLabel, "A1");
+    EXPECT_EQ(Node("/A1")->label(), "A1");
 }
 
 TEST_F(SiteCheckTest, LogLinesOfStartedAndEndedReaders) {
@@ -152,8 +152,8 @@ TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
     ASSERT_EQ(slowNodes.size(), 3u);
     for (UrlNode* node : slowNodes) {
         EXPECT_EQ(node->status.load(), UrlStatus::Ok);
-        EXPECT_EQ(node->httpCode, "200");
-        EXPECT_EQ(node->size, 6);
+        EXPECT_EQ(node->httpCode(), "200");
+        EXPECT_EQ(node->size(), 6);
     }
     EXPECT_EQ(site.goodCount(), 5);
     // Two announced; the first fetched ("Checking"), the second waiting
@@ -249,13 +249,13 @@ TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
         UrlNode* page = Node("/page" + std::to_string(i));
         ASSERT_TRUE(page);
         EXPECT_EQ(page->status.load(), UrlStatus::Ok);
-        EXPECT_EQ(page->size, cases[i].size < 0
-                                  ? static_cast<std::int64_t>(cases[i].page.body.size())
-                                  : cases[i].size);
+        EXPECT_EQ(page->size(), cases[i].size < 0
+                                    ? static_cast<std::int64_t>(cases[i].page.body.size())
+                                    : cases[i].size);
         EXPECT_EQ(page->childCount(), 1);
     }
-    EXPECT_EQ(Node("/page0")->contentType, "text/html; charset=UTF-8");
-    EXPECT_EQ(Node("/page2")->contentType, "TEXT/HTML");
+    EXPECT_EQ(Node("/page0")->contentType(), "text/html; charset=UTF-8");
+    EXPECT_EQ(Node("/page2")->contentType(), "TEXT/HTML");
     for (const char* target :
          {"/t-utf8", "/t-latin", "/t-upper", "/t-chunked", "/t-closed", "/t-capped"}) {
         SCOPED_TRACE(target);
@@ -308,13 +308,13 @@ TEST_F(SiteCheckTest, AddressesOfRealSites) {
 
     EXPECT_EQ(StatusOf("/page.php?a=1&b=2"), UrlStatus::Ok);
     EXPECT_EQ(StatusOf("/big.iso"), UrlStatus::Ok);
-    EXPECT_EQ(Node("/big.iso")->size, 3'000'000'000ll);
+    EXPECT_EQ(Node("/big.iso")->size(), 3'000'000'000ll);
     EXPECT_EQ(StatusOf(longPath), UrlStatus::Ok);
     // An address that cannot be made is broken at once, shown as written.
     UrlNode* broken = findNode(site.homePage(), tooLong);
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status.load(), UrlStatus::Lost);
-    EXPECT_EQ(broken->httpCode, "");
+    EXPECT_EQ(broken->httpCode(), "");
     EXPECT_EQ(site.brokenCount(), 1);
 }
 
@@ -340,8 +340,8 @@ TEST_F(SiteCheckTest, ATricklingBodyEndsAtTheGiveUpTime) {
             continue;
         ++dripNodes;
         EXPECT_EQ(node->status.load(), UrlStatus::TimedOut) << node->id;
-        EXPECT_EQ(node->httpCode, "200");
-        EXPECT_EQ(node->contentType, "text/html");
+        EXPECT_EQ(node->httpCode(), "200");
+        EXPECT_EQ(node->contentType(), "text/html");
     }
     EXPECT_EQ(dripNodes, 2);
 }
@@ -423,20 +423,20 @@ TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterOneRequest) {
                                    std::to_string(server.port()) + "/other.html\">o</a>"));
     ASSERT_TRUE(runCheck(site, url("/"), options));
     EXPECT_EQ(StatusOf("/found"), UrlStatus::Ok);
-    EXPECT_EQ(Node("/found")->httpCode, "302");
+    EXPECT_EQ(Node("/found")->httpCode(), "302");
     EXPECT_EQ(StatusOf("/missing"), UrlStatus::Lost);
-    EXPECT_EQ(Node("/missing")->httpCode, "404");
-    EXPECT_EQ(Node("/missing")->size, 0);
+    EXPECT_EQ(Node("/missing")->httpCode(), "404");
+    EXPECT_EQ(Node("/missing")->size(), 0);
     // An answer is final: asking again would only hear it again.
     EXPECT_EQ(server.requests("/missing"), 1);
-    EXPECT_EQ(Node("/gone")->httpCode, "410");
+    EXPECT_EQ(Node("/gone")->httpCode(), "410");
     EXPECT_EQ(server.requests("/gone"), 1);
     // Another host name: fetched, never examined.
     UrlNode* other = findNode(site.homePage(),
                               "http://localhost:" + std::to_string(server.port()) + "/other.html");
     ASSERT_TRUE(other);
     EXPECT_EQ(other->status.load(), UrlStatus::Ok);
-    EXPECT_EQ(other->contentType, "");
+    EXPECT_EQ(other->contentType(), "");
     EXPECT_EQ(server.requests("/deeper"), 0);
 
     std::vector<UrlNode*> broken;
@@ -462,7 +462,7 @@ TEST_F(SiteCheckTest, ImagesResolveAgainstTheirPage) {
     UrlNode* mail = findNode(site.homePage(), "mailto:me@x");
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->status.load(), UrlStatus::Skipped);
-    EXPECT_EQ(mail->httpCode, "");
+    EXPECT_EQ(mail->httpCode(), "");
     // A link to a place in the home page is a link to the home page: the
     // first one below it is fetched without its fragment and walked.
     UrlNode* self = findNode(site.homePage(), url("/dir/page.html#top"));
@@ -490,7 +490,7 @@ TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {
         EXPECT_EQ(site.totalCount(), c.total);
     }
     EXPECT_EQ(server.requests("/4"), 0);
-    EXPECT_EQ(Node("/3")->contentType, ""); // fetched, never examined
+    EXPECT_EQ(Node("/3")->contentType(), ""); // fetched, never examined
     options.checkAll = true;
     ASSERT_TRUE(runCheck(site, url("/"), options));
     EXPECT_EQ(site.totalCount(), 4);
@@ -625,8 +625,8 @@ TEST_F(SiteCheckTest, BadServersEndInAStatus) {
         EXPECT_EQ(StatusOf(path), UrlStatus::Lost);
     }
     EXPECT_EQ(StatusOf("/drip"), UrlStatus::TimedOut);
-    EXPECT_EQ(Node("/huge")->httpCode, "200");
-    EXPECT_EQ(Node("/cut")->httpCode, "200");
+    EXPECT_EQ(Node("/huge")->httpCode(), "200");
+    EXPECT_EQ(Node("/cut")->httpCode(), "200");
 }
 
 TEST_F(SiteCheckTest, PageWithAHundredThousandLinks) {

@@ -196,7 +196,7 @@ TEST(UrlNode, StartsUnplaced) {
     EXPECT_EQ(node.status.load(), UrlStatus::NotChecked);
     EXPECT_EQ(node.parent, nullptr);
     EXPECT_EQ(node.childCount(), 0);
-    EXPECT_EQ(node.httpCode, "");
+    EXPECT_EQ(node.httpCode(), "");
 
     const UrlNode empty("");
     EXPECT_EQ(empty.urlText(), "");
@@ -223,12 +223,14 @@ TEST(UrlNode, ChildrenListAndTakingUncheckedChildren) {
 TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
     UrlNode node("http://host/a.html");
     node.id = 12;
-    node.linkLabel = "A";
+    node.setLabel("A");
     node.status.store(UrlStatus::TimedOut);
-    node.httpCode = "200";
+    node.updateResult([](FetchResult& result) {
+        result.httpCode = "200";
+        result.size = 99;
+        result.contentType = "text/html";
+    });
     node.level = 2;
-    node.size = 99;
-    node.contentType = "text/html";
     node.fillRow(nullptr);
 
     const struct {

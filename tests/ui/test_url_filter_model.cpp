@@ -49,10 +49,12 @@ protected:
     std::unique_ptr<UrlNode> node(const char* address, const char* label, UrlStatus status,
                                   const char* code, std::int64_t size, int level) {
         auto made = std::make_unique<UrlNode>(address);
-        made->linkLabel = label;
+        made->setLabel(label);
         made->status.store(status);
-        made->httpCode = code;
-        made->size = size;
+        made->updateResult([&](FetchResult& result) {
+            result.httpCode = code;
+            result.size = size;
+        });
         made->level = level;
         made->id = ++ids;
         return made;
