@@ -67,8 +67,8 @@ void writeTsvRows(UrlNode* home, std::ostream& out) {
     forEachInPreOrder(home, [&out](UrlNode* node) {
         UrlRow data;
         node->fillRow(&data);
-        out << node->id << '\t' << node->parentId << '\t' << node->level << '\t' << data.statusName
-            << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
+        out << node->id << '\t' << node->parentId() << '\t' << node->level << '\t'
+            << data.statusName << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
             << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
             << escapeTsv(node->label()) << '\n';
     });
@@ -81,7 +81,7 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
         UrlRow data;
         node->fillRow(&data);
         out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
-            << ", \"parentId\": " << node->parentId << ", \"level\": " << node->level
+            << ", \"parentId\": " << node->parentId() << ", \"level\": " << node->level
             << ", \"status\": " << jsonString(data.statusName)
             << ", \"httpCode\": " << jsonString(data.httpCode)
             << ", \"error\": " << (data.error.empty() ? "null" : jsonString(data.error))

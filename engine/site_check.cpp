@@ -134,7 +134,6 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_texts = std::make_unique<TextTable>();
     m_homePage = std::make_unique<UrlNode>(address, m_texts.get());
     m_homePage->setLabel("Home Page");
-    m_homePage->parentId = -1;
     m_homePage->parent = nullptr;
     m_homePage->id = nextUrlId();
     m_homePage->level = 1;
@@ -196,19 +195,18 @@ UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     // Of the nodes of the same address that were taken up below the home
     // page (the home page itself is never one), the first in tree pre-order.
     UrlNode* first = nullptr;
-    for (UrlNode* candidate = m_taken.find(node->urlText()); candidate;
-         candidate = candidate->nextSameAddress) {
+    m_taken.forEachOf(node->urlText(), [&](UrlNode* candidate) {
         if (candidate == node || candidate->id == node->id ||
             candidate->status.load() == UrlStatus::NotChecked)
-            continue;
+            return;
         // A page must have been read as a page, a stylesheet as one; what is
         // only checked takes any result.
         if (readingOf(node->kind) != Reading::None &&
             readingOf(candidate->kind) != readingOf(node->kind))
-            continue;
+            return;
         if (!first || precedesInTree(candidate, first))
             first = candidate;
-    }
+    });
     return first;
 }
 
@@ -264,6 +262,7 @@ void SiteCheck::readerDone(UrlReader* reader) {
     }
     reader->endEvent = nullptr;
     reader->onUrl = nullptr;
+    reader->node()->childrenComplete();
     shareResult(reader->node());
     dispatchReaders();
     // The last reader ended and nothing is left to start: the check ends

@@ -263,6 +263,13 @@ void UrlNode::markWalkDirty() {
         state.walkCursor->childAddedAt(state.walkFrame);
 }
 
+void UrlNode::childrenComplete() {
+    if (!m_page)
+        return;
+    std::lock_guard lock(m_page->childrenLock);
+    m_page->children.shrink_to_fit();
+}
+
 int UrlNode::childCount() const {
     if (!m_page)
         return 0;

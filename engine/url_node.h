@@ -169,6 +169,9 @@ struct PageState {
     std::size_t seenChildren = 0;
     WalkCursor* walkCursor = nullptr;
     std::uint32_t walkFrame = 0;
+    // How many of the children have rows in the window; only the view
+    // touches it.
+    std::int32_t viewChildren = 0;
 };
 
 // One address met during a check: the home page or a link found on a page.
@@ -199,6 +202,9 @@ public:
     // Appends node to Children (taking ownership); a null node is ignored.
     void addChild(std::unique_ptr<UrlNode> node);
     int childCount() const;
+    // The children are all in (the page's reader ended): the list gives
+    // back what it held in reserve.
+    void childrenComplete();
     // The child at a zero-based index; null outside the list.
     UrlNode* childAt(int index) const;
     // Appends node to Waiters; node stays owned by its own parent. Main thread.
@@ -264,17 +270,13 @@ public:
     }
 
     UrlNode* parent = nullptr; // not owned; null for the home page
-    // In the check's index of nodes taken up, the next node of the same
-    // address there (main thread only).
-    UrlNode* nextSameAddress = nullptr;
-    std::int32_t parentId = 0; // Id of the page the link was found on; -1 for the home page
-    std::int32_t level = 0;    // 1 for the home page
-    std::int32_t id = 0;       // running number within one check
-    // The window's row: the node's index among its parent's children (-1
-    // while it has no row), and how many of its children have rows. Only
-    // the view touches them.
+    // Id of the page the link was found on; -1 for the home page.
+    std::int32_t parentId() const { return parent ? parent->id : -1; }
+    std::int32_t level = 0; // 1 for the home page
+    std::int32_t id = 0;    // running number within one check
+    // The window's row: the node's index among its parent's children, -1
+    // while it has none. Only the view touches it.
     std::int32_t viewRow = -1;
-    std::int32_t viewChildren = 0;
     std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     LinkKind kind = LinkKind::Anchor;
     // A reader of this node is running and may still add children.
@@ -308,15 +310,16 @@ private:
     }
     void freeOwned();
 
+    bool m_ownsText = false;
+    bool m_ownsLabel = false;
+    bool m_ownsResult = false;
+    std::atomic<bool> m_fragmentMissing{false};
+    // Next to the one-byte fields above, leaving no padding.
     const std::string* m_text;
     const std::string* m_label;
     // Own or shared; null until the node has a result.
     LockedResult* m_result = nullptr;
     std::unique_ptr<PageState> m_page;
-    bool m_ownsText = false;
-    bool m_ownsLabel = false;
-    bool m_ownsResult = false;
-    std::atomic<bool> m_fragmentMissing{false};
 };
 
 // Text with its "%XX" escapes decoded; a "%" without two hex digits stays.

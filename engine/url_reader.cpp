@@ -425,7 +425,6 @@ bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
         return false;
     }
     node->parent = page;
-    node->parentId = page->id;
     node->id = nextUrlId();
     node->level = page->level + 1;
     if (shouldStop())

@@ -1,28 +1,27 @@
 #include "engine/url_tree.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 namespace ypk {
 
 TreeCounts countTree(const UrlNode* root) {
     TreeCounts counts;
-    std::unordered_set<std::string_view> addresses;
-    std::unordered_set<std::string_view> brokenAddresses;
-    std::unordered_set<std::string_view> checkedAddresses;
+    // Each distinct address once, with what its nodes showed.
+    enum : std::uint8_t { Broken = 1, Checked = 2 };
+    std::unordered_map<std::string_view, std::uint8_t> addresses;
     forEachInPreOrder(const_cast<UrlNode*>(root), [&](UrlNode* node) {
-        const std::string_view address = withoutFragment(node->urlText());
-        addresses.insert(address);
+        std::uint8_t& seen = addresses[withoutFragment(node->urlText())];
         const UrlStatus status = node->status.load();
         if (status != UrlStatus::NotChecked && status != UrlStatus::Checking)
-            checkedAddresses.insert(address);
+            seen |= Checked;
         switch (status) {
         case UrlStatus::Ok:
             ++counts.good;
             break;
         case UrlStatus::Lost:
             ++counts.broken;
-            brokenAddresses.insert(address);
+            seen |= Broken;
             break;
         case UrlStatus::Skipped:
             ++counts.skipped;
@@ -33,8 +32,10 @@ TreeCounts countTree(const UrlNode* root) {
         ++counts.total;
     });
     counts.urls = static_cast<std::int32_t>(addresses.size());
-    counts.brokenUrls = static_cast<std::int32_t>(brokenAddresses.size());
-    counts.checkedUrls = static_cast<std::int32_t>(checkedAddresses.size());
+    for (const auto& [address, seen] : addresses) {
+        counts.brokenUrls += (seen & Broken) ? 1 : 0;
+        counts.checkedUrls += (seen & Checked) ? 1 : 0;
+    }
     return counts;
 }
 
@@ -63,14 +64,9 @@ void collectBrokenNodes(const UrlNode* home, std::vector<UrlNode*>& list) {
 }
 
 void AddressIndex::clear() {
-    for (const Slot& slot : m_slots) {
-        for (UrlNode* node = slot.node; node;) {
-            UrlNode* next = node->nextSameAddress;
-            node->inAddressIndex = false;
-            node->nextSameAddress = nullptr;
-            node = next;
-        }
-    }
+    for (const Entry& entry : m_entries)
+        entry.node->inAddressIndex = false;
+    m_entries.clear();
     m_slots.clear();
     m_used = 0;
 }
@@ -79,7 +75,9 @@ std::size_t AddressIndex::slotOf(std::string_view address, std::size_t hash) con
     const std::size_t mask = m_slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         const Slot& slot = m_slots[i];
-        if (!slot.node || (slot.hash == hash && withoutFragment(slot.node->urlText()) == address))
+        if (slot.first == None ||
+            (slot.hash == hash &&
+             withoutFragment(m_entries[slot.first].node->urlText()) == address))
             return i;
     }
 }
@@ -94,21 +92,18 @@ void AddressIndex::add(UrlNode* node) {
     const std::string_view address = withoutFragment(node->urlText());
     const std::size_t hash = std::hash<std::string_view>{}(address);
     Slot& slot = m_slots[slotOf(address, hash)];
-    if (slot.node) {
-        node->nextSameAddress = slot.node->nextSameAddress;
-        slot.node->nextSameAddress = node;
-        return;
-    }
-    node->nextSameAddress = nullptr;
-    slot = {hash, node};
-    ++m_used;
+    const auto at = static_cast<std::uint32_t>(m_entries.size());
+    m_entries.push_back({node, slot.first});
+    if (slot.first == None)
+        ++m_used;
+    slot = {hash, at};
 }
 
-UrlNode* AddressIndex::find(std::string_view address) const {
+std::uint32_t AddressIndex::firstOf(std::string_view address) const {
     if (m_used == 0)
-        return nullptr;
+        return None;
     address = withoutFragment(address);
-    return m_slots[slotOf(address, std::hash<std::string_view>{}(address))].node;
+    return m_slots[slotOf(address, std::hash<std::string_view>{}(address))].first;
 }
 
 void AddressIndex::grow() {
@@ -116,10 +111,10 @@ void AddressIndex::grow() {
     old.swap(m_slots);
     const std::size_t mask = m_slots.size() - 1;
     for (const Slot& slot : old) {
-        if (!slot.node)
+        if (slot.first == None)
             continue;
         std::size_t i = slot.hash & mask;
-        while (m_slots[i].node)
+        while (m_slots[i].first != None)
             i = (i + 1) & mask;
         m_slots[i] = slot;
     }
@@ -246,8 +241,11 @@ UrlNode* WalkCursor::walk(bool childAnswered) {
         // Else keep the children not yet looked at, mark the node exhausted
         // when nothing more will come, and go on after it.
         pending.resize(frame.kept);
-        if (frame.childrenFinal && pending.empty())
+        if (frame.childrenFinal && pending.empty()) {
             frame.node->exhausted = true;
+            // Never walked again: its list goes, a pointer a link.
+            std::vector<UrlNode*>().swap(pending);
+        }
         frame.node->walkClean = true;
         frame.node->page().walkCursor = nullptr;
         m_stack.pop_back();

@@ -99,24 +99,33 @@ private:
 UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor = nullptr);
 
 // Nodes of a tree by their exact address without its fragment, for finding
-// duplicates: open
-// addressing over the address's hash, each slot holding the node added
-// first and the others chained from it through nextSameAddress. Nodes are
-// not owned, are added once (a second add is ignored) and must outlive the
-// index or its clear(). Main thread.
+// duplicates: open addressing over the address's hash, each slot holding the
+// chain of the nodes of its address. Nodes are not owned, are added once (a
+// second add is ignored) and must outlive the index or its clear(). Main
+// thread.
 class AddressIndex {
 public:
     void clear();
     void add(UrlNode* node);
-    // One node of that address (the others follow through
-    // nextSameAddress); null when none was added.
-    UrlNode* find(std::string_view address) const;
+    // True when a node of that address was added.
+    bool contains(std::string_view address) const { return firstOf(address) != None; }
+    // Calls fn(node) for each node of that address.
+    template <typename Fn> void forEachOf(std::string_view address, Fn&& fn) const {
+        for (std::uint32_t at = firstOf(address); at != None; at = m_entries[at].next)
+            fn(m_entries[at].node);
+    }
 
 private:
+    static constexpr std::uint32_t None = UINT32_MAX;
     struct Slot {
         std::size_t hash = 0;
-        UrlNode* node = nullptr;
+        std::uint32_t first = None; // into m_entries
     };
+    struct Entry {
+        UrlNode* node;
+        std::uint32_t next;
+    };
+    std::uint32_t firstOf(std::string_view address) const;
     // The index of the slot of that address, or of the empty one where it
     // would go.
     std::size_t slotOf(std::string_view address, std::size_t hash) const;
@@ -124,6 +133,7 @@ private:
 
     std::vector<Slot> m_slots; // a power of two of them, at most half used
     std::size_t m_used = 0;
+    std::vector<Entry> m_entries;
 };
 
 // Calls fn(node) for root and every node below it, in pre-order.

@@ -27,7 +27,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     auto home = std::make_unique<ypk::UrlNode>(fields[0]);
     home->id = 1;
-    home->parentId = -1;
     home->level = 1;
     home->setLabel(fields[1]);
     home->updateResult([&fields](ypk::FetchResult& result) {
@@ -39,7 +38,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (int i = 0; i < 2; ++i) {
         auto child = std::make_unique<ypk::UrlNode>(fields[4 + 2 * i]);
         child->id = 2 + i;
-        child->parentId = parent->id;
         child->parent = parent;
         child->level = parent->level + 1;
         child->setLabel(fields[5 + 2 * i]);

@@ -170,10 +170,10 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         report.brokenUrls.push_back(node->urlText());
         auto group =
             std::find_if(report.groups.begin(), report.groups.end(),
-                         [node](const BrokenGroup& g) { return g.pageId == node->parentId; });
+                         [node](const BrokenGroup& g) { return g.pageId == node->parentId(); });
         if (group == report.groups.end()) {
             BrokenGroup fresh;
-            fresh.pageId = node->parentId;
+            fresh.pageId = node->parentId();
             fresh.pageUrl = node->parent ? node->parent->urlText() : std::string();
             report.groups.push_back(std::move(fresh));
             group = std::prev(report.groups.end());

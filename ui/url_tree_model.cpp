@@ -26,6 +26,11 @@ UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
 
 UrlTreeModel::~UrlTreeModel() = default;
 
+int UrlTreeModel::shownChildren(const UrlNode& node) {
+    const PageState* page = node.pageIfAny();
+    return page ? page->viewChildren : 0;
+}
+
 UrlNode* UrlTreeModel::nodeOf(const QModelIndex& index) {
     return index.isValid() ? static_cast<UrlNode*>(index.internalPointer()) : nullptr;
 }
@@ -85,10 +90,11 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
             i = end; // under a node without a row: never shown
             continue;
         }
-        const int first = parent->viewChildren;
+        PageState& page = parent->page();
+        const int first = page.viewChildren;
         beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
         for (; i < end; ++i) {
-            m_queuedAdds[i].node->viewRow = parent->viewChildren++;
+            m_queuedAdds[i].node->viewRow = page.viewChildren++;
             ++m_totalRows;
         }
         endInsertRows();
@@ -139,7 +145,7 @@ QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) 
     if (parent.column() != 0)
         return {};
     const UrlNode* parentNode = nodeOf(parent);
-    if (row >= parentNode->viewChildren)
+    if (row >= shownChildren(*parentNode))
         return {};
     return createIndex(row, column, parentNode->childAt(row));
 }
@@ -154,7 +160,7 @@ int UrlTreeModel::rowCount(const QModelIndex& parent) const {
         return 0;
     if (!parent.isValid())
         return m_home ? 1 : 0;
-    return nodeOf(parent)->viewChildren;
+    return shownChildren(*nodeOf(parent));
 }
 
 int UrlTreeModel::columnCount(const QModelIndex&) const {

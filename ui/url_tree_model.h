@@ -4,7 +4,7 @@
 // the running or last check, read from the node itself, so the window keeps
 // no second copy of the tree. A node's row is its index among its parent's
 // children (viewRow), and a node shows as many children as were added
-// (viewChildren). The nodes must outlive the rows: clear() before the tree
+// (viewChildren of its page state). The nodes must outlive the rows: clear() before the tree
 // goes. GUI thread only.
 
 #include <cstdint>
@@ -75,6 +75,8 @@ public:
 
 private:
     static UrlNode* nodeOf(const QModelIndex& index);
+    // How many of node's children have rows.
+    static int shownChildren(const UrlNode& node);
     QModelIndex indexOf(const UrlNode* node, int column) const;
     // The address as this mode shows it.
     std::string shownUrl(const UrlNode& node) const;

@@ -108,10 +108,10 @@ TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
     EXPECT_EQ(site.totalCount(), 5);
     EXPECT_EQ(site.goodCount(), 5);
     EXPECT_EQ(site.homePage()->id, 1);
-    EXPECT_EQ(site.homePage()->parentId, -1);
+    EXPECT_EQ(site.homePage()->parentId(), -1);
     EXPECT_EQ(site.homePage()->label(), "Home Page");
     EXPECT_EQ(Node("/A1")->level, 3);
-    EXPECT_EQ(Node("/A1")->parentId, Node("/A")->id);
+    EXPECT_EQ(Node("/A1")->parentId(), Node("/A")->id);
     EXPECT_EQ(Node("/A1")->label(), "A1");
 }
 

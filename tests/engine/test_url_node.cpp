@@ -481,8 +481,7 @@ namespace {
 
 std::vector<ypk::UrlNode*> nodesOf(const ypk::AddressIndex& index, std::string_view address) {
     std::vector<ypk::UrlNode*> found;
-    for (ypk::UrlNode* node = index.find(address); node; node = node->nextSameAddress)
-        found.push_back(node);
+    index.forEachOf(address, [&found](ypk::UrlNode* node) { found.push_back(node); });
     std::sort(found.begin(), found.end());
     return found;
 }
@@ -494,7 +493,7 @@ std::vector<ypk::UrlNode*> nodesOf(const ypk::AddressIndex& index, std::string_v
 TEST(AddressIndex, FindsEveryNodeOfAnAddressExactly) {
     std::vector<std::unique_ptr<ypk::UrlNode>> nodes;
     ypk::AddressIndex index;
-    EXPECT_EQ(index.find("http://h/"), nullptr);
+    EXPECT_FALSE(index.contains("http://h/"));
     // Three nodes of each of 2,000 addresses (far past the first table).
     for (int copy = 0; copy < 3; ++copy) {
         for (int i = 0; i < 2000; ++i) {
@@ -510,11 +509,11 @@ TEST(AddressIndex, FindsEveryNodeOfAnAddressExactly) {
         EXPECT_EQ(nodesOf(index, "http://h/p" + std::to_string(i)), want) << i;
     }
     // Exact text: no letter case folding, no prefix matches.
-    EXPECT_EQ(index.find("http://h/P1"), nullptr);
-    EXPECT_EQ(index.find("http://h/p"), nullptr);
-    EXPECT_EQ(index.find("http://h/p10000"), nullptr);
+    EXPECT_FALSE(index.contains("http://h/P1"));
+    EXPECT_FALSE(index.contains("http://h/p"));
+    EXPECT_FALSE(index.contains("http://h/p10000"));
     index.clear();
-    EXPECT_EQ(index.find("http://h/p1"), nullptr);
+    EXPECT_FALSE(index.contains("http://h/p1"));
     index.add(nodes[1].get());
     EXPECT_EQ(nodesOf(index, "http://h/p1"), std::vector<ypk::UrlNode*>{nodes[1].get()});
 }
