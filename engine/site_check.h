@@ -1,9 +1,19 @@
 #pragma once
 
 // The site check: runs one check at a time over a tree of nodes (one per
-// link found), with at most CheckOptions::maxReaders readers at once. Owned
-// and driven by the main thread; readers report to it through the main
-// queue.
+// link found), with at most CheckOptions::maxReaders readers at once.
+//
+// Which thread owns what. The main thread (the GUI thread of the window,
+// the only one of the command line) owns the check and everything that
+// decides what comes next: the tree's shape (it alone adds children, from
+// the readers' posts), the walk, the index of taken nodes, the waiters,
+// the counts and the window's rows. A reader thread owns the one node it
+// reads until it reports it: it writes that node's status and result (under
+// the result's lock, since a reader given up may still write while the
+// main thread reads) and makes the nodes of the page's links, which it
+// posts through the main queue in the order found. Shared by all, each
+// under a lock of its own: the text table, the node pool, the HTTP client
+// and its host gates.
 
 #include <chrono>
 #include <cstdint>

@@ -167,7 +167,75 @@ namespace {
 
 const std::string g_noText;
 
+// Slots of one size carved from 64 KiB blocks, freed slots kept for reuse;
+// blocks stay for the next check. Any thread.
+class NodePool {
+public:
+    void* take() {
+        std::lock_guard lock(m_lock);
+        if (m_free) {
+            FreeSlot* slot = m_free;
+            m_free = slot->next;
+            return slot;
+        }
+        if (m_left == 0) {
+            m_blocks.push_back(std::make_unique<Slot[]>(SlotsPerBlock));
+            m_next = m_blocks.back().get();
+            m_left = SlotsPerBlock;
+        }
+        --m_left;
+        return m_next++;
+    }
+    void give(void* node) {
+        std::lock_guard lock(m_lock);
+        auto* slot = static_cast<FreeSlot*>(node);
+        slot->next = m_free;
+        m_free = slot;
+    }
+
+private:
+    struct alignas(UrlNode) Slot {
+        unsigned char bytes[sizeof(UrlNode)];
+    };
+    struct FreeSlot {
+        FreeSlot* next;
+    };
+    static constexpr std::size_t SlotsPerBlock = 65536 / sizeof(Slot);
+    std::mutex m_lock;
+    std::vector<std::unique_ptr<Slot[]>> m_blocks;
+    Slot* m_next = nullptr;
+    std::size_t m_left = 0;
+    FreeSlot* m_free = nullptr;
+};
+
+NodePool& nodePool() {
+    static NodePool* pool = new NodePool; // outlives every node, never freed
+    return *pool;
+}
+
+// The address sanitizer finds a node used after it was freed only when
+// each node is an allocation of its own.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool PooledNodes = false;
+#elif defined(__has_feature)
+constexpr bool PooledNodes = !__has_feature(address_sanitizer);
+#else
+constexpr bool PooledNodes = true;
+#endif
+
 } // namespace
+
+void* UrlNode::operator new(std::size_t size) {
+    // A derived node of another size takes the plain heap.
+    return PooledNodes && size == sizeof(UrlNode) ? nodePool().take() : ::operator new(size);
+}
+
+void UrlNode::operator delete(void* node, std::size_t size) {
+    if (PooledNodes && size == sizeof(UrlNode))
+        nodePool().give(node);
+    else
+        ::operator delete(node);
+}
 
 const std::string* TextTable::intern(std::string_view text) {
     std::lock_guard lock(m_lock);

@@ -179,9 +179,8 @@ struct PageState {
 // address and label point into the check's text table (or texts of its own
 // when made without one), its result is its own when it was read and its
 // source's when it took another node's, and children, waiters and walk
-// state live apart, made when first needed. Status is atomic; the result is
-// written under its lock by the node's reader; the rest is written by the
-// main thread, or by the reader that makes the node before handing it over.
+// state live apart, made when first needed. Which thread writes what: see
+// site_check.h.
 class UrlNode {
 public:
     // urlText := address, status "Not Check"; texts interned in texts when
@@ -191,6 +190,10 @@ public:
     virtual ~UrlNode();
     UrlNode(const UrlNode&) = delete;
     UrlNode& operator=(const UrlNode&) = delete;
+    // Nodes come from blocks of their own: no header a node, and a site's
+    // links packed together rather than strewn among the readers' buffers.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* node, std::size_t size);
 
     const std::string& urlText() const { return *m_text; }
     // urlText := address.

@@ -3,7 +3,7 @@
 // Walks over a check's tree of URL nodes, and an index of its nodes by
 // address. Every walk keeps its own stack on the heap, so a site whose pages
 // chain many thousands of levels deep cannot exhaust the thread's stack.
-// Main thread (the tree's children lists are read under their locks).
+// Main thread.
 
 #include <cstdint>
 #include <string_view>
