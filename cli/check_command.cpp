@@ -56,7 +56,7 @@ std::string jsonLinks(const std::vector<LinkChange>& links) {
 
 // Text as XML attribute contents; bytes that are not UTF-8 become U+FFFD and
 // the control characters XML cannot hold are dropped.
-std::string xmlText(const std::string& text) {
+std::string xmlText(std::string_view text) {
     const QByteArray utf8 =
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
     std::string kept;
@@ -438,7 +438,7 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
         << "<testsuites name=\"ypk-check\" tests=\"" << failures << "\" failures=\"" << failures
         << "\">\n";
     for (const auto& [page, nodes] : suites) {
-        const std::string pageName = xmlText(page ? page->urlText() : std::string());
+        const std::string pageName = xmlText(page ? page->urlText() : std::string_view());
         out << "  <testsuite name=\"" << pageName << "\" tests=\"" << nodes.size()
             << "\" failures=\"" << nodes.size() << "\">\n";
         for (const UrlNode* node : nodes) {
@@ -449,7 +449,7 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
                 << xmlText(node->urlText()) << "\">\n"
                 << "      <failure type=\"" << xmlText(row.statusName) << "\" message=\""
                 << xmlText(row.statusName + (detail.empty() ? "" : " " + detail)) << "\">"
-                << xmlText("Link label: " + node->label()) << "</failure>\n"
+                << xmlText("Link label: " + std::string(node->label())) << "</failure>\n"
                 << "    </testcase>\n";
         }
         out << "  </testsuite>\n";

@@ -6,7 +6,7 @@
 
 namespace ypk {
 
-std::string escapeTsv(const std::string& text) {
+std::string escapeTsv(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (const char c : text) {
@@ -30,7 +30,7 @@ std::string escapeTsv(const std::string& text) {
     return out;
 }
 
-std::string jsonString(const std::string& text) {
+std::string jsonString(std::string_view text) {
     const QByteArray utf8 =
         QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toUtf8();
     std::string out = "\"";

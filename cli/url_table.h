@@ -5,17 +5,18 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 namespace ypk {
 
 class UrlNode;
 
 // Escapes a TSV field: tab, line feed, carriage return and backslash.
-std::string escapeTsv(const std::string& text);
+std::string escapeTsv(std::string_view text);
 
 // Text as a JSON string with its quotes; bytes that are not UTF-8 become
 // U+FFFD.
-std::string jsonString(const std::string& text);
+std::string jsonString(std::string_view text);
 
 // The header line, then one row per node of the tree in pre-order.
 void writeTsvRows(UrlNode* home, std::ostream& out);

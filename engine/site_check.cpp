@@ -246,7 +246,8 @@ void SiteCheck::startReader(UrlNode* node) {
     m_readers.push_back(reader);
     const QString id = QString::asprintf("%08X", reader->threadId());
     log("A new reader \"#" + id.toStdString() + reader->name() + "\" starting to check \"" +
-        node->urlText() + "\",total Reader " + std::to_string(m_readers.size()) + "... ");
+        std::string(node->urlText()) + "\",total Reader " + std::to_string(m_readers.size()) +
+        "... ");
 }
 
 void SiteCheck::readerDone(UrlReader* reader) {

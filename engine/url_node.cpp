@@ -165,7 +165,7 @@ std::string statusName(int status) {
 
 namespace {
 
-const std::string g_noText;
+const char g_noText[4] = {}; // packed, empty
 
 // Slots of one size carved from 64 KiB blocks, freed slots kept for reuse;
 // blocks stay for the next check. Any thread.
@@ -237,16 +237,71 @@ void UrlNode::operator delete(void* node, std::size_t size) {
         ::operator delete(node);
 }
 
-const std::string* TextTable::intern(std::string_view text) {
+const char* TextTable::intern(std::string_view text) {
     std::lock_guard lock(m_lock);
-    auto found = m_texts.find(text);
-    if (found == m_texts.end())
-        found = m_texts.emplace(text).first;
-    return &*found;
+    if (2 * (m_used + 1) > m_slots.size())
+        grow();
+    const std::size_t mask = m_slots.size() - 1;
+    std::size_t i = std::hash<std::string_view>{}(text)&mask;
+    for (; m_slots[i]; i = (i + 1) & mask) {
+        if (packedText(m_slots[i]) == text)
+            return m_slots[i];
+    }
+    const auto length = static_cast<std::uint32_t>(text.size());
+    char* packed = place(sizeof length + text.size());
+    std::memcpy(packed, &length, sizeof length);
+    std::memcpy(packed + sizeof length, text.data(), text.size());
+    m_slots[i] = packed;
+    ++m_used;
+    return packed;
 }
 
-UrlNode::UrlNode(std::string_view address, TextTable* texts)
-    : m_text(&g_noText), m_label(&g_noText) {
+char* TextTable::place(std::size_t bytes) {
+    constexpr std::size_t BlockSize = 64 * 1024;
+    // A long text takes a block of its own, so the current one goes on.
+    if (bytes > BlockSize / 4) {
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(bytes));
+        return m_blocks.back().get();
+    }
+    if (bytes > m_left) {
+        m_blocks.push_back(std::make_unique_for_overwrite<char[]>(BlockSize));
+        m_next = m_blocks.back().get();
+        m_left = BlockSize;
+    }
+    char* at = m_next;
+    m_next += bytes;
+    m_left -= bytes;
+    return at;
+}
+
+void TextTable::grow() {
+    std::vector<const char*> old(std::max<std::size_t>(1024, 2 * m_slots.size()));
+    old.swap(m_slots);
+    const std::size_t mask = m_slots.size() - 1;
+    for (const char* packed : old) {
+        if (!packed)
+            continue;
+        std::size_t i = std::hash<std::string_view>{}(packedText(packed)) & mask;
+        while (m_slots[i])
+            i = (i + 1) & mask;
+        m_slots[i] = packed;
+    }
+}
+
+namespace {
+
+// A packed text of its own, for a node made without a table.
+const char* packOwn(std::string_view text) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    char* packed = new char[sizeof length + text.size()];
+    std::memcpy(packed, &length, sizeof length);
+    std::memcpy(packed + sizeof length, text.data(), text.size());
+    return packed;
+}
+
+} // namespace
+
+UrlNode::UrlNode(std::string_view address, TextTable* texts) : m_text(g_noText), m_label(g_noText) {
     setUrl(address, texts);
 }
 
@@ -271,27 +326,25 @@ UrlNode::~UrlNode() {
 
 void UrlNode::freeOwned() {
     if (m_ownsText)
-        delete m_text;
+        delete[] m_text;
     if (m_ownsLabel)
-        delete m_label;
+        delete[] m_label;
     if (m_ownsResult)
         delete m_result;
 }
 
 void UrlNode::setUrl(std::string_view address, TextTable* texts) {
     if (m_ownsText)
-        delete m_text;
+        delete[] m_text;
     m_ownsText = !texts && !address.empty();
-    m_text = texts             ? texts->intern(address)
-             : address.empty() ? &g_noText
-                               : new std::string(address);
+    m_text = texts ? texts->intern(address) : address.empty() ? g_noText : packOwn(address);
 }
 
 void UrlNode::setLabel(std::string_view label, TextTable* texts) {
     if (m_ownsLabel)
-        delete m_label;
+        delete[] m_label;
     m_ownsLabel = !texts && !label.empty();
-    m_label = texts ? texts->intern(label) : label.empty() ? &g_noText : new std::string(label);
+    m_label = texts ? texts->intern(label) : label.empty() ? g_noText : packOwn(label);
 }
 
 PageState& UrlNode::page() {
@@ -415,8 +468,8 @@ std::string UrlNode::httpCode() const {
 
 std::string UrlNode::error() const {
     if (m_fragmentMissing) {
-        const std::size_t hash = m_text->find('#');
-        return "no anchor '" + percentDecode(std::string_view(*m_text).substr(hash + 1)) + "'";
+        const std::string_view address = urlText();
+        return "no anchor '" + percentDecode(address.substr(address.find('#') + 1)) + "'";
     }
     return readResult([](const FetchResult& r) { return r.error; });
 }
@@ -436,8 +489,9 @@ std::string UrlNode::finalAddress() const {
 void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
     if (!data)
         return;
-    data->urlText = mode != RunMode::Normal ? std::to_string(id) + ":" + *m_text : *m_text;
-    data->linkLabel = *m_label;
+    data->urlText = mode != RunMode::Normal ? std::to_string(id) + ":" : std::string();
+    data->urlText += urlText();
+    data->linkLabel = label();
     data->statusName = statusName(status.load());
     data->level = level;
     data->id = id;
@@ -461,10 +515,11 @@ void UrlNode::shareResultOf(const UrlNode& source) {
 bool UrlNode::checkFragment() {
     if (status.load() != UrlStatus::Ok)
         return false;
-    const std::size_t hash = m_text->find('#');
-    if (hash == std::string::npos)
+    const std::string_view address = urlText();
+    const std::size_t hash = address.find('#');
+    if (hash == std::string_view::npos)
         return false;
-    const std::string name = percentDecode(std::string_view(*m_text).substr(hash + 1));
+    const std::string name = percentDecode(address.substr(hash + 1));
     // "#" alone and "#top" are the top of every page.
     if (name.empty() || lowerAscii(name) == "top")
         return false;

@@ -7,6 +7,7 @@
 // Addresses and host names are compared exactly, letter case included.
 
 #include <atomic>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -116,22 +117,35 @@ private:
 };
 
 // Texts shared by the nodes of one check: an address or a label written on
-// many pages is kept once. A text, once in, stays put until the table goes.
-// Any thread.
+// many pages is kept once, its length before its bytes, packed in blocks.
+// A text, once in, stays put until the table goes. Any thread.
 class TextTable {
 public:
-    const std::string* intern(std::string_view text);
+    TextTable() = default;
+    TextTable(const TextTable&) = delete;
+    TextTable& operator=(const TextTable&) = delete;
+    // The packed text (see packedText) equal to text.
+    const char* intern(std::string_view text);
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
+    // Room for a packed text of that many bytes.
+    char* place(std::size_t bytes);
+    void grow();
+
     std::mutex m_lock;
-    std::unordered_set<std::string, Hash, std::equal_to<>> m_texts;
+    std::vector<const char*> m_slots; // open addressing, at most half used
+    std::size_t m_used = 0;
+    std::vector<std::unique_ptr<char[]>> m_blocks;
+    char* m_next = nullptr;
+    std::size_t m_left = 0;
 };
+
+// The text a packed text holds: a 4-byte length, then the bytes.
+inline std::string_view packedText(const char* packed) {
+    std::uint32_t length;
+    std::memcpy(&length, packed, sizeof length);
+    return {packed + sizeof length, length};
+}
 
 // What the fetch of an address found. A node that was read owns one; the
 // nodes of the same address that take its result share it.
@@ -195,11 +209,11 @@ public:
     static void* operator new(std::size_t size);
     static void operator delete(void* node, std::size_t size);
 
-    const std::string& urlText() const { return *m_text; }
+    std::string_view urlText() const { return packedText(m_text); }
     // urlText := address.
     void setUrl(std::string_view address, TextTable* texts = nullptr);
     // The link's text; "Home Page" for the root.
-    const std::string& label() const { return *m_label; }
+    std::string_view label() const { return packedText(m_label); }
     void setLabel(std::string_view label, TextTable* texts = nullptr);
 
     // Appends node to Children (taking ownership); a null node is ignored.
@@ -318,8 +332,8 @@ private:
     bool m_ownsResult = false;
     std::atomic<bool> m_fragmentMissing{false};
     // Next to the one-byte fields above, leaving no padding.
-    const std::string* m_text;
-    const std::string* m_label;
+    const char* m_text; // packed texts
+    const char* m_label;
     // Own or shared; null until the node has a result.
     LockedResult* m_result = nullptr;
     std::unique_ptr<PageState> m_page;

@@ -418,8 +418,8 @@ bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
     if (taken++ == maxLinks) {
         m_queue->post([this, page] {
             if (onLog) {
-                onLog("Page \"" + page->urlText() + "\" has more than " + std::to_string(maxLinks) +
-                      " links; the rest are not checked.");
+                onLog("Page \"" + std::string(page->urlText()) + "\" has more than " +
+                      std::to_string(maxLinks) + " links; the rest are not checked.");
             }
         });
         return false;
@@ -480,7 +480,7 @@ void UrlReader::extractLinks(const UrlParts& base) {
     if (cut) {
         m_queue->post([this, page] {
             if (onLog) {
-                onLog("Page \"" + page->urlText() +
+                onLog("Page \"" + std::string(page->urlText()) +
                       "\" took longer to walk than the give-up time; the links found until "
                       "then are checked.");
             }

@@ -167,7 +167,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
     for (const UrlNode* node : broken) {
-        report.brokenUrls.push_back(node->urlText());
+        report.brokenUrls.emplace_back(node->urlText());
         auto group =
             std::find_if(report.groups.begin(), report.groups.end(),
                          [node](const BrokenGroup& g) { return g.pageId == node->parentId(); });
@@ -180,7 +180,8 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         UrlRow row;
         node->fillRow(&row);
-        group->links.push_back({node->urlText(), node->label(), resultDetail(row)});
+        group->links.push_back(
+            {std::string(node->urlText()), std::string(node->label()), resultDetail(row)});
     }
     return report;
 }

@@ -775,8 +775,9 @@ void MainWindow::notify(UrlNode* node) {
         return;
     const UrlStatus status = node->status.load();
     const bool logged = m_mode == RunMode::Debug;
-    const std::string quoted =
-        logged ? "\"" + node->urlText() + "\",lable=\"" + node->label() + "\"" : std::string();
+    const std::string quoted = logged ? "\"" + std::string(node->urlText()) + "\",lable=\"" +
+                                            std::string(node->label()) + "\""
+                                      : std::string();
     if (status == UrlStatus::NotChecked || status == UrlStatus::Skipped) {
         addRow(node);
         if (logged)

@@ -46,8 +46,8 @@ QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
 }
 
 std::string UrlTreeModel::shownUrl(const UrlNode& node) const {
-    return m_mode != RunMode::Normal ? std::to_string(node.id) + ":" + node.urlText()
-                                     : node.urlText();
+    std::string shown = m_mode != RunMode::Normal ? std::to_string(node.id) + ":" : std::string();
+    return shown += node.urlText();
 }
 
 void UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {

@@ -52,7 +52,8 @@ std::vector<Link> walkPage(std::string_view html, const char* page = "http://h/d
     LinkWalkOptions options;
     options.pause = std::chrono::milliseconds(0);
     walkLinks(parser, node, options, [&links](std::unique_ptr<UrlNode> candidate) {
-        links.push_back({candidate->urlText(), candidate->label(), candidate->status.load()});
+        links.push_back({std::string(candidate->urlText()), std::string(candidate->label()),
+                         candidate->status.load()});
         return true;
     });
     return links;

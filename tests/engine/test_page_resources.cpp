@@ -35,7 +35,7 @@ std::vector<Found> resourcesOf(const std::string& html, bool resources = true) {
     options.resources = resources;
     std::vector<Found> found;
     walkLinks(parser, UrlParts("http://h/d/p.html"), options, [&found](auto node) {
-        found.push_back({node->urlText(), node->label(), node->kind});
+        found.push_back({std::string(node->urlText()), std::string(node->label()), node->kind});
         return true;
     });
     return found;
@@ -199,7 +199,7 @@ TEST_F(PageResourcesCheck, FindsExactlyTheBrokenOnesWithTheirLabels) {
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
     for (const UrlNode* b : broken)
-        found[b->urlText()] = b->label();
+        found[std::string(b->urlText())] = std::string(b->label());
     EXPECT_EQ(found, brokenLabels);
     EXPECT_EQ(node("/css/more.css")->label(), "@import");
     EXPECT_EQ(node("/css/p.png")->status.load(), UrlStatus::Ok);

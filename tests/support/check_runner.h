@@ -18,7 +18,9 @@ struct Notification {
 // Records every notification in order.
 class RecordingObserver : public CheckObserver {
 public:
-    void notify(UrlNode* node) override { seen.push_back({node->urlText(), node->status.load()}); }
+    void notify(UrlNode* node) override {
+        seen.push_back({std::string(node->urlText()), node->status.load()});
+    }
     // Statuses reported for an address, in order.
     std::vector<UrlStatus> statusesOf(const std::string& url) const;
     std::vector<Notification> seen;

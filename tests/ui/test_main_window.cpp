@@ -839,7 +839,7 @@ protected:
         curl.waitForFinished(10000);
         return curl.exitCode() == 0;
     }
-    std::string served() { return window->siteCheck()->homePage()->urlText(); }
+    std::string served() { return std::string(window->siteCheck()->homePage()->urlText()); }
     std::string site;
     std::unique_ptr<MainWindow> window;
 };
