@@ -441,13 +441,46 @@ void UrlNode::collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) 
         out.push_back(m_page->children[seen].get());
 }
 
+std::string_view UrlNode::LockedResult::text(Text which) const {
+    const std::uint32_t begin = which == HttpCode ? 0 : ends[which - 1];
+    return {texts.get() + begin, ends[which] - begin};
+}
+
+FetchResult UrlNode::LockedResult::unpack() const {
+    FetchResult value;
+    value.httpCode = text(HttpCode);
+    value.error = text(Error);
+    value.contentType = text(ContentType);
+    value.finalAddress = text(FinalAddress);
+    value.size = size;
+    value.anchors = anchors;
+    return value;
+}
+
+void UrlNode::LockedResult::pack(const FetchResult& value) {
+    const std::string* parts[TextCount] = {&value.httpCode, &value.error, &value.contentType,
+                                           &value.finalAddress};
+    std::size_t total = 0;
+    for (const std::string* part : parts)
+        total += part->size();
+    texts = std::make_unique_for_overwrite<char[]>(total);
+    std::uint32_t end = 0;
+    for (int i = 0; i < TextCount; ++i) {
+        std::copy(parts[i]->begin(), parts[i]->end(), texts.get() + end);
+        end += static_cast<std::uint32_t>(parts[i]->size());
+        ends[i] = end;
+    }
+    size = value.size;
+    anchors = value.anchors;
+}
+
 UrlNode::LockedResult& UrlNode::ownResult() {
     if (!m_ownsResult) {
         auto* own = new LockedResult;
         // A node that shared a result goes on from it.
         if (m_result) {
             std::lock_guard lock(m_result->lock);
-            own->value = m_result->value;
+            own->pack(m_result->unpack());
         }
         m_result = own;
         m_ownsResult = true;
@@ -456,14 +489,14 @@ UrlNode::LockedResult& UrlNode::ownResult() {
 }
 
 FetchResult UrlNode::result() const {
-    FetchResult out = readResult([](const FetchResult& r) { return r; });
+    FetchResult out = readResult([](const LockedResult& r) { return r.unpack(); });
     if (m_fragmentMissing)
         out.error = error();
     return out;
 }
 
 std::string UrlNode::httpCode() const {
-    return readResult([](const FetchResult& r) { return r.httpCode; });
+    return readResult([](const LockedResult& r) { return std::string(r.text(r.HttpCode)); });
 }
 
 std::string UrlNode::error() const {
@@ -471,19 +504,19 @@ std::string UrlNode::error() const {
         const std::string_view address = urlText();
         return "no anchor '" + percentDecode(address.substr(address.find('#') + 1)) + "'";
     }
-    return readResult([](const FetchResult& r) { return r.error; });
+    return readResult([](const LockedResult& r) { return std::string(r.text(r.Error)); });
 }
 
 std::string UrlNode::contentType() const {
-    return readResult([](const FetchResult& r) { return r.contentType; });
+    return readResult([](const LockedResult& r) { return std::string(r.text(r.ContentType)); });
 }
 
 std::int64_t UrlNode::size() const {
-    return readResult([](const FetchResult& r) { return r.size; });
+    return readResult([](const LockedResult& r) { return r.size; });
 }
 
 std::string UrlNode::finalAddress() const {
-    return readResult([](const FetchResult& r) { return r.finalAddress; });
+    return readResult([](const LockedResult& r) { return std::string(r.text(r.FinalAddress)); });
 }
 
 void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
@@ -523,8 +556,9 @@ bool UrlNode::checkFragment() {
     // "#" alone and "#top" are the top of every page.
     if (name.empty() || lowerAscii(name) == "top")
         return false;
-    const bool found = readResult(
-        [&name](const FetchResult& r) { return !r.anchors || r.anchors->contains(name); });
+    const bool found = !m_result || readResult([&name](const LockedResult& r) {
+        return !r.anchors || r.anchors->contains(name);
+    });
     if (found)
         return false;
     status.store(UrlStatus::Lost);

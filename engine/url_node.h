@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "engine/result.h"
@@ -252,7 +253,9 @@ public:
     template <typename Fn> void updateResult(Fn&& fn) {
         LockedResult& own = ownResult();
         std::lock_guard lock(own.lock);
-        fn(own.value);
+        FetchResult value = own.unpack();
+        fn(value);
+        own.pack(value);
     }
     // Takes source's status and shares its result (a source missing another
     // link's place counts as the good page it is). Main thread.
@@ -311,19 +314,30 @@ public:
     void markWalkDirty();
 
 private:
-    // A result with the lock it is written and read under: a reader that
-    // was given up may still write while the main thread reads.
+    // A result with the lock it is written and read under (a reader that
+    // was given up may still write while the main thread reads), its four
+    // texts packed one after another in one block.
     struct LockedResult {
+        enum Text { HttpCode, Error, ContentType, FinalAddress, TextCount };
         mutable TinyLock lock;
-        FetchResult value;
+        std::unique_ptr<char[]> texts;
+        std::uint32_t ends[TextCount] = {};
+        std::int64_t size = 0;
+        std::shared_ptr<const std::unordered_set<std::string>> anchors;
+
+        std::string_view text(Text which) const;
+        FetchResult unpack() const;
+        void pack(const FetchResult& value);
     };
     LockedResult& ownResult();
-    // Calls fn(result) under its lock; fn(empty result) when there is none.
-    template <typename Fn> auto readResult(Fn&& fn) const {
+    // Calls fn(result) under its lock; nothing, with the default of fn's
+    // type, when there is none.
+    template <typename Fn>
+    auto readResult(Fn&& fn) const -> decltype(fn(std::declval<const LockedResult&>())) {
         if (!m_result)
-            return fn(FetchResult());
+            return {};
         std::lock_guard lock(m_result->lock);
-        return fn(m_result->value);
+        return fn(*m_result);
     }
     void freeOwned();
 
