@@ -74,7 +74,6 @@ void SiteCheck::notifyUrl(UrlNode* node) {
 }
 
 int SiteCheck::readerCount() const {
-    std::lock_guard lock(m_readersLock);
     return static_cast<int>(m_readers.size());
 }
 
@@ -117,7 +116,6 @@ void SiteCheck::reset() {
     m_texts.reset();
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
     m_urlCount = m_brokenUrlCount = 0;
-    std::lock_guard lock(m_readersLock);
     m_readers.clear();
 }
 
@@ -242,7 +240,6 @@ void SiteCheck::startReader(UrlNode* node) {
     m_live.insert(reader);
     // Only the log line needs the thread's identifier.
     reader->start(m_threads, static_cast<bool>(onLog));
-    std::lock_guard lock(m_readersLock);
     m_readers.push_back(reader);
     const QString id = QString::asprintf("%08X", reader->threadId());
     log("A new reader \"#" + id.toStdString() + reader->name() + "\" starting to check \"" +
@@ -257,10 +254,7 @@ void SiteCheck::readerDone(UrlReader* reader) {
         return;
     log("Reader \"" + reader->name() + "\" stopped.");
     reader->active.store(false);
-    {
-        std::lock_guard lock(m_readersLock);
-        m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
-    }
+    m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
     reader->endEvent = nullptr;
     reader->onUrl = nullptr;
     reader->node()->childrenComplete();
@@ -326,19 +320,16 @@ void SiteCheck::dispatchReaders() {
 void SiteCheck::onTick() {
     if (m_cancelled)
         return;
-    {
-        std::lock_guard lock(m_readersLock);
-        const auto now = std::chrono::steady_clock::now();
-        for (std::size_t i = 0; i < m_readers.size();) {
-            UrlReader* reader = m_readers[i];
-            if (reader->active.load() && reader->clockStarted() &&
-                now - reader->startTime() > m_options.giveUpAfter && reader->isChecking()) {
-                log("Reader \"" + reader->name() + "\" times out...");
-                reader->giveUpReader();
-                m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
-            } else {
-                ++i;
-            }
+    const auto now = std::chrono::steady_clock::now();
+    for (std::size_t i = 0; i < m_readers.size();) {
+        UrlReader* reader = m_readers[i];
+        if (reader->active.load() && reader->clockStarted() &&
+            now - reader->startTime() > m_options.giveUpAfter && reader->isChecking()) {
+            log("Reader \"" + reader->name() + "\" times out...");
+            reader->giveUpReader();
+            m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
+        } else {
+            ++i;
         }
     }
     // A tick that arrives inside a dispatch leaves the end to a later tick:
@@ -373,21 +364,15 @@ void SiteCheck::finish() {
 void SiteCheck::cancel() {
     m_cancelled = true;
     checkTimer->stop();
-    {
-        std::lock_guard lock(m_readersLock);
-        // Ends of readers run inside this loop and delete them; a reader is
-        // touched only while it is still alive.
-        const std::vector<UrlReader*> readers = std::move(m_readers);
-        m_readers.clear();
-        for (UrlReader* reader : readers) {
-            letEventsRun();
-            if (!m_live.contains(reader))
-                continue;
-            reader->endEvent = nullptr;
-            if (reader->active.load())
-                reader->requestInterruption();
-        }
+    // No events run here: readers are deleted only by events of this thread.
+    for (UrlReader* reader : m_readers) {
+        if (!m_live.contains(reader))
+            continue;
+        reader->endEvent = nullptr;
+        if (reader->active.load())
+            reader->requestInterruption();
     }
+    m_readers.clear();
     recountUrls();
     closeClient();
 }

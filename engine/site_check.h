@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -126,10 +125,7 @@ private:
     std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;
     bool m_cancelled = false;
-    // Readers holding a slot. Re-entrant: the main thread reports a node
-    // while holding it, and lets events run (readerDone) inside Cancel.
-    mutable std::recursive_mutex m_readersLock;
-    std::vector<UrlReader*> m_readers;
+    std::vector<UrlReader*> m_readers; // readers holding a slot
     // Every reader started and not yet deleted, to wait for stragglers.
     std::unordered_set<UrlReader*> m_live;
     MainQueue* m_queue; // owned (child): reports and ends of the readers
