@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <thread>
 
-#include <QCoreApplication>
-#include <QEvent>
 #include <QEventLoop>
 
 namespace ypk {
@@ -50,18 +48,6 @@ SiteCheck::~SiteCheck() {
 void SiteCheck::log(const std::string& text) {
     if (onLog)
         onLog(text);
-}
-
-void SiteCheck::letEventsRun() {
-    // The readers' calls run at every turn; the other events, which cost a
-    // look at every socket and timer, a few times a frame.
-    const auto now = std::chrono::steady_clock::now();
-    if (now - m_eventsRunAt >= EventsInterval) {
-        m_eventsRunAt = now;
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-    }
-    // The queue's wake-up may be held by an outer call that is running now.
-    m_queue->runPending();
 }
 
 void SiteCheck::notifyUrl(UrlNode* node) {
@@ -261,9 +247,12 @@ void SiteCheck::readerDone(UrlReader* reader) {
     shareResult(reader->node());
     dispatchReaders();
     // The last reader ended and nothing is left to start: the check ends
-    // now rather than at the next tick. Inside a dispatch, which may be
-    // about to start readers, the end is left to the tick.
-    if (!m_dispatching && readerCount() == 0 && !m_stalled && !m_cancelled &&
+    // now rather than at the next tick.
+    finishWhenDone();
+}
+
+void SiteCheck::finishWhenDone() {
+    if (readerCount() == 0 && !m_stalled && !m_sliceQueued && !m_cancelled &&
         checkTimer->isActive())
         finish();
 }
@@ -291,30 +280,34 @@ void SiteCheck::shareResult(UrlNode* node) {
 }
 
 void SiteCheck::dispatchReaders() {
-    // Events run inside this loop and may dispatch again; the inner call
-    // leaves the work to this one, so the stack stays flat.
-    if (m_cancelled || m_dispatching)
+    // Runs in slices of a few milliseconds, the next slice an event of its
+    // own: a page of many links read already is taken up without holding
+    // the window or the readers' reports, and without running events here.
+    m_sliceQueued = false;
+    if (m_cancelled || !checkTimer->isActive())
         return;
-    m_dispatching = true;
     m_stalled = false;
-    while (!m_cancelled) {
-        if (readerCount() >= std::max(1, m_options.maxReaders))
-            break;
+    const auto sliceEnd = std::chrono::steady_clock::now() + DispatchSlice;
+    while (!m_cancelled && readerCount() < std::max(1, m_options.maxReaders)) {
         // Readers that were given up still hold a thread and a connection
         // until they end; new ones wait for them.
         if (tooManyLiveReaders()) {
             m_stalled = true;
             break;
         }
-        letEventsRun();
-        if (m_cancelled)
+        if (std::chrono::steady_clock::now() >= sliceEnd) {
+            m_sliceQueued = true;
+            QTimer::singleShot(0, this, [this] {
+                dispatchReaders();
+                finishWhenDone();
+            });
             break;
+        }
         UrlNode* next = takeNextUnchecked(m_homePage.get(), &m_cursor);
         if (!next)
             break;
         checkUrl(next);
     }
-    m_dispatching = false;
 }
 
 void SiteCheck::onTick() {
@@ -332,14 +325,9 @@ void SiteCheck::onTick() {
             ++i;
         }
     }
-    // A tick that arrives inside a dispatch leaves the end to a later tick:
-    // the dispatch may be about to start readers.
-    if (m_dispatching)
-        return;
-    if (readerCount() == 0)
+    if (readerCount() == 0 && !m_sliceQueued)
         dispatchReaders();
-    if (readerCount() == 0 && !m_stalled && !m_cancelled && checkTimer->isActive())
-        finish();
+    finishWhenDone();
 }
 
 bool SiteCheck::tooManyLiveReaders() const {

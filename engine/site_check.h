@@ -118,7 +118,9 @@ private:
     void finish();
     bool tooManyLiveReaders() const;
     void log(const std::string& text);
-    void letEventsRun();
+    // Ends the check when no reader holds a slot and nothing is left to
+    // start now or in a queued slice.
+    void finishWhenDone();
 
     CheckOptions m_options;
     // The texts of the check's nodes; goes after the tree.
@@ -135,10 +137,9 @@ private:
     // an address is fetched once and its other nodes copy or wait.
     AddressIndex m_taken;
     WalkCursor m_cursor; // where the dispatch took its last node
-    bool m_dispatching = false;
-    // When letEventsRun last let every event run.
-    std::chrono::steady_clock::time_point m_eventsRunAt;
-    static constexpr std::chrono::milliseconds EventsInterval{5};
+    // The dispatch takes nodes for this long, then queues its next slice.
+    static constexpr std::chrono::milliseconds DispatchSlice{5};
+    bool m_sliceQueued = false;
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object
