@@ -239,7 +239,7 @@ void UrlNode::operator delete(void* node, std::size_t size) {
 
 const char* TextTable::intern(std::string_view text) {
     std::lock_guard lock(m_lock);
-    if (2 * (m_used + 1) > m_slots.size())
+    if (4 * (m_used + 1) > 3 * m_slots.size())
         grow();
     const std::size_t mask = m_slots.size() - 1;
     std::size_t i = std::hash<std::string_view>{}(text)&mask;

@@ -134,7 +134,7 @@ private:
     void grow();
 
     std::mutex m_lock;
-    std::vector<const char*> m_slots; // open addressing, at most half used
+    std::vector<const char*> m_slots; // open addressing, at most 3/4 used
     std::size_t m_used = 0;
     std::vector<std::unique_ptr<char[]>> m_blocks;
     char* m_next = nullptr;

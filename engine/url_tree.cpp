@@ -87,7 +87,7 @@ void AddressIndex::add(UrlNode* node) {
     if (node->inAddressIndex)
         return;
     node->inAddressIndex = true;
-    if (2 * (m_used + 1) > m_slots.size())
+    if (4 * (m_used + 1) > 3 * m_slots.size())
         grow();
     const std::string_view address = withoutFragment(node->urlText());
     const std::size_t hash = std::hash<std::string_view>{}(address);
@@ -241,11 +241,11 @@ UrlNode* WalkCursor::walk(bool childAnswered) {
         // Else keep the children not yet looked at, mark the node exhausted
         // when nothing more will come, and go on after it.
         pending.resize(frame.kept);
-        if (frame.childrenFinal && pending.empty()) {
+        if (frame.childrenFinal && pending.empty())
             frame.node->exhausted = true;
-            // Never walked again: its list goes, a pointer a link.
-            std::vector<UrlNode*>().swap(pending);
-        }
+        // A list mostly passed gives back its room: a pointer a link.
+        if (pending.capacity() > 2 * pending.size())
+            pending.shrink_to_fit();
         frame.node->walkClean = true;
         frame.node->page().walkCursor = nullptr;
         m_stack.pop_back();

@@ -131,7 +131,7 @@ private:
     std::size_t slotOf(std::string_view address, std::size_t hash) const;
     void grow();
 
-    std::vector<Slot> m_slots; // a power of two of them, at most half used
+    std::vector<Slot> m_slots; // a power of two of them, at most 3/4 used
     std::size_t m_used = 0;
     std::vector<Entry> m_entries;
 };
