@@ -360,7 +360,6 @@ void UrlNode::addChild(std::unique_ptr<UrlNode> node) {
     {
         std::lock_guard lock(state.childrenLock);
         state.children.push_back(std::move(node));
-        state.childCount.store(state.children.size(), std::memory_order_release);
     }
     markWalkDirty();
 }
@@ -425,15 +424,15 @@ UrlNode* UrlNode::takeUncheckedChild() {
         UrlNode* child = state.children[i].get();
         if (child->status.load() == UrlStatus::NotChecked) {
             child->status.store(UrlStatus::Checking);
-            state.uncheckedFrom = i;
+            state.uncheckedFrom = static_cast<std::uint32_t>(i);
             return child;
         }
     }
-    state.uncheckedFrom = state.children.size();
+    state.uncheckedFrom = static_cast<std::uint32_t>(state.children.size());
     return nullptr;
 }
 
-void UrlNode::collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const {
+void UrlNode::collectNewChildren(std::uint32_t& seen, std::vector<UrlNode*>& out) const {
     if (!m_page)
         return;
     std::lock_guard lock(m_page->childrenLock);

@@ -168,24 +168,22 @@ class UrlNode;
 // What only a node with children, waiters or a walk over it needs; most
 // nodes are links that never get any.
 struct PageState {
-    // Held while the children are read or changed: the main thread adds
-    // them, and reads from other threads take it too.
+    // Held while the children are read or changed from a thread other than
+    // the main one, which alone adds them.
     mutable TinyLock childrenLock;
-    std::vector<std::unique_ptr<UrlNode>> children;
-    std::atomic<std::size_t> childCount{0};
     // Children before this index are not "Not Check", but for the one found
     // last, which the website may set back; saves rescanning long lists.
-    std::size_t uncheckedFrom = 0;
-    std::vector<UrlNode*> waiters; // main thread only
-    // Walk bookkeeping (main thread only): children that may still hold
-    // work, in list order, and how many children were looked at for it;
-    // the walk that holds the node as one of its frames, and which one.
+    std::uint32_t uncheckedFrom = 0;
+    std::vector<std::unique_ptr<UrlNode>> children;
+    std::vector<UrlNode*> waiters;
+    // Walk bookkeeping: children that may still hold work, in list order,
+    // and how many children were looked at for it; the walk that holds the
+    // node as one of its frames, and which one.
     std::vector<UrlNode*> pendingChildren;
-    std::size_t seenChildren = 0;
     WalkCursor* walkCursor = nullptr;
+    std::uint32_t seenChildren = 0;
     std::uint32_t walkFrame = 0;
-    // How many of the children have rows in the window; only the view
-    // touches it.
+    // How many of the children have rows in the window.
     std::int32_t viewChildren = 0;
 };
 
@@ -264,12 +262,11 @@ public:
     bool fragmentMissing() const { return m_fragmentMissing; }
 
     // Appends the children from index seen on to out and moves seen past them.
-    void collectNewChildren(std::size_t& seen, std::vector<UrlNode*>& out) const;
-    // Children added so far, read without the lock: a walk that has seen
-    // them all, and found none of them unchecked, skips the node at once.
-    std::size_t addedChildren() const {
-        return m_page ? m_page->childCount.load(std::memory_order_acquire) : 0;
-    }
+    void collectNewChildren(std::uint32_t& seen, std::vector<UrlNode*>& out) const;
+    // Children added so far, read without the lock, which only the main
+    // thread may do: a walk that has seen them all, and found none of them
+    // unchecked, skips the node at once.
+    std::size_t addedChildren() const { return m_page ? m_page->children.size() : 0; }
     bool mayHaveUncheckedChild() const { return m_page && m_page->uncheckedFrom < addedChildren(); }
     // The node's page state, made when first asked for (main thread), or
     // null when it has none.
