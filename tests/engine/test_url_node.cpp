@@ -518,6 +518,39 @@ TEST(AddressIndex, FindsEveryNodeOfAnAddressExactly) {
     EXPECT_EQ(nodesOf(index, "http://h/p1"), std::vector<ypk::UrlNode*>{nodes[1].get()});
 }
 
+// The text table hands out one packed text for each distinct text, intact
+// through its growth and for a text longer than its blocks, to threads
+// interning the same texts at once.
+TEST(TextTable, KeepsEachTextOnceAndWhole) {
+    TextTable table;
+    std::vector<std::string> texts{"",          "a",           "A",
+                                   "http://h/", "http://h/#x", std::string(100000, 'x')};
+    for (int i = 0; i < 5000; ++i)
+        texts.push_back("http://h/p" + std::to_string(i) + ".html");
+    std::vector<std::vector<const char*>> got(4, std::vector<const char*>(texts.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < got.size(); ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t i = 0; i < texts.size(); ++i)
+                got[t][i] = table.intern(texts[(i + t * 997) % texts.size()]);
+            std::rotate(got[t].rbegin(),
+                        got[t].rbegin() + static_cast<std::ptrdiff_t>((t * 997) % texts.size()),
+                        got[t].rend());
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    std::set<const char*> distinct;
+    for (std::size_t i = 0; i < texts.size(); ++i) {
+        EXPECT_EQ(packedText(got[0][i]), texts[i]) << i;
+        for (std::size_t t = 1; t < got.size(); ++t)
+            EXPECT_EQ(got[t][i], got[0][i]) << t << " " << i;
+        distinct.insert(got[0][i]);
+    }
+    EXPECT_EQ(distinct.size(), texts.size());
+    EXPECT_EQ(table.intern("http://h/p42.html"), got[0][6 + 42]);
+}
+
 namespace {
 
 // The home page as typed: a scheme where none is named, "/" after a bare
