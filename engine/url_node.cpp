@@ -247,10 +247,7 @@ const char* TextTable::intern(std::string_view text) {
         if (packedText(m_slots[i]) == text)
             return m_slots[i];
     }
-    const auto length = static_cast<std::uint32_t>(text.size());
-    char* packed = place(sizeof length + text.size());
-    std::memcpy(packed, &length, sizeof length);
-    std::memcpy(packed + sizeof length, text.data(), text.size());
+    const char* packed = writePacked(place(packedSize(text)), text);
     m_slots[i] = packed;
     ++m_used;
     return packed;
@@ -292,11 +289,7 @@ namespace {
 
 // A packed text of its own, for a node made without a table.
 const char* packOwn(std::string_view text) {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    char* packed = new char[sizeof length + text.size()];
-    std::memcpy(packed, &length, sizeof length);
-    std::memcpy(packed + sizeof length, text.data(), text.size());
-    return packed;
+    return writePacked(new char[packedSize(text)], text);
 }
 
 } // namespace
@@ -518,11 +511,15 @@ std::string UrlNode::finalAddress() const {
     return readResult([](const LockedResult& r) { return std::string(r.text(r.FinalAddress)); });
 }
 
+std::string UrlNode::shownUrl(RunMode mode) const {
+    std::string shown = mode != RunMode::Normal ? std::to_string(id) + ":" : std::string();
+    return shown += urlText();
+}
+
 void UrlNode::fillRow(UrlRow* data, RunMode mode) const {
     if (!data)
         return;
-    data->urlText = mode != RunMode::Normal ? std::to_string(id) + ":" : std::string();
-    data->urlText += urlText();
+    data->urlText = shownUrl(mode);
     data->linkLabel = label();
     data->statusName = statusName(status.load());
     data->level = level;

@@ -147,6 +147,17 @@ inline std::string_view packedText(const char* packed) {
     std::memcpy(&length, packed, sizeof length);
     return {packed + sizeof length, length};
 }
+// The bytes text takes packed.
+inline std::size_t packedSize(std::string_view text) {
+    return sizeof(std::uint32_t) + text.size();
+}
+// Packs text at at, which has room for packedSize(text) bytes; returns at.
+inline const char* writePacked(char* at, std::string_view text) {
+    const auto length = static_cast<std::uint32_t>(text.size());
+    std::memcpy(at, &length, sizeof length);
+    std::memcpy(at + sizeof length, text.data(), text.size());
+    return at;
+}
 
 // What the fetch of an address found. A node that was read owns one; the
 // nodes of the same address that take its result share it.
@@ -234,6 +245,8 @@ public:
     // When the page was read for its places and the address names one
     // that it lacks: "LOST" with the reason. True when it turned so.
     bool checkFragment();
+    // The address as a row shows it: debug and show-id put the id in front.
+    std::string shownUrl(RunMode mode) const;
     // Fills data from this node; nothing when data is null.
     void fillRow(UrlRow* data, RunMode mode = RunMode::Normal) const;
 

@@ -45,11 +45,6 @@ QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
     return indexOf(node, 0);
 }
 
-std::string UrlTreeModel::shownUrl(const UrlNode& node) const {
-    std::string shown = m_mode != RunMode::Normal ? std::to_string(node.id) + ":" : std::string();
-    return shown += node.urlText();
-}
-
 void UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
     if (node)
         m_queuedAdds.push_back({parent, node});
@@ -134,7 +129,7 @@ std::int32_t UrlTreeModel::level(const QModelIndex& index) const {
 
 std::string UrlTreeModel::urlText(const QModelIndex& index) const {
     const UrlNode* node = nodeOf(index);
-    return node ? shownUrl(*node) : std::string();
+    return node ? node->shownUrl(m_mode) : std::string();
 }
 
 QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -175,7 +170,7 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case UrlColumn:
-            return toQString(shownUrl(*node));
+            return toQString(node->shownUrl(m_mode));
         case NameColumn:
             return toQString(node->label());
         case StatusColumn:

@@ -78,8 +78,6 @@ private:
     // How many of node's children have rows.
     static int shownChildren(const UrlNode& node);
     QModelIndex indexOf(const UrlNode* node, int column) const;
-    // The address as this mode shows it.
-    std::string shownUrl(const UrlNode& node) const;
 
     struct QueuedAdd {
         const UrlNode* parent;
