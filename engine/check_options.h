@@ -5,7 +5,9 @@
 // the command line and the tests fill it directly.
 
 #include <chrono>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "engine/http_client.h"
 
@@ -27,6 +29,14 @@ struct CheckOptions {
     // a kilobyte) has the rest left out, with a log line.
     int maxLinksPerPage = 200000;
     HttpTimeouts timeouts; // the client layer's own limits
+    std::string userAgent = defaultUserAgent();
+    // At the end, every address that failed is asked once more after this
+    // pause, as a browser asks; what answers then is fine. 0: no second look.
+    std::chrono::milliseconds confirmDelay{5000};
+    // Addresses outside the site that answered 2xx lately (from a history):
+    // not asked again, shown "OK" with the note "cached".
+    // Address -> its code.
+    std::shared_ptr<const std::unordered_map<std::string, std::string>> knownGood;
 };
 
 } // namespace ypk

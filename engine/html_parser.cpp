@@ -485,15 +485,12 @@ std::string HtmlParser::tagNameAt(int index) const {
 namespace {
 
 // The address a page's links resolve against: its first <base href>,
-// itself resolved against the page, or else the page. Only the head can
-// hold one, so the look ends at the body.
+// itself resolved against the page, or else the page. Browsers take the
+// first one wherever it stands, in the body too.
 UrlParts linkBase(const HtmlParser& parser, const UrlParts& page) {
     const int count = parser.count();
     for (int i = 0; i < count; ++i) {
-        const std::string tagName = parser.tagNameAt(i);
-        if (tagName == "BODY")
-            break;
-        if (tagName != "BASE")
+        if (parser.tagNameAt(i) != "BASE")
             continue;
         const std::string href = trimText(decodeEntities(joinValues(parser.element(i), "href")));
         if (href.empty() || hasOtherScheme(href))

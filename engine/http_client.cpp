@@ -143,6 +143,12 @@ bool hasWebScheme(std::string_view url) {
 
 // "scheme://host:port" of an http or https address, letter case ignored;
 // the port is spelled out so that "h" and "h:80" are one server.
+} // namespace
+
+std::string defaultUserAgent() {
+    return "ypk-check/1.0 (website link checker)";
+}
+
 std::string serverKeyOf(std::string_view url) {
     const std::size_t schemeEnd = url.find("://");
     const std::string scheme = lowerAscii(url.substr(0, schemeEnd));
@@ -158,8 +164,6 @@ std::string serverKeyOf(std::string_view url) {
         key += scheme == "https" ? ":443" : ":80";
     return key;
 }
-
-} // namespace
 
 // A curl easy handle with the multi handle that drives it. The multi handle
 // owns the connection cache, so both go back to the pool together.
@@ -247,6 +251,24 @@ std::string HttpRequest::errorText() const {
     default:
         return curl_easy_strerror(m_result);
     }
+}
+
+bool HttpRequest::serverUnreachable() const {
+    return !m_aborted.load() &&
+           (m_result == CURLE_COULDNT_RESOLVE_HOST || m_result == CURLE_COULDNT_CONNECT);
+}
+
+void HttpRequest::setBrowserHeaders() {
+    // Built once; libcurl only reads the list.
+    static curl_slist* const headers = [] {
+        curl_slist* list = curl_slist_append(
+            nullptr, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+        return curl_slist_append(list, "Accept-Language: en;q=0.9, *;q=0.5");
+    }();
+    CurlOptions options(m_slot->easy);
+    options.set(CURLOPT_HTTPHEADER, headers);
+    if (m_setupError.empty())
+        m_setupError = options.errorText();
 }
 
 bool HttpRequest::mayAnswerAgain() const {
@@ -415,8 +437,9 @@ void HttpRequest::abort() {
 // ---------------------------------------------------------------- HttpClient
 
 HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts,
-                       HostLimits limits)
-    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts), m_limits(limits) {
+                       HostLimits limits, std::string userAgent)
+    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts), m_limits(limits),
+      m_userAgent(std::move(userAgent)) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -466,7 +489,15 @@ void HttpClient::forget(HttpRequest* request) {
 bool HttpClient::enterServer(HttpRequest& request) {
     std::unique_lock lock(m_serversLock);
     ServerState& state = m_servers[request.m_server];
-    state.waiting.push_back(&request);
+    // A request asked again goes before the first requests, behind the
+    // others asked again: its wait was the server's, not its place in line.
+    if (request.m_firstInLine) {
+        const auto firstNew = std::find_if(state.waiting.begin(), state.waiting.end(),
+                                           [](const HttpRequest* r) { return !r->m_firstInLine; });
+        state.waiting.insert(firstNew, &request);
+    } else {
+        state.waiting.push_back(&request);
+    }
     for (;;) {
         if (request.m_aborted.load() || m_closed.load()) {
             std::erase(state.waiting, &request);
@@ -517,6 +548,38 @@ void HttpClient::holdServer(const std::string& serverKey, Clock::time_point unti
     state.throttled = true;
 }
 
+void HttpClient::serverAnswered(const std::string& serverKey) {
+    std::lock_guard lock(m_serversLock);
+    const auto found = m_servers.find(serverKey);
+    if (found == m_servers.end() || !found->second.throttled)
+        return;
+    ServerState& state = found->second;
+    state.gap /= 2;
+    if (state.gap < std::chrono::milliseconds(100)) {
+        state.gap = std::chrono::milliseconds(0);
+        state.throttled = false;
+    }
+    m_serverFreed.notify_all();
+}
+
+void HttpClient::markUnreachable(const std::string& serverKey, const std::string& reason) {
+    std::lock_guard lock(m_serversLock);
+    m_unreachable.emplace(serverKey, reason);
+}
+
+void HttpClient::forgetUnreachable() {
+    std::lock_guard lock(m_serversLock);
+    m_unreachable.clear();
+}
+
+std::optional<std::string> HttpClient::unreachableReason(const std::string& serverKey) const {
+    std::lock_guard lock(m_serversLock);
+    const auto found = m_unreachable.find(serverKey);
+    if (found == m_unreachable.end())
+        return std::nullopt;
+    return found->second;
+}
+
 void HttpClient::close() {
     std::lock_guard lock(m_lock);
     m_closed.store(true);
@@ -550,6 +613,8 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         .set(CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
     if (freshConnection)
         options.set(CURLOPT_FRESH_CONNECT, 1L);
+    if (!m_userAgent.empty())
+        options.set(CURLOPT_USERAGENT, m_userAgent.c_str());
 
     const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
     switch (m_access) {

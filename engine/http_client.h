@@ -71,6 +71,14 @@ struct HttpTimeouts {
     std::chrono::milliseconds bodyRead{60000}; // one body read, start to end
 };
 
+// The User-Agent a check sends unless told otherwise: a truthful name with
+// the program's version.
+std::string defaultUserAgent();
+
+// The server key of an address: scheme, host in lower case and port
+// ("http://h:80").
+std::string serverKeyOf(std::string_view url);
+
 // How hard a check may press one server (host and port).
 struct HostLimits {
     int connections = 10;                  // requests in flight at once, at least 1
@@ -120,8 +128,17 @@ public:
     bool mayAnswerAgain() const;
     // The address of the final answer, after redirects.
     std::string effectiveUrl() const;
+    // After a failed open: the server could not be reached at all (its name
+    // did not resolve, or it refused the connection).
+    bool serverUnreachable() const;
     // The server (scheme, host and port) this request goes to.
     const std::string& serverKey() const { return m_server; }
+    // A request asked again after its server said to wait goes before the
+    // first requests waiting there. Before waitForTurn.
+    void setFirstInLine() { m_firstInLine = true; }
+    // Asks as a browser does (its Accept headers), for a second look at an
+    // address that failed. Before open.
+    void setBrowserHeaders();
 
 private:
     friend class HttpClient;
@@ -136,6 +153,7 @@ private:
     std::unique_ptr<Slot> m_slot;
     std::string m_server;
     bool m_hasTurn = false; // holds one of its server's places in flight
+    bool m_firstInLine = false;
     std::atomic<bool> m_aborted{false};
     bool m_done = false;          // the transfer ended
     bool m_timedOut = false;      // the last perform ran past its deadline
@@ -154,7 +172,7 @@ private:
 class HttpClient {
 public:
     HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts = {},
-               HostLimits limits = {});
+               HostLimits limits = {}, std::string userAgent = defaultUserAgent());
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -174,6 +192,17 @@ public:
     // with a gap that doubles at each such answer (100 ms to 5 s). Any
     // thread.
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until);
+    // The server gave an answer that was no such request to wait: the gap
+    // halves, and below 100 ms the server is paced as before it asked.
+    // Any thread.
+    void serverAnswered(const std::string& serverKey);
+    // A server that could not be reached at all (not resolved, refused every
+    // try) is not asked again in this check: its other addresses take the
+    // same reason. Any thread.
+    void markUnreachable(const std::string& serverKey, const std::string& reason);
+    std::optional<std::string> unreachableReason(const std::string& serverKey) const;
+    // Forgets them, for a second look at what failed.
+    void forgetUnreachable();
 
     // Aborts every open request and makes later opens fail.
     void close();
@@ -212,9 +241,11 @@ private:
     const std::string m_proxyText;
     const HttpTimeouts m_timeouts;
     const HostLimits m_limits;
-    std::mutex m_serversLock;
+    const std::string m_userAgent;
+    mutable std::mutex m_serversLock;
     std::condition_variable m_serverFreed;
     std::unordered_map<std::string, ServerState> m_servers;
+    std::unordered_map<std::string, std::string> m_unreachable; // server key -> reason
     std::atomic<bool> m_closed{false};
     std::atomic<std::uint64_t> m_requests{0};
     CURLSH* m_share = nullptr;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
 
 #include <QEventLoop>
 
@@ -85,7 +86,7 @@ void SiteCheck::openClient() {
     HttpTimeouts timeouts = m_options.timeouts;
     timeouts.bodyRead = std::min(timeouts.bodyRead, m_options.giveUpAfter);
     m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText, timeouts,
-                                              m_options.hostLimits);
+                                              m_options.hostLimits, m_options.userAgent);
 }
 
 void SiteCheck::closeClient() {
@@ -102,6 +103,7 @@ void SiteCheck::reset() {
     m_texts.reset();
     m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
     m_urlCount = m_brokenUrlCount = 0;
+    m_counts = {};
     m_readers.clear();
 }
 
@@ -123,6 +125,8 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_homePage->level = 1;
     m_cancelled = false;
     m_stalled = false;
+    m_secondLook = SecondLook::NotYet;
+    m_lookAgain.clear();
 
     checkUrl(m_homePage.get());
     checkTimer->setInterval(static_cast<int>(m_options.tickInterval.count()));
@@ -145,9 +149,13 @@ void SiteCheck::checkUrl(UrlNode* node) {
         notifyUrl(node);
         return;
     }
+    if (takeKnownGood(node)) {
+        m_taken.add(node);
+        notifyUrl(node);
+        return;
+    }
     if (readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
-        if (node != m_homePage.get())
-            m_taken.add(node);
+        m_taken.add(node);
         startReader(node);
     } else {
         node->status.store(UrlStatus::NotChecked);
@@ -155,6 +163,21 @@ void SiteCheck::checkUrl(UrlNode* node) {
         if (node->parent)
             node->parent->markWalkDirty();
     }
+}
+
+bool SiteCheck::takeKnownGood(UrlNode* node) {
+    if (!m_options.knownGood || node == m_homePage.get())
+        return false;
+    const auto found = m_options.knownGood->find(std::string(withoutFragment(node->urlText())));
+    if (found == m_options.knownGood->end())
+        return false;
+    node->updateResult([&found](FetchResult& result) {
+        result = FetchResult();
+        result.httpCode = found->second;
+        result.error = CachedNote;
+    });
+    node->status.store(UrlStatus::Ok);
+    return true;
 }
 
 namespace {
@@ -176,8 +199,8 @@ Reading readingOf(LinkKind kind) {
 } // namespace
 
 UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
-    // Of the nodes of the same address that were taken up below the home
-    // page (the home page itself is never one), the first in tree pre-order.
+    // Of the nodes of the same address that were taken up, the home page
+    // among them, the first in tree pre-order.
     UrlNode* first = nullptr;
     m_taken.forEachOf(node->urlText(), [&](UrlNode* candidate) {
         if (candidate == node || candidate->id == node->id ||
@@ -208,6 +231,7 @@ void SiteCheck::startReader(UrlNode* node) {
     // The result is the node's own from here; its reader writes it.
     node->updateResult([](FetchResult& result) { result = FetchResult(); });
     auto* reader = new UrlReader(node, true, m_internet, m_queue);
+    reader->secondLook = reader->browserHeaders = m_secondLook == SecondLook::Running;
     reader->texts = m_texts.get();
     reader->walkPause = m_options.walkPause;
     reader->checkAll = m_options.checkAll;
@@ -316,7 +340,7 @@ void SiteCheck::onTick() {
     const auto now = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < m_readers.size();) {
         UrlReader* reader = m_readers[i];
-        if (reader->active.load() && reader->clockStarted() &&
+        if (reader->active.load() && reader->clockRunning() &&
             now - reader->startTime() > m_options.giveUpAfter && reader->isChecking()) {
             log("Reader \"" + reader->name() + "\" times out...");
             reader->giveUpReader();
@@ -334,7 +358,104 @@ bool SiteCheck::tooManyLiveReaders() const {
     return m_live.size() >= 2 * static_cast<std::size_t>(std::max(1, m_options.maxReaders));
 }
 
+namespace {
+
+// A node that was asked and failed: broken with a code or a reason (not
+// only for a place its page lacks, nor an address that could not be made),
+// no answer in time, or an answer that did not tell.
+bool failedWhenAsked(const UrlNode& node) {
+    switch (node.status.load()) {
+    case UrlStatus::TimedOut:
+    case UrlStatus::Unverified:
+        return true;
+    case UrlStatus::Lost:
+        return !node.fragmentMissing() && (!node.httpCode().empty() || !node.error().empty());
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+bool SiteCheck::secondLookPending() {
+    if (m_options.confirmDelay <= std::chrono::milliseconds(0))
+        return false;
+    switch (m_secondLook) {
+    case SecondLook::NotYet: {
+        std::unordered_set<std::string_view> seen;
+        forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
+            if (failedWhenAsked(*node) && seen.insert(withoutFragment(node->urlText())).second)
+                m_lookAgain.push_back(node);
+        });
+        if (m_lookAgain.empty()) {
+            m_secondLook = SecondLook::Done;
+            return false;
+        }
+        // Last first off the back: the first failed is asked first.
+        std::reverse(m_lookAgain.begin(), m_lookAgain.end());
+        m_secondLook = SecondLook::Waiting;
+        log("Asking " + std::to_string(m_lookAgain.size()) +
+            " failed addresses once more before the check ends.");
+        QTimer::singleShot(m_options.confirmDelay, this, [this, generation = m_generation] {
+            if (m_cancelled || generation != m_generation || !checkTimer->isActive())
+                return;
+            m_secondLook = SecondLook::Running;
+            // A server that failed may be back; each is tried once more.
+            if (m_internet)
+                m_internet->forgetUnreachable();
+            startSecondLookReaders();
+            finishWhenDone();
+        });
+        return true;
+    }
+    case SecondLook::Waiting:
+        return true;
+    case SecondLook::Running:
+        startSecondLookReaders();
+        if (readerCount() > 0)
+            return true;
+        endSecondLook();
+        m_secondLook = SecondLook::Done;
+        return false;
+    case SecondLook::Done:
+        break;
+    }
+    return false;
+}
+
+void SiteCheck::startSecondLookReaders() {
+    while (!m_cancelled && !m_lookAgain.empty() &&
+           readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
+        UrlNode* node = m_lookAgain.back();
+        m_lookAgain.pop_back();
+        startReader(node);
+    }
+}
+
+void SiteCheck::endSecondLook() {
+    // The nodes that were asked again and are fine now, by address; every
+    // other node of that address that failed takes their result.
+    std::unordered_map<std::string_view, UrlNode*> recovered;
+    forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
+        if (node->status.load() == UrlStatus::Ok && node->error() == RecoveredNote)
+            recovered.emplace(withoutFragment(node->urlText()), node);
+    });
+    if (recovered.empty())
+        return;
+    forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
+        if (!failedWhenAsked(*node))
+            return;
+        const auto found = recovered.find(withoutFragment(node->urlText()));
+        if (found == recovered.end() || found->second == node)
+            return;
+        copyResult(node, *found->second);
+        notifyUrl(node);
+    });
+}
+
 void SiteCheck::finish() {
+    if (secondLookPending())
+        return;
     checkTimer->stop();
     m_endTime = QDateTime::currentDateTime();
     m_elapsedText = elapsedTextFor(m_startTime, m_endTime);
@@ -367,6 +488,7 @@ void SiteCheck::cancel() {
 
 void SiteCheck::recountUrls() {
     const TreeCounts counts = countTree(m_homePage.get());
+    m_counts = counts;
     m_totalCount = counts.total;
     m_goodCount = counts.good;
     m_brokenCount = counts.broken;

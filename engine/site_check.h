@@ -87,6 +87,10 @@ public:
     std::int32_t goodCount() const { return m_goodCount; }
     std::int32_t brokenCount() const { return m_brokenCount; }
     std::int32_t skippedCount() const { return m_skippedCount; }
+    std::int32_t timedOutCount() const { return m_counts.timedOut; }
+    std::int32_t unverifiedCount() const { return m_counts.unverified; }
+    // Every count of the last recount.
+    const TreeCounts& counts() const { return m_counts; }
     // Distinct addresses in the tree, and among its broken nodes: a link
     // written on many pages, or with several fragments, counts once here.
     std::int32_t urlCount() const { return m_urlCount; }
@@ -121,6 +125,14 @@ private:
     // Ends the check when no reader holds a slot and nothing is left to
     // start now or in a queued slice.
     void finishWhenDone();
+    // True while the second look at what failed has work left: it starts
+    // it after the pause, keeps its readers going, and at its end gives
+    // what recovered to every node of the same address.
+    bool secondLookPending();
+    void startSecondLookReaders();
+    void endSecondLook();
+    // A node outside the site that a recent check found fine: "OK" at once.
+    bool takeKnownGood(UrlNode* node);
 
     CheckOptions m_options;
     // The texts of the check's nodes; goes after the tree.
@@ -133,13 +145,16 @@ private:
     MainQueue* m_queue; // owned (child): reports and ends of the readers
     ReaderThreads m_threads;
     std::shared_ptr<HttpClient> m_internet;
-    // The first node of each address that was taken up below the home page;
+    // The first node of each address that was taken up, the home page too;
     // an address is fetched once and its other nodes copy or wait.
     AddressIndex m_taken;
     WalkCursor m_cursor; // where the dispatch took its last node
     // The dispatch takes nodes for this long, then queues its next slice.
     static constexpr std::chrono::milliseconds DispatchSlice{5};
     bool m_sliceQueued = false;
+    enum class SecondLook { NotYet, Waiting, Running, Done };
+    SecondLook m_secondLook = SecondLook::NotYet;
+    std::vector<UrlNode*> m_lookAgain; // failed nodes still to ask again
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object
@@ -149,6 +164,7 @@ private:
     std::int32_t m_skippedCount = 0;
     std::int32_t m_urlCount = 0;
     std::int32_t m_brokenUrlCount = 0;
+    TreeCounts m_counts;
     QDateTime m_startTime;
     QDateTime m_endTime;
     std::string m_elapsedText;

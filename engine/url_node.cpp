@@ -24,6 +24,39 @@ void findQueryAndPathEnd(const std::string& text, std::size_t& q, std::size_t& s
     s = slash == std::string::npos ? 0 : slash + 1;
 }
 
+// A reference split as RFC 3986 appendix B does: the query from the first
+// "?", the fragment from the first "#"; an authority after "//".
+struct Reference {
+    bool hasAuthority = false;
+    std::string_view path;
+    std::optional<std::string_view> query;
+    std::optional<std::string_view> fragment;
+};
+
+Reference referenceOf(std::string_view text) {
+    Reference ref;
+    if (const std::size_t hash = text.find('#'); hash != std::string_view::npos) {
+        ref.fragment = text.substr(hash + 1);
+        text = text.substr(0, hash);
+    }
+    if (const std::size_t mark = text.find('?'); mark != std::string_view::npos) {
+        ref.query = text.substr(mark + 1);
+        text = text.substr(0, mark);
+    }
+    std::size_t start = 0;
+    if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos &&
+                                                     text.find('/') == scheme + 1) {
+        start = scheme + 1;
+    }
+    if (text.substr(start, 2) == "//") {
+        ref.hasAuthority = true;
+        const std::size_t slash = text.find('/', start + 2);
+        start = slash == std::string_view::npos ? text.size() : slash;
+    }
+    ref.path = text.substr(start);
+    return ref;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- UrlParts
@@ -149,14 +182,15 @@ std::optional<std::string> UrlParts::join(std::string* why) const {
 
 // ---------------------------------------------------------------- status
 
-const char* const statusNames[6] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
+const char* const statusNames[7] = {"Not Check", "Checking", "OK",        "LOST",
+                                    "SKIP",      "Timesout", "Unverified"};
 
 std::string statusName(UrlStatus status) {
     return statusNames[static_cast<int>(status)];
 }
 
 std::string statusName(int status) {
-    if (status < 0 || status > 5)
+    if (status < 0 || status > 6)
         return {};
     return statusNames[status];
 }
@@ -660,33 +694,44 @@ std::string resolveLink(const UrlParts& base, std::string_view written) {
     if (!isSameHost(base, split))
         return split.join().value_or(std::string());
 
-    if (split.protocol.empty())
-        split.protocol = base.protocol;
-    if (split.host.empty())
-        split.host = base.host;
-    if (trimText(split.port).empty())
-        split.port = base.port;
-
-    // A link without a path of its own stays on the page's document: a
-    // fragment ("#top") or a query ("?page=2") alone. A relative path joins
-    // the page's folder; the canonical form then removes dot segments as
-    // RFC 3986 section 5.2.4 does, so "a/../x.html" and "../../b/" land where
-    // a browser lands.
-    const bool ownPath = !trimText(split.path).empty();
-    if (!ownPath || split.path == "./")
-        split.path = base.path;
-    else if (split.path.front() != '/')
-        split.path = base.path + split.path;
-
-    if (!ownPath && !split.document.empty() && split.document.front() == '#')
-        split.document = base.document + split.document;
-    else if (!ownPath && split.document.empty() && !split.params.empty())
-        split.document = base.document;
-
-    const std::optional<std::string> joined = split.join();
-    if (!joined)
+    // The rest follows RFC 3986 section 5.2.2, as browsers resolve: the
+    // query starts at the first "?" and the fragment at the first "#" (an
+    // "=" in a path segment is no query), a fragment or empty link keeps the
+    // page's query, and the canonical form then removes dot segments.
+    const Reference ref = referenceOf(split.uri);
+    const Reference page = referenceOf(base.uri);
+    const std::string& protocol = split.protocol.empty() ? base.protocol : split.protocol;
+    const std::string& host = split.host.empty() ? base.host : split.host;
+    const std::string& port = trimText(split.port).empty() ? base.port : split.port;
+    std::string path;
+    std::optional<std::string_view> query = ref.query;
+    if (ref.hasAuthority) {
+        path = ref.path;
+    } else if (ref.path.empty()) {
+        path = page.path;
+        if (!query)
+            query = page.query;
+    } else if (ref.path.front() == '/') {
+        path = ref.path;
+    } else {
+        path = std::string(page.path.substr(0, page.path.rfind('/') + 1));
+        if (path.empty())
+            path = "/";
+        path += ref.path;
+    }
+    if (path.empty() || path.front() != '/')
+        path.insert(0, "/");
+    std::string joined = protocol + "://" + host;
+    if (!port.empty())
+        joined += ":" + port;
+    joined += path;
+    if (query)
+        joined += "?" + std::string(*query);
+    if (ref.fragment)
+        joined += "#" + std::string(*ref.fragment);
+    if (protocol.empty() || host.empty())
         return {};
-    return canonicalizeUrl(*joined).value_or(std::string());
+    return canonicalizeUrl(joined).value_or(std::string());
 }
 
 bool precedesInTree(const UrlNode* a, const UrlNode* b) {

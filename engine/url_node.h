@@ -62,11 +62,14 @@ enum class UrlStatus : std::uint8_t {
     Lost = 3,
     Skipped = 4,
     TimedOut = 5,
+    // The server is there but would not let us tell: it kept asking us to
+    // wait, or put a bot wall before the page. No broken link.
+    Unverified = 6,
 };
 
 // The texts the tree, the report and the command line show for each status:
-// "Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout".
-extern const char* const statusNames[6];
+// "Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout", "Unverified".
+extern const char* const statusNames[7];
 
 // The status text.
 std::string statusName(UrlStatus status);

@@ -4,6 +4,9 @@
 #include <QLocale>
 #include <QTimeZone>
 
+#include <algorithm>
+#include <thread>
+
 #include <unistd.h>
 
 namespace ypk {
@@ -145,63 +148,171 @@ void UrlReader::giveUpReader() {
     requestInterruption();
 }
 
-std::optional<long> UrlReader::attempt(const std::string& address, bool freshConnection) {
+std::optional<long> UrlReader::attempt(const std::string& address, bool freshConnection,
+                                       bool firstInLine) {
     std::shared_ptr<HttpRequest> request =
         m_client ? m_client->newRequest(address, freshConnection) : nullptr;
     {
         std::lock_guard lock(m_requestLock);
         m_request = request;
     }
-    if (!request || !request->waitForTurn())
+    if (!request)
         return std::nullopt;
-    if (!m_clockStarted.load()) {
-        setStartTime(std::chrono::steady_clock::now());
-        m_clockStarted.store(true);
-    }
-    if (!request->open())
+    if (firstInLine)
+        request->setFirstInLine();
+    if (browserHeaders)
+        request->setBrowserHeaders();
+    // A wait for a turn at the server is no time of the link's own: the
+    // give-up clock stands still meanwhile.
+    const auto queued = std::chrono::steady_clock::now();
+    m_atGate.store(true);
+    const bool turn = request->waitForTurn();
+    const auto now = std::chrono::steady_clock::now();
+    if (m_clockStarted.load())
+        setStartTime(startTime() + (now - queued));
+    else
+        setStartTime(now);
+    m_clockStarted.store(true);
+    m_atGate.store(false);
+    if (!turn || !request->open())
         return std::nullopt;
     return request->statusCode();
 }
 
+namespace {
+
+// How long a server that answered 429 or 503 asks to be left alone:
+// Retry-After in seconds or as an HTTP date; nothing when absent or
+// unreadable. Never negative; a far date stays far.
+std::optional<std::chrono::milliseconds> retryAfter(const HttpRequest& request) {
+    using namespace std::chrono;
+    const std::optional<std::string> header = request.header("Retry-After");
+    if (!header)
+        return std::nullopt;
+    const std::string text = trimText(*header);
+    if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
+        // Beyond a year every wait is as long as any other.
+        return text.size() > 8 ? hours(24 * 366) : seconds(std::stol(text));
+    }
+    if (const QDateTime when = httpDate(text); when.isValid()) {
+        const qint64 ms = QDateTime::currentDateTimeUtc().msecsTo(when);
+        return milliseconds(std::clamp<qint64>(ms, 0, qint64(24) * 366 * 3600 * 1000));
+    }
+    return std::nullopt;
+}
+
+// Pages that stand between a checker and the page asked for: a challenge
+// for browsers, a captcha. Looked for in the start of a 403 or 503 page.
+bool looksLikeBotWall(std::string_view body) {
+    const std::string lower = lowerAscii(body);
+    for (const char* marker :
+         {"cf-chl", "challenge-platform", "captcha", "just a moment...",
+          "checking your browser", "ddos protection by", "_incapsula_resource", "px-captcha"}) {
+        if (lower.find(marker) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Pause before asking again a server that gave no answer: 250 ms, then 500.
+std::chrono::milliseconds noAnswerPause(int failures) {
+    return std::chrono::milliseconds(250 << std::min(failures - 1, 4));
+}
+
+} // namespace
+
+std::string UrlReader::wallReason(long code) {
+    const auto request = currentRequest();
+    if (!request)
+        return {};
+    if (code == 999)
+        return "The server refuses automated requests (999)";
+    if (code != 403 && code != 503)
+        return {};
+    if (lowerAscii(request->header("cf-mitigated").value_or("")) == "challenge")
+        return "A bot wall: the server asks for a browser challenge";
+    if (!isHtmlMediaType(request->header("Content-Type").value_or("")))
+        return {};
+    const std::optional<std::string> start = request->read(BotWallLook);
+    if (start && looksLikeBotWall(*start))
+        return "A bot wall: the server answers with a challenge page";
+    return {};
+}
+
+bool UrlReader::pause(std::chrono::milliseconds time) {
+    const auto end = std::chrono::steady_clock::now() + time;
+    while (!shouldStop()) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end)
+            return true;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            end - now, std::chrono::milliseconds(20)));
+    }
+    return false;
+}
+
 std::optional<long> UrlReader::fetch(const std::string& address) {
     using namespace std::chrono;
+    m_unverified.clear();
+    m_noAnswerReason.clear();
+    const std::string server = serverKeyOf(requestAddress(address));
     bool freshConnection = false;
+    bool firstInLine = false;
+    int noAnswers = 0;
     int waits = 0;
     for (;;) {
-        const std::optional<long> code = attempt(address, freshConnection);
+        if (m_client) {
+            if (std::optional<std::string> reason = m_client->unreachableReason(server)) {
+                m_noAnswerReason = std::move(*reason);
+                return std::nullopt;
+            }
+        }
+        const std::optional<long> code = attempt(address, freshConnection, firstInLine);
         if (shouldStop())
             return code;
         const auto request = currentRequest();
         if (!code) {
-            if (freshConnection || !request || !request->mayAnswerAgain())
+            // Refused, reset or closed without an answer: asked again, on a
+            // kept connection that answered before when there is one (a
+            // fresh one may meet the same fault), then on a fresh one.
+            if (!request || !request->mayAnswerAgain() || ++noAnswers == NoAnswerTries) {
+                if (request && request->serverUnreachable())
+                    m_client->markUnreachable(server, request->errorText());
                 return code;
-            freshConnection = true;
+            }
             releaseRequest();
+            if (!pause(noAnswerPause(noAnswers)))
+                return code;
+            freshConnection = noAnswers % 2 == 0;
             continue;
         }
-        if ((*code != 429 && *code != 503) || waits == 3)
+        if (*code != 429 && *code != 503) {
+            m_client->serverAnswered(server);
+            m_unverified = wallReason(*code);
             return code;
-        // Retry-After in seconds or as an HTTP date; without one a short
-        // wait that grows: 1, 2, 4 seconds.
-        milliseconds wait = seconds(1 << waits);
-        if (const auto retryAfter = request->header("Retry-After")) {
-            const std::string text = trimText(*retryAfter);
-            if (!text.empty() && text.find_first_not_of("0123456789") == std::string::npos) {
-                wait = text.size() > 6 ? hours(1000) : seconds(std::stol(text));
-            } else if (const QDateTime when = httpDate(text); when.isValid()) {
-                wait = milliseconds(
-                    std::max<qint64>(0, QDateTime::currentDateTimeUtc().msecsTo(when)));
-            }
         }
-        const auto now = steady_clock::now();
-        // The node must be asked again, and answer, before it would be
-        // given up; a longer wait leaves the answer as it is.
-        if (now + wait + seconds(1) >= startTime() + giveUpAfter)
+        if (std::string wall = wallReason(*code); !wall.empty()) {
+            m_unverified = std::move(wall);
             return code;
+        }
+        const milliseconds wait = retryAfter(*request).value_or(seconds(1 << waits));
+        if (waits == BusyTries - 1) {
+            m_unverified = "The server was still busy (" + std::to_string(*code) + ") after " +
+                           std::to_string(BusyTries) + " tries";
+            return code;
+        }
+        // A wait longer than a link is given leaves the answer untold.
+        if (wait > giveUpAfter) {
+            m_unverified = "The server asked to wait " +
+                           std::to_string(duration_cast<seconds>(wait).count()) +
+                           " s, longer than the give-up time";
+            return code;
+        }
         ++waits;
-        m_client->holdServer(request->serverKey(), now + wait);
+        m_client->holdServer(request->serverKey(), steady_clock::now() + wait);
         releaseRequest();
         freshConnection = false;
+        firstInLine = true;
     }
 }
 
@@ -259,6 +370,8 @@ std::optional<UrlStatus> statusFor(const FetchOutcome& outcome) {
         return outcome.code == 200 || outcome.code == 302 ? UrlStatus::Ok : UrlStatus::Lost;
     case FetchOutcome::Kind::TimedOut:
         return UrlStatus::TimedOut;
+    case FetchOutcome::Kind::Unverified:
+        return UrlStatus::Unverified;
     case FetchOutcome::Kind::Stopped:
         return std::nullopt;
     case FetchOutcome::Kind::NoAnswer:
@@ -285,6 +398,11 @@ bool UrlReader::settle(const FetchOutcome& outcome) {
                 result.size = 0;
             });
         }
+    } else if (outcome.kind == FetchOutcome::Kind::Unverified) {
+        node->updateResult([&outcome](FetchResult& result) {
+            result.error = outcome.reason;
+            result.size = 0;
+        });
     } else if (outcome.kind == FetchOutcome::Kind::Answered && *status == UrlStatus::Lost) {
         node->updateResult([](FetchResult& result) { result.size = 0; });
     }
@@ -302,7 +420,9 @@ void UrlReader::work() {
         if (!code) {
             const auto request = currentRequest();
             FetchOutcome outcome;
-            outcome.reason = request ? request->errorText() : "Not an http or https address";
+            outcome.reason = !m_noAnswerReason.empty() ? m_noAnswerReason
+                             : request                 ? request->errorText()
+                                                       : "Not an http or https address";
             closeRequest();
             // A request we closed ourselves (give-up, stop) gives no result:
             // the node keeps "Timesout" or "Checking".
@@ -319,6 +439,18 @@ void UrlReader::work() {
         }
         node->updateResult(
             [&code](FetchResult& result) { result.httpCode = std::to_string(*code); });
+        if (!m_unverified.empty()) {
+            closeRequest();
+            (void)settle({FetchOutcome::Kind::Unverified, *code, m_unverified});
+            return;
+        }
+        if (secondLook && statusFor({FetchOutcome::Kind::Answered, *code, {}}) == UrlStatus::Ok) {
+            node->updateResult([](FetchResult& result) { result.error = RecoveredNote; });
+            node->status.store(UrlStatus::Ok);
+            report(node);
+            releaseRequest();
+            return;
+        }
         if (statusFor({FetchOutcome::Kind::Answered, *code, {}}) != UrlStatus::Ok) {
             (void)settle({FetchOutcome::Kind::Answered, *code, {}});
             releaseRequest();

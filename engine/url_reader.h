@@ -24,6 +24,19 @@ namespace ypk {
 // looked at, so one page cannot take the memory of the machine.
 inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
 
+// The note of an address that failed, then answered on a second look.
+inline constexpr const char* RecoveredNote = "recovered on second look";
+// The note of an address that a recent check found fine, not asked again.
+inline constexpr const char* CachedNote = "cached";
+
+// Times a server that gave no answer (refused, reset, closed) is asked.
+inline constexpr int NoAnswerTries = 3;
+// Times a server that answers 429 or 503 is asked before its link is left
+// "Unverified".
+inline constexpr int BusyTries = 3;
+// The start of a 403 or 503 page that is looked at for a bot wall.
+inline constexpr std::size_t BotWallLook = 32 * 1024;
+
 // What a fetch of one URL came to.
 struct FetchOutcome {
     enum class Kind {
@@ -33,6 +46,7 @@ struct FetchOutcome {
         Stopped,    // the check stopped or gave the fetch up
         BadLength,  // answered with a Content-Length that is no number
         Unreadable, // answered, but the page broke off while it was read
+        Unverified, // answered, but would not tell: still busy, or a bot wall
     };
     Kind kind = Kind::NoAnswer;
     long code = 0;      // the answer's status code, when answered
@@ -40,8 +54,9 @@ struct FetchOutcome {
 };
 
 // The status a node takes from its fetch: 200 and 302 are "OK", any other
-// answer or none "LOST", no answer in time "Timesout"; nothing for a fetch
-// that was stopped, whose node keeps what it shows.
+// answer or none "LOST", no answer in time "Timesout", an answer that would
+// not tell "Unverified"; nothing for a fetch that was stopped, whose node
+// keeps what it shows.
 std::optional<UrlStatus> statusFor(const FetchOutcome& outcome);
 
 // A worker thread for one node. Made and started on the main thread by the
@@ -88,9 +103,10 @@ public:
         return std::chrono::steady_clock::time_point(
             std::chrono::steady_clock::duration(m_startTime.load()));
     }
-    // False while the first request waits for its turn at its server; the
-    // give-up time runs only after. Any thread.
-    bool clockStarted() const { return m_clockStarted.load(); }
+    // False while a request waits for its turn at its server: the give-up
+    // time runs only after the first passed, and stands still while a later
+    // one waits. Any thread.
+    bool clockRunning() const { return m_clockStarted.load() && !m_atGate.load(); }
     // A node still "Checking" this long after startTime is given up; waits
     // for a busy server and the link walk end before it.
     std::chrono::milliseconds giveUpAfter{60000};
@@ -105,6 +121,11 @@ public:
     int maxLevel = 3;
     // Links taken from the page at most; the rest are left out and told.
     int maxLinks = 200000;
+    // Ask as a browser does: a second look at an address that failed.
+    bool browserHeaders = false;
+    // Only asks: an answer that is fine makes the node "OK" with the note
+    // RecoveredNote, and nothing is read.
+    bool secondLook = false;
     // Also what pages load; and the places fragments name.
     bool checkResources = false;
     bool checkFragments = false;
@@ -134,11 +155,19 @@ private:
     bool shouldStop() const;
     // One request: opens the address and returns its status code; nothing
     // when no answer came (why: currentRequest()->errorText()).
-    std::optional<long> attempt(const std::string& address, bool freshConnection);
-    // Asks until an answer is final: once more on a new connection when
-    // none came, and after the wait a busy server (429, 503) asks for, at
-    // most three times, never past the give-up time.
+    std::optional<long> attempt(const std::string& address, bool freshConnection,
+                                bool firstInLine);
+    // Asks until an answer is final: again after a short pause when none
+    // came (NoAnswerTries in all), and after the wait a busy server (429,
+    // 503) asks for (BusyTries in all). An answer that does not tell leaves
+    // its reason in m_unverified; a server known unreachable is not asked
+    // and leaves its reason in m_noAnswerReason.
     std::optional<long> fetch(const std::string& address);
+    // Why an answer tells nothing of the page: a bot wall (a challenge
+    // page, LinkedIn's 999); empty for a real answer.
+    std::string wallReason(long code);
+    // Sleeps, waking early to stop; false when stopped.
+    bool pause(std::chrono::milliseconds time);
     std::shared_ptr<HttpRequest> currentRequest();
     // The announced Content-Length into *length (nothing when none); false
     // when it is no 64-bit integer.
@@ -171,6 +200,9 @@ private:
     HtmlParser m_parser;
     std::atomic<std::chrono::steady_clock::rep> m_startTime{0};
     std::atomic<bool> m_clockStarted{false}; // the first request passed its gate
+    std::atomic<bool> m_atGate{false};       // a request waits for its turn
+    std::string m_unverified;                // why the last answer tells nothing
+    std::string m_noAnswerReason;            // why its server is not asked
     std::atomic<std::uint32_t> m_tid{0};
     std::atomic<bool> m_stop{false};
     // Held while Request is set or cleared; never while a call on it blocks.

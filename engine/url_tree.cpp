@@ -26,6 +26,12 @@ TreeCounts countTree(const UrlNode* root) {
         case UrlStatus::Skipped:
             ++counts.skipped;
             break;
+        case UrlStatus::TimedOut:
+            ++counts.timedOut;
+            break;
+        case UrlStatus::Unverified:
+            ++counts.unverified;
+            break;
         default:
             break;
         }

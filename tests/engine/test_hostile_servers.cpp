@@ -199,8 +199,8 @@ TEST(HostileServers, AChainTenThousandPagesDeep) {
 }
 
 // 300 pages that all link to each other: the home page's 300 links are
-// examined, each with its 300 links (90,301 nodes), and every address is
-// fetched once (the home page once more, as a link).
+// examined but for the link to the home page itself, each with its 300
+// links (90,001 nodes), and every address is fetched once.
 TEST(HostileServers, ADenseSiteFetchesEachAddressOnce) {
     TestServer pages;
     constexpr int count = 300;
@@ -211,11 +211,11 @@ TEST(HostileServers, ADenseSiteFetchesEachAddressOnce) {
         pages.setRoute("/d" + std::to_string(i), htmlRoute(all));
     SiteCheck site;
     ASSERT_TRUE(runCheck(site, pages.url("/d0"), testOptions(), 300s));
-    EXPECT_EQ(site.totalCount(), count * count + count + 1);
-    EXPECT_EQ(site.goodCount(), count * count + count + 1);
+    EXPECT_EQ(site.totalCount(), count * count + 1);
+    EXPECT_EQ(site.goodCount(), count * count + 1);
     for (int i = 0; i < count; ++i)
-        ASSERT_LE(pages.requests("/d" + std::to_string(i)), 2) << i;
-    EXPECT_LE(pages.totalRequests(), count + 1);
+        ASSERT_EQ(pages.requests("/d" + std::to_string(i)), 1) << i;
+    EXPECT_EQ(pages.totalRequests(), count);
 }
 
 // A page made of more links than a page may give: the rest are left out,

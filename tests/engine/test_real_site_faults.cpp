@@ -166,14 +166,20 @@ TEST(RealSiteFaults, EachEndsRight) {
              }
              EXPECT_EQ(s.pages.requests("/seconds"), 2);
              EXPECT_EQ(s.pages.requests("/no-retry-after"), 3);
-             // A wait past the give-up time is not waited for.
-             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/too-long"))),
-                       (Outcome{UrlStatus::Lost, "429", ""}));
+             // A wait past the give-up time is not waited for, and the
+             // link is no broken one: the server would not tell.
+             EXPECT_EQ(
+                 outcomeOf(findNode(site.homePage(), s.pages.url("/too-long"))),
+                 (Outcome{UrlStatus::Unverified, "429",
+                          "The server asked to wait 3600 s, longer than the give-up time"}));
              EXPECT_EQ(s.pages.requests("/too-long"), 1);
-             // Asked three times again at most.
+             // Asked three times in all.
              EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/always"))),
-                       (Outcome{UrlStatus::Lost, "503", ""}));
-             EXPECT_EQ(s.pages.requests("/always"), 4);
+                       (Outcome{UrlStatus::Unverified, "503",
+                                "The server was still busy (503) after 3 tries"}));
+             EXPECT_EQ(s.pages.requests("/always"), BusyTries);
+             EXPECT_EQ(site.brokenCount(), 0);
+             EXPECT_EQ(site.unverifiedCount(), 2);
          }},
         {"a server that allows 5 requests a second: every working link is OK",
          [](Servers& s, CheckOptions& options) {
@@ -230,7 +236,7 @@ TEST(RealSiteFaults, EachEndsRight) {
              EXPECT_EQ(outcomeOf(broken[1]),
                        (Outcome{UrlStatus::Lost, "", "Connection closed without an answer"}));
              EXPECT_EQ(broken[1]->urlText(), s.raw.url("/hang-up"));
-             EXPECT_EQ(s.raw.connections(), 2); // the first try and one more
+             EXPECT_EQ(s.raw.connections(), NoAnswerTries);
          }},
         {"unread answers, chunked or not, keep their connection",
          [](Servers& s, CheckOptions& options) {

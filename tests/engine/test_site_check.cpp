@@ -165,16 +165,18 @@ TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
                                       UrlStatus::Ok, UrlStatus::NotChecked, UrlStatus::Ok}));
 }
 
-TEST_F(SiteCheckTest, LinkBackToTheHomePageIsFetchedOnceMore) {
-    server.setRoute("/", htmlRoute("<a href=/>home</a><a href=/a>a</a><a href=/>home again</a>"));
+TEST_F(SiteCheckTest, LinkBackToTheHomePageIsNotFetchedAgain) {
+    server.setRoute("/", htmlRoute("<a href=/>home</a><a href=/a>a</a><a href=/nope>x</a>"
+                                   "<a href=/>home again</a>"));
     server.setRoute("/a", htmlRoute("<a href=/>home</a>"));
     ASSERT_TRUE(runCheck(site, url("/"), options));
-    // The first link back is fetched and examined like any page; every
-    // later node of "/" (and of "/a") copies or waits.
-    EXPECT_EQ(server.requests("/"), 2);
+    // The home page is an address like any other: read once, and every
+    // link to it copies its result; its broken link counts once.
+    EXPECT_EQ(server.requests("/"), 1);
     EXPECT_EQ(server.requests("/a"), 1);
-    EXPECT_EQ(site.totalCount(), 8);
-    EXPECT_EQ(site.goodCount(), 8);
+    EXPECT_EQ(site.totalCount(), 6);
+    EXPECT_EQ(site.goodCount(), 5);
+    EXPECT_EQ(site.brokenCount(), 1);
 }
 
 // Answers as real sites send them: each page links to its own target, which
@@ -463,14 +465,14 @@ TEST_F(SiteCheckTest, ImagesResolveAgainstTheirPage) {
     ASSERT_TRUE(mail);
     EXPECT_EQ(mail->status.load(), UrlStatus::Skipped);
     EXPECT_EQ(mail->httpCode(), "");
-    // A link to a place in the home page is a link to the home page: the
-    // first one below it is fetched without its fragment and walked.
+    // A link to a place in the home page is a link to the home page: it
+    // takes the home page's result, which was fetched once.
     UrlNode* self = findNode(site.homePage(), url("/dir/page.html#top"));
     ASSERT_TRUE(self);
     EXPECT_EQ(self->status.load(), UrlStatus::Ok);
-    EXPECT_EQ(self->childCount(), 4);
-    EXPECT_EQ(server.requests("/dir/page.html"), 2);
-    EXPECT_EQ(site.skippedCount(), 2);
+    EXPECT_EQ(self->childCount(), 0);
+    EXPECT_EQ(server.requests("/dir/page.html"), 1);
+    EXPECT_EQ(site.skippedCount(), 1);
 }
 
 TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {

@@ -132,6 +132,18 @@ TEST(resolveLink, ResolvesLinksOnTheBasePage) {
         {"other scheme passes", "http://h/a/", "ftp://h/f.txt", "ftp://h/f.txt"},
         {"blank link", "http://h/a/", " \t", ""},
         {"non-ascii escaped", "http://h/", "caf\xC3\xA9.html", "http://h/caf%C3%A9.html"},
+        // As browsers resolve them against the page's own address.
+        {"fragment keeps the query", "http://h/view.html?id=3", "#comments",
+         "http://h/view.html?id=3#comments"},
+        {"query alone replaces the query", "http://h/view.html?id=3", "?id=4",
+         "http://h/view.html?id=4"},
+        {"equals sign in the document", "http://h/a=b.html", "#top", "http://h/a=b.html#top"},
+        {"equals sign in a folder", "http://h/eq=1/p.html", "x.html", "http://h/eq=1/x.html"},
+        {"empty query on the page", "http://h/eq=1/p.html?", "x.html", "http://h/eq=1/x.html"},
+        {"fragment after a query", "http://h/d/", "b.html?v=1#missing",
+         "http://h/d/b.html?v=1#missing"},
+        {"question mark after the fragment", "http://h/d/", "b.html#x?y", "http://h/d/b.html#x?y"},
+        {"home without a path", "http://h", "x.html", "http://h/x.html"},
     };
     for (const ResolveCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -255,10 +267,12 @@ TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
 }
 
 TEST(StatusNames, TextsOfTheStatusTable) {
-    const char* const want[] = {"Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout"};
-    for (int i = 0; i < 6; ++i)
+    const char* const want[] = {"Not Check", "Checking", "OK",        "LOST",
+                                "SKIP",      "Timesout", "Unverified"};
+    for (int i = 0; i < 7; ++i)
         EXPECT_EQ(statusName(i), want[i]);
-    EXPECT_EQ(statusName(6), "");
+    EXPECT_EQ(statusName(7), "");
+    EXPECT_EQ(statusName(-1), "");
 }
 
 class CountedUrl : public UrlNode {

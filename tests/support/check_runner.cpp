@@ -20,6 +20,8 @@ CheckOptions testOptions(std::chrono::milliseconds giveUp) {
     options.tickInterval = std::chrono::milliseconds(50);
     options.giveUpAfter = giveUp;
     options.walkPause = std::chrono::milliseconds(0);
+    // The second look at failures is a test of its own.
+    options.confirmDelay = std::chrono::milliseconds(0);
     return options;
 }
 

@@ -26,7 +26,8 @@ public:
     std::vector<Notification> seen;
 };
 
-// Options for tests: no proxy, 50 ms tick, give-up after giveUp, no walk pause.
+// Options for tests: no proxy, 50 ms tick, give-up after giveUp, no walk
+// pause, no second look.
 CheckOptions testOptions(std::chrono::milliseconds giveUp = std::chrono::seconds(10));
 
 // Starts a check and lets events run until it completes by itself or the
