@@ -489,15 +489,13 @@ void HttpClient::forget(HttpRequest* request) {
 bool HttpClient::enterServer(HttpRequest& request) {
     std::unique_lock lock(m_serversLock);
     ServerState& state = m_servers[request.m_server];
-    // A request asked again goes before the first requests, behind the
-    // others asked again: its wait was the server's, not its place in line.
-    if (request.m_firstInLine) {
-        const auto firstNew = std::find_if(state.waiting.begin(), state.waiting.end(),
-                                           [](const HttpRequest* r) { return !r->m_firstInLine; });
-        state.waiting.insert(firstNew, &request);
-    } else {
+    // A request asked again goes first: its wait was the server's, not its
+    // place in line, and it follows its last try with nothing between (a
+    // server that fails every second connection answers it then).
+    if (request.m_firstInLine)
+        state.waiting.push_front(&request);
+    else
         state.waiting.push_back(&request);
-    }
     for (;;) {
         if (request.m_aborted.load() || m_closed.load()) {
             std::erase(state.waiting, &request);
@@ -505,7 +503,7 @@ bool HttpClient::enterServer(HttpRequest& request) {
             m_serverFreed.notify_all(); // the next in line may be first now
             return false;
         }
-        const int limit = state.throttled ? 1 : std::max(1, m_limits.connections);
+        const int limit = state.throttled || state.dropping ? 1 : std::max(1, m_limits.connections);
         const auto now = Clock::now();
         const auto allowedAt =
             std::max(state.heldUntil, state.lastStart + std::max(m_limits.interval, state.gap));
@@ -536,29 +534,36 @@ void HttpClient::leaveServer(const std::string& serverKey) {
     m_serverFreed.notify_all();
 }
 
-void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until) {
+void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until, bool growGap) {
     std::lock_guard lock(m_serversLock);
     ServerState& state = m_servers[serverKey];
-    // Answers to requests that were under way together count as one.
-    if (Clock::now() >= state.heldUntil) {
+    if (!growGap) {
+        state.calm = 0;
+        state.dropping = true;
+    } else if (Clock::now() >= state.heldUntil) {
+        // Answers to requests that were under way together count as one.
         state.gap = std::clamp(2 * state.gap, std::chrono::milliseconds(100),
                                std::chrono::milliseconds(5000));
+        state.throttled = true;
     }
     state.heldUntil = std::max(state.heldUntil, until);
-    state.throttled = true;
 }
 
 void HttpClient::serverAnswered(const std::string& serverKey) {
     std::lock_guard lock(m_serversLock);
     const auto found = m_servers.find(serverKey);
-    if (found == m_servers.end() || !found->second.throttled)
+    if (found == m_servers.end())
         return;
     ServerState& state = found->second;
+    if (!state.throttled && !state.dropping)
+        return;
     state.gap /= 2;
     if (state.gap < std::chrono::milliseconds(100)) {
         state.gap = std::chrono::milliseconds(0);
         state.throttled = false;
     }
+    if (++state.calm >= CalmAnswers)
+        state.dropping = false;
     m_serverFreed.notify_all();
 }
 

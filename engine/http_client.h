@@ -79,6 +79,10 @@ std::string defaultUserAgent();
 // ("http://h:80").
 std::string serverKeyOf(std::string_view url);
 
+// Answers in a row after which a server that asked to wait, or dropped
+// connections, is asked at the full pace again.
+inline constexpr int CalmAnswers = 8;
+
 // How hard a check may press one server (host and port).
 struct HostLimits {
     int connections = 10;                  // requests in flight at once, at least 1
@@ -133,8 +137,8 @@ public:
     bool serverUnreachable() const;
     // The server (scheme, host and port) this request goes to.
     const std::string& serverKey() const { return m_server; }
-    // A request asked again after its server said to wait goes before the
-    // first requests waiting there. Before waitForTurn.
+    // A request asked again after its server said to wait, or dropped it,
+    // goes before every request waiting there. Before waitForTurn.
     void setFirstInLine() { m_firstInLine = true; }
     // Asks as a browser does (its Accept headers), for a second look at an
     // address that failed. Before open.
@@ -188,13 +192,14 @@ public:
     [[nodiscard]] std::shared_ptr<HttpRequest> openUrl(std::string_view url);
 
     // The server of a request asked to be left alone until then (a 429 or
-    // 503): no request to it starts before, and from then on one at a time,
-    // with a gap that doubles at each such answer (100 ms to 5 s). Any
-    // thread.
-    void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until);
+    // 503; with growGap) or dropped a connection (without): no request to it
+    // starts before, and from then on one at a time, with a gap that doubles
+    // at each such answer (100 ms to 5 s). Any thread.
+    void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
+                    bool growGap = true);
     // The server gave an answer that was no such request to wait: the gap
-    // halves, and below 100 ms the server is paced as before it asked.
-    // Any thread.
+    // halves, and once it is below 100 ms and CalmAnswers answers came in a
+    // row, the server is paced as before it asked. Any thread.
     void serverAnswered(const std::string& serverKey);
     // A server that could not be reached at all (not resolved, refused every
     // try) is not asked again in this check: its other addresses take the
@@ -228,7 +233,9 @@ private:
     // m_serversLock.
     struct ServerState {
         int inFlight = 0;
-        bool throttled = false;
+        bool throttled = false; // asked to wait: until the gap is back to 0
+        bool dropping = false;  // dropped connections: until CalmAnswers in a row
+        int calm = 0;           // answers since the last drop
         std::chrono::milliseconds gap{0};
         std::chrono::steady_clock::time_point lastStart{};
         std::chrono::steady_clock::time_point heldUntil{};

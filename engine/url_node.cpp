@@ -44,8 +44,8 @@ Reference referenceOf(std::string_view text) {
         text = text.substr(0, mark);
     }
     std::size_t start = 0;
-    if (const std::size_t scheme = text.find("://"); scheme != std::string_view::npos &&
-                                                     text.find('/') == scheme + 1) {
+    if (const std::size_t scheme = text.find("://");
+        scheme != std::string_view::npos && text.find('/') == scheme + 1) {
         start = scheme + 1;
     }
     if (text.substr(start, 2) == "//") {

@@ -5,7 +5,6 @@
 #include <QTimeZone>
 
 #include <algorithm>
-#include <thread>
 
 #include <unistd.h>
 
@@ -174,7 +173,14 @@ std::optional<long> UrlReader::attempt(const std::string& address, bool freshCon
         setStartTime(now);
     m_clockStarted.store(true);
     m_atGate.store(false);
-    if (!turn || !request->open())
+    if (!turn)
+        return std::nullopt;
+    // Found unreachable while this request waited for its turn.
+    if (std::optional<std::string> reason = m_client->unreachableReason(request->serverKey())) {
+        m_noAnswerReason = std::move(*reason);
+        return std::nullopt;
+    }
+    if (!request->open())
         return std::nullopt;
     return request->statusCode();
 }
@@ -206,8 +212,8 @@ std::optional<std::chrono::milliseconds> retryAfter(const HttpRequest& request) 
 bool looksLikeBotWall(std::string_view body) {
     const std::string lower = lowerAscii(body);
     for (const char* marker :
-         {"cf-chl", "challenge-platform", "captcha", "just a moment...",
-          "checking your browser", "ddos protection by", "_incapsula_resource", "px-captcha"}) {
+         {"cf-chl", "challenge-platform", "captcha", "just a moment...", "checking your browser",
+          "ddos protection by", "_incapsula_resource", "px-captcha"}) {
         if (lower.find(marker) != std::string::npos)
             return true;
     }
@@ -239,18 +245,6 @@ std::string UrlReader::wallReason(long code) {
     return {};
 }
 
-bool UrlReader::pause(std::chrono::milliseconds time) {
-    const auto end = std::chrono::steady_clock::now() + time;
-    while (!shouldStop()) {
-        const auto now = std::chrono::steady_clock::now();
-        if (now >= end)
-            return true;
-        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-            end - now, std::chrono::milliseconds(20)));
-    }
-    return false;
-}
-
 std::optional<long> UrlReader::fetch(const std::string& address) {
     using namespace std::chrono;
     m_unverified.clear();
@@ -268,22 +262,25 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
             }
         }
         const std::optional<long> code = attempt(address, freshConnection, firstInLine);
-        if (shouldStop())
+        if (shouldStop() || !m_noAnswerReason.empty())
             return code;
         const auto request = currentRequest();
         if (!code) {
-            // Refused, reset or closed without an answer: asked again, on a
-            // kept connection that answered before when there is one (a
-            // fresh one may meet the same fault), then on a fresh one.
+            // Refused, reset or closed without an answer: asked again after
+            // a short pause, first in line, on a kept connection that
+            // answered before when there is one (a fresh one may meet the
+            // same fault), then on a fresh one. A server that drops
+            // connections is under strain: it is held and then asked one
+            // request at a time, as after a 429, until it answers again.
             if (!request || !request->mayAnswerAgain() || ++noAnswers == NoAnswerTries) {
                 if (request && request->serverUnreachable())
                     m_client->markUnreachable(server, request->errorText());
                 return code;
             }
+            m_client->holdServer(server, steady_clock::now() + noAnswerPause(noAnswers), false);
             releaseRequest();
-            if (!pause(noAnswerPause(noAnswers)))
-                return code;
             freshConnection = noAnswers % 2 == 0;
+            firstInLine = true;
             continue;
         }
         if (*code != 429 && *code != 503) {

@@ -155,8 +155,7 @@ private:
     bool shouldStop() const;
     // One request: opens the address and returns its status code; nothing
     // when no answer came (why: currentRequest()->errorText()).
-    std::optional<long> attempt(const std::string& address, bool freshConnection,
-                                bool firstInLine);
+    std::optional<long> attempt(const std::string& address, bool freshConnection, bool firstInLine);
     // Asks until an answer is final: again after a short pause when none
     // came (NoAnswerTries in all), and after the wait a busy server (429,
     // 503) asks for (BusyTries in all). An answer that does not tell leaves
@@ -166,8 +165,6 @@ private:
     // Why an answer tells nothing of the page: a bot wall (a challenge
     // page, LinkedIn's 999); empty for a real answer.
     std::string wallReason(long code);
-    // Sleeps, waking early to stop; false when stopped.
-    bool pause(std::chrono::milliseconds time);
     std::shared_ptr<HttpRequest> currentRequest();
     // The announced Content-Length into *length (nothing when none); false
     // when it is no 64-bit integer.

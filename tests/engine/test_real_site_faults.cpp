@@ -168,10 +168,9 @@ TEST(RealSiteFaults, EachEndsRight) {
              EXPECT_EQ(s.pages.requests("/no-retry-after"), 3);
              // A wait past the give-up time is not waited for, and the
              // link is no broken one: the server would not tell.
-             EXPECT_EQ(
-                 outcomeOf(findNode(site.homePage(), s.pages.url("/too-long"))),
-                 (Outcome{UrlStatus::Unverified, "429",
-                          "The server asked to wait 3600 s, longer than the give-up time"}));
+             EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/too-long"))),
+                       (Outcome{UrlStatus::Unverified, "429",
+                                "The server asked to wait 3600 s, longer than the give-up time"}));
              EXPECT_EQ(s.pages.requests("/too-long"), 1);
              // Asked three times in all.
              EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/always"))),

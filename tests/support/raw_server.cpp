@@ -24,6 +24,11 @@ bool RawConnection::send(const std::string& bytes) {
     return true;
 }
 
+void RawConnection::reset() {
+    const linger hard{1, 0};
+    setsockopt(m_fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+}
+
 bool RawConnection::trickle(const std::string& bytes, std::chrono::milliseconds pause) {
     for (const char c : bytes) {
         if (!send(std::string(1, c)) || !this->pause(pause))

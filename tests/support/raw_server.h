@@ -28,6 +28,8 @@ public:
     bool trickle(const std::string& bytes, std::chrono::milliseconds pause);
     // Waits while the server runs.
     bool pause(std::chrono::milliseconds time);
+    // The connection ends with a reset rather than a close.
+    void reset();
     bool stopping() const { return m_stopping.load(); }
 
 private:
