@@ -58,12 +58,19 @@ std::optional<std::string> typedFolder(const QString& typed) {
 
 QString checkSummary(const SiteCheck& site) {
     const int brokenUrls = site.brokenUrlCount();
-    return QString("Total %1 URLs Checked in %2,%3 failed (%4 broken %5).")
+    // Timed-out links failed too; unverified ones are said, not counted.
+    QString untold;
+    if (site.timedOutCount() > 0)
+        untold += QString(", %1 timed out").arg(site.timedOutCount());
+    if (site.unverifiedCount() > 0)
+        untold += QString(", %1 unverified").arg(site.unverifiedCount());
+    return QString("Total %1 URLs Checked in %2,%3 failed (%4 broken %5%6).")
         .arg(site.totalCount())
         .arg(QString::fromStdString(site.elapsedText()))
-        .arg(site.brokenCount())
+        .arg(site.brokenCount() + site.timedOutCount())
         .arg(brokenUrls)
-        .arg(brokenUrls == 1 ? "URL" : "URLs");
+        .arg(brokenUrls == 1 ? "URL" : "URLs")
+        .arg(untold);
 }
 
 QString progressText(const TreeCounts& counts, qint64 elapsedSeconds) {
@@ -199,6 +206,12 @@ Result<> Monitor::startAddress(const std::string& address, const std::string& fo
     m_checkStart = clock();
     emit checkStarting(QString::fromStdString(address));
     CheckOptions options = checkOptionsFrom(settings());
+    if (Result<AnsweredUrls> recent =
+            recentlyAnswered(historyPath, std::chrono::minutes(settings().cacheAge))) {
+        options.knownGood = std::move(recent).value();
+    } else if (onLog) {
+        onLog(recent.error());
+    }
     options.tickInterval = tickInterval;
     m_site->onLog = onLog;
     m_site->start(address, options);

@@ -147,6 +147,19 @@ QList<QCommandLineOption> checkOptions() {
         option({"no-resources"}, "Do not check what pages load."),
         option({"fragments"}, "A link's #name must name an id or <a name> of its page (off)."),
         option({"no-fragments"}, "Do not check #names."),
+        option({"user-agent"}, "Send this User-Agent (default: ypk-check and its version).",
+               "TEXT"),
+        option({"confirm-delay"},
+               "Ask every failed URL once more this long after the check, 0 to 300; 0: never "
+               "(5).",
+               "SECONDS"),
+        option({"cache-age"},
+               "With --history: an outside URL that answered 2xx is not asked again for this "
+               "long, 0 to 10080; 0: always asked (60).",
+               "MINUTES"),
+        option(
+            {"fail-on-unverified"},
+            "Exit 1 also when a server would not tell (still busy, a bot wall): \"Unverified\"."),
         option({"format"}, "Output format: tsv (default), json or junit (the broken URLs only).",
                "FORMAT"),
         option({"q", "quiet"}, "No progress line."),
@@ -168,9 +181,9 @@ QList<QCommandLineOption> checkOptions() {
 // The options that take a value in the next argument.
 bool takesValue(const std::string& arg) {
     static const char* const names[] = {
-        "--config",     "--threads",          "--level",         "--proxy",  "--give-up",
-        "--walk-delay", "--host-connections", "--host-interval", "--format", "--report",
-        "--webhook",    "--webhook-format"};
+        "--config",     "--threads",          "--level",         "--proxy",         "--give-up",
+        "--walk-delay", "--host-connections", "--host-interval", "--format",        "--report",
+        "--webhook",    "--webhook-format",   "--user-agent",    "--confirm-delay", "--cache-age"};
     return std::any_of(std::begin(names), std::end(names),
                        [&arg](const char* name) { return arg == name; });
 }
@@ -309,6 +322,22 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
             if (!number(0, MaxHostInterval, n))
                 return std::nullopt;
             options.settings.hostInterval = static_cast<std::int32_t>(n);
+        } else if (arg == "--user-agent") {
+            if (text.find_first_of("\r\n") != std::string::npos) {
+                error = "option --user-agent takes one line of text";
+                return std::nullopt;
+            }
+            options.settings.userAgent = text;
+        } else if (arg == "--confirm-delay") {
+            if (!number(0, MaxConfirmDelay, n))
+                return std::nullopt;
+            options.settings.confirmDelay = static_cast<std::int32_t>(n);
+        } else if (arg == "--cache-age") {
+            if (!number(0, MaxCacheAge, n))
+                return std::nullopt;
+            options.settings.cacheAge = static_cast<std::int32_t>(n);
+        } else if (arg == "--fail-on-unverified") {
+            options.failOnUnverified = true;
         } else if (arg == "--format") {
             if (text == "tsv") {
                 options.format = OutputFormat::Tsv;
@@ -392,7 +421,9 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
         << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
         << ", \"total\": " << site.totalCount() << ", \"good\": " << site.goodCount()
         << ", \"broken\": " << site.brokenCount() << ", \"skipped\": " << site.skippedCount()
-        << ", \"urls\": " << site.urlCount() << ", \"brokenUrls\": " << site.brokenUrlCount()
+        << ", \"timedOut\": " << site.timedOutCount()
+        << ", \"unverified\": " << site.unverifiedCount() << ", \"urls\": " << site.urlCount()
+        << ", \"brokenUrls\": " << site.brokenUrlCount()
         << ", \"startTime\": " << jsonTime(site.startTime())
         << ", \"endTime\": " << (site.cancelled() ? "null" : jsonTime(site.endTime()))
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
@@ -420,10 +451,12 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
 void writeJUnit(const SiteCheck& site, std::ostream& out) {
     // Suites in the order their first broken link appears in the tree.
     std::vector<std::pair<const UrlNode*, std::vector<const UrlNode*>>> suites;
+    int tests = 0;
     int failures = 0;
     forEachInPreOrder(site.homePage(), [&](UrlNode* node) {
         const UrlStatus status = node->status.load();
-        if (status != UrlStatus::Lost && status != UrlStatus::TimedOut)
+        if (status != UrlStatus::Lost && status != UrlStatus::TimedOut &&
+            status != UrlStatus::Unverified)
             return;
         auto suite = std::find_if(suites.begin(), suites.end(),
                                   [node](const auto& s) { return s.first == node->parent; });
@@ -432,24 +465,30 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
             suite = std::prev(suites.end());
         }
         suite->second.push_back(node);
-        ++failures;
+        ++tests;
+        failures += status != UrlStatus::Unverified;
     });
+    // An unverified link is no failure: the server would not tell.
+    auto skipped = [](const UrlNode* node) { return node->status.load() == UrlStatus::Unverified; };
     out << "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-        << "<testsuites name=\"ypk-check\" tests=\"" << failures << "\" failures=\"" << failures
-        << "\">\n";
+        << "<testsuites name=\"ypk-check\" tests=\"" << tests << "\" failures=\"" << failures
+        << "\" skipped=\"" << tests - failures << "\">\n";
     for (const auto& [page, nodes] : suites) {
         const std::string pageName = xmlText(page ? page->urlText() : std::string_view());
+        const auto skips = std::count_if(nodes.begin(), nodes.end(), skipped);
         out << "  <testsuite name=\"" << pageName << "\" tests=\"" << nodes.size()
-            << "\" failures=\"" << nodes.size() << "\">\n";
+            << "\" failures=\"" << nodes.size() - static_cast<std::size_t>(skips) << "\" skipped=\""
+            << skips << "\">\n";
         for (const UrlNode* node : nodes) {
             UrlRow row;
             node->fillRow(&row);
             const std::string detail = resultDetail(row);
+            const char* element = skipped(node) ? "skipped" : "failure";
             out << "    <testcase classname=\"" << pageName << "\" name=\""
                 << xmlText(node->urlText()) << "\">\n"
-                << "      <failure type=\"" << xmlText(row.statusName) << "\" message=\""
+                << "      <" << element << " type=\"" << xmlText(row.statusName) << "\" message=\""
                 << xmlText(row.statusName + (detail.empty() ? "" : " " + detail)) << "\">"
-                << xmlText("Link label: " + std::string(node->label())) << "</failure>\n"
+                << xmlText("Link label: " + std::string(node->label())) << "</" << element << ">\n"
                 << "    </testcase>\n";
         }
         out << "  </testsuite>\n";
@@ -484,10 +523,16 @@ std::string counted(std::int64_t value, const std::string& one, const std::strin
 } // namespace
 
 std::string summaryLine(const SummaryCounts& counts, const std::string& elapsed) {
-    return counted(counts.urls, "URL", "URLs") + " (" + counted(counts.links, "link", "links") +
-           ") checked in " + elapsed + ": " +
-           counted(counts.brokenUrls, "broken URL", "broken URLs") + " (" +
-           counted(counts.brokenLinks, "link", "links") + ").";
+    std::string line = counted(counts.urls, "URL", "URLs") + " (" +
+                       counted(counts.links, "link", "links") + ") checked in " + elapsed + ": " +
+                       counted(counts.brokenUrls, "broken URL", "broken URLs") + " (" +
+                       counted(counts.brokenLinks, "link", "links") + ")";
+    // What was not seen to be fine is said, though it is no broken link.
+    if (counts.timedOutLinks > 0)
+        line += ", " + grouped(counts.timedOutLinks) + " timed out";
+    if (counts.unverifiedLinks > 0)
+        line += ", " + grouped(counts.unverifiedLinks) + " unverified";
+    return line + ".";
 }
 
 } // namespace ypk

@@ -38,6 +38,7 @@ struct CommandLineOptions {
     OutputFormat format = OutputFormat::Tsv;
     bool quiet = false;
     bool help = false;
+    bool failOnUnverified = false; // "Unverified" URLs fail the run too
 };
 
 // Reads the arguments (without the program name) over the defaults in base.
@@ -63,19 +64,22 @@ void writeJson(const SiteCheck& site, std::ostream& out,
                const Result<CheckChanges>* history = nullptr);
 
 // Writes the broken and timed-out URLs as JUnit test cases, one suite per
-// referring page, for CI systems to show.
+// referring page, for CI systems to show; unverified ones as skipped cases.
 void writeJUnit(const SiteCheck& site, std::ostream& out);
 
 // "Changes since 2026-12-15 08:30:00: 2 new broken, 5 still broken, 1 fixed."
 std::string changesLine(const CheckChanges& changes);
 
 // The closing line of a run: "535 URLs (52,185 links) checked in 3 seconds: 1
-// broken URL (602 links)."
+// broken URL (602 links)."; ", 2 timed out" and ", 1 unverified" (links)
+// before the stop when there are any.
 struct SummaryCounts {
     std::int64_t urls = 0;        // distinct addresses
     std::int64_t links = 0;       // rows of the tree
     std::int64_t brokenUrls = 0;  // distinct broken addresses
     std::int64_t brokenLinks = 0; // broken rows
+    std::int64_t timedOutLinks = 0;
+    std::int64_t unverifiedLinks = 0;
 };
 std::string summaryLine(const SummaryCounts& counts, const std::string& elapsed);
 

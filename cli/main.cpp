@@ -47,15 +47,6 @@ std::string progressLine(const ypk::SiteCheck& site) {
            std::to_string(site.readerCount());
 }
 
-// Nodes that ended "Timesout".
-int timedOutCount(const ypk::SiteCheck& site) {
-    int count = 0;
-    ypk::forEachInPreOrder(site.homePage(), [&count](ypk::UrlNode* node) {
-        count += node->status.load() == ypk::UrlStatus::TimedOut;
-    });
-    return count;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -114,6 +105,15 @@ int main(int argc, char** argv) {
     // A short tick notices the end of a check at once; the give-up stays.
     check.tickInterval = std::chrono::milliseconds(200);
     check.giveUpAfter = options->giveUp;
+    // With a history, outside addresses that answered lately are spared.
+    if (options->historyFile) {
+        if (ypk::Result<ypk::AnsweredUrls> recent = ypk::recentlyAnswered(
+                *options->historyFile, std::chrono::minutes(options->settings.cacheAge))) {
+            check.knownGood = std::move(recent).value();
+        } else {
+            std::cerr << "ypk-check: " << recent.error() << "\n";
+        }
+    }
     site.start(options->url, check);
     loop.exec();
     progress.stop();
@@ -150,8 +150,10 @@ int main(int argc, char** argv) {
         ypk::writeTsv(site, std::cout);
     std::cout.flush();
 
-    // A URL that never answered fails a CI job as a broken one does.
-    const int failed = site.brokenCount() + timedOutCount(site);
+    // A URL that never answered fails a CI job as a broken one does; one
+    // whose server would not tell, only when asked.
+    const int failed = site.brokenCount() + site.timedOutCount() +
+                       (options->failOnUnverified ? site.unverifiedCount() : 0);
     int reportFailed = 0;
     // A stopped check's report would replace the last complete one with a
     // part of a check: none is written.
@@ -186,7 +188,8 @@ int main(int argc, char** argv) {
         interrupted ? ypk::elapsedTextFor(site.startTime(), QDateTime::currentDateTime())
                     : site.elapsedText();
     std::cerr << ypk::summaryLine({site.urlCount(), site.totalCount(), site.brokenUrlCount(),
-                                   site.brokenCount()},
+                                   site.brokenCount(), site.timedOutCount(),
+                                   site.unverifiedCount()},
                                   elapsed)
               << "\n";
     if (history && *history)

@@ -82,9 +82,13 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
         node->fillRow(&data);
         out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
             << ", \"parentId\": " << node->parentId() << ", \"level\": " << node->level
-            << ", \"status\": " << jsonString(data.statusName)
-            << ", \"httpCode\": " << jsonString(data.httpCode)
-            << ", \"error\": " << (data.error.empty() ? "null" : jsonString(data.error))
+            << ", \"status\": " << jsonString(data.statusName) << ", \"httpCode\": "
+            << jsonString(data.httpCode)
+            // An OK row's text is a note ("cached", "recovered on second look").
+            << ", \"error\": "
+            << (data.error.empty() || data.statusName == "OK" ? "null" : jsonString(data.error))
+            << ", \"note\": "
+            << (data.error.empty() || data.statusName != "OK" ? "null" : jsonString(data.error))
             << ", \"size\": " << data.size << ", \"contentType\": " << jsonString(data.contentType)
             << ", \"urlText\": " << jsonString(node->urlText())
             << ", \"linkLabel\": " << jsonString(node->label()) << "}";

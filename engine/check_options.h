@@ -33,8 +33,8 @@ struct CheckOptions {
     // At the end, every address that failed is asked once more after this
     // pause, as a browser asks; what answers then is fine. 0: no second look.
     std::chrono::milliseconds confirmDelay{5000};
-    // Addresses outside the site that answered 2xx lately (from a history):
-    // not asked again, shown "OK" with the note "cached".
+    // Addresses that answered 2xx lately (from a history): those outside
+    // the site are not asked again, and show "OK" with the note "cached".
     // Address -> its code.
     std::shared_ptr<const std::unordered_map<std::string, std::string>> knownGood;
 };

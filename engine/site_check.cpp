@@ -120,6 +120,7 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_texts = std::make_unique<TextTable>();
     m_homePage = std::make_unique<UrlNode>(address, m_texts.get());
     m_homePage->setLabel("Home Page");
+    m_homeHost = UrlParts(address).host;
     m_homePage->parent = nullptr;
     m_homePage->id = nextUrlId();
     m_homePage->level = 1;
@@ -166,7 +167,9 @@ void SiteCheck::checkUrl(UrlNode* node) {
 }
 
 bool SiteCheck::takeKnownGood(UrlNode* node) {
-    if (!m_options.knownGood || node == m_homePage.get())
+    // Only what lies outside the site: the site's own pages are read.
+    if (!m_options.knownGood || node == m_homePage.get() ||
+        UrlParts(node->urlText()).host == m_homeHost)
         return false;
     const auto found = m_options.knownGood->find(std::string(withoutFragment(node->urlText())));
     if (found == m_options.knownGood->end())

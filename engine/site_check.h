@@ -138,6 +138,7 @@ private:
     // The texts of the check's nodes; goes after the tree.
     std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;
+    std::string m_homeHost;
     bool m_cancelled = false;
     std::vector<UrlReader*> m_readers; // readers holding a slot
     // Every reader started and not yet deleted, to wait for stragglers.

@@ -47,7 +47,15 @@ CREATE TABLE IF NOT EXISTS changes(
     change TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS changes_by_check ON changes(check_id);
 CREATE INDEX IF NOT EXISTS links_by_check ON links(home, last_check);
+CREATE TABLE IF NOT EXISTS answered(
+    url TEXT PRIMARY KEY,
+    code TEXT NOT NULL,
+    at INTEGER NOT NULL);
 )sql";
+
+// How long an address that answered is remembered at most, whatever a
+// check asks for: the longest cache age.
+constexpr qint64 AnsweredKeptSeconds = 7 * 24 * 3600;
 
 std::string timeText(const QDateTime& time) {
     return time.toString(TimeFormat).toStdString();
@@ -225,14 +233,54 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
             }
         }
     }
+    // Only what this check saw settles a link: its address was fine, or
+    // the page that linked it was read and no longer does (nor timed it out).
+    // A check that stopped early, went less deep or could not tell keeps
+    // the link as it stood, neither fixed nor counted again.
+    std::set<LinkKey> untold;
+    for (const BrokenGroup& group : report.untold) {
+        for (const BrokenLink& link : group.links)
+            untold.insert({link.url, group.pageUrl});
+    }
     for (auto& [key, link] : earlier) {
+        if (now.count(key))
+            continue;
+        const bool settled =
+            report.fineUrls.count(link.url) ||
+            (!link.parent.empty() && report.readPages.count(link.parent) && !untold.count(key));
+        if (!settled) {
+            if (!run(saveLink, report.homeUrl, link.url, link.parent, link.linkLabel, link.httpCode,
+                     timeText(link.firstSeen), sqlite3_int64{link.failedChecks}, checkId))
+                return fail(error, path, db.message());
+            continue;
+        }
         // A link held back below the threshold was never reported broken.
-        if (now.count(key) || link.failedChecks < threshold)
+        if (link.failedChecks < threshold)
             continue;
         if (!run(addChange, checkId, link.url, link.parent, std::string("fixed")))
             return fail(error, path, db.message());
         changes.fixed.push_back(std::move(link));
     }
+
+    // What answered 2xx outside the site, for later checks to spare; what
+    // failed now is forgotten.
+    const qint64 nowSeconds = QDateTime::currentSecsSinceEpoch();
+    sqlite3_stmt* answered =
+        db.prepare("INSERT OR REPLACE INTO answered(url, code, at) VALUES(?1, ?2, ?3)");
+    for (const auto& [url, code] : report.outsideGood) {
+        if (!run(answered, url, code, sqlite3_int64{nowSeconds}))
+            return fail(error, path, db.message());
+    }
+    sqlite3_stmt* forget = db.prepare("DELETE FROM answered WHERE url = ?1");
+    for (const std::string& url : report.brokenUrls) {
+        if (!run(forget, url))
+            return fail(error, path, db.message());
+    }
+    sqlite3_stmt* dropOld =
+        db.prepare("DELETE FROM answered WHERE rowid IN (SELECT rowid FROM answered "
+                   "WHERE at < ?1 LIMIT ?2)");
+    if (!run(dropOld, sqlite3_int64{nowSeconds - AnsweredKeptSeconds}, sqlite3_int64{PruneStep}))
+        return fail(error, path, db.message());
 
     // Link details only for the last checks of this address; summaries stay.
     // Each record drops at most PruneStep rows of each table, through the
@@ -265,6 +313,31 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
 }
 
 } // namespace
+
+Result<AnsweredUrls> recentlyAnswered(const std::string& path, std::chrono::minutes maxAge) {
+    auto found = std::make_shared<std::unordered_map<std::string, std::string>>();
+    std::error_code missing;
+    if (maxAge.count() <= 0 || !fs::exists(path, missing))
+        return AnsweredUrls(std::move(found));
+    Database db;
+    if (!db.open(path, std::chrono::milliseconds(2000))) {
+        std::string error;
+        fail(&error, path, db.message());
+        return failure(error);
+    }
+    sqlite3_stmt* recent = db.prepare("SELECT url, code FROM answered WHERE at >= ?1");
+    const sqlite3_int64 since = QDateTime::currentSecsSinceEpoch() -
+                                std::chrono::duration_cast<std::chrono::seconds>(maxAge).count();
+    int step = start(recent, since);
+    for (; step == SQLITE_ROW; step = sqlite3_step(recent))
+        found->emplace(columnText(recent, 0), columnText(recent, 1));
+    if (step != SQLITE_DONE) {
+        std::string error;
+        fail(&error, path, db.message());
+        return failure(error);
+    }
+    return AnsweredUrls(std::move(found));
+}
 
 std::string defaultHistoryPath() {
     const char* xdg = std::getenv("XDG_DATA_HOME");

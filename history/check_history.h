@@ -7,12 +7,20 @@
 
 #include <chrono>
 #include <optional>
+#include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "engine/result.h"
 #include "report/check_report.h"
 
 namespace ypk {
+
+// The addresses outside their site that answered 2xx in a check recorded
+// within maxAge, with their code; none when the history does not exist yet
+// or maxAge is 0. Fails with the reason when the file cannot be read.
+using AnsweredUrls = std::shared_ptr<const std::unordered_map<std::string, std::string>>;
+Result<AnsweredUrls> recentlyAnswered(const std::string& path, std::chrono::minutes maxAge);
 
 // $XDG_DATA_HOME/ypk/history.sqlite, or ~/.local/share/ypk/history.sqlite.
 std::string defaultHistoryPath();
@@ -31,9 +39,11 @@ inline constexpr std::chrono::milliseconds HistoryBusyWait{30000};
 // Records the completed check of report in one transaction and compares it
 // with the last completed check of the same home address (exact text). A
 // broken link counts as new once it failed in failuresBeforeAlert checks in a
-// row. Without an earlier check the result's since is invalid and its lists
-// say what a first check would alert on. Fails, writing nothing, with the
-// reason (a damaged, locked or unwritable file).
+// row; one broken before is fixed only when this check saw it fine or read
+// its page without it, else it is kept as it stood. The addresses outside
+// the site that answered 2xx are kept for recentlyAnswered. Without an earlier check the result's
+// since is invalid and its lists say what a first check would alert on. Fails, writing nothing,
+// with the reason (a damaged, locked or unwritable file).
 Result<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
                                  int failuresBeforeAlert,
                                  std::chrono::milliseconds busyWait = HistoryBusyWait);

@@ -13,6 +13,8 @@
 #include "desktop/jpeg_writer.h"
 #include "engine/site_check.h"
 #include "engine/text.h"
+#include "engine/url_reader.h"
+#include "engine/url_tree.h"
 #include "report/report_chart.h"
 
 // The template is a resource of a static library: it must be registered.
@@ -55,6 +57,30 @@ std::string brokenTable(const CheckReport& report) {
         }
     }
     return table + "</table>";
+}
+
+// The links that ended neither fine nor broken, after the broken ones;
+// nothing when there are none.
+std::string untoldSection(const CheckReport& report) {
+    if (report.untold.empty())
+        return {};
+    std::string text = "<h3>Links that could not be checked</h3><p>" +
+                       std::to_string(report.timedOutCount) + " timed out, " +
+                       std::to_string(report.unverifiedCount) +
+                       " unverified (the server would not tell).</p>"
+                       "<table border=\"0\" width=\"100%\" style=\"border-style: solid\" "
+                       "cellspacing=\"0\" cellpadding=\"0\"><TR>";
+    for (const char* head : {"URL", "Linked from", "Name", "Status"})
+        text += std::string("<TD bgcolor=\"#C0C0C0\" align=\"center\">") + head + "</td>";
+    text += "</tr>";
+    for (const BrokenGroup& group : report.untold) {
+        for (const BrokenLink& link : group.links) {
+            text += "<TR><TD>" + addressCell(link.url) + "</td><TD>" + addressCell(group.pageUrl) +
+                    "</td><TD>" + htmlEscape(link.linkLabel) + "</td><TD>" +
+                    htmlEscape(link.httpCode) + "</td></TR>";
+        }
+    }
+    return text + "</table>";
 }
 
 // The changes since the earlier check, after the broken links; nothing when
@@ -103,7 +129,9 @@ bool worthTelling(const CheckReport& report, bool onlyOnChange) {
     if (onlyOnChange)
         return report.changes &&
                (!report.changes->newBroken.empty() || !report.changes->fixed.empty());
-    return report.brokenUrlCount > 0;
+    // A link that never answered is told like a broken one; one whose server
+    // would not tell is not.
+    return report.brokenUrlCount > 0 || report.timedOutCount > 0;
 }
 
 std::vector<BrokenTarget> brokenTargets(const CheckReport& report) {
@@ -160,6 +188,8 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.goodCount = site.goodCount();
     report.brokenCount = site.brokenCount();
     report.skippedCount = site.skippedCount();
+    report.timedOutCount = site.timedOutCount();
+    report.unverifiedCount = site.unverifiedCount();
     report.totalCount = site.totalCount();
     report.urlCount = site.urlCount();
     report.brokenUrlCount = site.brokenUrlCount();
@@ -183,6 +213,39 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         group->links.push_back(
             {std::string(node->urlText()), std::string(node->label()), resultDetail(row)});
     }
+
+    const UrlNode* home = site.homePage();
+    const std::string homeHost = home ? UrlParts(home->urlText()).host : std::string();
+    forEachInPreOrder(const_cast<UrlNode*>(home), [&](UrlNode* node) {
+        const std::string address(withoutFragment(node->urlText()));
+        report.seenUrls.insert(address);
+        const UrlStatus status = node->status.load();
+        if (status == UrlStatus::Ok) {
+            if (report.fineUrls.insert(address).second) {
+                const std::string code = node->httpCode();
+                if (!code.empty() && code.front() == '2' && node->error() != CachedNote &&
+                    UrlParts(address).host != homeHost)
+                    report.outsideGood.emplace_back(address, code);
+            }
+            if (!node->contentType().empty())
+                report.readPages.insert(address);
+        }
+        if (status != UrlStatus::TimedOut && status != UrlStatus::Unverified)
+            return;
+        const std::int32_t pageId = node->parentId();
+        auto group = std::find_if(report.untold.begin(), report.untold.end(),
+                                  [pageId](const BrokenGroup& g) { return g.pageId == pageId; });
+        if (group == report.untold.end()) {
+            report.untold.push_back(
+                {pageId, node->parent ? std::string(node->parent->urlText()) : std::string(), {}});
+            group = std::prev(report.untold.end());
+        }
+        UrlRow row;
+        node->fillRow(&row);
+        const std::string detail = resultDetail(row);
+        group->links.push_back({std::string(node->urlText()), std::string(node->label()),
+                                row.statusName + (detail.empty() ? "" : " " + detail)});
+    });
     return report;
 }
 
@@ -226,7 +289,7 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
         return forMail ? std::string("cid:") + MailChartId
                        : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
     if (lower == "badlist")
-        return brokenTable(report) + changesSection(report);
+        return brokenTable(report) + untoldSection(report) + changesSection(report);
     return {};
 }
 
@@ -334,6 +397,14 @@ std::string reportPlainText(const CheckReport& report) {
     text += "Good:      " + std::to_string(report.goodCount) + "\n";
     text += "Broken:    " + rowsAndUrls(report.brokenCount, report.brokenUrlCount) + "\n";
     text += "Skipped:   " + std::to_string(report.skippedCount) + "\n";
+    if (report.timedOutCount > 0)
+        text += "Timed out: " + std::to_string(report.timedOutCount) + "\n";
+    if (report.unverifiedCount > 0)
+        text += "Unverified: " + std::to_string(report.unverifiedCount) + "\n";
+    for (const BrokenGroup& group : report.untold) {
+        for (const BrokenLink& link : group.links)
+            text += "  " + link.httpCode + ": " + link.url + " (on " + group.pageUrl + ")\n";
+    }
     if (report.changes && report.changes->since.isValid()) {
         const CheckChanges& changes = *report.changes;
         text += "\nSince the check of " + reportDateTime(changes.since) + ": " +

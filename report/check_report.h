@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include <QDateTime>
@@ -60,12 +62,28 @@ struct CheckReport {
     std::int32_t goodCount = 0;
     std::int32_t brokenCount = 0;
     std::int32_t skippedCount = 0;
+    // Neither fine nor broken: no answer in time, or one that did not tell.
+    std::int32_t timedOutCount = 0;
+    std::int32_t unverifiedCount = 0;
     std::int32_t totalCount = 0;
     // Distinct addresses among all and among the broken rows.
     std::int32_t urlCount = 0;
     std::int32_t brokenUrlCount = 0;
     std::vector<std::string> brokenUrls; // below the home page, tree pre-order
     std::vector<BrokenGroup> groups;     // in the order of brokenUrls
+    // The timed-out and unverified links by page, their status before the
+    // code or reason: what the check could not tell.
+    std::vector<BrokenGroup> untold;
+    // Addresses this check saw to be fine, and those of the pages it read
+    // for their links: a broken link of an earlier check is fixed only when
+    // this one saw it fine or read its page without finding it.
+    std::unordered_set<std::string> fineUrls;
+    std::unordered_set<std::string> readPages;
+    // Every address of the check.
+    std::unordered_set<std::string> seenUrls;
+    // Addresses outside the site that answered 2xx when asked in this
+    // check, with their code: a history keeps them a while.
+    std::vector<std::pair<std::string, std::string>> outsideGood;
     // Shown after the broken links when an earlier check is known.
     std::optional<CheckChanges> changes;
 };

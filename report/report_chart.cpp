@@ -1,6 +1,6 @@
 #include "report/report_chart.h"
 
-#include <array>
+#include <vector>
 #include <cmath>
 
 #include <QFont>
@@ -17,10 +17,14 @@ QImage renderReportChart(const CheckReport& report) {
         QColor colour;
         int value;
     };
-    const std::array<Slice, 3> slices = {
-        {{"Broken URLs", QColor(255, 0, 0), report.brokenCount},
-         {"Good URLs", QColor(0, 128, 0), report.goodCount},
-         {"Skipped URLs", QColor(255, 255, 0), report.skippedCount}}};
+    // The last two only when there are any: what the check could not tell.
+    std::vector<Slice> slices = {{"Broken URLs", QColor(255, 0, 0), report.brokenCount},
+                                 {"Good URLs", QColor(0, 128, 0), report.goodCount},
+                                 {"Skipped URLs", QColor(255, 255, 0), report.skippedCount}};
+    if (report.timedOutCount > 0)
+        slices.push_back({"Timed out URLs", QColor(255, 140, 0), report.timedOutCount});
+    if (report.unverifiedCount > 0)
+        slices.push_back({"Unverified URLs", QColor(128, 128, 160), report.unverifiedCount});
     QImage image(ChartWidth, ChartHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);
@@ -64,7 +68,7 @@ QImage renderReportChart(const CheckReport& report) {
         startAngle = endAngle;
     }
     // The legend names the colours.
-    double y = ChartHeight / 2.0 - 30;
+    double y = ChartHeight / 2.0 - 30 - 11.0 * static_cast<double>(slices.size() - 3);
     for (const Slice& slice : slices) {
         painter.setBrush(slice.colour);
         painter.setPen(QPen(Qt::black, 1));

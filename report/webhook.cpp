@@ -49,6 +49,10 @@ QString headline(const CheckReport& report, bool test) {
                        .arg(test ? "Test: " : "", q(report.homeUrl))
                        .arg(report.brokenUrlCount)
                        .arg(report.urlCount);
+    if (report.timedOutCount > 0)
+        text += QString(", %1 timed out").arg(report.timedOutCount);
+    if (report.unverifiedCount > 0)
+        text += QString(", %1 unverified").arg(report.unverifiedCount);
     if (report.changes)
         text += QString(" (%1 new broken, %2 fixed)").arg(counts.newBroken).arg(counts.fixed);
     return text;
@@ -68,9 +72,10 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
             fixed.append(QJsonObject{{"url", q(link.url)}, {"page", q(link.parent)}});
         stillBroken = static_cast<int>(report.changes->stillBroken.size());
     }
-    QJsonObject body{{"site", q(report.homeUrl)}, {"checkedAt", moment(report.startTime)},
-                     {"urls", report.urlCount},   {"brokenUrls", report.brokenUrlCount},
-                     {"newBroken", newBroken},    {"fixed", fixed},
+    QJsonObject body{{"site", q(report.homeUrl)},        {"checkedAt", moment(report.startTime)},
+                     {"urls", report.urlCount},          {"brokenUrls", report.brokenUrlCount},
+                     {"timedOut", report.timedOutCount}, {"unverified", report.unverifiedCount},
+                     {"newBroken", newBroken},           {"fixed", fixed},
                      {"stillBroken", stillBroken}};
     if (test)
         body["test"] = true;
@@ -127,6 +132,10 @@ QJsonObject teamsBody(const CheckReport& report, bool test) {
         return QJsonObject{{"name", name}, {"value", QString::number(value)}};
     };
     QJsonArray facts{fact("URLs", report.urlCount), fact("Broken URLs", report.brokenUrlCount)};
+    if (report.timedOutCount > 0)
+        facts.append(fact("Timed out", report.timedOutCount));
+    if (report.unverifiedCount > 0)
+        facts.append(fact("Unverified", report.unverifiedCount));
     if (report.changes) {
         facts.append(fact("New broken", static_cast<qint64>(counts.newBroken)));
         facts.append(fact("Fixed", static_cast<qint64>(counts.fixed)));

@@ -20,6 +20,9 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.hostLimits.interval = std::chrono::milliseconds(settings.hostInterval);
     options.resources = settings.resources;
     options.fragments = settings.fragments;
+    if (!settings.userAgent.empty())
+        options.userAgent = settings.userAgent;
+    options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

@@ -51,6 +51,9 @@ struct Settings {
     std::int32_t hostInterval = 0;     // least milliseconds between two requests to one server
     bool resources = true;             // also check what pages load
     bool fragments = false;            // a link's #name must name a place in its page
+    std::string userAgent;             // sent with every request; empty: the program's own name
+    std::int32_t confirmDelay = 5;     // seconds before failed links are asked once more; 0: never
+    std::int32_t cacheAge = 60; // minutes an outside address that answered 2xx is not asked again
     // The main window's place and size, and its tree's columns (Qt's saved
     // states, base64); empty until the window was closed once.
     std::string windowGeometry;
@@ -69,6 +72,8 @@ inline constexpr std::int32_t MaxInterval = 10080; // a week, in minutes
 inline constexpr std::int32_t MaxLevel = 100;
 inline constexpr std::int32_t MaxClearInterval = 3650;
 inline constexpr std::int32_t MaxWalkDelay = 10000;
+inline constexpr std::int32_t MaxConfirmDelay = 300;
+inline constexpr std::int32_t MaxCacheAge = 10080; // a week, in minutes
 
 // The options of a check made from settings: readers, depth, politeness,
 // what is checked and the proxy; the timings keep their defaults.

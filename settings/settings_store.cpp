@@ -72,6 +72,9 @@ const std::array Keys = {
     SettingKey{"check", "hostInterval", &S::hostInterval, 0, MaxHostInterval},
     SettingKey{"check", "resources", &S::resources},
     SettingKey{"check", "fragments", &S::fragments},
+    SettingKey{"check", "userAgent", &S::userAgent},
+    SettingKey{"check", "confirmDelay", &S::confirmDelay, 0, MaxConfirmDelay},
+    SettingKey{"check", "cacheAge", &S::cacheAge, 0, MaxCacheAge},
     // Only read: a user who wants a faster pace writes it into the file.
     SettingKey{"check", "walkDelay", &S::walkDelay, 0, MaxWalkDelay, nullptr,
                SettingKey::Form::Plain, false},

@@ -513,7 +513,11 @@ void MainWindow::onCheckFinished(const QString& summary) {
     m_progressTimer->stop();
     m_progress->hide();
     const auto& report = m_monitor->lastReport();
-    setTrayState(report && report->brokenUrlCount > 0 ? TrayState::Broken : TrayState::Good);
+    // The good mark only for what was seen to be fine: a link that never
+    // answered is no good news.
+    setTrayState(report && (report->brokenUrlCount > 0 || report->timedOutCount > 0)
+                     ? TrayState::Broken
+                     : TrayState::Good);
     setBusy(false);
     setStatusText("Complete", 0);
     const std::string& folder = m_monitor->checkedFolder();
@@ -937,6 +941,10 @@ void MainWindow::updateTrayToolTip() {
                     .arg(toQString(reportDateTime(report->endTime)))
                     .arg(report->brokenUrlCount)
                     .arg(report->urlCount);
+        if (report->timedOutCount > 0)
+            text += QString(", %1 timed out").arg(report->timedOutCount);
+        if (report->unverifiedCount > 0)
+            text += QString(", %1 unverified").arg(report->unverifiedCount);
     }
     if (m_monitor->settings().autoCheck && !m_monitor->isChecking())
         text += "\nNext check " + toQString(reportDateTime(m_monitor->nextCheck()));

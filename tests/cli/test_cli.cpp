@@ -193,7 +193,11 @@ struct CommandRun {
 CommandRun runCheckCommand(const QStringList& args,
                            std::chrono::milliseconds interruptAfter = 0ms) {
     QProcess process;
-    process.start(YPK_CHECK_PATH, args);
+    // The second look at failures has tests of its own; here it would
+    // only add its pause.
+    process.start(YPK_CHECK_PATH, args.contains("--confirm-delay")
+                                      ? args
+                                      : QStringList{"--confirm-delay", "0"} + args);
     if (!process.waitForStarted(10000))
         return {-1, "", "did not start"};
     if (interruptAfter.count() > 0) {
@@ -369,7 +373,8 @@ TEST_F(CheckCommand, TimedOutUrlsFailTheRun) {
                                             QString::fromStdString(server.url("/home.html"))});
     EXPECT_EQ(run.exitCode, 1) << run.err;
     EXPECT_NE(run.out.find("\tTimesout\t"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find(": 0 broken URLs (0 links)."), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(": 0 broken URLs (0 links), 1 timed out."), std::string::npos)
+        << run.err;
 }
 
 TEST_F(CheckCommand, SettingsFilesThatCannotBeRead) {
@@ -447,8 +452,9 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
         << junit.err;
     EXPECT_EQ(withPort(junit.out, server),
               "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-              "<testsuites name=\"ypk-check\" tests=\"1\" failures=\"1\">\n"
-              "  <testsuite name=\"http://127.0.0.1:PORT/site.html\" tests=\"1\" failures=\"1\">\n"
+              "<testsuites name=\"ypk-check\" tests=\"1\" failures=\"1\" skipped=\"0\">\n"
+              "  <testsuite name=\"http://127.0.0.1:PORT/site.html\" tests=\"1\" failures=\"1\" "
+              "skipped=\"0\">\n"
               "    <testcase classname=\"http://127.0.0.1:PORT/site.html\" "
               "name=\"http://127.0.0.1:PORT/b.html\">\n"
               "      <failure type=\"LOST\" message=\"LOST 404\">Link label: B</failure>\n"

@@ -19,11 +19,12 @@ namespace {
 
 const std::string Home = "http://127.0.0.1/index.html";
 
-// A completed check of Home that found these addresses broken on the pages
-// given as "page|url".
+// A completed check of Home that read the pages p and q and found these
+// addresses broken on the pages given as "page|url".
 CheckReport reportOf(const std::vector<std::string>& broken, int minute = 0) {
     CheckReport report;
     report.homeUrl = Home;
+    report.readPages = {"p", "q"};
     report.startTime = QDateTime(QDate(2026, 12, 15), QTime(8, minute, 0));
     report.endTime = report.startTime.addSecs(30);
     for (const std::string& entry : broken) {
@@ -128,6 +129,53 @@ TEST_F(History, AThresholdHoldsBackALinkThatFailsFewerTimes) {
     EXPECT_EQ(urls(changes.stillBroken), std::set<std::string>{"p|down"});
     changes = record(reportOf({}, 4), 2);
     EXPECT_EQ(urls(changes.fixed), std::set<std::string>{"p|down"});
+}
+
+// A check that did not read a broken link's page, nor saw the link fine,
+// calls it neither fixed nor broken once more: it stays as it stood.
+TEST_F(History, OnlyWhatACheckSawIsFixed) {
+    record(reportOf({"p|a", "q|b", "q|c"}, 1), 2);
+    CheckReport partial = reportOf({}, 2);
+    partial.readPages = {"q"};
+    partial.fineUrls = {"c"};
+    partial.untold.push_back({0, "q", {{"b", "label", "Timesout"}}});
+    CheckChanges changes = record(partial, 2);
+    EXPECT_TRUE(changes.fixed.empty()) << "nothing was reported broken yet";
+    EXPECT_TRUE(changes.newBroken.empty());
+    // The links kept count on: a and b fail a second time, c was mended.
+    changes = record(reportOf({"p|a", "q|b", "q|c"}, 3), 2);
+    EXPECT_EQ(urls(changes.newBroken), (std::set<std::string>{"p|a", "q|b"}));
+    // A check of the home page alone sees neither: nothing is fixed.
+    CheckReport shallow = reportOf({}, 4);
+    shallow.readPages = {Home};
+    changes = record(shallow, 2);
+    EXPECT_TRUE(changes.fixed.empty());
+    // The next full check without them mends them.
+    changes = record(reportOf({}, 5), 2);
+    EXPECT_EQ(urls(changes.fixed), (std::set<std::string>{"p|a", "q|b"}));
+}
+
+// Outside addresses that answered 2xx are remembered for a while; one that
+// is broken now is forgotten.
+TEST_F(History, RemembersOutsideAddressesThatAnswered) {
+    EXPECT_TRUE(recentlyAnswered(path, std::chrono::minutes(60)).value()->empty())
+        << "no history yet";
+    CheckReport first = reportOf({}, 1);
+    first.outsideGood = {{"http://x/a", "200"}, {"http://x/b", "204"}};
+    record(first);
+    const AnsweredUrls known = recentlyAnswered(path, std::chrono::minutes(60)).value();
+    EXPECT_EQ(*known, (std::unordered_map<std::string, std::string>{{"http://x/a", "200"},
+                                                                   {"http://x/b", "204"}}));
+    EXPECT_TRUE(recentlyAnswered(path, std::chrono::minutes(0)).value()->empty()) << "cache off";
+    record(reportOf({"p|http://x/a"}, 2));
+    EXPECT_EQ(*recentlyAnswered(path, std::chrono::minutes(60)).value(),
+              (std::unordered_map<std::string, std::string>{{"http://x/b", "204"}}));
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, "UPDATE answered SET at = at - 7200", nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+    EXPECT_TRUE(recentlyAnswered(path, std::chrono::minutes(60)).value()->empty()) << "too old";
+    EXPECT_EQ(recentlyAnswered(path, std::chrono::minutes(180)).value()->size(), 1u);
 }
 
 TEST_F(History, AddressesAreComparedAsExactText) {

@@ -458,7 +458,9 @@ TEST(WalkDelay, ReadFromTheFileWithinItsRange) {
         EXPECT_EQ(config.walkDelay, c.want);
         EXPECT_EQ(checkOptionsFrom(config).walkPause.count(), c.want);
         ASSERT_TRUE(saveSettings(config, file));
-        EXPECT_EQ(std::string(c.text).empty(), readAll(path).find("elay=") == std::string::npos);
+        // Never written: a file without it has none after a save.
+        const QString saved = QString::fromStdString(readAll(path));
+        EXPECT_EQ(std::string(c.text).empty(), !saved.contains("walkDelay=", Qt::CaseInsensitive));
     }
 }
 
