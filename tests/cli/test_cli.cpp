@@ -566,3 +566,80 @@ TEST_F(CheckCommand, ReportFilesOfStoppedChecksAndDanglingLinks) {
 }
 
 } // namespace
+
+// What a server would not tell is said, and fails the run only when asked;
+// a link that failed once and answers on the second look is fine.
+TEST_F(CheckCommand, UnverifiedAndSecondLook) {
+    Route busy = htmlRoute("fine");
+    busy.busyAnswers = 1000;
+    busy.retryAfter = "0";
+    server.setRoute("/busy.html", busy);
+    Route flaky = htmlRoute("fine");
+    flaky.busyAnswers = 1;
+    flaky.busyStatus = 500;
+    server.setRoute("/flaky.html", flaky);
+    server.setRoute("/site.html",
+                    htmlRoute("<a href=busy.html>busy</a><a href=flaky.html>flaky</a>"));
+    const QString site = QString::fromStdString(server.url("/site.html"));
+
+    const CommandRun plain =
+        runCheckCommand({"--direct", "--quiet", "--format", "json", "--confirm-delay", "1", site});
+    EXPECT_EQ(plain.exitCode, 0) << plain.err;
+    const QJsonObject json = QJsonDocument::fromJson(QByteArray::fromStdString(plain.out)).object();
+    const QJsonObject summary = json["summary"].toObject();
+    EXPECT_EQ(summary["unverified"].toInt(), 1);
+    EXPECT_EQ(summary["timedOut"].toInt(), 0);
+    EXPECT_EQ(summary["broken"].toInt(), 0);
+    for (const QJsonValue& row : json["urls"].toArray()) {
+        const QJsonObject url = row.toObject();
+        if (url["urlText"].toString().endsWith("/flaky.html")) {
+            EXPECT_EQ(url["status"].toString(), "OK");
+            EXPECT_EQ(url["note"].toString(), "recovered on second look");
+            EXPECT_TRUE(url["error"].isNull());
+        } else if (url["urlText"].toString().endsWith("/busy.html")) {
+            EXPECT_EQ(url["status"].toString(), "Unverified");
+            EXPECT_EQ(url["error"].toString(), "The server was still busy (429) after 3 tries");
+        }
+    }
+    EXPECT_NE(plain.err.find(": 0 broken URLs (0 links), 1 unverified."), std::string::npos)
+        << plain.err;
+
+    const CommandRun strict = runCheckCommand(
+        {"--direct", "--quiet", "--fail-on-unverified", "--user-agent", "probe/1", site});
+    EXPECT_EQ(strict.exitCode, 1) << strict.err;
+    EXPECT_NE(strict.out.find("\tUnverified\t429\t"), std::string::npos) << strict.out;
+}
+
+// With a history, an outside address that answered 2xx is not asked again
+// within the cache age; a shallower check calls nothing fixed it did not see.
+TEST_F(CheckCommand, HistorySparesOutsideHostsAndFixesOnlyWhatItSaw) {
+    QTemporaryDir dir;
+    const QString history = dir.filePath("history.sqlite");
+    TestServer outside;
+    outside.setRoute("/o.html", htmlRoute("outside"));
+    const std::string outsideUrl = "http://localhost:" + std::to_string(outside.port()) + "/o.html";
+    server.setRoute("/site.html", htmlRoute("<a href=\"" + outsideUrl +
+                                            "\">o</a><a href=deep.html>deep</a>"));
+    server.setRoute("/deep.html", htmlRoute("<a href=gone.html>gone</a>"));
+    const QString site = QString::fromStdString(server.url("/site.html"));
+    const QStringList args = {"--direct", "--quiet", "--history", history};
+
+    const CommandRun first = runCheckCommand(args + QStringList{site});
+    EXPECT_EQ(first.exitCode, 1) << first.err;
+    EXPECT_EQ(outside.requests("/o.html"), 1);
+
+    const CommandRun shallow =
+        runCheckCommand(args + QStringList{"--level", "1", "--format", "json", site});
+    EXPECT_EQ(shallow.exitCode, 0) << shallow.err;
+    EXPECT_NE(shallow.err.find(": 0 new broken, 0 still broken, 0 fixed.\n"), std::string::npos)
+        << shallow.err;
+
+    const CommandRun cached = runCheckCommand(args + QStringList{"--format", "json", site});
+    EXPECT_EQ(outside.requests("/o.html"), 1) << "asked again within the cache age";
+    EXPECT_NE(cached.out.find("\"note\": \"cached\""), std::string::npos) << cached.out;
+    EXPECT_NE(cached.err.find(": 0 new broken, 1 still broken, 0 fixed.\n"), std::string::npos)
+        << cached.err;
+
+    runCheckCommand(args + QStringList{"--cache-age", "0", site});
+    EXPECT_EQ(outside.requests("/o.html"), 2) << "a cache age of 0 asks every time";
+}
