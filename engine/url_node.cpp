@@ -182,15 +182,15 @@ std::optional<std::string> UrlParts::join(std::string* why) const {
 
 // ---------------------------------------------------------------- status
 
-const char* const statusNames[7] = {"Not Check", "Checking", "OK",        "LOST",
-                                    "SKIP",      "Timesout", "Unverified"};
+const char* const statusNames[StatusCount] = {"Not Check", "Checking", "OK",        "LOST",
+                                              "SKIP",      "Timesout", "Unverified"};
 
 std::string statusName(UrlStatus status) {
     return statusNames[static_cast<int>(status)];
 }
 
 std::string statusName(int status) {
-    if (status < 0 || status > 6)
+    if (status < 0 || status >= StatusCount)
         return {};
     return statusNames[status];
 }

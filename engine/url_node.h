@@ -66,10 +66,11 @@ enum class UrlStatus : std::uint8_t {
     // wait, or put a bot wall before the page. No broken link.
     Unverified = 6,
 };
+inline constexpr int StatusCount = 7;
 
 // The texts the tree, the report and the command line show for each status:
 // "Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout", "Unverified".
-extern const char* const statusNames[7];
+extern const char* const statusNames[StatusCount];
 
 // The status text.
 std::string statusName(UrlStatus status);

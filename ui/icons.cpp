@@ -27,8 +27,8 @@ QIcon applicationIcon() {
 
 QIcon statusIcon(UrlStatus status) {
     initIconResources();
-    static const char* const names[] = {"pending", "checking", "ok",
-                                        "broken",  "skipped",  "timeout"};
+    static const char* const names[] = {"pending", "checking", "ok",        "broken",
+                                        "skipped", "timeout",  "unverified"};
     const auto index = static_cast<std::size_t>(status);
     return QIcon(QStringLiteral(":/icons/") +
                  QString::fromLatin1(index < std::size(names) ? names[index] : "pending") +

@@ -846,7 +846,7 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_statusFilter = new QComboBox(bar);
     m_statusFilter->setObjectName("statusFilter");
     m_statusFilter->setAccessibleName("Show rows");
-    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending"});
+    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified"});
     show->setBuddy(m_statusFilter);
     auto* find = new QLabel("Fin&d:", bar);
     m_search = new QLineEdit(bar);

@@ -40,6 +40,10 @@ bool UrlFilterModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourcePa
         if (status != UrlStatus::TimedOut)
             return false;
         break;
+    case StatusFilter::Unverified:
+        if (status != UrlStatus::Unverified)
+            return false;
+        break;
     case StatusFilter::Skipped:
         if (status != UrlStatus::Skipped)
             return false;

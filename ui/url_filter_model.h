@@ -10,7 +10,7 @@
 namespace ypk {
 
 // Which rows the filter bar shows, in the order of its list.
-enum class StatusFilter { All, Broken, TimedOut, Skipped, Pending };
+enum class StatusFilter { All, Broken, TimedOut, Skipped, Pending, Unverified };
 
 class UrlFilterModel : public QSortFilterProxyModel {
     Q_OBJECT

@@ -20,7 +20,7 @@ QString formatSize(std::int64_t bytes) {
 
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")) {
-    for (int status = 0; status < 6; ++status)
+    for (int status = 0; status < StatusCount; ++status)
         m_statusIcons[status] = statusIcon(static_cast<UrlStatus>(status));
 }
 
@@ -204,7 +204,7 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             return toQString(node->label());
         case StatusColumn: {
             // Ascending puts what needs a look first.
-            static const int rank[] = {3, 2, 5, 0, 4, 1};
+            static const int rank[StatusCount] = {4, 3, 6, 0, 5, 1, 2};
             return rank[static_cast<int>(status)];
         }
         case SizeColumn:

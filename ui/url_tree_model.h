@@ -90,7 +90,7 @@ private:
     UrlNode* m_home = nullptr; // the top row
     int m_totalRows = 0;
     QIcon m_homeIcon;
-    QIcon m_statusIcons[6];
+    QIcon m_statusIcons[StatusCount];
 };
 
 } // namespace ypk

@@ -618,8 +618,8 @@ TEST_F(CheckCommand, HistorySparesOutsideHostsAndFixesOnlyWhatItSaw) {
     TestServer outside;
     outside.setRoute("/o.html", htmlRoute("outside"));
     const std::string outsideUrl = "http://localhost:" + std::to_string(outside.port()) + "/o.html";
-    server.setRoute("/site.html", htmlRoute("<a href=\"" + outsideUrl +
-                                            "\">o</a><a href=deep.html>deep</a>"));
+    server.setRoute("/site.html",
+                    htmlRoute("<a href=\"" + outsideUrl + "\">o</a><a href=deep.html>deep</a>"));
     server.setRoute("/deep.html", htmlRoute("<a href=gone.html>gone</a>"));
     const QString site = QString::fromStdString(server.url("/site.html"));
     const QStringList args = {"--direct", "--quiet", "--history", history};

@@ -165,7 +165,7 @@ TEST_F(History, RemembersOutsideAddressesThatAnswered) {
     record(first);
     const AnsweredUrls known = recentlyAnswered(path, std::chrono::minutes(60)).value();
     EXPECT_EQ(*known, (std::unordered_map<std::string, std::string>{{"http://x/a", "200"},
-                                                                   {"http://x/b", "204"}}));
+                                                                    {"http://x/b", "204"}}));
     EXPECT_TRUE(recentlyAnswered(path, std::chrono::minutes(0)).value()->empty()) << "cache off";
     record(reportOf({"p|http://x/a"}, 2));
     EXPECT_EQ(*recentlyAnswered(path, std::chrono::minutes(60)).value(),

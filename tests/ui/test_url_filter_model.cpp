@@ -40,7 +40,8 @@ protected:
                  {"mailto:x@y", "Mail", UrlStatus::Skipped, ""},
                  {"http://s/slow.html", "Slow", UrlStatus::TimedOut, ""},
                  {"http://s/wait.html", "Wait", UrlStatus::NotChecked, ""},
-                 {"http://s/busy.html", "Busy", UrlStatus::Checking, ""}})
+                 {"http://s/busy.html", "Busy", UrlStatus::Checking, ""},
+                 {"http://s/wall.html", "Wall", UrlStatus::Unverified, "403"}})
             add(home, node(address, label, status, code, 0, 2));
         b = add(a, node("http://s/b.html", "Beta", UrlStatus::Lost, "404", 0, 3));
         (void)rows.tree.flush();
@@ -105,12 +106,13 @@ TEST_F(FilterModelTest, StatusAndTextKeepTheMatchesAndThePagesAboveThem) {
     } cases[] = {
         {StatusFilter::All,
          "",
-         {"Home Page", "Alpha", "Beta", "Gone", "Mail", "Slow", "Wait", "Busy"}},
+         {"Home Page", "Alpha", "Beta", "Gone", "Mail", "Slow", "Wait", "Busy", "Wall"}},
         // A broken link deep down shows with the page that links it.
         {StatusFilter::Broken, "", {"Home Page", "Alpha", "Beta", "Gone"}},
         {StatusFilter::TimedOut, "", {"Home Page", "Slow"}},
         {StatusFilter::Skipped, "", {"Home Page", "Mail"}},
         {StatusFilter::Pending, "", {"Home Page", "Wait", "Busy"}},
+        {StatusFilter::Unverified, "", {"Home Page", "Wall"}},
         // Text in the label or the address, without letter case.
         {StatusFilter::All, "beta", {"Home Page", "Alpha", "Beta"}},
         {StatusFilter::All, "GONE.HTML", {"Home Page", "Gone"}},
@@ -137,18 +139,20 @@ TEST_F(FilterModelTest, ColumnsSortByTheirValues) {
         return labels;
     };
     rows.filter.sort(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
-    // What needs a look first: broken, timed out, being read, waiting, skipped, good.
+    // What needs a look first: broken, timed out, unverified, being read,
+    // waiting, skipped, good.
     EXPECT_EQ(childLabels(),
-              (std::vector<std::string>{"Gone", "Slow", "Busy", "Wait", "Mail", "Alpha"}));
+              (std::vector<std::string>{"Gone", "Slow", "Wall", "Busy", "Wait", "Mail", "Alpha"}));
     rows.filter.sort(UrlTreeModel::SizeColumn, Qt::DescendingOrder);
     EXPECT_EQ(childLabels().front(), "Alpha");
     rows.filter.sort(UrlTreeModel::CodeColumn, Qt::AscendingOrder);
-    EXPECT_EQ(childLabels().front(), "Alpha"); // 200, then 404, then rows without a code
-    EXPECT_EQ(childLabels()[1], "Gone");
+    EXPECT_EQ(childLabels().front(), "Alpha"); // 200, then 403, 404, then rows without a code
+    EXPECT_EQ(childLabels()[1], "Wall");
+    EXPECT_EQ(childLabels()[2], "Gone");
     // The address column sorts by the order the links were found.
     rows.filter.sort(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
     EXPECT_EQ(childLabels(),
-              (std::vector<std::string>{"Alpha", "Gone", "Mail", "Slow", "Wait", "Busy"}));
+              (std::vector<std::string>{"Alpha", "Gone", "Mail", "Slow", "Wait", "Busy", "Wall"}));
 }
 
 TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
@@ -159,12 +163,13 @@ TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
             rows.tree.data(rows.tree.index(r, 0, top), Qt::DecorationRole).value<QIcon>();
         ASSERT_FALSE(icon.isNull());
         const QImage picture = icon.pixmap(16, 16).toImage();
-        // Alpha, Gone, Mail, Slow, Wait, Busy: six statuses, six pictures.
+        // Alpha, Gone, Mail, Slow, Wait, Busy, Wall: seven statuses, seven
+        // pictures.
         for (const QImage& earlier : pictures)
             EXPECT_NE(picture, earlier) << "row " << r;
         pictures.push_back(picture);
     }
-    EXPECT_EQ(pictures.size(), 6u);
+    EXPECT_EQ(pictures.size(), static_cast<std::size_t>(StatusCount));
 }
 
 } // namespace
