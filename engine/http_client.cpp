@@ -146,7 +146,7 @@ bool hasWebScheme(std::string_view url) {
 } // namespace
 
 std::string defaultUserAgent() {
-    return "ypk-check/1.0 (website link checker)";
+    return "ypk-check/" YPK_VERSION " (website link checker)";
 }
 
 std::string serverKeyOf(std::string_view url) {

@@ -191,6 +191,22 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
         makeCheckBox("cbFragments", " Check that #fragments name a place in their page", check);
     checkLayout->addWidget(m_resources, 8, 0, 1, 4);
     checkLayout->addWidget(m_fragments, 9, 0, 1, 4);
+    // Who is asking, a second look at what failed, and sparing outside hosts.
+    m_userAgent = makeLineEdit("edtUserAgent", check);
+    m_userAgent->setPlaceholderText(QString::fromStdString(defaultUserAgent()));
+    m_confirmDelay = makeSpinBox("spnConfirmDelay", 0, MaxConfirmDelay, check);
+    m_confirmDelay->setSuffix(" s");
+    m_confirmDelay->setSpecialValueText("never");
+    m_cacheAge = makeSpinBox("spnCacheAge", 0, MaxCacheAge, check);
+    m_cacheAge->setSuffix(" min");
+    m_cacheAge->setSpecialValueText("off");
+    checkLayout->addWidget(makeLabel(nullptr, "User agent:", check), 10, 0);
+    checkLayout->addWidget(m_userAgent, 10, 1, 1, 3);
+    checkLayout->addWidget(makeLabel(nullptr, "Ask failed links again after:", check), 11, 0);
+    checkLayout->addWidget(m_confirmDelay, 11, 1, Qt::AlignLeft);
+    checkLayout->addWidget(makeLabel(nullptr, "Trust outside links that answered for:", check),
+                           12, 0);
+    checkLayout->addWidget(m_cacheAge, 12, 1, Qt::AlignLeft);
     auto* history = new QGroupBox("History", normal);
     m_clearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
     m_clearHistory = new QPushButton("Clear &History URLs", history);
@@ -437,6 +453,9 @@ Settings OptionsDialog::settings() const {
     data.hostInterval = m_hostInterval->value();
     data.resources = m_resources->isChecked();
     data.fragments = m_fragments->isChecked();
+    data.userAgent = m_userAgent->text().trimmed().toStdString();
+    data.confirmDelay = m_confirmDelay->value();
+    data.cacheAge = m_cacheAge->value();
     data.autoExpand = m_autoExpand->isChecked();
     data.autoCheckProxy = m_systemProxy->isChecked();
     data.useProxy = m_useProxy->isChecked();
@@ -485,6 +504,9 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_hostInterval->setValue(data.hostInterval);
     m_resources->setChecked(data.resources);
     m_fragments->setChecked(data.fragments);
+    m_userAgent->setText(QString::fromStdString(data.userAgent));
+    m_confirmDelay->setValue(data.confirmDelay);
+    m_cacheAge->setValue(data.cacheAge);
     m_autoExpand->setChecked(data.autoExpand);
     m_systemProxy->setChecked(data.autoCheckProxy);
     m_useProxy->setChecked(data.useProxy);

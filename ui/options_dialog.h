@@ -109,6 +109,9 @@ private:
     QSpinBox* m_hostInterval;
     QCheckBox* m_resources;
     QCheckBox* m_fragments;
+    QLineEdit* m_userAgent;
+    QSpinBox* m_confirmDelay;
+    QSpinBox* m_cacheAge;
     QCheckBox* m_autoExpand;
     QCheckBox* m_systemProxy;
     QCheckBox* m_useProxy;

@@ -127,6 +127,24 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     EXPECT_EQ(interval->value(), 0);
     EXPECT_TRUE(resources->isChecked());
     EXPECT_FALSE(fragments->isChecked());
+
+    // Who asks, the second look and the cache of outside links.
+    auto* agent = findWidget<QLineEdit>(dlg, "edtUserAgent");
+    auto* confirm = findWidget<QSpinBox>(dlg, "spnConfirmDelay");
+    auto* cache = findWidget<QSpinBox>(dlg, "spnCacheAge");
+    EXPECT_TRUE(agent->text().isEmpty());
+    EXPECT_EQ(agent->placeholderText().toStdString(), defaultUserAgent());
+    EXPECT_EQ(confirm->value(), 5);
+    EXPECT_EQ(cache->value(), 60);
+    agent->setText(" staging-probe/2 ");
+    confirm->setValue(0);
+    cache->setValue(99999);
+    data = dlg.settings();
+    EXPECT_EQ(data.userAgent, "staging-probe/2");
+    EXPECT_EQ(data.confirmDelay, 0);
+    EXPECT_EQ(data.cacheAge, MaxCacheAge);
+    EXPECT_EQ(checkOptionsFrom(data).userAgent, "staging-probe/2");
+    EXPECT_EQ(checkOptionsFrom(Settings{}).userAgent, defaultUserAgent());
 }
 
 // Every number is a spin box that keeps to the range the settings file
