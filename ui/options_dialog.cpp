@@ -204,8 +204,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     checkLayout->addWidget(m_userAgent, 10, 1, 1, 3);
     checkLayout->addWidget(makeLabel(nullptr, "Ask failed links again after:", check), 11, 0);
     checkLayout->addWidget(m_confirmDelay, 11, 1, Qt::AlignLeft);
-    checkLayout->addWidget(makeLabel(nullptr, "Trust outside links that answered for:", check),
-                           12, 0);
+    checkLayout->addWidget(makeLabel(nullptr, "Trust outside links that answered for:", check), 12,
+                           0);
     checkLayout->addWidget(m_cacheAge, 12, 1, Qt::AlignLeft);
     auto* history = new QGroupBox("History", normal);
     m_clearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
