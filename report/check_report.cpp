@@ -134,16 +134,20 @@ bool worthTelling(const CheckReport& report, bool onlyOnChange) {
     return report.brokenUrlCount > 0 || report.timedOutCount > 0;
 }
 
-std::vector<BrokenTarget> brokenTargets(const CheckReport& report) {
+namespace {
+
+// The links of groups by address, addresses first in the order of order.
+std::vector<BrokenTarget> targetsOf(const std::vector<std::string>& order,
+                                    const std::vector<BrokenGroup>& groups) {
     std::vector<BrokenTarget> targets;
     std::unordered_map<std::string, std::size_t> at;
-    for (const std::string& url : report.brokenUrls) {
+    for (const std::string& url : order) {
         if (at.emplace(url, targets.size()).second)
             targets.push_back({url, {}, {}});
     }
     // Pages come in the order of their first broken link, links in tree
     // pre-order within each: a link's sources keep that order.
-    for (const BrokenGroup& group : report.groups) {
+    for (const BrokenGroup& group : groups) {
         for (const BrokenLink& link : group.links) {
             auto found = at.find(link.url);
             if (found == at.end()) {
@@ -157,6 +161,16 @@ std::vector<BrokenTarget> brokenTargets(const CheckReport& report) {
         }
     }
     return targets;
+}
+
+} // namespace
+
+std::vector<BrokenTarget> brokenTargets(const CheckReport& report) {
+    return targetsOf(report.brokenUrls, report.groups);
+}
+
+std::vector<BrokenTarget> untoldTargets(const CheckReport& report) {
+    return targetsOf({}, report.untold);
 }
 
 std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets) {

@@ -103,6 +103,9 @@ struct BrokenTarget {
 // The broken links of a report by address, in the order the addresses were
 // first met; each with its links in tree pre-order.
 std::vector<BrokenTarget> brokenTargets(const CheckReport& report);
+// The same for the links that ended timed out or unverified; httpCode starts
+// with the status ("Timesout", "Unverified 429 ...").
+std::vector<BrokenTarget> untoldTargets(const CheckReport& report);
 
 // Those as CSV (RFC 4180, CR LF): a header, then one line per link.
 std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets);

@@ -55,6 +55,8 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_edtSkip = flatEdit("edtSkip", page);
     m_edtBad = flatEdit("edtBad", page);
     m_edtTotal = flatEdit("edtTotal", page);
+    m_edtTimedOut = flatEdit("edtTimedOut", page);
+    m_edtUnverified = flatEdit("edtUnverified", page);
 
     m_chart = new QLabel(page);
     m_chart->setObjectName("Chart1");
@@ -86,10 +88,15 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
         const char* caption;
         QLineEdit* field;
         int row, column;
-    } fields[] = {{"Home:", m_edtHome, 0, 0},        {"Start time:", m_edtStarttime, 1, 0},
-                  {"End time:", m_edtEndtime, 2, 0}, {"Total URLs:", m_edtTotal, 3, 0},
-                  {"Good URLs:", m_edtGood, 1, 2},   {"Broken URLs:", m_edtBad, 2, 2},
-                  {"Skipped URLs:", m_edtSkip, 3, 2}};
+    } fields[] = {{"Home:", m_edtHome, 0, 0},
+                  {"Start time:", m_edtStarttime, 1, 0},
+                  {"End time:", m_edtEndtime, 2, 0},
+                  {"Total URLs:", m_edtTotal, 3, 0},
+                  {"Good URLs:", m_edtGood, 1, 2},
+                  {"Broken URLs:", m_edtBad, 2, 2},
+                  {"Skipped URLs:", m_edtSkip, 3, 2},
+                  {"Timed out URLs:", m_edtTimedOut, 4, 0},
+                  {"Unverified URLs:", m_edtUnverified, 4, 2}};
     for (const auto& f : fields) {
         auto* label = new QLabel(f.caption, page);
         label->setBuddy(f.field);
@@ -104,7 +111,9 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     auto* exportCsv = new QPushButton("&Export CSV...", page);
     exportCsv->setObjectName("btnExportBroken");
     auto* listButtons = new QHBoxLayout;
-    auto* listLabel = new QLabel("Broken &URLs, each with the pages that link it:", page);
+    auto* listLabel = new QLabel(
+        "Broken &URLs, then those that could not be checked, each with the pages that link it:",
+        page);
     listLabel->setBuddy(m_brokenList);
     listButtons->addWidget(listLabel, 1);
     listButtons->addWidget(copy);
@@ -157,6 +166,8 @@ void ReportWindow::showReport(const CheckReport& report) {
     m_edtGood->setText(QString::number(report.goodCount));
     m_edtBad->setText(toQString(rowsAndUrls(report.brokenCount, report.brokenUrlCount)));
     m_edtSkip->setText(QString::number(report.skippedCount));
+    m_edtTimedOut->setText(QString::number(report.timedOutCount));
+    m_edtUnverified->setText(QString::number(report.unverifiedCount));
     m_edtTotal->setText(toQString(rowsAndUrls(report.totalCount, report.urlCount)));
     m_edtStarttime->setText(toQString(reportDateTime(report.startTime)));
     m_edtEndtime->setText(report.stopped ? QString(StoppedText)
@@ -166,7 +177,11 @@ void ReportWindow::showReport(const CheckReport& report) {
     for (QLineEdit* edit : {m_edtStarttime, m_edtEndtime})
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + 12);
     m_brokenList->clear();
-    for (const BrokenTarget& target : brokenTargets(report)) {
+    // The broken ones, then those the check could not tell, by their status.
+    std::vector<BrokenTarget> listed = brokenTargets(report);
+    for (BrokenTarget& target : untoldTargets(report))
+        listed.push_back(std::move(target));
+    for (const BrokenTarget& target : listed) {
         auto* item = new QTreeWidgetItem(m_brokenList);
         item->setText(0, toQString(target.url));
         item->setText(1, toQString(target.httpCode));

@@ -45,6 +45,8 @@ private:
     QLineEdit* m_edtEndtime;
     QLineEdit* m_edtGood;
     QLineEdit* m_edtSkip;
+    QLineEdit* m_edtTimedOut;
+    QLineEdit* m_edtUnverified;
     QLineEdit* m_edtBad;
     QLineEdit* m_edtTotal;
     QLabel* m_chart;

@@ -92,13 +92,19 @@ TEST_F(ReportTest, FillShowsCountersAndGroupsBrokenUrlsByPage) {
     // gone1.html is linked twice: two rows, one address.
     EXPECT_EQ(report.findChild<QLineEdit*>("edtBad")->text(), "3 (2 URLs)");
     EXPECT_EQ(report.findChild<QLineEdit*>("edtSkip")->text(), "0");
-    // The timed-out image counts only in the total.
+    // The timed-out image is no broken link, and no good one either.
     EXPECT_EQ(report.findChild<QLineEdit*>("edtTotal")->text(), "7 (6 URLs)");
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtTimedOut")->text(), "1");
+    EXPECT_EQ(report.findChild<QLineEdit*>("edtUnverified")->text(), "0");
     EXPECT_FALSE(report.findChild<QLineEdit*>("edtStarttime")->text().isEmpty());
     // By address, each with the pages that link it; tree pre-order: the page
     // a.html comes before the home page's own links.
     const auto* list = report.findChild<QTreeWidget*>("treeBroken");
-    ASSERT_EQ(list->topLevelItemCount(), 2);
+    ASSERT_EQ(list->topLevelItemCount(), 3);
+    // After the broken ones, what could not be checked, with its status.
+    EXPECT_EQ(list->topLevelItem(2)->text(0).toStdString(), url("/slow.gif"));
+    EXPECT_EQ(list->topLevelItem(2)->text(1), "Timesout");
+    EXPECT_EQ(list->topLevelItem(2)->child(0)->text(2).toStdString(), url("/"));
     const QTreeWidgetItem* gone1 = list->topLevelItem(0);
     EXPECT_EQ(gone1->text(0).toStdString(), url("/gone1.html"));
     EXPECT_EQ(gone1->text(1), "404");
