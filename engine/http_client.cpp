@@ -509,6 +509,7 @@ bool HttpClient::enterServer(HttpRequest& request) {
             std::max(state.heldUntil, state.lastStart + std::max(m_limits.interval, state.gap));
         const bool first = state.waiting.front() == &request;
         if (first && state.inFlight < limit && now >= allowedAt) {
+            request.m_paced = state.throttled || state.dropping;
             state.waiting.pop_front();
             ++state.inFlight;
             state.lastStart = now;

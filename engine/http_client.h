@@ -137,6 +137,9 @@ public:
     bool serverUnreachable() const;
     // The server (scheme, host and port) this request goes to.
     const std::string& serverKey() const { return m_server; }
+    // The request got its turn while its server was paced (one at a time,
+    // after a wait it asked for or a dropped connection).
+    bool paced() const { return m_paced; }
     // A request asked again after its server said to wait, or dropped it,
     // goes before every request waiting there. Before waitForTurn.
     void setFirstInLine() { m_firstInLine = true; }
@@ -158,6 +161,7 @@ private:
     std::string m_server;
     bool m_hasTurn = false; // holds one of its server's places in flight
     bool m_firstInLine = false;
+    bool m_paced = false;
     std::atomic<bool> m_aborted{false};
     bool m_done = false;          // the transfer ended
     bool m_timedOut = false;      // the last perform ran past its deadline

@@ -254,6 +254,7 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
     bool firstInLine = false;
     int noAnswers = 0;
     int waits = 0;
+    int busyTries = 0;
     for (;;) {
         if (m_client) {
             if (std::optional<std::string> reason = m_client->unreachableReason(server)) {
@@ -292,8 +293,13 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
             m_unverified = std::move(wall);
             return code;
         }
-        const milliseconds wait = retryAfter(*request).value_or(seconds(1 << waits));
-        if (waits == BusyTries - 1) {
+        const milliseconds wait =
+            retryAfter(*request).value_or(seconds(1 << std::min(waits, BusyTries)));
+        // A busy answer to a request sent at the full pace, before the server
+        // was known to limit us, is no try at a pace it could bear: it does
+        // not count, but for a bound on all tries.
+        busyTries += request->paced() ? 1 : 0;
+        if (busyTries == BusyTries || waits == 2 * BusyTries) {
             m_unverified = "The server was still busy (" + std::to_string(*code) + ") after " +
                            std::to_string(BusyTries) + " tries";
             return code;

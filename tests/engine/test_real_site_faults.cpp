@@ -172,11 +172,14 @@ TEST(RealSiteFaults, EachEndsRight) {
                        (Outcome{UrlStatus::Unverified, "429",
                                 "The server asked to wait 3600 s, longer than the give-up time"}));
              EXPECT_EQ(s.pages.requests("/too-long"), 1);
-             // Asked three times in all.
+             // Asked three times at a pace it could bear; a first answer
+             // to a request sent before the server was known to limit does
+             // not count.
              EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/always"))),
                        (Outcome{UrlStatus::Unverified, "503",
                                 "The server was still busy (503) after 3 tries"}));
-             EXPECT_EQ(s.pages.requests("/always"), BusyTries);
+             EXPECT_GE(s.pages.requests("/always"), BusyTries);
+             EXPECT_LE(s.pages.requests("/always"), BusyTries + 1);
              EXPECT_EQ(site.brokenCount(), 0);
              EXPECT_EQ(site.unverifiedCount(), 2);
          }},

@@ -129,7 +129,8 @@ TEST(Verdicts, EachServerGetsItsVerdictInTime) {
          {1, 0, 0, 2},
          20s,
          [](Servers& s, SiteCheck& site) {
-             EXPECT_EQ(s.pages.requests("/p0"), BusyTries);
+             EXPECT_GE(s.pages.requests("/p0"), BusyTries);
+             EXPECT_LE(s.pages.requests("/p0"), BusyTries + 1);
              const UrlNode* node = findNode(site.homePage(), s.pages.url("/p0"));
              ASSERT_TRUE(node);
              EXPECT_EQ(node->httpCode(), "429");
