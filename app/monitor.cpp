@@ -213,6 +213,7 @@ Result<> Monitor::startAddress(const std::string& address, const std::string& fo
         onLog(recent.error());
     }
     options.tickInterval = tickInterval;
+    options.giveUpAfter = giveUpAfter;
     m_site->onLog = onLog;
     m_site->start(address, options);
     emit checkStarted(QString::fromStdString(address));

@@ -95,8 +95,9 @@ public:
     std::function<void()> stopServing;
     // The history file each completed check is recorded in and compared with.
     std::string historyPath;
-    // How often the check looks at its readers.
+    // How often the check looks at its readers, and when it gives one up.
     std::chrono::milliseconds tickInterval{200};
+    std::chrono::milliseconds giveUpAfter = CheckOptions{}.giveUpAfter;
     // The debug mode's log lines of the check; none by default.
     std::function<void(const std::string&)> onLog;
 

@@ -84,7 +84,8 @@ protected:
     // A config.ini without proxy and timed checks, plus extra lines.
     void writeConfig(const std::string& extra, bool autoCheck = false) {
         std::ofstream(iniPath(), std::ios::binary | std::ios::trunc)
-            << "[Proxy]\nautoCheck=false\nuseproxy=false\n[check]\nwalkDelay=0\nautoCheck="
+            << "[Proxy]\nautoCheck=false\nuseproxy=false\n[check]\nwalkDelay=0\nconfirmDelay=0\n"
+               "autoCheck="
             << (autoCheck ? "true" : "false") << "\n"
             << extra;
     }
@@ -1072,6 +1073,26 @@ TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(MessageBoxAnswers::shown().size(), 1u);
     EXPECT_EQ(w->trayState(), TrayState::Broken);
+}
+
+// A link that never answered is no good news: the status bar counts it as
+// failed, and the tray keeps its mark from "all good".
+TEST_F(MainWindowTest, ATimedOutLinkIsNoGoodNews) {
+    server.setRoute("/slow.html", hangRoute());
+    server.setRoute("/", htmlRoute("<a href=slow.html>slow</a><a href=c.html>C</a>"));
+    auto w = makeWindow();
+    w->monitor()->giveUpAfter = 1s;
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_NE(w->statusText(1).indexOf(",1 failed (0 broken URLs, 1 timed out)."), -1)
+        << w->statusText(1).toStdString();
+    EXPECT_EQ(w->trayState(), TrayState::Broken);
+    EXPECT_NE(w->trayToolTip().indexOf("0 broken of 3 URLs, 1 timed out"), -1)
+        << w->trayToolTip().toStdString();
+    server.setRoute("/", htmlRoute("<a href=c.html>C</a>"));
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(w->trayState(), TrayState::Good);
 }
 
 // Preferences keeps the mail server's port and encryption apart from its
