@@ -485,6 +485,15 @@ void SiteCheck::cancel() {
             reader->requestInterruption();
     }
     m_readers.clear();
+    // What was being read, or waited for it, was not checked: it says so
+    // rather than "Checking" for good.
+    forEachInPreOrder(m_homePage.get(), [this](UrlNode* node) {
+        if (node->status.load() != UrlStatus::Checking)
+            return;
+        node->status.store(UrlStatus::NotChecked);
+        if (observer)
+            observer->notify(node);
+    });
     recountUrls();
     closeClient();
 }

@@ -33,16 +33,18 @@ struct Settings {
     bool onlyOnChange = false;            // mail only when a link broke or was mended
     std::int32_t failuresBeforeAlert = 1; // failed checks in a row before a link counts as new
     bool needAuth = false;
-    std::string emailFrom = "someone@example.com";
-    std::string emailTo = "someone@example.com";
-    std::string smtp = "mail.example.com"; // the server's name; "name:port" in older files
-    std::int32_t smtpPort = 0;             // 0: the port after the name, else 25
-    std::string smtpSecurity; // "none", "starttls", "tls"; empty: STARTTLS when offered
+    // Empty until the user gives them; the dialog shows examples as
+    // placeholders, never as values that would be sent.
+    std::string emailFrom;
+    std::string emailTo;
+    std::string smtp;          // the server's name; "name:port" in older files
+    std::int32_t smtpPort = 0; // 0: the port after the name, else 25
+    std::string smtpSecurity;  // "none", "starttls", "tls"; empty: STARTTLS when offered
     // Where the report is posted after a check; empty: nowhere. It may hold
     // a secret token: the file keeps it scrambled, like the password.
     std::string webhookUrl;
     std::string webhookFormat = "json"; // "json", "slack" or "teams"
-    std::string username = "someone";
+    std::string username;
     std::string password;        // plain text; only the settings file holds the scrambled form
     std::int32_t maxThread = 10; // reader threads per check
     std::string localPath;       // folder served for the local check; the home folder by default

@@ -175,6 +175,15 @@ Settings readSettings(const IniFile& file) {
     Settings settings = defaultSettings();
     for (const SettingKey& key : Keys)
         readKey(key, file, settings);
+    // Older files kept the dialog's examples as values; they were never a
+    // real address (example.com takes no mail).
+    for (auto [field, example] :
+         {std::pair{&S::emailFrom, "someone@example.com"},
+          std::pair{&S::emailTo, "someone@example.com"}, std::pair{&S::smtp, "mail.example.com"},
+          std::pair{&S::username, "someone"}}) {
+        if (settings.*field == example)
+            (settings.*field).clear();
+    }
     std::sort(settings.history.begin(), settings.history.end(), lessWithoutCase);
     return settings;
 }

@@ -254,6 +254,9 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_mailTo = makeLineEdit("edtEmailTo", email);
     m_mailFrom = makeLineEdit("edtEmailFrom", email);
     m_mailServer = makeLineEdit("edtSMTP", email);
+    m_mailTo->setPlaceholderText("someone@example.com");
+    m_mailFrom->setPlaceholderText("monitor@example.com");
+    m_mailServer->setPlaceholderText("mail.example.com");
     m_mailToLabel = makeLabel("lblEmailTo", "Send report to:", email);
     m_mailFromLabel = makeLabel("lblEmailFrom", "Report from address:", email);
     m_mailServerLabel = makeLabel("lblSMTP", "Outgoing mail server(SMTP): ", email);
@@ -276,6 +279,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_user = makeLineEdit("edtUsername", account);
     m_password = makeLineEdit("edtPassword", account);
     m_password->setEchoMode(QLineEdit::Password);
+    m_user->setPlaceholderText("someone");
     m_userLabel = makeLabel("lblUsername", "Username:", account);
     m_passwordLabel = makeLabel("lblPassword", "Password:", account);
     auto* accountLayout = new QGridLayout(account);

@@ -558,6 +558,11 @@ TEST_F(SiteCheckTest, CancelStopsReadersWithoutCompleting) {
     EXPECT_EQ(site.elapsedText(), elapsedBefore);
     EXPECT_EQ(site.totalCount(), 4);
     EXPECT_EQ(site.goodCount(), 1);
+    // The links being read were not checked, and say so for good.
+    for (const char* path : {"/h1", "/h2", "/h3"}) {
+        EXPECT_EQ(findNode(site.homePage(), url(path))->status.load(), UrlStatus::NotChecked)
+            << path;
+    }
 }
 
 TEST_F(SiteCheckTest, SecondCheckStartsFromZero) {

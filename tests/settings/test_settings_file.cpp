@@ -66,11 +66,24 @@ TEST_F(SettingsFileTest, MissingFileGivesDefaultsAndWritesNothing) {
     EXPECT_TRUE(data.checkAll);
     EXPECT_EQ(data.checkLevel, 3);
     EXPECT_FALSE(data.needAuth);
-    EXPECT_EQ(data.username, "someone");
+    EXPECT_EQ(data.username, "");
+    EXPECT_EQ(data.emailTo, "");
     EXPECT_EQ(data.password, "");
     EXPECT_FALSE(data.emailNotify);
     EXPECT_EQ(data.localPath, defaultSettings().localPath);
     EXPECT_FALSE(std::filesystem::exists(path()));
+}
+
+// The examples older files kept as values are no address to send to; a
+// real one stays.
+TEST_F(SettingsFileTest, OldExampleValuesReadAsEmpty) {
+    writeAll(path(), "[Notify]\nEmailFrom=someone@example.com\nEmailTo=ops@site.org\n"
+                     "SMTP=mail.example.com\nUsername=someone\n");
+    Load();
+    EXPECT_EQ(data.emailFrom, "");
+    EXPECT_EQ(data.emailTo, "ops@site.org");
+    EXPECT_EQ(data.smtp, "");
+    EXPECT_EQ(data.username, "");
 }
 
 TEST_F(SettingsFileTest, ReadsBooleansNumbersAndNamesInAnyCase) {

@@ -205,6 +205,9 @@ TEST_F(OptionsDialogTest, InvalidFieldsAreNamedAndTheDialogStaysOpen) {
     start.emailNotify = true;
     start.needAuth = true;
     start.emailTo = "owner@example.com";
+    start.emailFrom = "monitor@example.com";
+    start.smtp = "mail.example.org";
+    start.username = "owner";
     start.history = {"http://kept/"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -239,6 +242,19 @@ TEST_F(OptionsDialogTest, InvalidFieldsAreNamedAndTheDialogStaysOpen) {
         EXPECT_EQ(applied, 1);
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_FALSE(dlg.isVisible());
+    }
+}
+
+// Example values are placeholders, never text that typing appends to or a
+// mail would send.
+TEST_F(OptionsDialogTest, ExamplesArePlaceholders) {
+    OptionsDialog dlg;
+    dlg.setSettings(defaultSettings());
+    for (const char* name : {"edtEmailTo", "edtEmailFrom", "edtSMTP", "edtUsername"}) {
+        SCOPED_TRACE(name);
+        const auto* field = findWidget<QLineEdit>(dlg, name);
+        EXPECT_TRUE(field->text().isEmpty());
+        EXPECT_FALSE(field->placeholderText().isEmpty());
     }
 }
 
