@@ -239,14 +239,28 @@ void ReportWindow::copyBrokenList() {
     QGuiApplication::clipboard()->setText(text);
 }
 
+namespace {
+
+// Where a save dialog starts: the folder of the last file saved, else
+// Documents, else the home folder; always one that exists.
+QString& saveFolder() {
+    static QString folder;
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists())
+            folder = QDir::homePath();
+    }
+    return folder;
+}
+
+} // namespace
+
 void ReportWindow::exportBrokenList() {
-    const std::optional<std::string> target =
-        askSaveFileName(QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation))
-                            .filePath("broken-urls.csv")
-                            .toStdString(),
-                        "csv", "CSV File (*.csv)");
+    const std::optional<std::string> target = askSaveFileName(
+        QDir(saveFolder()).filePath("broken-urls.csv").toStdString(), "csv", "CSV File (*.csv)");
     if (!target)
         return;
+    saveFolder() = QFileInfo(QString::fromStdString(*target)).absolutePath();
     QSaveFile file(QString::fromStdString(*target));
     const std::string csv = brokenTargetsCsv(brokenTargets(m_report));
     if (!file.open(QIODevice::WriteOnly) ||
@@ -257,15 +271,8 @@ void ReportWindow::exportBrokenList() {
 }
 
 void ReportWindow::askAndSave() {
-    // The dialog starts where the last report went, else in Documents.
-    static QString lastFolder;
-    if (lastFolder.isEmpty() || !QDir(lastFolder).exists()) {
-        lastFolder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (lastFolder.isEmpty() || !QDir(lastFolder).exists())
-            lastFolder = QDir::homePath();
-    }
     const std::optional<std::string> target = askSaveFileName(
-        QDir(lastFolder).filePath("YPK Report.htm").toStdString(), "htm", "HTML File (*.htm)");
+        QDir(saveFolder()).filePath("YPK Report.htm").toStdString(), "htm", "HTML File (*.htm)");
     if (!target)
         return;
     const QFileInfo page(QString::fromStdString(*target));
@@ -275,7 +282,7 @@ void ReportWindow::askAndSave() {
         !askYesNo(existing.fileName().toStdString() + " already exists in " +
                   existing.absolutePath().toStdString() + ". Do you want to replace it?"))
         return;
-    lastFolder = page.absolutePath();
+    saveFolder() = page.absolutePath();
     if (const Result<> saved = saveReport(m_report, *target, false); !saved) {
         // The window stays open with the failure shown.
         showError(saved.error());

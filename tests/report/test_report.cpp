@@ -257,6 +257,21 @@ TEST_F(ReportTest, SaveButtonAsksForAFileSavesClosesAndOpens) {
     EXPECT_NE(readAll(page).find("\r\n<title>Report by YPK</title>\r\n"), std::string::npos);
 }
 
+// Without a Documents folder, the broken list is proposed in the home folder,
+// where it can be written.
+TEST_F(ReportTest, ExportProposesAFolderThatExists) {
+    qputenv("HOME", dir.filePath("bare").toUtf8());
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("bare")));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
+    ReportWindow report;
+    report.showCheck(site);
+    const std::string proposed = dir.filePath("bare/broken-urls.csv").toStdString();
+    FileDialogAnswers::setNextAnswer(proposed);
+    report.exportBrokenList();
+    EXPECT_EQ(FileDialogAnswers::lastProposed(), proposed);
+    EXPECT_NE(readAll(proposed).find("Broken URL,Code,Link label,Page\r\n"), std::string::npos);
+}
+
 // Two reports saved into one folder keep a chart each; a file that exists
 // is replaced only when the user says so; the dialog starts in Documents,
 // then where the last report went.
@@ -289,6 +304,11 @@ TEST_F(ReportTest, SavedReportsKeepTheirOwnChartsAndAskBeforeReplacing) {
     EXPECT_NE(readAll(dir.filePath("second report.jpg").toStdString()), firstChart);
     EXPECT_EQ(readAll(dir.filePath("first.jpg").toStdString()), firstChart);
     EXPECT_FALSE(fs::exists(dir.filePath("report.jpg").toStdString()));
+
+    // The broken list goes where the reports went.
+    FileDialogAnswers::setNextAnswer(std::nullopt);
+    report.exportBrokenList();
+    EXPECT_EQ(FileDialogAnswers::lastProposed(), dir.filePath("broken-urls.csv").toStdString());
 
     // Over the first one: asked; No keeps it, Yes replaces it.
     const std::string firstPage = readAll(first);
