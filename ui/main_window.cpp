@@ -274,6 +274,15 @@ void MainWindow::createToolBars() {
     // Enter in the address box starts or stops a check; Delete in its list
     // removes the address under the cursor.
     m_address->lineEdit()->installEventFilter(this);
+    // Enter in the address box starts a check, or stops the running one. The
+    // combo box keeps the focus and hands keys to its line edit directly,
+    // past any event filter: only the line edit's own signal sees them.
+    connect(m_address->lineEdit(), &QLineEdit::returnPressed, this, [this] {
+        if (m_monitor->isChecking())
+            stopAction->trigger();
+        else
+            checkAction->trigger();
+    });
     m_address->view()->installEventFilter(this);
     m_address->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     m_address->setMinimumContentsLength(20);
@@ -697,14 +706,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         return QMainWindow::eventFilter(watched, event);
     const int key = static_cast<QKeyEvent*>(event)->key();
     const bool enter = key == Qt::Key_Return || key == Qt::Key_Enter;
-    if (enter && watched == m_address->lineEdit()) {
-        // Enter in the address box starts a check, or stops the running one.
-        if (m_monitor->isChecking())
-            stopAction->trigger();
-        else
-            checkAction->trigger();
-        return true;
-    }
     if (enter && watched == m_tree) {
         openFocusedUrl();
         return true;

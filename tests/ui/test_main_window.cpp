@@ -310,15 +310,22 @@ TEST_F(MainWindowTest, EnterStartsAndStopsFromTheAddressBoxOnly) {
     EXPECT_EQ(w->treeModel()->totalRows(), rows);
     EXPECT_EQ(opened, std::vector<std::string>{url("/")});
 
-    address(*w)->setEditText(QString::fromStdString(url("/hang.html")));
-    QLineEdit* edit = address(*w)->lineEdit();
-    QTest::keyClick(edit, Qt::Key_Return);
+    // The keys go to the combo box, as a person's do: it hands them to its
+    // line edit itself.
+    QComboBox* box = address(*w);
+    box->setEditText(QString::fromStdString(url("/hang.html")));
+    QTest::keyClick(box, Qt::Key_Return);
     EXPECT_TRUE(w->isChecking());
     QTest::keyClick(w->treeView(), Qt::Key_Return);
     EXPECT_TRUE(w->isChecking()) << "Enter in the tree stopped the check";
-    QTest::keyClick(edit, Qt::Key_Enter);
+    QTest::keyClick(box, Qt::Key_Enter);
     EXPECT_FALSE(w->isChecking());
     EXPECT_EQ(w->statusText(0), "Cancelled");
+    // A text that is no address is refused, as with F9.
+    box->setEditText("not an address at all");
+    QTest::keyClick(box, Qt::Key_Return);
+    EXPECT_FALSE(w->isChecking());
+    ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u);
 }
 
 TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
