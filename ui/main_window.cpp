@@ -512,6 +512,9 @@ void MainWindow::onCheckStarting(const QString& address) {
     setBusy(true);
     reportAction->setEnabled(false);
     m_flushTimer->stop();
+    // A filter left from the last check would make this one look empty.
+    if (!m_filter->showsEverything())
+        setFilter(StatusFilter::All, QString());
     m_model->clear();
     m_lastReported = nullptr;
     m_log->clear();
@@ -893,8 +896,11 @@ void MainWindow::showFilteredOrWhole() {
     QAbstractItemModel* wanted = whole ? static_cast<QAbstractItemModel*>(m_model) : m_filter;
     const QModelIndex current = sourceIndex(m_tree->currentIndex());
     if (m_tree->model() != wanted) {
+        // A new model resets the header: the user's column widths stay.
+        const QByteArray columns = m_tree->header()->saveState();
         m_filter->setSourceModel(whole ? nullptr : m_model);
         m_tree->setModel(wanted);
+        m_tree->header()->restoreState(columns);
     }
     if (!whole)
         m_filter->sort(foundOrder ? -1 : column, order);

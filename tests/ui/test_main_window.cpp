@@ -966,9 +966,11 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
     auto* search = w->findChild<QLineEdit*>("searchBox");
     ASSERT_TRUE(show && search);
 
+    tree->setColumnWidth(UrlTreeModel::NameColumn, 217);
     show->setCurrentText("Broken");
     EXPECT_EQ(tree->model(), w->filterModel());
     EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "G"}));
+    EXPECT_EQ(tree->columnWidth(UrlTreeModel::NameColumn), 217) << "widths survive a filter";
     show->setCurrentText("Skipped");
     EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "M"}));
     // Matches deep down show opened, under their pages.
@@ -987,6 +989,15 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url("/d.html"));
     search->clear();
     EXPECT_EQ(tree->model(), w->treeModel());
+    EXPECT_EQ(shownLabels(tree).size(), 7u);
+    EXPECT_EQ(tree->columnWidth(UrlTreeModel::NameColumn), 217) << "and its end";
+    EXPECT_EQ(tree->header()->sectionResizeMode(0), QHeaderView::Stretch);
+    // A filter left over does not hide the next check's rows.
+    QTest::keyClicks(search, "nothing like it");
+    checkThrough(*w, url("/"));
+    EXPECT_TRUE(search->text().isEmpty());
+    EXPECT_EQ(show->currentText(), "All");
+    ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(shownLabels(tree).size(), 7u);
 
     // A header click sorts; the address column ascending is the order found.
