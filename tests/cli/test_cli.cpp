@@ -500,8 +500,8 @@ TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
     EXPECT_FALSE(QFile::exists(history)) << "a stopped check is not recorded";
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
-    // The node in flight keeps the status it had when the check was stopped.
-    EXPECT_NE(run.out.find("\tChecking\t\t0\t\t" + server.url("/hang.html") + "\tH\n"),
+    // The node in flight was not checked, and says so.
+    EXPECT_NE(run.out.find("\tNot Check\t\t0\t\t" + server.url("/hang.html") + "\tH\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("2 URLs (2 links) checked in"), std::string::npos) << run.err;
