@@ -241,6 +241,13 @@ void Monitor::afterCheck() {
 void Monitor::finish() {
     m_checking = false;
     CheckReport report = makeCheckReport(*m_site);
+    // A folder is reported, and compared with its last check, as its files,
+    // whatever port served it this time.
+    if (!m_folder.empty() && m_site->homePage()) {
+        const std::string served(m_site->homePage()->urlText());
+        const std::size_t root = served.find('/', served.find("://") + 3);
+        rebaseReport(report, served.substr(0, root) + "/", folderAddress(m_folder) + "/");
+    }
     std::string error;
     Result<CheckChanges> changes = recordCheck(historyPath, report, settings().failuresBeforeAlert);
     const bool recorded = changes.ok();

@@ -263,6 +263,34 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     return report;
 }
 
+void rebaseReport(CheckReport& report, const std::string& from, const std::string& to) {
+    const auto rebase = [&from, &to](std::string& address) {
+        if (address.rfind(from, 0) == 0)
+            address.replace(0, from.size(), to);
+    };
+    const auto rebaseSet = [&rebase](std::unordered_set<std::string>& addresses) {
+        std::unordered_set<std::string> out;
+        for (std::string address : addresses) {
+            rebase(address);
+            out.insert(std::move(address));
+        }
+        addresses = std::move(out);
+    };
+    rebase(report.homeUrl);
+    for (std::string& url : report.brokenUrls)
+        rebase(url);
+    for (std::vector<BrokenGroup>* groups : {&report.groups, &report.untold}) {
+        for (BrokenGroup& group : *groups) {
+            rebase(group.pageUrl);
+            for (BrokenLink& link : group.links)
+                rebase(link.url);
+        }
+    }
+    rebaseSet(report.fineUrls);
+    rebaseSet(report.readPages);
+    rebaseSet(report.seenUrls);
+}
+
 std::string changesSubjectSuffix(const CheckChanges& changes) {
     return " - " + std::to_string(changes.newBroken.size()) + " new broken, " +
            std::to_string(changes.fixed.size()) + " fixed";

@@ -126,6 +126,11 @@ inline constexpr const char* StoppedText = "Stopped before its end";
 // Copies the last check of site into a report.
 CheckReport makeCheckReport(const SiteCheck& site);
 
+// Every address of report that starts with from starts with to instead: a
+// folder served on a port of the moment is reported, and kept in the
+// history, as its files ("file:///folder/...").
+void rebaseReport(CheckReport& report, const std::string& from, const std::string& to);
+
 // A moment as the report and the log show it: the locale's short date, a
 // blank and its long time, without a time-zone name.
 std::string reportDateTime(const QDateTime& time);

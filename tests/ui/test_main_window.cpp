@@ -5,6 +5,11 @@
 #include <fstream>
 #include <iterator>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QAbstractItemModelTester>
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -886,6 +891,36 @@ TEST_F(LocalCheckTest, AFolderIsCheckedAndCheckedAgainFromTheHistory) {
     EXPECT_EQ(findNode(window->siteCheck()->homePage(), served() + "pic.gif")->status.load(),
               UrlStatus::Ok);
     EXPECT_NE(window->statusText(1).indexOf(QString::fromStdString("Folder " + site)), -1);
+    // The report names the folder's files, not the server of the moment.
+    ASSERT_TRUE(window->monitor()->lastReport());
+    EXPECT_EQ(window->monitor()->lastReport()->homeUrl, folderUrl + "/");
+    for (const std::string& broken : window->monitor()->lastReport()->brokenUrls)
+        EXPECT_EQ(broken, folderUrl + "/gone.html");
+
+    // Served on another port, the folder is the same site: its history
+    // tells what changed since the last check.
+    const QUrl servedUrl(QString::fromStdString(served()));
+    ASSERT_GT(servedUrl.port(), 0) << served();
+    const int taken = socket(AF_INET, SOCK_STREAM, 0);
+    const int reuse = 1; // the last check's connections may linger
+    setsockopt(taken, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_port = htons(static_cast<std::uint16_t>(servedUrl.port()));
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(taken, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(listen(taken, 1), 0);
+    window->checkAction->trigger();
+    ASSERT_TRUE(waitUntilIdle(*window));
+    EXPECT_NE(QUrl(QString::fromStdString(served())).port(), servedUrl.port()) << served();
+    const auto& report = window->monitor()->lastReport();
+    ASSERT_TRUE(report && report->changes);
+    EXPECT_TRUE(report->changes->since.isValid());
+    ASSERT_FALSE(report->changes->stillBroken.empty());
+    for (const LinkChange& link : report->changes->stillBroken)
+        EXPECT_EQ(link.url, folderUrl + "/gone.html");
+    EXPECT_TRUE(report->changes->newBroken.empty());
+    close(taken);
     // A stop stops the server too.
     window->checkAction->trigger();
     const std::string again = served();
