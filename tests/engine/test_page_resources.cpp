@@ -133,6 +133,55 @@ TEST(PageResources, SrcsetAndRefreshTexts) {
     EXPECT_EQ(refreshTarget("5, next.html"), "next.html");
     EXPECT_EQ(refreshTarget("10"), "");
     EXPECT_EQ(refreshTarget("1; urlx.html"), "");
+    // A time that is no number is no refresh, as browsers read it.
+    EXPECT_EQ(refreshTarget("x;;url=/refself"), "");
+    EXPECT_EQ(refreshTarget("; url=a.html"), "");
+    EXPECT_EQ(refreshTarget("5x; url=a.html"), "");
+    EXPECT_EQ(refreshTarget(" .5 ;url=a.html"), "a.html");
+    EXPECT_EQ(refreshTarget("2.5 url=a.html"), "a.html");
+}
+
+// The addresses of a stylesheet as the CSS tokenizer reads them: what a
+// browser would ask for on the same text, and nothing it would not.
+TEST(PageResources, StylesheetAddressesAsBrowsersReadThem) {
+    const struct {
+        const char* name;
+        const char* css;
+        std::vector<CssLink> want;
+    } cases[] = {
+        {"plain, quoted and blank",
+         "a{background:url(a.png)} b{x:url( \"b c.png\" )}",
+         {{"a.png", false}, {"b c.png", false}}},
+        {"hex escapes with their blank",
+         "i{x:url(\\2f img\\2f esc.png)}",
+         {{"/img/esc.png", false}}},
+        {"an escaped parenthesis", "i{x:url(a\\).png)}", {{"a).png", false}}},
+        {"escapes in strings", "@import \"/css/x\\\"y.css\";", {{"/css/x\"y.css", true}}},
+        {"an escaped line end continues a string", "@import 'a\\\nb.css';", {{"ab.css", true}}},
+        {"unterminated url names nothing", "@import url(;\nbody { color: red }\nx{}", {}},
+        {"a quote inside an unquoted url is a bad url",
+         "i{x:url(a\"b.png)} j{x:url(c.png)}",
+         {{"c.png", false}}},
+        {"a blank inside an unquoted url is a bad url", "i{x:url(a b.png)}", {}},
+        {"a string cut by a line end names nothing", "@import \"a.css\nb{}", {}},
+        {"the end of the text ends a url", "i{x:url(last.png", {{"last.png", false}}},
+        {"url( inside a string is text", "i::after{content:\"url(x.png)\"}", {}},
+        {"url( inside a comment is no link", "/* url(y.png) */", {}},
+        {"a function of another name", "i{x:myurl(z.png)}", {}},
+        {"case does not matter",
+         "I{X:URL(Up.PNG)} @IMPORT 'i.css';",
+         {{"Up.PNG", false}, {"i.css", true}}},
+        {"data and places are no links", "i{x:url(data:image/png;base64,AA)} j{f:url(#g)}", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<CssLink> got = cssLinks(c.css);
+        ASSERT_EQ(got.size(), c.want.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].url, c.want[i].url);
+            EXPECT_EQ(got[i].import, c.want[i].import);
+        }
+    }
 }
 
 class PageResourcesCheck : public testing::Test {
