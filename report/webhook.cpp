@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include <QCryptographicHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -58,6 +59,32 @@ QString headline(const CheckReport& report, bool test) {
     return text;
 }
 
+// A name for the message of one check that stays the same when it is sent
+// again: its site and the moment the check started.
+QString messageId(const CheckReport& report, bool test) {
+    const QByteArray seed =
+        (q(report.homeUrl) + "|" + moment(report.startTime) + (test ? "|test" : "")).toUtf8();
+    return QString::fromLatin1(
+        QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(32));
+}
+
+// The broken links of the check, at most WebhookBrokenLinks, with their
+// pages: there whether or not a history knows what changed.
+QJsonArray brokenLinks(const CheckReport& report) {
+    QJsonArray links;
+    for (const BrokenGroup& group : report.groups) {
+        for (const BrokenLink& link : group.links) {
+            if (links.size() == WebhookBrokenLinks)
+                return links;
+            links.append(QJsonObject{{"url", q(link.url)},
+                                     {"page", q(group.pageUrl)},
+                                     {"label", q(link.linkLabel)},
+                                     {"code", q(link.httpCode)}});
+        }
+    }
+    return links;
+}
+
 QJsonObject jsonBody(const CheckReport& report, bool test) {
     QJsonArray newBroken;
     QJsonArray fixed;
@@ -72,7 +99,8 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
             fixed.append(QJsonObject{{"url", q(link.url)}, {"page", q(link.parent)}});
         stillBroken = static_cast<int>(report.changes->stillBroken.size());
     }
-    QJsonObject body{{"site", q(report.homeUrl)},        {"checkedAt", moment(report.startTime)},
+    QJsonObject body{{"id", messageId(report, test)},    {"brokenLinks", brokenLinks(report)},
+                     {"site", q(report.homeUrl)},        {"checkedAt", moment(report.startTime)},
                      {"urls", report.urlCount},          {"brokenUrls", report.brokenUrlCount},
                      {"timedOut", report.timedOutCount}, {"unverified", report.unverifiedCount},
                      {"newBroken", newBroken},           {"fixed", fixed},
@@ -87,19 +115,33 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
 std::vector<QString> listedLinks(const CheckReport& report, bool slack, int* more) {
     std::vector<QString> lines;
     *more = 0;
-    if (!report.changes)
-        return lines;
-    for (const LinkChange& link : report.changes->newBroken) {
+    const auto add = [&](const std::string& url, const std::string& page,
+                         const std::string& httpCode) {
         if (static_cast<int>(lines.size()) == WebhookListedLinks) {
             ++*more;
-            continue;
+            return;
         }
-        const QString code = link.httpCode.empty() ? QString() : " (" + q(link.httpCode) + ")";
-        lines.push_back(slack ? QString("• <%1> on <%2>%3")
-                                    .arg(slackEscaped(link.url), slackEscaped(link.parent), code)
-                              : QString("%1 on %2%3").arg(q(link.url), q(link.parent), code));
+        const QString code = httpCode.empty() ? QString() : " (" + q(httpCode) + ")";
+        lines.push_back(
+            slack ? QString("• <%1> on <%2>%3").arg(slackEscaped(url), slackEscaped(page), code)
+                  : QString("%1 on %2%3").arg(q(url), q(page), code));
+    };
+    if (report.changes) {
+        for (const LinkChange& link : report.changes->newBroken)
+            add(link.url, link.parent, link.httpCode);
+        return lines;
+    }
+    // Without a history every broken link is news.
+    for (const BrokenGroup& group : report.groups) {
+        for (const BrokenLink& link : group.links)
+            add(link.url, group.pageUrl, link.httpCode);
     }
     return lines;
+}
+
+// The title of the listed links.
+const char* listTitle(const CheckReport& report) {
+    return report.changes ? "New broken links" : "Broken links";
 }
 
 QJsonObject slackBody(const CheckReport& report, bool test) {
@@ -111,7 +153,7 @@ QJsonObject slackBody(const CheckReport& report, bool test) {
     const std::vector<QString> lines = listedLinks(report, true, &more);
     // Sections of five lines: a section's text holds 3,000 characters.
     for (std::size_t i = 0; i < lines.size(); i += 5) {
-        QString part = i == 0 ? "*New broken links*\n" : "";
+        QString part = i == 0 ? QString("*%1*\n").arg(listTitle(report)) : QString();
         for (std::size_t j = i; j < std::min(lines.size(), i + 5); ++j)
             part += lines[j] + "\n";
         blocks.append(
@@ -152,7 +194,7 @@ QJsonObject teamsBody(const CheckReport& report, bool test) {
             text << "- " + line;
         if (more > 0)
             text << QString("... and %1 more").arg(more);
-        sections.append(QJsonObject{{"title", "New broken links"}, {"text", text.join("\n\n")}});
+        sections.append(QJsonObject{{"title", listTitle(report)}, {"text", text.join("\n\n")}});
     }
     return QJsonObject{{"@type", "MessageCard"},
                        {"@context", "https://schema.org/extensions"},
@@ -177,8 +219,16 @@ std::optional<long> postOnce(const std::string& url, const std::string& body,
         *why = "no HTTP client";
         return std::nullopt;
     }
+    // The same message sent again carries the same key, so that a receiver
+    // that took the first one can tell.
+    const std::string key =
+        QCryptographicHash::hash(QByteArray::fromStdString(body), QCryptographicHash::Sha256)
+            .toHex()
+            .left(32)
+            .toStdString();
     ListPtr headers(curl_slist_append(nullptr, "Content-Type: application/json"),
                     &curl_slist_free_all);
+    headers.reset(curl_slist_append(headers.release(), ("Idempotency-Key: " + key).c_str()));
     char errorText[CURL_ERROR_SIZE] = {};
     CurlOptions options(curl.get());
     options.set(CURLOPT_URL, url.c_str());

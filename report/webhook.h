@@ -26,11 +26,16 @@ const char* webhookFormatName(WebhookFormat format);
 
 // The new broken links the chat formats list at most; the rest are counted.
 inline constexpr int WebhookListedLinks = 20;
+// The broken links the json format lists at most.
+inline constexpr int WebhookBrokenLinks = 50;
 
-// The body to post after a check. json: {"site", "checkedAt", "urls",
-// "brokenUrls", "newBroken": [{url, page, label, code}], "fixed": [{url,
-// page}], "stillBroken": n}, plus "test": true for a test. Without known
-// changes (no earlier check, or none recorded) the lists are empty.
+// The body to post after a check. json: {"id", "brokenLinks": [{url, page,
+// label, code}] (the first WebhookBrokenLinks), "site", "checkedAt", "urls",
+// "brokenUrls", "timedOut", "unverified", "newBroken": [{url, page, label,
+// code}], "fixed": [{url, page}], "stillBroken": n}, plus "test": true for a
+// test; "id" stays the same for the same check. Without known changes (no
+// earlier check, or none recorded) newBroken and fixed are empty, and the
+// chat formats list every broken link instead.
 std::string webhookBody(const CheckReport& report, WebhookFormat format, bool test = false);
 
 // The body of the test that Preferences sends: the same shape, about no site.
@@ -41,8 +46,9 @@ std::string webhookTestBody(WebhookFormat format);
 // token.
 std::string webhookShown(const std::string& url);
 
-// Posts body as application/json to url: each try within deadline, a second
-// try after retryPause when no answer came or the answer was a 5xx. Succeeds
+// Posts body as application/json to url, with an Idempotency-Key made from
+// the body: each try within deadline, a second try after retryPause when no
+// answer came or the answer was a 5xx. Succeeds
 // on a 2xx; fails with why, naming the endpoint as webhookShown does.
 Result<> postWebhook(const std::string& url, const std::string& body,
                      std::chrono::milliseconds deadline = std::chrono::seconds(10),

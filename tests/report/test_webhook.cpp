@@ -68,6 +68,28 @@ TEST(WebhookBody, JsonCarriesTheCountsAndTheChanges) {
     const QJsonObject alone = parsed(webhookBody(first, WebhookFormat::Json));
     EXPECT_TRUE(alone["newBroken"].isArray());
     EXPECT_EQ(alone["stillBroken"], 0);
+    // The broken links are there with or without a history, the first 50.
+    first.groups.push_back({1, "http://site/", {}});
+    for (int i = 0; i < 60; ++i)
+        first.groups[0].links.push_back({"http://site/x" + std::to_string(i), "X", "404"});
+    const QJsonObject listed = parsed(webhookBody(first, WebhookFormat::Json));
+    const QJsonArray links = listed["brokenLinks"].toArray();
+    ASSERT_EQ(links.size(), WebhookBrokenLinks);
+    EXPECT_EQ(links[0].toObject()["url"], "http://site/x0");
+    EXPECT_EQ(links[0].toObject()["page"], "http://site/");
+    // One id per check, the same when the message is made again.
+    EXPECT_EQ(listed["id"].toString().size(), 32);
+    EXPECT_EQ(listed["id"], alone["id"]);
+    CheckReport later = first;
+    later.startTime = later.startTime.addSecs(60);
+    EXPECT_NE(parsed(webhookBody(later, WebhookFormat::Json))["id"], listed["id"]);
+    // The chat formats list them too when nothing is known of changes.
+    const QJsonObject teams = parsed(webhookBody(first, WebhookFormat::Teams));
+    const QJsonArray sections = teams["sections"].toArray();
+    ASSERT_EQ(sections.size(), 2);
+    EXPECT_EQ(sections[1].toObject()["title"], "Broken links");
+    EXPECT_NE(sections[1].toObject()["text"].toString().indexOf("http://site/x19 on http://site/"),
+              -1);
 }
 
 TEST(WebhookBody, SlackListsTwentyNewBrokenLinksWithTheirPages) {
@@ -135,6 +157,9 @@ TEST(WebhookPost, RetriesOnceAndNeverShowsTheToken) {
         EXPECT_EQ(requests.back().path, std::string("/hooks/") + WebhookSecret);
         EXPECT_EQ(requests.back().contentType, "application/json");
         EXPECT_EQ(requests.back().body, "{\"a\":1}");
+        // A message sent again keeps its key, so a slow receiver can tell.
+        EXPECT_EQ(requests.back().idempotencyKey.size(), 32u);
+        EXPECT_EQ(requests.back().idempotencyKey, requests.front().idempotencyKey);
         if (!sent) {
             EXPECT_NE(sent.error().find(c.why), std::string::npos) << sent.error();
             EXPECT_EQ(sent.error().find(WebhookSecret), std::string::npos) << sent.error();

@@ -114,6 +114,10 @@ void WebhookReceiver::answer(int fd) {
         const std::size_t from = head.find_first_not_of(' ', at + 15);
         request.contentType = head.substr(from, head.find("\r\n", from) - from);
     }
+    if (const std::size_t at = lower.find("\r\nidempotency-key:"); at != std::string::npos) {
+        const std::size_t from = head.find_first_not_of(' ', at + 18);
+        request.idempotencyKey = head.substr(from, head.find("\r\n", from) - from);
+    }
     request.body = data.substr(headEnd + 4, wanted);
     int status = 200;
     {

@@ -22,6 +22,7 @@ public:
         std::string method;
         std::string path;
         std::string contentType;
+        std::string idempotencyKey;
         std::string body;
     };
 
