@@ -375,6 +375,13 @@ TEST_F(CheckCommand, TimedOutUrlsFailTheRun) {
     EXPECT_NE(run.out.find("\tTimesout\t"), std::string::npos) << run.out;
     EXPECT_NE(run.err.find(": 0 broken URLs (0 links), 1 timed out."), std::string::npos)
         << run.err;
+    const CommandRun json =
+        runCheckCommand({"--direct", "--quiet", "--give-up", "1", "--format", "json",
+                         QString::fromStdString(server.url("/home.html"))});
+    const QJsonObject summary =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["summary"].toObject();
+    EXPECT_EQ(summary["timedOut"].toInt(), 1) << json.out;
+    EXPECT_EQ(summary["broken"].toInt(), 0);
 }
 
 TEST_F(CheckCommand, SettingsFilesThatCannotBeRead) {

@@ -146,6 +146,8 @@ TEST(RealSiteFaults, EachEndsRight) {
                            {"/date", 503, 1, date},
                            {"/no-retry-after", 503, 2, ""},
                            {"/too-long", 429, 100, "3600"},
+                           {"/far-date", 503, 100, "Fri, 31 Dec 9999 23:59:59 GMT"},
+                           {"/huge", 429, 100, "999999999"},
                            {"/always", 503, 100, "0"}};
              std::string home;
              for (const auto& r : routes) {
@@ -172,6 +174,17 @@ TEST(RealSiteFaults, EachEndsRight) {
                        (Outcome{UrlStatus::Unverified, "429",
                                 "The server asked to wait 3600 s, longer than the give-up time"}));
              EXPECT_EQ(s.pages.requests("/too-long"), 1);
+             // A date far ahead, or a number of seconds too large for a
+             // clock, is as long a wait as any other.
+             for (const char* path : {"/far-date", "/huge"}) {
+                 SCOPED_TRACE(path);
+                 const UrlNode* node = findNode(site.homePage(), s.pages.url(path));
+                 ASSERT_TRUE(node);
+                 EXPECT_EQ(node->status.load(), UrlStatus::Unverified);
+                 EXPECT_NE(node->error().find("longer than the give-up time"), std::string::npos)
+                     << node->error();
+                 EXPECT_EQ(s.pages.requests(path), 1);
+             }
              // Asked three times at a pace it could bear; a first answer
              // to a request sent before the server was known to limit does
              // not count.
@@ -181,7 +194,7 @@ TEST(RealSiteFaults, EachEndsRight) {
              EXPECT_GE(s.pages.requests("/always"), BusyTries);
              EXPECT_LE(s.pages.requests("/always"), BusyTries + 1);
              EXPECT_EQ(site.brokenCount(), 0);
-             EXPECT_EQ(site.unverifiedCount(), 2);
+             EXPECT_EQ(site.unverifiedCount(), 4);
          }},
         {"a server that allows 5 requests a second: every working link is OK",
          [](Servers& s, CheckOptions& options) {
