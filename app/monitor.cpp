@@ -181,6 +181,7 @@ Result<> Monitor::checkFolder(const std::string& folder) {
     const QFileInfo info(QString::fromStdString(folder));
     if (!info.isDir())
         return failure("The folder " + folder + " does not exist.");
+    setOutsideLinks(settings().outsideLinks ? 1 : 0);
     const std::string served = serveFolder ? serveFolder(folder) : std::string();
     if (trimText(served).empty())
         return failure("The folder " + folder + " cannot be served on this machine.");

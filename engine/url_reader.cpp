@@ -220,6 +220,15 @@ bool looksLikeBotWall(std::string_view body) {
     return false;
 }
 
+// The text of a Warning header (299 - "why"); empty when there is none.
+std::string warningText(const std::string& header) {
+    const std::size_t open = header.find('"');
+    const std::size_t close = open == std::string::npos ? open : header.find('"', open + 1);
+    if (close == std::string::npos)
+        return {};
+    return header.substr(open + 1, close - open - 1);
+}
+
 // Pause before asking again a server that gave no answer: 250 ms, then 500.
 std::chrono::milliseconds noAnswerPause(int failures) {
     return std::chrono::milliseconds(250 << std::min(failures - 1, 4));
@@ -455,6 +464,12 @@ void UrlReader::work() {
             return;
         }
         if (statusFor({FetchOutcome::Kind::Answered, *code, {}}) != UrlStatus::Ok) {
+            // A server that says why it refused (a Warning's text) is heard.
+            if (const auto request = currentRequest()) {
+                if (std::string why = warningText(request->header("Warning").value_or(""));
+                    !why.empty())
+                    node->updateResult([&why](FetchResult& result) { result.error = why; });
+            }
             (void)settle({FetchOutcome::Kind::Answered, *code, {}});
             releaseRequest();
             return;

@@ -10,6 +10,7 @@
 #include "localserver/dovrel.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -72,6 +73,9 @@ constexpr std::size_t MaxDiscardedBody = 64 * 1024;
 // request reads which folder is served.
 std::mutex g_lock;
 Server g_server;
+// Serve what a symbolic link leads to outside the folder: only when the
+// user trusts the folders it checks.
+std::atomic<bool> g_outsideLinks{false};
 
 const char* contentTypeFor(const std::string& name) {
     static const std::pair<const char*, const char*> types[] = {
@@ -123,34 +127,50 @@ MHD_Result answer(MHD_Connection* connection, unsigned status, const std::string
     return result;
 }
 
-// The file or folder that path names inside folder; nothing when the path
-// leaves the folder in any spelling or does not exist.
-std::optional<fs::path> resolveInside(const std::string& folder, const std::string& path) {
+constexpr const char* OutsideText =
+    "Forbidden: a symbolic link leads outside the folder; Preferences can allow it.\n";
+
+// Where a request path leads: a file or folder inside, one that a symbolic
+// link puts outside, or nothing to serve.
+struct Resolved {
+    enum class Where { Nowhere, Inside, Outside };
+    Where where = Where::Nowhere;
+    fs::path target;
+};
+
+// The file or folder that path names inside folder, its links followed;
+// nowhere when the path leaves the folder in any spelling of its own or
+// does not exist.
+Resolved resolveInside(const std::string& folder, const std::string& path) {
     // MHD has decoded the percent escapes once; what is left is taken
     // literally. A NUL, a backslash or a ".." segment is refused outright.
     if (path.empty() || path.front() != '/' || path.find('\0') != std::string::npos ||
         path.find('\\') != std::string::npos)
-        return std::nullopt;
+        return {};
     std::size_t start = 1;
     while (start <= path.size()) {
         const std::size_t slash = path.find('/', start);
         const std::string segment =
             path.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (segment == "..")
-            return std::nullopt;
+            return {};
         if (slash == std::string::npos)
             break;
         start = slash + 1;
     }
+    // Only a symbolic link may lead out: the path as written stays inside.
+    const std::string written = (fs::path(folder) / path.substr(1)).lexically_normal().string();
+    if (written != folder && written.rfind(folder + "/", 0) != 0)
+        return {};
     std::error_code error;
     const fs::path target = fs::canonical(fs::path(folder) / path.substr(1), error);
     if (error)
-        return std::nullopt;
+        return {};
     const std::string text = target.string();
     // Links are followed, then the result must still lie inside the folder.
     if (text != folder && text.rfind(folder + "/", 0) != 0)
-        return std::nullopt;
-    return target;
+        return {Resolved::Where::Outside, target};
+    return {Resolved::Where::Inside, target};
 }
 
 // Opens the file or folder at relative (a resolved path inside the folder
@@ -186,15 +206,25 @@ int openBeneath(int folderFd, const std::string& relative) {
 struct Opened {
     int fd = -1;
     struct stat info {};
+    bool outside = false; // a symbolic link leads outside the folder, and is not followed
 };
 Opened openInside(const std::string& folder, int folderFd, const std::string& path) {
     Opened opened;
-    const std::optional<fs::path> target = resolveInside(folder, path);
-    if (!target)
+    const Resolved resolved = resolveInside(folder, path);
+    if (resolved.where == Resolved::Where::Nowhere)
         return opened;
-    const std::string text = target->string();
-    const std::string relative = text.size() > folder.size() ? text.substr(folder.size() + 1) : "";
-    opened.fd = openBeneath(folderFd, relative);
+    const std::string text = resolved.target.string();
+    if (resolved.where == Resolved::Where::Outside) {
+        if (!g_outsideLinks.load()) {
+            opened.outside = true;
+            return opened;
+        }
+        opened.fd = ::open(text.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    } else {
+        const std::string relative =
+            text.size() > folder.size() ? text.substr(folder.size() + 1) : "";
+        opened.fd = openBeneath(folderFd, relative);
+    }
     if (opened.fd >= 0 && (fstat(opened.fd, &opened.info) != 0 ||
                            (!S_ISREG(opened.info.st_mode) && !S_ISDIR(opened.info.st_mode)))) {
         // A FIFO, device or socket is never read.
@@ -449,6 +479,20 @@ MHD_Result respond(MHD_Connection* connection, const char* url, const char*, Ser
 
     const std::string path = url ? url : "";
     Opened target = openInside(folder, folderFd, path);
+    if (target.outside) {
+        // As a web server answers a link it will not follow; the reason in
+        // a standard header, so that the checker can show it.
+        MHD_Response* response = MHD_create_response_from_buffer(
+            std::strlen(OutsideText), const_cast<char*>(OutsideText), MHD_RESPMEM_PERSISTENT);
+        if (!response)
+            return MHD_NO;
+        (void)MHD_add_response_header(response, "Content-Type", "text/plain");
+        (void)MHD_add_response_header(response, "Warning",
+                                      "299 - \"symbolic link leads outside the folder\"");
+        const MHD_Result result = MHD_queue_response(connection, MHD_HTTP_FORBIDDEN, response);
+        MHD_destroy_response(response);
+        return result;
+    }
     if (target.fd < 0)
         return answer(connection, MHD_HTTP_NOT_FOUND, "Not Found\n");
     if (S_ISREG(target.info.st_mode))
@@ -566,6 +610,10 @@ extern "C" char* startWebServer(char* buffer) {
         buffer[0] = '\0';
     }
     return buffer;
+}
+
+extern "C" void setOutsideLinks(int allow) {
+    g_outsideLinks.store(allow != 0);
 }
 
 extern "C" void stopWebserver(void) {

@@ -27,6 +27,11 @@ extern "C" {
  * the same folder while the server runs writes the identical address. */
 char* startWebServer(char* buffer);
 
+/* Whether a symbolic link that leads outside the folder is followed (allow
+ * not 0) or answered 403 with the reason in a Warning header (0, the
+ * default). Takes effect at the next request. */
+void setOutsideLinks(int allow);
+
 /* Stops listening at once; nothing when no server runs. */
 void stopWebserver(void);
 

@@ -54,6 +54,7 @@ struct Settings {
     bool resources = true;             // also check what pages load
     bool fragments = false;            // a link's #name must name a place in its page
     std::string userAgent;             // sent with every request; empty: the program's own name
+    bool outsideLinks = false;         // a checked folder's symbolic links may lead outside it
     std::int32_t confirmDelay = 5;     // seconds before failed links are asked once more; 0: never
     std::int32_t cacheAge = 60; // minutes an outside address that answered 2xx is not asked again
     // The main window's place and size, and its tree's columns (Qt's saved

@@ -73,6 +73,7 @@ const std::array Keys = {
     SettingKey{"check", "resources", &S::resources},
     SettingKey{"check", "fragments", &S::fragments},
     SettingKey{"check", "userAgent", &S::userAgent},
+    SettingKey{"check", "outsideLinks", &S::outsideLinks},
     SettingKey{"check", "confirmDelay", &S::confirmDelay, 0, MaxConfirmDelay},
     SettingKey{"check", "cacheAge", &S::cacheAge, 0, MaxCacheAge},
     // Only read: a user who wants a faster pace writes it into the file.

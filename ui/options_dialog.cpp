@@ -207,6 +207,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     checkLayout->addWidget(makeLabel(nullptr, "Trust outside links that answered for:", check), 12,
                            0);
     checkLayout->addWidget(m_cacheAge, 12, 1, Qt::AlignLeft);
+    m_outsideLinks =
+        makeCheckBox("cbOutsideLinks",
+                     " In a checked folder, follow symbolic links that lead outside it", check);
+    checkLayout->addWidget(m_outsideLinks, 13, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
     m_clearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
     m_clearHistory = new QPushButton("Clear &History URLs", history);
@@ -460,6 +464,7 @@ Settings OptionsDialog::settings() const {
     data.userAgent = m_userAgent->text().trimmed().toStdString();
     data.confirmDelay = m_confirmDelay->value();
     data.cacheAge = m_cacheAge->value();
+    data.outsideLinks = m_outsideLinks->isChecked();
     data.autoExpand = m_autoExpand->isChecked();
     data.autoCheckProxy = m_systemProxy->isChecked();
     data.useProxy = m_useProxy->isChecked();
@@ -511,6 +516,7 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_userAgent->setText(QString::fromStdString(data.userAgent));
     m_confirmDelay->setValue(data.confirmDelay);
     m_cacheAge->setValue(data.cacheAge);
+    m_outsideLinks->setChecked(data.outsideLinks);
     m_autoExpand->setChecked(data.autoExpand);
     m_systemProxy->setChecked(data.autoCheckProxy);
     m_useProxy->setChecked(data.useProxy);

@@ -112,6 +112,7 @@ private:
     QLineEdit* m_userAgent;
     QSpinBox* m_confirmDelay;
     QSpinBox* m_cacheAge;
+    QCheckBox* m_outsideLinks;
     QCheckBox* m_autoExpand;
     QCheckBox* m_systemProxy;
     QCheckBox* m_useProxy;

@@ -165,6 +165,22 @@ TEST(Verdicts, EachServerGetsItsVerdictInTime) {
              EXPECT_EQ(findNode(site.homePage(), s.pages.url("/forbidden"))->status.load(),
                        UrlStatus::Lost);
          }},
+        {"a refusal that says why keeps its reason",
+         [](Servers& s, CheckOptions&) {
+             Route refused = htmlRoute("no");
+             refused.status = 403;
+             refused.headers = {{"Warning", "299 - \"symbolic link leads outside the folder\""}};
+             s.pages.setRoute("/out", refused);
+             s.pages.setRoute("/", htmlRoute("<a href=/out>out</a>"));
+         },
+         {1, 1, 0, 0},
+         10s,
+         [](Servers& s, SiteCheck& site) {
+             const UrlNode* node = findNode(site.homePage(), s.pages.url("/out"));
+             ASSERT_TRUE(node);
+             EXPECT_EQ(node->httpCode(), "403");
+             EXPECT_EQ(node->error(), "symbolic link leads outside the folder");
+         }},
         {"a server that closes every second connection without an answer",
          [](Servers& s, CheckOptions& o) {
              o.maxReaders = 10;

@@ -30,6 +30,7 @@ namespace {
 struct Reply {
     long status = 0; // 0: no connection
     std::string body;
+    std::string head;
 };
 
 std::size_t collect(char* data, std::size_t size, std::size_t count, void* out) {
@@ -52,6 +53,8 @@ Reply request(const std::string& base, const std::string& path, const std::strin
     (void)curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
     (void)curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &collect);
     (void)curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply.body);
+    (void)curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &collect);
+    (void)curl_easy_setopt(curl, CURLOPT_HEADERDATA, &reply.head);
     (void)curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
     if (std::strcmp(method, "HEAD") == 0)
         (void)curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
@@ -173,7 +176,7 @@ TEST_F(LocalServerTest, ServesOnlyTheFolder) {
         {"folder index.htm", "/withindex/", 200, "folder index"},
         {"missing", "/missing.html", 404, nullptr},
         {"link inside", "/link-in", 200, "page a"},
-        {"link outside", "/link-out", 404, nullptr},
+        {"link outside", "/link-out", 403, "symbolic link leads outside the folder"},
         {"dot dot", "/../secret.txt", 404, nullptr},
         {"escaped dot dot", "/%2e%2e/secret.txt", 404, nullptr},
         {"deeper escaped", "/sub/%2E%2E/%2e%2e/secret.txt", 404, nullptr},
@@ -195,6 +198,32 @@ TEST_F(LocalServerTest, ServesOnlyTheFolder) {
         EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
         EXPECT_EQ(reply.body.find("root:"), std::string::npos);
     }
+}
+
+// A link that leads outside is refused with its reason, as a web server
+// refuses a link it will not follow, unless the user allows such links; no
+// other spelling leads out either way.
+TEST_F(LocalServerTest, LinksLeadingOutsideOnlyWhenAllowed) {
+    Reply refused = request(address, "/link-out");
+    EXPECT_EQ(refused.status, 403);
+    EXPECT_NE(refused.head.find("Warning: 299 - \"symbolic link leads outside the folder\""),
+              std::string::npos)
+        << refused.head;
+    setOutsideLinks(1);
+    const Reply followed = request(address, "/link-out");
+    setOutsideLinks(0);
+    EXPECT_EQ(followed.status, 200);
+    EXPECT_EQ(followed.body, "SECRET outside the folder");
+    setOutsideLinks(1);
+    for (const char* path : {"//etc/passwd", "/../secret.txt", "/%2e%2e/secret.txt"}) {
+        SCOPED_TRACE(path);
+        const Reply reply = request(address, path);
+        EXPECT_EQ(reply.status, 404);
+        EXPECT_EQ(reply.body.find("SECRET"), std::string::npos);
+        EXPECT_EQ(reply.body.find("root:"), std::string::npos);
+    }
+    setOutsideLinks(0);
+    EXPECT_EQ(request(address, "/link-out").status, 403);
 }
 
 TEST_F(LocalServerTest, RefusesOtherHostsMethodsAndServesLargeFiles) {
@@ -280,7 +309,12 @@ TEST_F(LocalServerTest, OnlyFilesAndFoldersAreServed) {
     for (std::thread& client : clients)
         client.join();
     EXPECT_EQ(notFound.load(), 40);
+    // A link to a device leads outside: refused, and never served even
+    // where such links are allowed.
+    EXPECT_EQ(request(address, "/sub/zero").status, 403);
+    setOutsideLinks(1);
     EXPECT_EQ(request(address, "/sub/zero").status, 404);
+    setOutsideLinks(0);
     const Reply listing = request(address, "/sub/");
     EXPECT_NE(listing.body.find("x.txt"), std::string::npos);
     EXPECT_EQ(listing.body.find("pipe"), std::string::npos) << listing.body;

@@ -145,6 +145,11 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     EXPECT_EQ(data.cacheAge, MaxCacheAge);
     EXPECT_EQ(checkOptionsFrom(data).userAgent, "staging-probe/2");
     EXPECT_EQ(checkOptionsFrom(Settings{}).userAgent, defaultUserAgent());
+    // Links out of a checked folder: off until the user trusts the folder.
+    auto* outside = findWidget<QCheckBox>(dlg, "cbOutsideLinks");
+    EXPECT_FALSE(outside->isChecked());
+    outside->setChecked(true);
+    EXPECT_TRUE(dlg.settings().outsideLinks);
 }
 
 // Every number is a spin box that keeps to the range the settings file
