@@ -306,18 +306,25 @@ MHD_Result serveFolderListing(MHD_Connection* connection, int folderFd,
     return answer(connection, MHD_HTTP_OK, page, "text/html");
 }
 
+std::string lowered(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return text;
+}
+
 // What the head of a request says about its framing and host, counted.
 struct HeadCounts {
     int hosts = 0;
     int transferEncodings = 0;
     std::set<std::string> contentLengths;
+    bool blankInName = false; // "Transfer-Encoding : chunked"
 };
 
 MHD_Result countHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
     auto* counts = static_cast<HeadCounts*>(cls);
-    std::string name = key ? key : "";
-    std::transform(name.begin(), name.end(), name.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::string name = lowered(key ? key : "");
+    if (name.find_first_of(" \t") != std::string::npos)
+        counts->blankInName = true;
     if (name == "host")
         ++counts->hosts;
     else if (name == "transfer-encoding")
@@ -385,7 +392,9 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         (void)MHD_get_connection_values(connection, MHD_HEADER_KIND, &countHeader, &counts);
         // Framing two readers could take two ways, or two hosts: refused
         // and the connection closed (RFC 9112, 6.3 and 3.2).
-        if (counts.hosts > 1 || counts.contentLengths.size() > 1 ||
+        // A blank before a field's colon is refused too (RFC 9112, 5.1):
+        // readers differ on whose field it is.
+        if (counts.hosts > 1 || counts.contentLengths.size() > 1 || counts.blankInName ||
             (counts.transferEncodings > 0 && !counts.contentLengths.empty()))
             return answer(connection, MHD_HTTP_BAD_REQUEST, "Bad Request\n", "text/plain", true);
         const std::string target = url ? url : "";
@@ -477,7 +486,17 @@ MHD_Result respond(MHD_Connection* connection, const char* url, const char*, Ser
         (std::string(host) != "localhost:" + wanted && std::string(host) != "127.0.0.1:" + wanted))
         return answer(connection, 421, "");
 
-    const std::string path = url ? url : "";
+    std::string path = url ? url : "";
+    // The absolute form of a target (RFC 9112, 3.2.2) for this server is
+    // its path; for another server it is misdirected.
+    if (lowered(path.substr(0, 7)) == "http://") {
+        const std::size_t slash = path.find('/', 7);
+        const std::string authority =
+            lowered(path.substr(7, slash == std::string::npos ? slash : slash - 7));
+        if (authority != "localhost:" + wanted && authority != "127.0.0.1:" + wanted)
+            return answer(connection, 421, "");
+        path = slash == std::string::npos ? "/" : path.substr(slash);
+    }
     Opened target = openInside(folder, folderFd, path);
     if (target.outside) {
         // As a web server answers a link it will not follow; the reason in
