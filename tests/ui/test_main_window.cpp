@@ -836,6 +836,9 @@ protected:
             << "<a href=\"docs/\">docs</a><a href=\"gone.html\">gone</a><img src=\"pic.gif\">";
         std::ofstream(site + "/docs/index.html") << "<a href=\"../index.html\">up</a>";
         std::ofstream(site + "/pic.gif") << "GIF89a";
+        // A file only this test's folder holds: tests that run at once may
+        // serve folders of their own on the same port.
+        std::ofstream(site + "/marker.txt") << site;
         window = makeWindow();
     }
     void TearDown() override {
@@ -843,14 +846,13 @@ protected:
         stopWebserver();
         MainWindowTest::TearDown();
     }
-    // True when the site's folder is served at address (another test
+    // True when this test's folder is served at address (another test
     // program may serve its own folder on the same port).
     bool listening(const std::string& address) {
         QProcess curl;
-        curl.start("curl", {"-sf", "-o", "/dev/null", "-m", "5",
-                            QString::fromStdString(address + "pic.gif")});
+        curl.start("curl", {"-sf", "-m", "5", QString::fromStdString(address + "marker.txt")});
         curl.waitForFinished(10000);
-        return curl.exitCode() == 0;
+        return curl.exitCode() == 0 && curl.readAllStandardOutput().toStdString() == site;
     }
     std::string served() { return std::string(window->siteCheck()->homePage()->urlText()); }
     std::string site;
