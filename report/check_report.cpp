@@ -192,6 +192,21 @@ std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets) {
     return csv;
 }
 
+namespace {
+
+// The group of the page that links node, made when first met.
+BrokenGroup& groupOf(std::vector<BrokenGroup>& groups, const UrlNode& node) {
+    const std::int32_t pageId = node.parentId();
+    auto group = std::find_if(groups.begin(), groups.end(),
+                              [pageId](const BrokenGroup& g) { return g.pageId == pageId; });
+    if (group != groups.end())
+        return *group;
+    return groups.emplace_back(
+        BrokenGroup{pageId, node.parent ? std::string(node.parent->urlText()) : std::string(), {}});
+}
+
+} // namespace
+
 CheckReport makeCheckReport(const SiteCheck& site) {
     CheckReport report;
     report.homeUrl = site.homePage() ? site.homePage()->urlText() : std::string();
@@ -212,20 +227,11 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     site.collectBrokenUrls(broken);
     for (const UrlNode* node : broken) {
         report.brokenUrls.emplace_back(node->urlText());
-        auto group =
-            std::find_if(report.groups.begin(), report.groups.end(),
-                         [node](const BrokenGroup& g) { return g.pageId == node->parentId(); });
-        if (group == report.groups.end()) {
-            BrokenGroup fresh;
-            fresh.pageId = node->parentId();
-            fresh.pageUrl = node->parent ? node->parent->urlText() : std::string();
-            report.groups.push_back(std::move(fresh));
-            group = std::prev(report.groups.end());
-        }
         UrlRow row;
         node->fillRow(&row);
-        group->links.push_back(
-            {std::string(node->urlText()), std::string(node->label()), resultDetail(row)});
+        groupOf(report.groups, *node)
+            .links.push_back(
+                {std::string(node->urlText()), std::string(node->label()), resultDetail(row)});
     }
 
     const UrlNode* home = site.homePage();
@@ -246,19 +252,12 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         if (status != UrlStatus::TimedOut && status != UrlStatus::Unverified)
             return;
-        const std::int32_t pageId = node->parentId();
-        auto group = std::find_if(report.untold.begin(), report.untold.end(),
-                                  [pageId](const BrokenGroup& g) { return g.pageId == pageId; });
-        if (group == report.untold.end()) {
-            report.untold.push_back(
-                {pageId, node->parent ? std::string(node->parent->urlText()) : std::string(), {}});
-            group = std::prev(report.untold.end());
-        }
         UrlRow row;
         node->fillRow(&row);
         const std::string detail = resultDetail(row);
-        group->links.push_back({std::string(node->urlText()), std::string(node->label()),
-                                row.statusName + (detail.empty() ? "" : " " + detail)});
+        groupOf(report.untold, *node)
+            .links.push_back({std::string(node->urlText()), std::string(node->label()),
+                              row.statusName + (detail.empty() ? "" : " " + detail)});
     });
     return report;
 }
