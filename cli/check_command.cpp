@@ -116,76 +116,67 @@ Result<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args
 
 namespace {
 
-// The options, as QCommandLineParser reads them and --help lists them.
+// The options, as QCommandLineParser reads them and --help lists them: the
+// option table's, with the proxy's after the depth, among those of the
+// command line's own.
 QList<QCommandLineOption> checkOptions() {
-    auto option = [](const QStringList& names, const char* description,
+    auto option = [](const QStringList& names, const std::string& description,
                      const char* valueName = nullptr) {
-        return valueName ? QCommandLineOption(names, description, valueName)
-                         : QCommandLineOption(names, description);
+        const QString text = QString::fromStdString(description);
+        return valueName ? QCommandLineOption(names, text, valueName)
+                         : QCommandLineOption(names, text);
     };
-    return {
+    QList<QCommandLineOption> options = {
         option({"h", "help"}, "Show this help."),
         option({"config"},
                "Read the settings from this config.ini (it is not changed); the options below "
                "override them.",
                "FILE"),
-        option({"threads"}, "Reader threads, 1 to 100 (default 10).", "N"),
-        option({"level"}, "Examine pages down to depth N, 1 to 32767 (default: all).", "N"),
-        option({"proxy"}, "Use this HTTP proxy for http addresses.", "HOST:PORT"),
-        option({"direct"}, "Use no proxy (default: the system's proxy settings)."),
-        option({"give-up"}, "Give up a URL without an answer after this, 1 to 86400 (60).",
-               "SECONDS"),
-        option({"walk-delay"}, "Pause per page element while collecting links, 0 to 10000 (0).",
-               "MS"),
-        option({"host-connections"}, "Requests in flight to one server at most, 1 to 100 (10).",
-               "N"),
-        option({"host-interval"}, "Least gap between two requests to one server, 0 to 60000 (0).",
-               "MS"),
-        option({"resources"},
-               "Check what pages load: stylesheets, scripts, frames, media, srcset and CSS "
-               "url()s (on)."),
-        option({"no-resources"}, "Do not check what pages load."),
-        option({"fragments"}, "A link's #name must name an id or <a name> of its page (off)."),
-        option({"no-fragments"}, "Do not check #names."),
-        option({"user-agent"}, "Send this User-Agent (default: ypk-check and its version).",
-               "TEXT"),
-        option({"confirm-delay"},
-               "Ask every failed URL once more this long after the check, 0 to 300; 0: never "
-               "(5).",
-               "SECONDS"),
-        option({"cache-age"},
-               "With --history: an outside URL that answered 2xx is not asked again for this "
-               "long, 0 to 10080; 0: always asked (60).",
-               "MINUTES"),
-        option(
-            {"fail-on-unverified"},
-            "Exit 1 also when a server would not tell (still busy, a bot wall): \"Unverified\"."),
-        option({"format"}, "Output format: tsv (default), json or junit (the broken URLs only).",
-               "FORMAT"),
-        option({"q", "quiet"}, "No progress line."),
-        option({"webhook"},
-               "After a completed check, POST the result there when broken URLs were found (with "
-               "onlyOnChange in --config: when links broke or were mended, which needs "
-               "--history).",
-               "URL"),
-        option({"webhook-format"}, "The webhook's body: json (default), slack or teams.", "FORMAT"),
-        option({"report"}, "Save the HTML report there, its chart beside it (NAME.jpg).", "FILE"),
-        option({"history"},
-               "Record the check in this history (default ~/.local/share/ypk/history.sqlite) "
-               "and tell what changed since its last check of URL. FILE is optional; it must "
-               "come before URL and must not look like an address (\"://\").",
-               "FILE"),
     };
+    for (const Option& row : optionTable()) {
+        if (!row.flag)
+            continue;
+        options << option({row.flag}, optionHelp(row), row.valueName);
+        if (row.offHelp)
+            options << option({QString("no-") + row.flag}, row.offHelp);
+        if (std::string_view(row.flag) == "level") {
+            options << option({"proxy"}, "Use this HTTP proxy for http addresses.", "HOST:PORT")
+                    << option({"direct"}, "Use no proxy (default: the system's proxy settings).");
+        }
+    }
+    options << option({"fail-on-unverified"}, "Exit 1 also when a server would not tell (still "
+                                              "busy, a bot wall): \"Unverified\".")
+            << option({"format"},
+                      "Output format: tsv (default), json or junit (the broken URLs only).",
+                      "FORMAT")
+            << option({"q", "quiet"}, "No progress line.")
+            << option({"webhook"},
+                      "After a completed check, POST the result there when broken URLs were "
+                      "found (with onlyOnChange in --config: when links broke or were mended, "
+                      "which needs --history).",
+                      "URL")
+            << option({"webhook-format"}, "The webhook's body: json (default), slack or teams.",
+                      "FORMAT")
+            << option({"report"}, "Save the HTML report there, its chart beside it (NAME.jpg).",
+                      "FILE")
+            << option({"history"},
+                      "Record the check in this history (default "
+                      "~/.local/share/ypk/history.sqlite) and tell what changed since its last "
+                      "check of URL. FILE is optional; it must come before URL and must not look "
+                      "like an address (\"://\").",
+                      "FILE");
+    return options;
 }
 
 // The options that take a value in the next argument.
 bool takesValue(const std::string& arg) {
-    static const char* const names[] = {
-        "--config",     "--threads",          "--level",         "--proxy",         "--give-up",
-        "--walk-delay", "--host-connections", "--host-interval", "--format",        "--report",
-        "--webhook",    "--webhook-format",   "--user-agent",    "--confirm-delay", "--cache-age"};
-    return std::any_of(std::begin(names), std::end(names),
-                       [&arg](const char* name) { return arg == name; });
+    if (arg.rfind("--", 0) != 0)
+        return false;
+    static const QList<QCommandLineOption> options = checkOptions();
+    const QString name = QString::fromStdString(arg.substr(2));
+    return std::any_of(options.begin(), options.end(), [&name](const QCommandLineOption& option) {
+        return !option.valueName().isEmpty() && option.names().contains(name);
+    });
 }
 
 // The arguments with --history's optional file made explicit: the next
@@ -232,6 +223,22 @@ std::string usageError(const QCommandLineParser& parser) {
     return text.toStdString();
 }
 
+// The option table's row of a --flag, and of a --no-flag.
+const Option* flagRow(const std::string& name) {
+    for (const Option& row : optionTable()) {
+        if (row.flag && name == row.flag)
+            return &row;
+    }
+    return nullptr;
+}
+
+const Option* offFlagRow(const std::string& name) {
+    if (name.rfind("no-", 0) != 0)
+        return nullptr;
+    const Option* row = flagRow(name.substr(3));
+    return row && row->offHelp ? row : nullptr;
+}
+
 std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args,
                                             const Settings& base, std::string& error) {
     CommandLineOptions options;
@@ -255,27 +262,15 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
         const int index = taken[name]++;
         const std::string text =
             index < given.size() ? given.at(index).toStdString() : std::string();
-        auto number = [&](long low, long high, long& out) {
-            if (!readNumber(text, low, high, out)) {
-                error = "option " + arg + " takes a whole number from " + std::to_string(low) +
-                        " to " + std::to_string(high) + ", not '" + text + "'";
-                return false;
+        if (const Option* row = flagRow(name.toStdString())) {
+            if (Result<> taken = takeFlagValue(*row, arg, text, options.settings); !taken) {
+                error = taken.error();
+                return std::nullopt;
             }
-            return true;
-        };
-
-        long n = 0;
-        if (arg == "--help" || arg == "-h") {
+        } else if (const Option* off = offFlagRow(name.toStdString())) {
+            options.settings.*std::get<bool Settings::*>(off->field) = false;
+        } else if (arg == "--help" || arg == "-h") {
             options.help = true;
-        } else if (arg == "--threads") {
-            if (!number(MinThreads, MaxThreads, n))
-                return std::nullopt;
-            options.settings.maxThread = static_cast<std::int32_t>(n);
-        } else if (arg == "--level") {
-            if (!number(1, 32767, n))
-                return std::nullopt;
-            options.settings.checkAll = false;
-            options.settings.checkLevel = static_cast<std::int32_t>(n);
         } else if (arg == "--proxy") {
             const std::size_t colon = text.rfind(':');
             long port = 0;
@@ -302,40 +297,6 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
             options.settings.autoCheckProxy = false;
             options.settings.useProxy = false;
             directSet = true;
-        } else if (arg == "--resources" || arg == "--no-resources") {
-            options.settings.resources = arg == "--resources";
-        } else if (arg == "--fragments" || arg == "--no-fragments") {
-            options.settings.fragments = arg == "--fragments";
-        } else if (arg == "--give-up") {
-            if (!number(1, 86400, n))
-                return std::nullopt;
-            options.giveUp = std::chrono::seconds(n);
-        } else if (arg == "--walk-delay") {
-            if (!number(0, MaxWalkDelay, n))
-                return std::nullopt;
-            options.settings.walkDelay = static_cast<std::int32_t>(n);
-        } else if (arg == "--host-connections") {
-            if (!number(MinThreads, MaxThreads, n))
-                return std::nullopt;
-            options.settings.hostConnections = static_cast<std::int32_t>(n);
-        } else if (arg == "--host-interval") {
-            if (!number(0, MaxHostInterval, n))
-                return std::nullopt;
-            options.settings.hostInterval = static_cast<std::int32_t>(n);
-        } else if (arg == "--user-agent") {
-            if (text.find_first_of("\r\n") != std::string::npos) {
-                error = "option --user-agent takes one line of text";
-                return std::nullopt;
-            }
-            options.settings.userAgent = text;
-        } else if (arg == "--confirm-delay") {
-            if (!number(0, MaxConfirmDelay, n))
-                return std::nullopt;
-            options.settings.confirmDelay = static_cast<std::int32_t>(n);
-        } else if (arg == "--cache-age") {
-            if (!number(0, MaxCacheAge, n))
-                return std::nullopt;
-            options.settings.cacheAge = static_cast<std::int32_t>(n);
         } else if (arg == "--fail-on-unverified") {
             options.failOnUnverified = true;
         } else if (arg == "--format") {

@@ -33,8 +33,6 @@ struct CommandLineOptions {
     std::string reportFile;                 // HTML report to save, given by --report
     std::optional<std::string> historyFile; // history to record in, given by --history
     Settings settings;                      // settings for the check
-    // A reader still "Checking" is given up after this.
-    std::chrono::milliseconds giveUp = CheckOptions{}.giveUpAfter;
     OutputFormat format = OutputFormat::Tsv;
     bool quiet = false;
     bool help = false;

@@ -102,9 +102,8 @@ int main(int argc, char** argv) {
     }
 
     ypk::CheckOptions check = ypk::checkOptionsFrom(options->settings);
-    // A short tick notices the end of a check at once; the give-up stays.
+    // A short tick notices the end of a check at once.
     check.tickInterval = std::chrono::milliseconds(200);
-    check.giveUpAfter = options->giveUp;
     // With a history, outside addresses that answered lately are spared.
     if (options->historyFile) {
         if (ypk::Result<ypk::AnsweredUrls> recent = ypk::recentlyAnswered(

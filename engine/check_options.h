@@ -39,4 +39,10 @@ struct CheckOptions {
     std::shared_ptr<const std::unordered_map<std::string, std::string>> knownGood;
 };
 
+// The defaults of a check, made once: the settings take theirs from here.
+inline const CheckOptions& checkDefaults() {
+    static const CheckOptions defaults;
+    return defaults;
+}
+
 } // namespace ypk

@@ -29,7 +29,7 @@ std::string elapsedTextFor(const QDateTime& start, const QDateTime& end) {
 
 SiteCheck::SiteCheck(QObject* parent)
     : QObject(parent), checkTimer(new QTimer(this)), m_queue(new MainQueue(this)) {
-    checkTimer->setInterval(static_cast<int>(m_options.tickInterval.count()));
+    checkTimer->setInterval(static_cast<int>(m_options->tickInterval.count()));
     connect(checkTimer, &QTimer::timeout, this, &SiteCheck::onTick);
 }
 
@@ -83,10 +83,11 @@ void SiteCheck::openClient() {
     closeClient();
     // A page body that trickles ends when a page that never answers would
     // be given up.
-    HttpTimeouts timeouts = m_options.timeouts;
-    timeouts.bodyRead = std::min(timeouts.bodyRead, m_options.giveUpAfter);
-    m_internet = std::make_shared<HttpClient>(m_options.proxyAccess, m_options.proxyText, timeouts,
-                                              m_options.hostLimits, m_options.userAgent);
+    HttpTimeouts timeouts = m_options->timeouts;
+    timeouts.bodyRead = std::min(timeouts.bodyRead, m_options->giveUpAfter);
+    m_internet =
+        std::make_shared<HttpClient>(m_options->proxyAccess, m_options->proxyText, timeouts,
+                                     m_options->hostLimits, m_options->userAgent);
 }
 
 void SiteCheck::closeClient() {
@@ -110,7 +111,7 @@ void SiteCheck::reset() {
 void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     // Readers of an earlier check still hold nodes of the old tree.
     waitForReaders();
-    m_options = options;
+    m_options = std::make_shared<const CheckOptions>(options);
     openClient();
     resetUrlIds();
     reset();
@@ -130,7 +131,7 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_lookAgain.clear();
 
     checkUrl(m_homePage.get());
-    checkTimer->setInterval(static_cast<int>(m_options.tickInterval.count()));
+    checkTimer->setInterval(static_cast<int>(m_options->tickInterval.count()));
     checkTimer->start();
 }
 
@@ -155,7 +156,7 @@ void SiteCheck::checkUrl(UrlNode* node) {
         notifyUrl(node);
         return;
     }
-    if (readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
+    if (readerCount() < std::max(1, m_options->maxReaders) && !tooManyLiveReaders()) {
         m_taken.add(node);
         startReader(node);
     } else {
@@ -168,11 +169,11 @@ void SiteCheck::checkUrl(UrlNode* node) {
 
 bool SiteCheck::takeKnownGood(UrlNode* node) {
     // Only what lies outside the site: the site's own pages are read.
-    if (!m_options.knownGood || node == m_homePage.get() ||
+    if (!m_options->knownGood || node == m_homePage.get() ||
         UrlParts(node->urlText()).host == m_homeHost)
         return false;
-    const auto found = m_options.knownGood->find(std::string(withoutFragment(node->urlText())));
-    if (found == m_options.knownGood->end())
+    const auto found = m_options->knownGood->find(std::string(withoutFragment(node->urlText())));
+    if (found == m_options->knownGood->end())
         return false;
     node->updateResult([&found](FetchResult& result) {
         result = FetchResult();
@@ -233,19 +234,12 @@ void SiteCheck::startReader(UrlNode* node) {
     notifyUrl(node);
     // The result is the node's own from here; its reader writes it.
     node->updateResult([](FetchResult& result) { result = FetchResult(); });
-    auto* reader = new UrlReader(node, true, m_internet, m_queue);
+    auto* reader = new UrlReader(node, true, m_internet, m_queue, m_options);
     reader->secondLook = reader->browserHeaders = m_secondLook == SecondLook::Running;
     reader->texts = m_texts.get();
-    reader->walkPause = m_options.walkPause;
-    reader->checkAll = m_options.checkAll;
-    reader->maxLevel = m_options.maxLevel;
-    reader->maxLinks = m_options.maxLinksPerPage;
-    reader->checkResources = m_options.resources;
-    reader->checkFragments = m_options.fragments;
     reader->onLog = [this](const std::string& text) { log(text); };
     reader->generation = m_generation;
     reader->setStartTime(std::chrono::steady_clock::now());
-    reader->giveUpAfter = m_options.giveUpAfter;
     reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };
     reader->endEvent = [this](UrlReader* r) { readerDone(r); };
     reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
@@ -286,7 +280,7 @@ void SiteCheck::finishWhenDone() {
 
 void SiteCheck::copyResult(UrlNode* node, const UrlNode& source) {
     node->shareResultOf(source);
-    if (m_options.fragments)
+    if (m_options->fragments)
         node->checkFragment();
 }
 
@@ -315,7 +309,7 @@ void SiteCheck::dispatchReaders() {
         return;
     m_stalled = false;
     const auto sliceEnd = std::chrono::steady_clock::now() + DispatchSlice;
-    while (!m_cancelled && readerCount() < std::max(1, m_options.maxReaders)) {
+    while (!m_cancelled && readerCount() < std::max(1, m_options->maxReaders)) {
         // Readers that were given up still hold a thread and a connection
         // until they end; new ones wait for them.
         if (tooManyLiveReaders()) {
@@ -344,7 +338,7 @@ void SiteCheck::onTick() {
     for (std::size_t i = 0; i < m_readers.size();) {
         UrlReader* reader = m_readers[i];
         if (reader->active.load() && reader->clockRunning() &&
-            now - reader->startTime() > m_options.giveUpAfter && reader->isChecking()) {
+            now - reader->startTime() > m_options->giveUpAfter && reader->isChecking()) {
             log("Reader \"" + reader->name() + "\" times out...");
             reader->giveUpReader();
             m_readers.erase(m_readers.begin() + static_cast<std::ptrdiff_t>(i));
@@ -358,7 +352,7 @@ void SiteCheck::onTick() {
 }
 
 bool SiteCheck::tooManyLiveReaders() const {
-    return m_live.size() >= 2 * static_cast<std::size_t>(std::max(1, m_options.maxReaders));
+    return m_live.size() >= 2 * static_cast<std::size_t>(std::max(1, m_options->maxReaders));
 }
 
 namespace {
@@ -381,7 +375,7 @@ bool failedWhenAsked(const UrlNode& node) {
 } // namespace
 
 bool SiteCheck::secondLookPending() {
-    if (m_options.confirmDelay <= std::chrono::milliseconds(0))
+    if (m_options->confirmDelay <= std::chrono::milliseconds(0))
         return false;
     switch (m_secondLook) {
     case SecondLook::NotYet: {
@@ -399,7 +393,7 @@ bool SiteCheck::secondLookPending() {
         m_secondLook = SecondLook::Waiting;
         log("Asking " + std::to_string(m_lookAgain.size()) +
             " failed addresses once more before the check ends.");
-        QTimer::singleShot(m_options.confirmDelay, this, [this, generation = m_generation] {
+        QTimer::singleShot(m_options->confirmDelay, this, [this, generation = m_generation] {
             if (m_cancelled || generation != m_generation || !checkTimer->isActive())
                 return;
             m_secondLook = SecondLook::Running;
@@ -428,7 +422,7 @@ bool SiteCheck::secondLookPending() {
 
 void SiteCheck::startSecondLookReaders() {
     while (!m_cancelled && !m_lookAgain.empty() &&
-           readerCount() < std::max(1, m_options.maxReaders) && !tooManyLiveReaders()) {
+           readerCount() < std::max(1, m_options->maxReaders) && !tooManyLiveReaders()) {
         UrlNode* node = m_lookAgain.back();
         m_lookAgain.pop_back();
         startReader(node);

@@ -61,7 +61,7 @@ public:
     // Starts a check of the address exactly as given, with options.
     void start(const std::string& address, const CheckOptions& options);
     // The options of the running or last check.
-    const CheckOptions& options() const { return m_options; }
+    const CheckOptions& options() const { return *m_options; }
     // Stops the running check; raises no onComplete.
     void cancel();
     // Readers holding a slot.
@@ -134,7 +134,8 @@ private:
     // A node outside the site that a recent check found fine: "OK" at once.
     bool takeKnownGood(UrlNode* node);
 
-    CheckOptions m_options;
+    // Shared with the readers, which outlive a check that is replaced.
+    std::shared_ptr<const CheckOptions> m_options = std::make_shared<const CheckOptions>();
     // The texts of the check's nodes; goes after the tree.
     std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;

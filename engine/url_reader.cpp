@@ -48,9 +48,9 @@ QDateTime httpDate(const std::string& text) {
 } // namespace
 
 UrlReader::UrlReader(UrlNode* node, bool startActive, std::shared_ptr<HttpClient> client,
-                     MainQueue* queue)
-    : active(startActive), m_node(node), m_client(std::move(client)), m_queue(queue),
-      m_name(" rd" + std::to_string(node->id)) {}
+                     MainQueue* queue, std::shared_ptr<const CheckOptions> options)
+    : active(startActive), m_node(node), m_client(std::move(client)), m_options(std::move(options)),
+      m_queue(queue), m_name(" rd" + std::to_string(node->id)) {}
 
 UrlReader::~UrlReader() {
     onUrl = nullptr;
@@ -314,7 +314,7 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
             return code;
         }
         // A wait longer than a link is given leaves the answer untold.
-        if (wait > giveUpAfter) {
+        if (wait > m_options->giveUpAfter) {
             m_unverified = "The server asked to wait " +
                            std::to_string(duration_cast<seconds>(wait).count()) +
                            " s, longer than the give-up time";
@@ -500,7 +500,7 @@ void UrlReader::work() {
         // What a page loads is checked, not read; a stylesheet is read for
         // the URLs it names, a page for its links.
         if (node->kind != LinkKind::Resource && isInSite(finalAddress) &&
-            (checkAll || node->level < maxLevel)) {
+            (m_options->checkAll || node->level < m_options->maxLevel)) {
             const std::string contentType = trimText(queryContentType());
             node->updateResult(
                 [&contentType](FetchResult& result) { result.contentType = contentType; });
@@ -541,14 +541,14 @@ void UrlReader::work() {
                 m_parser.parse();
                 if (shouldStop())
                     return;
-                if (checkFragments) {
+                if (m_options->fragments) {
                     auto places = std::make_shared<const std::unordered_set<std::string>>(
                         pageAnchors(m_parser));
                     node->updateResult(
                         [&places](FetchResult& result) { result.anchors = std::move(places); });
                 }
                 extractLinks(base);
-                if (checkFragments && node->parent)
+                if (m_options->fragments && node->parent)
                     node->checkFragment();
             }
         }
@@ -565,11 +565,12 @@ void UrlReader::work() {
 
 bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
     UrlNode* page = m_node;
-    if (taken++ == maxLinks) {
+    if (taken++ == m_options->maxLinksPerPage) {
         m_queue->post([this, page] {
             if (onLog) {
                 onLog("Page \"" + std::string(page->urlText()) + "\" has more than " +
-                      std::to_string(maxLinks) + " links; the rest are not checked.");
+                      std::to_string(m_options->maxLinksPerPage) +
+                      " links; the rest are not checked.");
             }
         });
         return false;
@@ -612,7 +613,7 @@ void UrlReader::extractLinks(const UrlParts& base) {
     LinkWalkOptions options;
     // The walk ends at the give-up time too: the links found until then
     // are kept, and the cut is told.
-    const auto deadline = startTime() + giveUpAfter;
+    const auto deadline = startTime() + m_options->giveUpAfter;
     bool cut = false;
     options.shouldStop = [this, deadline, &cut] {
         if (shouldStop())
@@ -620,8 +621,8 @@ void UrlReader::extractLinks(const UrlParts& base) {
         cut = std::chrono::steady_clock::now() >= deadline;
         return cut;
     };
-    options.pause = walkPause;
-    options.resources = checkResources;
+    options.pause = m_options->walkPause;
+    options.resources = m_options->resources;
     options.texts = texts;
     int taken = 0;
     walkLinks(m_parser, base, options, [this, &taken](std::unique_ptr<UrlNode> node) {

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "engine/check_options.h"
 #include "engine/html_parser.h"
 #include "engine/http_client.h"
 #include "engine/url_node.h"
@@ -67,8 +68,10 @@ std::optional<UrlStatus> statusFor(const FetchOutcome& outcome);
 // thread while the reader works; everything else belongs to the reader.
 class UrlReader {
 public:
-    // Reports and the end run on the main thread through queue.
-    UrlReader(UrlNode* node, bool active, std::shared_ptr<HttpClient> client, MainQueue* queue);
+    // Reports and the end run on the main thread through queue; options are
+    // the check's, shared by all its readers.
+    UrlReader(UrlNode* node, bool active, std::shared_ptr<HttpClient> client, MainQueue* queue,
+              std::shared_ptr<const CheckOptions> options);
     ~UrlReader();
 
     // Starts the work on a thread of threads, and waits until the thread's
@@ -107,28 +110,15 @@ public:
     // time runs only after the first passed, and stands still while a later
     // one waits. Any thread.
     bool clockRunning() const { return m_clockStarted.load() && !m_atGate.load(); }
-    // A node still "Checking" this long after startTime is given up; waits
-    // for a busy server and the link walk end before it.
-    std::chrono::milliseconds giveUpAfter{60000};
     // Receives the node with its result and every new node, always on the
     // main thread and in the order they were found. The node's start
     // ("Checking") is the website object's to report.
     std::function<void(UrlNode*)> onUrl;
-    // Pause of the link walk before each element.
-    std::chrono::milliseconds walkPause{0};
-    // Pages are examined at any depth, or only below maxLevel.
-    bool checkAll = true;
-    int maxLevel = 3;
-    // Links taken from the page at most; the rest are left out and told.
-    int maxLinks = 200000;
     // Ask as a browser does: a second look at an address that failed.
     bool browserHeaders = false;
     // Only asks: an answer that is fine makes the node "OK" with the note
     // RecoveredNote, and nothing is read.
     bool secondLook = false;
-    // Also what pages load; and the places fragments name.
-    bool checkResources = false;
-    bool checkFragments = false;
     // Where the nodes made from links keep their texts; null: each keeps
     // its own.
     TextTable* texts = nullptr;
@@ -192,6 +182,8 @@ private:
 
     UrlNode* m_node;
     std::shared_ptr<HttpClient> m_client;
+    // The give-up time, depth, walk pause, link cap and what is checked.
+    std::shared_ptr<const CheckOptions> m_options;
     MainQueue* m_queue;
     std::string m_name;
     HtmlParser m_parser;

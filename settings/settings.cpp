@@ -23,6 +23,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     if (!settings.userAgent.empty())
         options.userAgent = settings.userAgent;
     options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
+    options.giveUpAfter = std::chrono::seconds(settings.giveUp);
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

@@ -18,15 +18,15 @@ struct Settings {
     bool autoCheckProxy = true; // use the system's proxy settings; wins over useProxy
     std::string proxyAddress = "127.0.0.1";
     std::int32_t proxyPort = 80;
-    bool checkAll = true;            // examine pages at any depth
-    std::int32_t checkLevel = 3;     // depth limit when checkAll is false
-    bool autoExpand = true;          // stored preference no code acts on
-    bool autoStart = false;          // start with the desktop session
-    bool checkAtStart = false;       // check the last address at start
-    bool autoCheck = false;          // repeat the check on a timer
-    std::int32_t interval = 10;      // minutes between timed checks
-    std::int32_t clearInterval = 21; // days after which the history is cleared
-    QDateTime lastDay;               // start of the history period
+    bool checkAll = checkDefaults().checkAll;           // examine pages at any depth
+    std::int32_t checkLevel = checkDefaults().maxLevel; // depth limit when checkAll is false
+    bool autoExpand = true;                             // stored preference no code acts on
+    bool autoStart = false;                             // start with the desktop session
+    bool checkAtStart = false;                          // check the last address at start
+    bool autoCheck = false;                             // repeat the check on a timer
+    std::int32_t interval = 10;                         // minutes between timed checks
+    std::int32_t clearInterval = 21;                    // days after which the history is cleared
+    QDateTime lastDay;                                  // start of the history period
     std::string lastUrl;
     std::vector<std::string> history; // addresses checked, sorted without case
     bool emailNotify = false;
@@ -45,17 +45,25 @@ struct Settings {
     std::string webhookUrl;
     std::string webhookFormat = "json"; // "json", "slack" or "teams"
     std::string username;
-    std::string password;        // plain text; only the settings file holds the scrambled form
-    std::int32_t maxThread = 10; // reader threads per check
-    std::string localPath;       // folder served for the local check; the home folder by default
-    std::int32_t walkDelay = 0;  // milliseconds the link walk pauses per page element
-    std::int32_t hostConnections = 10; // requests in flight to one server
-    std::int32_t hostInterval = 0;     // least milliseconds between two requests to one server
-    bool resources = true;             // also check what pages load
-    bool fragments = false;            // a link's #name must name a place in its page
-    std::string userAgent;             // sent with every request; empty: the program's own name
-    bool outsideLinks = false;         // a checked folder's symbolic links may lead outside it
-    std::int32_t confirmDelay = 5;     // seconds before failed links are asked once more; 0: never
+    std::string password; // plain text; only the settings file holds the scrambled form
+    std::int32_t maxThread = checkDefaults().maxReaders; // reader threads per check
+    std::string localPath; // folder served for the local check; the home folder by default
+    // milliseconds the link walk pauses per page element
+    std::int32_t walkDelay = static_cast<std::int32_t>(checkDefaults().walkPause.count());
+    // seconds after which a URL without an answer is given up
+    std::int32_t giveUp = static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(checkDefaults().giveUpAfter).count());
+    // requests in flight to one server, and the least milliseconds between two
+    std::int32_t hostConnections = checkDefaults().hostLimits.connections;
+    std::int32_t hostInterval =
+        static_cast<std::int32_t>(checkDefaults().hostLimits.interval.count());
+    bool resources = checkDefaults().resources; // also check what pages load
+    bool fragments = checkDefaults().fragments; // a link's #name must name a place in its page
+    std::string userAgent;     // sent with every request; empty: the program's own name
+    bool outsideLinks = false; // a checked folder's symbolic links may lead outside it
+    // seconds before failed links are asked once more; 0: never
+    std::int32_t confirmDelay = static_cast<std::int32_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(checkDefaults().confirmDelay).count());
     std::int32_t cacheAge = 60; // minutes an outside address that answered 2xx is not asked again
     // The main window's place and size, and its tree's columns (Qt's saved
     // states, base64); empty until the window was closed once.
@@ -65,21 +73,13 @@ struct Settings {
     bool operator==(const Settings&) const = default;
 };
 
-// The ranges of the numbers; a stored number outside its range reads as
-// its default (the thread count is brought into its range instead).
+// The range of the thread count, which a stored number outside it is
+// brought into; every other range is the option table's.
 inline constexpr std::int32_t MinThreads = 1;
 inline constexpr std::int32_t MaxThreads = 100;
-inline constexpr std::int32_t MaxHostInterval = 60000;
-inline constexpr std::int32_t MaxFailuresBeforeAlert = 100;
-inline constexpr std::int32_t MaxInterval = 10080; // a week, in minutes
-inline constexpr std::int32_t MaxLevel = 100;
-inline constexpr std::int32_t MaxClearInterval = 3650;
-inline constexpr std::int32_t MaxWalkDelay = 10000;
-inline constexpr std::int32_t MaxConfirmDelay = 300;
-inline constexpr std::int32_t MaxCacheAge = 10080; // a week, in minutes
 
 // The options of a check made from settings: readers, depth, politeness,
-// what is checked and the proxy; the timings keep their defaults.
+// what is checked, the give-up time and the proxy; the tick keeps its default.
 CheckOptions checkOptionsFrom(const Settings& settings);
 
 // A record holding every default, localPath included (the user's home folder).

@@ -1,7 +1,6 @@
 #include "settings/settings_store.h"
 
 #include <algorithm>
-#include <array>
 
 #include <QString>
 
@@ -13,79 +12,9 @@ namespace {
 
 using S = Settings;
 
-bool whenProxy(const S& s) {
-    return s.useProxy;
-}
-bool whenLevel(const S& s) {
-    return !s.checkAll;
-}
-bool whenAutoCheck(const S& s) {
-    return s.autoCheck;
-}
-bool whenAuth(const S& s) {
-    return s.needAuth;
-}
-bool whenMail(const S& s) {
-    return s.emailNotify;
-}
-bool whenWindowKnown(const S& s) {
-    return !s.windowGeometry.empty();
-}
-bool whenDated(const S& s) {
-    return s.lastDay.isValid();
-}
-
-const std::array Keys = {
-    SettingKey{"Proxy", "autoCheck", &S::autoCheckProxy},
-    SettingKey{"Proxy", "useproxy", &S::useProxy},
-    SettingKey{"Proxy", "address", &S::proxyAddress, 0, 0, whenProxy},
-    SettingKey{"Proxy", "port", &S::proxyPort, 1, 65535, whenProxy},
-    SettingKey{"level", "checkAll", &S::checkAll},
-    SettingKey{"level", "level", &S::checkLevel, 1, MaxLevel, whenLevel},
-    SettingKey{"display", "autoExpand", &S::autoExpand},
-    SettingKey{"check", "autoStart", &S::autoStart},
-    SettingKey{"check", "checkAtStart", &S::checkAtStart},
-    SettingKey{"check", "autoCheck", &S::autoCheck},
-    SettingKey{"check", "interval", &S::interval, 1, MaxInterval, whenAutoCheck},
-    SettingKey{"check", "clearinterval", &S::clearInterval, 0, MaxClearInterval},
-    SettingKey{"check", "lastday", &S::lastDay, 0, 0, whenDated},
-    SettingKey{"Notify", "NeedAuth", &S::needAuth},
-    SettingKey{"Notify", "Username", &S::username, 0, 0, whenAuth},
-    SettingKey{"Notify", "Password", &S::password, 0, 0, whenAuth, SettingKey::Form::Scrambled},
-    SettingKey{"Notify", "EmailNotify", &S::emailNotify},
-    SettingKey{"Notify", "EmailFrom", &S::emailFrom, 0, 0, whenMail},
-    SettingKey{"Notify", "EmailTo", &S::emailTo, 0, 0, whenMail},
-    SettingKey{"Notify", "SMTP", &S::smtp, 0, 0, whenMail},
-    SettingKey{"Notify", "SMTPPort", &S::smtpPort, 0, 65535, whenMail},
-    SettingKey{"Notify", "SMTPSecurity", &S::smtpSecurity, 0, 0, whenMail},
-    SettingKey{"Notify", "onlyOnChange", &S::onlyOnChange, 0, 0, whenMail},
-    SettingKey{"Notify", "webhookUrl", &S::webhookUrl, 0, 0, nullptr, SettingKey::Form::Scrambled},
-    SettingKey{"Notify", "webhookFormat", &S::webhookFormat},
-    SettingKey{"Notify", "failuresBeforeAlert", &S::failuresBeforeAlert, 1, MaxFailuresBeforeAlert,
-               whenMail},
-    SettingKey{"check", "allURLs", &S::history},
-    SettingKey{"check", "lasturl", &S::lastUrl},
-    SettingKey{"check", "localpath", &S::localPath},
-    SettingKey{"check", "maxThread", &S::maxThread, MinThreads, MaxThreads, nullptr,
-               SettingKey::Form::Clamped},
-    SettingKey{"check", "hostConnections", &S::hostConnections, MinThreads, MaxThreads},
-    SettingKey{"check", "hostInterval", &S::hostInterval, 0, MaxHostInterval},
-    SettingKey{"check", "resources", &S::resources},
-    SettingKey{"check", "fragments", &S::fragments},
-    SettingKey{"check", "userAgent", &S::userAgent},
-    SettingKey{"check", "outsideLinks", &S::outsideLinks},
-    SettingKey{"check", "confirmDelay", &S::confirmDelay, 0, MaxConfirmDelay},
-    SettingKey{"check", "cacheAge", &S::cacheAge, 0, MaxCacheAge},
-    // Only read: a user who wants a faster pace writes it into the file.
-    SettingKey{"check", "walkDelay", &S::walkDelay, 0, MaxWalkDelay, nullptr,
-               SettingKey::Form::Plain, false},
-    SettingKey{"Window", "geometry", &S::windowGeometry, 0, 0, whenWindowKnown},
-    SettingKey{"Window", "columns", &S::treeColumns, 0, 0, whenWindowKnown},
-};
-
 // Reads one key into settings; an absent or unreadable value leaves the
 // default there.
-void readKey(const SettingKey& key, const IniFile& file, Settings& settings) {
+void readKey(const Option& key, const IniFile& file, Settings& settings) {
     const std::optional<std::string> text = file.read(key.section, key.key);
     if (!text)
         return;
@@ -96,7 +25,7 @@ void readKey(const SettingKey& key, const IniFile& file, Settings& settings) {
             if constexpr (std::is_same_v<T, bool>) {
                 value = QString::fromStdString(*text).compare("true", Qt::CaseInsensitive) == 0;
             } else if constexpr (std::is_same_v<T, std::int32_t>) {
-                if (key.form == SettingKey::Form::Clamped) {
+                if (key.form == Option::Form::Clamped) {
                     value = readMaxThread(*text);
                     return;
                 }
@@ -104,7 +33,7 @@ void readKey(const SettingKey& key, const IniFile& file, Settings& settings) {
                 if (number && *number >= key.low && *number <= key.high)
                     value = static_cast<std::int32_t>(*number);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                value = key.form == SettingKey::Form::Scrambled ? unscramblePassword(*text) : *text;
+                value = key.form == Option::Form::Scrambled ? unscramblePassword(*text) : *text;
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
                 value = splitHistory(*text);
                 std::erase_if(value, [](const std::string& entry) { return entry.empty(); });
@@ -126,7 +55,7 @@ std::string kept(const std::string& text) {
     return edge(text.front()) || edge(text.back()) ? "\"" + text + "\"" : text;
 }
 
-std::string keyText(const SettingKey& key, const Settings& settings) {
+std::string keyText(const Option& key, const Settings& settings) {
     return std::visit(
         [&](auto member) -> std::string {
             using T = std::remove_cvref_t<decltype(settings.*member)>;
@@ -138,9 +67,8 @@ std::string keyText(const SettingKey& key, const Settings& settings) {
             } else if constexpr (std::is_same_v<T, std::string>) {
                 // Inside double quotes, which the reader takes off: the
                 // scrambled text may itself begin or end with a blank or a quote.
-                return key.form == SettingKey::Form::Scrambled
-                           ? "\"" + scramblePassword(value) + "\""
-                           : kept(value);
+                return key.form == Option::Form::Scrambled ? "\"" + scramblePassword(value) + "\""
+                                                           : kept(value);
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
                 return kept(joinHistory(value));
             } else {
@@ -148,14 +76,6 @@ std::string keyText(const SettingKey& key, const Settings& settings) {
             }
         },
         key.field);
-}
-
-const SettingKey& keyNamed(const char* name) {
-    for (const SettingKey& key : Keys) {
-        if (std::string_view(key.key) == name)
-            return key;
-    }
-    std::abort(); // a name in this file that the table lacks
 }
 
 bool lessWithoutCase(const std::string& a, const std::string& b) {
@@ -168,13 +88,9 @@ bool sameWithoutCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-std::span<const SettingKey> settingKeys() {
-    return Keys;
-}
-
 Settings readSettings(const IniFile& file) {
     Settings settings = defaultSettings();
-    for (const SettingKey& key : Keys)
+    for (const Option& key : optionTable())
         readKey(key, file, settings);
     // Older files kept the dialog's examples as values; they were never a
     // real address (example.com takes no mail).
@@ -212,7 +128,7 @@ Result<> saveSettings(const Settings& settings, IniFile& file) {
     // Every key reaches the file in one replacement of it, or none does.
     file.beginBatch();
     bool ok = true;
-    for (const SettingKey& key : Keys) {
+    for (const Option& key : optionTable()) {
         if (key.saved && (!key.written || key.written(settings)))
             ok = file.write(key.section, key.key, keyText(key, settings)) && ok;
     }
@@ -237,6 +153,7 @@ Result<> SettingsStore::apply(const Settings& edited) {
     next.localPath = m_settings.localPath;
     next.lastDay = m_settings.lastDay;
     next.walkDelay = m_settings.walkDelay;
+    next.giveUp = m_settings.giveUp;
     next.windowGeometry = m_settings.windowGeometry;
     next.treeColumns = m_settings.treeColumns;
     IniFile file(m_path);
@@ -257,7 +174,7 @@ Result<> SettingsStore::writeKeys(const std::vector<const char*>& names) {
     file.beginBatch();
     bool ok = true;
     for (const char* name : names) {
-        const SettingKey& key = keyNamed(name);
+        const Option& key = optionNamed(name);
         ok = file.write(key.section, key.key, keyText(key, m_settings)) && ok;
     }
     if (!file.commit() || !ok)

@@ -1,9 +1,8 @@
 #pragma once
 
-// Every stored setting in one table: its section and key, the field it
-// fills, when it is written and, for numbers, its range. Loading, saving,
-// the options dialog's defaults and the command line's --config all go
-// through it. No widgets. GUI thread only.
+// The settings file: loading and saving every key of the option table, and
+// the store that keeps the running program's settings and their file in
+// step. No widgets. GUI thread only.
 
 #include <functional>
 #include <optional>
@@ -16,32 +15,10 @@
 
 #include "engine/result.h"
 #include "settings/ini_file.h"
+#include "settings/option_table.h"
 #include "settings/settings.h"
 
 namespace ypk {
-
-struct SettingKey {
-    using Field = std::variant<bool Settings::*, std::int32_t Settings::*, std::string Settings::*,
-                               std::vector<std::string> Settings::*, QDateTime Settings::*>;
-    enum class Form {
-        Plain,
-        Scrambled, // a text kept as the scrambled password form
-        Clamped,   // a number brought into its range instead of read as the default
-    };
-    const char* section;
-    const char* key;
-    Field field;
-    std::int32_t low = 0; // range of a number
-    std::int32_t high = 0;
-    // Written on save when this holds of the settings; null: always. Keys
-    // written only under a condition keep their old line otherwise.
-    bool (*written)(const Settings&) = nullptr;
-    Form form = Form::Plain;
-    bool saved = true; // false: read only (kept by hand in the file)
-};
-
-// The table, in the order keys are written.
-std::span<const SettingKey> settingKeys();
 
 // Reads every key of the table (defaults for absent or unreadable ones).
 // localPath defaults to the user's home folder.

@@ -22,6 +22,7 @@
 #include <QRegularExpression>
 
 #include "app/background.h"
+#include "settings/option_table.h"
 #include "engine/text.h"
 #include "report/report_mailer.h"
 #include "report/webhook.h"
@@ -45,10 +46,12 @@ QLineEdit* makeLineEdit(const char* name, QWidget* parent) {
     return edit;
 }
 
-QSpinBox* makeSpinBox(const char* name, int low, int high, QWidget* parent) {
+// The spin box of a number in the option table: its control's name and range.
+QSpinBox* makeSpinBox(const char* key, QWidget* parent) {
+    const Option& option = optionNamed(key);
     auto* box = new QSpinBox(parent);
-    box->setObjectName(name);
-    box->setRange(low, high);
+    box->setObjectName(option.widget);
+    box->setRange(option.low, option.high);
     return box;
 }
 
@@ -93,8 +96,9 @@ QString qText(const std::string& text) {
 // ---------------------------------------------------------------- ThreadSlider
 
 ThreadSlider::ThreadSlider(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
-    setObjectName("rsMaxThread");
-    setRange(MinThreads, MaxThreads);
+    const Option& option = optionNamed("maxThread");
+    setObjectName(option.widget);
+    setRange(option.low, option.high);
     setPageStep(10);
     // A click on the track goes to the next multiple of 10, not 10 further.
     connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
@@ -154,8 +158,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_checkAtStart = makeCheckBox("cbAutoCheckWhenStart",
                                   " Start check last website when program starts", check);
     m_autoCheck = makeCheckBox("cbAutoCheck", " Auto check every", check);
-    m_interval = makeSpinBox("edtCheckInterval", 1, MaxInterval, check);
-    m_level = makeSpinBox("edtLevel", 1, MaxLevel, check);
+    m_interval = makeSpinBox("interval", check);
+    m_level = makeSpinBox("level", check);
     m_checkAll = makeCheckBox("cbCheckALL", "  Check &all", check);
     m_threads = new ThreadSlider(check);
     m_threadsLabel = makeLabel("lblMaxThread", "10", check);
@@ -174,12 +178,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     checkLayout->addWidget(m_threadsLabel, 4, 1);
     checkLayout->addWidget(m_threads, 5, 0, 1, 4);
     // Politeness towards one server: requests at once, and a least gap.
-    m_hostConnections = new QSpinBox(check);
-    m_hostConnections->setObjectName("spnHostConnections");
-    m_hostConnections->setRange(MinThreads, MaxThreads);
-    m_hostInterval = new QSpinBox(check);
-    m_hostInterval->setObjectName("spnHostInterval");
-    m_hostInterval->setRange(0, MaxHostInterval);
+    m_hostConnections = makeSpinBox("hostConnections", check);
+    m_hostInterval = makeSpinBox("hostInterval", check);
     m_hostInterval->setSuffix(" ms");
     checkLayout->addWidget(makeLabel(nullptr, "Requests at once per server:", check), 6, 0);
     checkLayout->addWidget(m_hostConnections, 6, 1, Qt::AlignLeft);
@@ -194,10 +194,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     // Who is asking, a second look at what failed, and sparing outside hosts.
     m_userAgent = makeLineEdit("edtUserAgent", check);
     m_userAgent->setPlaceholderText(QString::fromStdString(defaultUserAgent()));
-    m_confirmDelay = makeSpinBox("spnConfirmDelay", 0, MaxConfirmDelay, check);
+    m_confirmDelay = makeSpinBox("confirmDelay", check);
     m_confirmDelay->setSuffix(" s");
     m_confirmDelay->setSpecialValueText("never");
-    m_cacheAge = makeSpinBox("spnCacheAge", 0, MaxCacheAge, check);
+    m_cacheAge = makeSpinBox("cacheAge", check);
     m_cacheAge->setSuffix(" min");
     m_cacheAge->setSpecialValueText("off");
     checkLayout->addWidget(makeLabel(nullptr, "User agent:", check), 10, 0);
@@ -212,7 +212,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                      " In a checked folder, follow symbolic links that lead outside it", check);
     checkLayout->addWidget(m_outsideLinks, 13, 0, 1, 4);
     auto* history = new QGroupBox("History", normal);
-    m_clearInterval = makeSpinBox("edtClearInterval", 0, MaxClearInterval, history);
+    m_clearInterval = makeSpinBox("clearinterval", history);
     m_clearHistory = new QPushButton("Clear &History URLs", history);
     m_clearHistory->setObjectName("Button1");
     auto* historyLayout = new QHBoxLayout(history);
@@ -230,7 +230,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_useProxy = makeCheckBox("cbUseProxy", "  &Use proxy", proxy);
     auto* http = new QGroupBox("HTTP proxy", proxy);
     m_proxyHost = makeLineEdit("IPAddressEdit", http);
-    m_proxyPort = makeSpinBox("PortEdit", 1, 65535, http);
+    m_proxyPort = makeSpinBox("port", http);
     auto* httpLayout = new QGridLayout(http);
     auto* addressLabel = makeLabel(nullptr, "IP Addr&ess:", http);
     addressLabel->setBuddy(m_proxyHost);
@@ -264,7 +264,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_mailToLabel = makeLabel("lblEmailTo", "Send report to:", email);
     m_mailFromLabel = makeLabel("lblEmailFrom", "Report from address:", email);
     m_mailServerLabel = makeLabel("lblSMTP", "Outgoing mail server(SMTP): ", email);
-    m_mailPort = makeSpinBox("spnSMTPPort", 1, 65535, email);
+    // The file's 0 is "no port given"; the dialog shows the port in use instead.
+    m_mailPort = new QSpinBox(email);
+    m_mailPort->setObjectName("spnSMTPPort");
+    m_mailPort->setRange(1, optionNamed("SMTPPort").high);
     m_mailSecurity = new QComboBox(email);
     m_mailSecurity->setObjectName("cbSMTPSecurity");
     m_mailSecurity->addItems({"Automatic (STARTTLS when offered)", "None", "STARTTLS", "TLS"});
@@ -312,9 +315,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
         "cbOnlyOnChange", "Only when a link &broke or was mended since the last check", email);
     m_failuresLabel =
         makeLabel("lblFailures", "Count a link as broken after failed checks:", email);
-    m_failures = new QSpinBox(email);
-    m_failures->setObjectName("spnFailures");
-    m_failures->setRange(1, MaxFailuresBeforeAlert);
+    m_failures = makeSpinBox("failuresBeforeAlert", email);
     emailLayout->addWidget(m_onlyOnChange, 6, 0, 1, 3);
     emailLayout->addWidget(m_failuresLabel, 7, 0);
     emailLayout->addWidget(m_failures, 7, 1, Qt::AlignLeft);

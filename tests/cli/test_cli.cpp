@@ -36,7 +36,7 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->settings.maxThread, 10);
     EXPECT_TRUE(options->settings.checkAll);
     EXPECT_TRUE(options->settings.autoCheckProxy);
-    EXPECT_EQ(options->giveUp, 60s);
+    EXPECT_EQ(options->settings.giveUp, 60);
     EXPECT_EQ(options->settings.walkDelay, 0);
     EXPECT_EQ(options->settings.hostConnections, 10);
     EXPECT_EQ(options->settings.hostInterval, 0);
@@ -58,7 +58,7 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_TRUE(options->settings.useProxy);
     EXPECT_EQ(options->settings.proxyAddress, "px.example");
     EXPECT_EQ(options->settings.proxyPort, 3128);
-    EXPECT_EQ(options->giveUp, 5s);
+    EXPECT_EQ(options->settings.giveUp, 5);
     EXPECT_EQ(options->settings.walkDelay, 20);
     EXPECT_EQ(options->settings.hostConnections, 2);
     EXPECT_EQ(options->settings.hostInterval, 250);
@@ -87,7 +87,7 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
          "option --threads takes a whole number from 1 to 100, not '101'"},
         {{"--threads", "x", "u"}, "option --threads takes a whole number from 1 to 100, not 'x'"},
         {{"u", "--threads"}, "option --threads needs a value"},
-        {{"--level", "0", "u"}, "option --level takes a whole number from 1 to 32767, not '0'"},
+        {{"--level", "0", "u"}, "option --level takes a whole number from 1 to 100, not '0'"},
         {{"--give-up", "-1", "u"},
          "option --give-up takes a whole number from 1 to 86400, not '-1'"},
         {{"--walk-delay", "10001", "u"},

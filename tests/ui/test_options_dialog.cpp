@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "cli/check_command.h"
 #include "desktop/open_external.h"
+#include "settings/settings_store.h"
 #include "ui/message_boxes.h"
 
 using namespace ypk;
@@ -142,7 +145,7 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     data = dlg.settings();
     EXPECT_EQ(data.userAgent, "staging-probe/2");
     EXPECT_EQ(data.confirmDelay, 0);
-    EXPECT_EQ(data.cacheAge, MaxCacheAge);
+    EXPECT_EQ(data.cacheAge, optionNamed("cacheAge").high);
     EXPECT_EQ(checkOptionsFrom(data).userAgent, "staging-probe/2");
     EXPECT_EQ(checkOptionsFrom(Settings{}).userAgent, defaultUserAgent());
     // Links out of a checked folder: off until the user trusts the folder.
@@ -152,30 +155,73 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     EXPECT_TRUE(dlg.settings().outsideLinks);
 }
 
-// Every number is a spin box that keeps to the range the settings file
-// accepts: a letter cannot be typed, 0 minutes cannot be set.
-TEST_F(OptionsDialogTest, NumbersStayWithinTheirRanges) {
+// Every number of the option table has one range: the settings file reads
+// it and no further, the dialog's control keeps to it, and ypk-check takes
+// it and no further. Letters cannot be typed into a spin box.
+TEST_F(OptionsDialogTest, EveryNumberHasOneRange) {
     OptionsDialog dlg;
-    const struct {
-        const char* name;
-        int low, high;
-    } cases[] = {{"edtCheckInterval", 1, MaxInterval},      {"edtLevel", 1, MaxLevel},
-                 {"edtClearInterval", 0, MaxClearInterval}, {"PortEdit", 1, 65535},
-                 {"spnHostConnections", 1, MaxThreads},     {"spnHostInterval", 0, MaxHostInterval},
-                 {"spnFailures", 1, MaxFailuresBeforeAlert}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto* box = findWidget<QSpinBox>(dlg, c.name);
-        ASSERT_NE(box, nullptr);
-        EXPECT_EQ(box->minimum(), c.low);
-        EXPECT_EQ(box->maximum(), c.high);
-        box->setEnabled(true);
-        box->setValue(c.low + 1);
-        QTest::keyClicks(box, "abc");
-        EXPECT_EQ(box->value(), c.low + 1) << "letters are refused";
-        box->setValue(c.low - 1);
-        EXPECT_EQ(box->value(), c.low);
+    QTemporaryDir dir;
+    const QString path = dir.filePath("config.ini");
+    const Settings defaults = defaultSettings();
+    int numbers = 0;
+    for (const Option& row : optionTable()) {
+        const auto* field = std::get_if<std::int32_t Settings::*>(&row.field);
+        if (!field)
+            continue;
+        ++numbers;
+        SCOPED_TRACE(row.key);
+        ASSERT_LT(row.low, row.high);
+        const Option::Form form = row.form;
+        // The settings file: the ends are read, one beyond is not.
+        for (const auto& [stored, expected] :
+             {std::pair{row.high, row.high}, std::pair{row.low, row.low},
+              std::pair{row.high + 1, form == Option::Form::Clamped ? row.high : defaults.**field},
+              std::pair{row.low - 1, form == Option::Form::Clamped ? row.low : defaults.**field}}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(QString("[%1]\n%2=%3\n").arg(row.section, row.key).arg(stored).toUtf8());
+            file.close();
+            IniFile ini(path.toStdString(), true);
+            EXPECT_EQ(readSettings(ini).**field, expected) << "stored " << stored;
+        }
+        if (row.widget) {
+            auto* control = dlg.findChild<QWidget*>(row.widget);
+            ASSERT_NE(control, nullptr) << row.widget;
+            if (auto* box = qobject_cast<QSpinBox*>(control)) {
+                EXPECT_EQ(box->minimum(), row.low);
+                EXPECT_EQ(box->maximum(), row.high);
+                box->setEnabled(true);
+                box->setValue(row.low + 1);
+                QTest::keyClicks(box, "abc");
+                EXPECT_EQ(box->value(), row.low + 1) << "letters are refused";
+                box->setValue(row.high + 1);
+                EXPECT_EQ(box->value(), row.high);
+            } else {
+                auto* slider = qobject_cast<QAbstractSlider*>(control);
+                ASSERT_NE(slider, nullptr);
+                EXPECT_EQ(slider->minimum(), row.low);
+                EXPECT_EQ(slider->maximum(), row.high);
+            }
+        }
+        if (row.flag) {
+            const std::string flag = std::string("--") + row.flag;
+            auto given = parseCheckArgs({flag, std::to_string(row.high), "h"}, defaults);
+            ASSERT_TRUE(given) << given.error();
+            EXPECT_EQ(given->settings.**field, row.high);
+            given = parseCheckArgs({flag + "=" + std::to_string(row.low), "h"}, defaults);
+            ASSERT_TRUE(given) << given.error();
+            EXPECT_EQ(given->settings.**field, row.low);
+            for (const int beyond : {row.low - 1, row.high + 1}) {
+                const auto refused = parseCheckArgs({flag, std::to_string(beyond), "h"}, defaults);
+                ASSERT_FALSE(refused);
+                EXPECT_EQ(refused.error(), "option " + flag + " takes a whole number from " +
+                                               std::to_string(row.low) + " to " +
+                                               std::to_string(row.high) + ", not '" +
+                                               std::to_string(beyond) + "'");
+            }
+        }
     }
+    EXPECT_GE(numbers, 12);
 }
 
 // A field in error is named beside it, OK leaves the dialog open with every

@@ -1,0 +1,279 @@
+#include "settings/option_table.h"
+
+#include <array>
+#include <cstdlib>
+
+namespace ypk {
+
+namespace {
+
+using S = Settings;
+using Form = Option::Form;
+
+bool whenProxy(const S& s) {
+    return s.useProxy;
+}
+bool whenLevel(const S& s) {
+    return !s.checkAll;
+}
+bool whenAutoCheck(const S& s) {
+    return s.autoCheck;
+}
+bool whenAuth(const S& s) {
+    return s.needAuth;
+}
+bool whenMail(const S& s) {
+    return s.emailNotify;
+}
+bool whenWindowKnown(const S& s) {
+    return !s.windowGeometry.empty();
+}
+bool whenDated(const S& s) {
+    return s.lastDay.isValid();
+}
+
+const std::array Table = {
+    Option{.section = "Proxy", .key = "autoCheck", .field = &S::autoCheckProxy},
+    Option{.section = "Proxy", .key = "useproxy", .field = &S::useProxy},
+    Option{.section = "Proxy", .key = "address", .field = &S::proxyAddress, .written = whenProxy},
+    Option{.section = "Proxy",
+           .key = "port",
+           .field = &S::proxyPort,
+           .low = 1,
+           .high = 65535,
+           .written = whenProxy,
+           .widget = "PortEdit"},
+    Option{.section = "display", .key = "autoExpand", .field = &S::autoExpand},
+    Option{.section = "check", .key = "autoStart", .field = &S::autoStart},
+    Option{.section = "check", .key = "checkAtStart", .field = &S::checkAtStart},
+    Option{.section = "check", .key = "autoCheck", .field = &S::autoCheck},
+    Option{.section = "check",
+           .key = "interval",
+           .field = &S::interval,
+           .low = 1,
+           .high = 10080, // a week, in minutes
+           .written = whenAutoCheck,
+           .widget = "edtCheckInterval"},
+    Option{.section = "check",
+           .key = "clearinterval",
+           .field = &S::clearInterval,
+           .low = 0,
+           .high = 3650,
+           .widget = "edtClearInterval"},
+    Option{.section = "check", .key = "lastday", .field = &S::lastDay, .written = whenDated},
+    Option{.section = "Notify", .key = "NeedAuth", .field = &S::needAuth},
+    Option{.section = "Notify", .key = "Username", .field = &S::username, .written = whenAuth},
+    Option{.section = "Notify",
+           .key = "Password",
+           .field = &S::password,
+           .written = whenAuth,
+           .form = Form::Scrambled},
+    Option{.section = "Notify", .key = "EmailNotify", .field = &S::emailNotify},
+    Option{.section = "Notify", .key = "EmailFrom", .field = &S::emailFrom, .written = whenMail},
+    Option{.section = "Notify", .key = "EmailTo", .field = &S::emailTo, .written = whenMail},
+    Option{.section = "Notify", .key = "SMTP", .field = &S::smtp, .written = whenMail},
+    Option{.section = "Notify",
+           .key = "SMTPPort",
+           .field = &S::smtpPort,
+           .low = 0,
+           .high = 65535,
+           .written = whenMail},
+    Option{
+        .section = "Notify", .key = "SMTPSecurity", .field = &S::smtpSecurity, .written = whenMail},
+    Option{
+        .section = "Notify", .key = "onlyOnChange", .field = &S::onlyOnChange, .written = whenMail},
+    Option{
+        .section = "Notify", .key = "webhookUrl", .field = &S::webhookUrl, .form = Form::Scrambled},
+    Option{.section = "Notify", .key = "webhookFormat", .field = &S::webhookFormat},
+    Option{.section = "Notify",
+           .key = "failuresBeforeAlert",
+           .field = &S::failuresBeforeAlert,
+           .low = 1,
+           .high = 100,
+           .written = whenMail,
+           .widget = "spnFailures"},
+    Option{.section = "check", .key = "allURLs", .field = &S::history},
+    Option{.section = "check", .key = "lasturl", .field = &S::lastUrl},
+    Option{.section = "check", .key = "localpath", .field = &S::localPath},
+    Option{.section = "check",
+           .key = "maxThread",
+           .field = &S::maxThread,
+           .low = MinThreads,
+           .high = MaxThreads,
+           .form = Form::Clamped,
+           .widget = "rsMaxThread",
+           .flag = "threads",
+           .valueName = "N",
+           .help = "Reader threads, {range} (default {default})."},
+    Option{.section = "level", .key = "checkAll", .field = &S::checkAll},
+    // Deeper than this, "all" is the same for any real site.
+    Option{.section = "level",
+           .key = "level",
+           .field = &S::checkLevel,
+           .low = 1,
+           .high = 100,
+           .written = whenLevel,
+           .widget = "edtLevel",
+           .flag = "level",
+           .valueName = "N",
+           .help = "Examine pages down to depth N, {range} (default: all).",
+           .given = [](S& s) { s.checkAll = false; }},
+    // Only read, as the walk's pause: kept by hand in the file.
+    Option{.section = "check",
+           .key = "giveUp",
+           .field = &S::giveUp,
+           .low = 1,
+           .high = 86400,
+           .saved = false,
+           .flag = "give-up",
+           .valueName = "SECONDS",
+           .help = "Give up a URL without an answer after this, {range} ({default})."},
+    Option{.section = "check",
+           .key = "walkDelay",
+           .field = &S::walkDelay,
+           .low = 0,
+           .high = 10000,
+           .saved = false,
+           .flag = "walk-delay",
+           .valueName = "MS",
+           .help = "Pause per page element while collecting links, {range} ({default})."},
+    Option{.section = "check",
+           .key = "hostConnections",
+           .field = &S::hostConnections,
+           .low = MinThreads,
+           .high = MaxThreads,
+           .widget = "spnHostConnections",
+           .flag = "host-connections",
+           .valueName = "N",
+           .help = "Requests in flight to one server at most, {range} ({default})."},
+    Option{.section = "check",
+           .key = "hostInterval",
+           .field = &S::hostInterval,
+           .low = 0,
+           .high = 60000,
+           .widget = "spnHostInterval",
+           .flag = "host-interval",
+           .valueName = "MS",
+           .help = "Least gap between two requests to one server, {range} ({default})."},
+    Option{.section = "check",
+           .key = "resources",
+           .field = &S::resources,
+           .flag = "resources",
+           .help = "Check what pages load: stylesheets, scripts, frames, media, srcset and CSS "
+                   "url()s ({default}).",
+           .offHelp = "Do not check what pages load."},
+    Option{.section = "check",
+           .key = "fragments",
+           .field = &S::fragments,
+           .flag = "fragments",
+           .help = "A link's #name must name an id or <a name> of its page ({default}).",
+           .offHelp = "Do not check #names."},
+    Option{.section = "check",
+           .key = "userAgent",
+           .field = &S::userAgent,
+           .form = Form::Line,
+           .flag = "user-agent",
+           .valueName = "TEXT",
+           .help = "Send this User-Agent (default: ypk-check and its version)."},
+    Option{.section = "check", .key = "outsideLinks", .field = &S::outsideLinks},
+    Option{.section = "check",
+           .key = "confirmDelay",
+           .field = &S::confirmDelay,
+           .low = 0,
+           .high = 300,
+           .widget = "spnConfirmDelay",
+           .flag = "confirm-delay",
+           .valueName = "SECONDS",
+           .help = "Ask every failed URL once more this long after the check, {range}; 0: never "
+                   "({default})."},
+    Option{.section = "check",
+           .key = "cacheAge",
+           .field = &S::cacheAge,
+           .low = 0,
+           .high = 10080, // a week, in minutes
+           .widget = "spnCacheAge",
+           .flag = "cache-age",
+           .valueName = "MINUTES",
+           .help = "With --history: an outside URL that answered 2xx is not asked again for this "
+                   "long, {range}; 0: always asked ({default})."},
+    Option{.section = "Window",
+           .key = "geometry",
+           .field = &S::windowGeometry,
+           .written = whenWindowKnown},
+    Option{.section = "Window",
+           .key = "columns",
+           .field = &S::treeColumns,
+           .written = whenWindowKnown},
+};
+
+// A decimal whole number within [low, high]; nothing for any other text.
+std::optional<long> numberIn(const std::string& text, long low, long high) {
+    if (text.empty() || text.size() > 9)
+        return std::nullopt;
+    long value = 0;
+    for (const char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        value = value * 10 + (c - '0');
+    }
+    if (value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+void replaceAll(std::string& text, std::string_view from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos;
+         at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+}
+
+} // namespace
+
+std::span<const Option> optionTable() {
+    return Table;
+}
+
+const Option& optionNamed(std::string_view key) {
+    for (const Option& option : Table) {
+        if (key == option.key)
+            return option;
+    }
+    std::abort();
+}
+
+std::string optionHelp(const Option& option) {
+    std::string help = option.help ? option.help : "";
+    const Settings defaults;
+    std::string shown;
+    if (const auto* flag = std::get_if<bool S::*>(&option.field))
+        shown = defaults.**flag ? "on" : "off";
+    else if (const auto* number = std::get_if<std::int32_t S::*>(&option.field))
+        shown = std::to_string(defaults.**number);
+    replaceAll(help, "{range}", std::to_string(option.low) + " to " + std::to_string(option.high));
+    replaceAll(help, "{default}", shown);
+    return help;
+}
+
+Result<> takeFlagValue(const Option& option, const std::string& arg, const std::string& text,
+                       Settings& settings) {
+    if (const auto* flag = std::get_if<bool S::*>(&option.field)) {
+        settings.** flag = true;
+    } else if (const auto* number = std::get_if<std::int32_t S::*>(&option.field)) {
+        const std::optional<long> value = numberIn(text, option.low, option.high);
+        if (!value) {
+            return failure("option " + arg + " takes a whole number from " +
+                           std::to_string(option.low) + " to " + std::to_string(option.high) +
+                           ", not '" + text + "'");
+        }
+        settings.** number = static_cast<std::int32_t>(*value);
+    } else if (const auto* line = std::get_if<std::string S::*>(&option.field)) {
+        if (option.form == Form::Line && text.find_first_of("\r\n") != std::string::npos)
+            return failure("option " + arg + " takes one line of text");
+        settings.** line = text;
+    }
+    if (option.given)
+        option.given(settings);
+    return done();
+}
+
+} // namespace ypk

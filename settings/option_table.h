@@ -1,0 +1,69 @@
+#pragma once
+
+// Every option in one table: its key in the settings file and when it is
+// written, its range, the options dialog's control, and for the options
+// ypk-check takes its flag and help line. A default is the Settings field's
+// own, which for the options of a check is CheckOptions' own. The settings
+// file, the dialog and ypk-check all read this table; adding an option is
+// its row, the field it fills and the code that uses it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <QDateTime>
+
+#include "engine/result.h"
+#include "settings/settings.h"
+
+namespace ypk {
+
+struct Option {
+    using Field = std::variant<bool Settings::*, std::int32_t Settings::*, std::string Settings::*,
+                               std::vector<std::string> Settings::*, QDateTime Settings::*>;
+    enum class Form {
+        Plain,
+        Scrambled, // a text kept as the scrambled password form
+        Clamped,   // a number brought into its range instead of read as the default
+        Line,      // a text of one line: it goes into a request header
+    };
+    const char* section;
+    const char* key;
+    Field field;
+    std::int32_t low = 0; // range of a number
+    std::int32_t high = 0;
+    // Written on save when this holds of the settings; null: always. Keys
+    // written only under a condition keep their old line otherwise.
+    bool (*written)(const Settings&) = nullptr;
+    Form form = Form::Plain;
+    bool saved = true;            // false: read only (kept by hand in the file)
+    const char* widget = nullptr; // the dialog's spin box or slider (its object name)
+    // ypk-check's --flag (a yes/no option also has --no-flag); null: none.
+    const char* flag = nullptr;
+    const char* valueName = nullptr;
+    // The flag's help: "{range}" and "{default}" are filled in from the row.
+    const char* help = nullptr;
+    const char* offHelp = nullptr;      // the --no- form's help
+    void (*given)(Settings&) = nullptr; // what giving the flag sets besides the field
+};
+
+// The table, in the order keys are written.
+std::span<const Option> optionTable();
+
+// The row of a settings key; aborts for a key the table lacks (a slip in
+// the code that names it).
+const Option& optionNamed(std::string_view key);
+
+// The row's help line with its range and default filled in.
+std::string optionHelp(const Option& option);
+
+// Takes a flag given on the command line into settings: a yes/no option
+// as yes, a number within range, one line of text. Fails with the message to show;
+// arg is the flag as written.
+Result<> takeFlagValue(const Option& option, const std::string& arg, const std::string& text,
+                       Settings& settings);
+
+} // namespace ypk
