@@ -8,10 +8,10 @@
 #include <QFile>
 #include <QTimer>
 
-#include "app/check_log.h"
-#include "app/run_mode.h"
+#include "monitor/check_log.h"
+#include "monitor/run_mode.h"
 #include "engine/http_client.h"
-#include "app/single_instance.h"
+#include "monitor/single_instance.h"
 #include "ui/icons.h"
 #include "ui/main_window.h"
 #include "ui/report_window.h"

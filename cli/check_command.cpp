@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "engine/url_row.h"
 #include "engine/site_check.h"
 #include "engine/text.h"
 #include "engine/url_tree.h"
@@ -441,8 +442,7 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
             << "\" failures=\"" << nodes.size() - static_cast<std::size_t>(skips) << "\" skipped=\""
             << skips << "\">\n";
         for (const UrlNode* node : nodes) {
-            UrlRow row;
-            node->fillRow(&row);
+            const UrlRow row = urlRow(*node);
             const std::string detail = resultDetail(row);
             const char* element = skipped(node) ? "skipped" : "failure";
             out << "    <testcase classname=\"" << pageName << "\" name=\""

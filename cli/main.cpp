@@ -18,6 +18,7 @@
 #include "engine/http_client.h"
 #include "engine/site_check.h"
 #include "engine/url_tree.h"
+#include "history/after_check.h"
 #include "history/check_history.h"
 #include "report/check_report.h"
 #include "settings/settings.h"
@@ -101,18 +102,14 @@ int main(int argc, char** argv) {
         progress.start(200);
     }
 
-    ypk::CheckOptions check = ypk::checkOptionsFrom(options->settings);
+    // With a history, outside addresses that answered lately are spared.
+    std::string unread;
+    ypk::CheckOptions check =
+        ypk::checkOptionsWithHistory(options->settings, options->historyFile, &unread);
+    if (!unread.empty())
+        std::cerr << "ypk-check: " << unread << "\n";
     // A short tick notices the end of a check at once.
     check.tickInterval = std::chrono::milliseconds(200);
-    // With a history, outside addresses that answered lately are spared.
-    if (options->historyFile) {
-        if (ypk::Result<ypk::AnsweredUrls> recent = ypk::recentlyAnswered(
-                *options->historyFile, std::chrono::minutes(options->settings.cacheAge))) {
-            check.knownGood = std::move(recent).value();
-        } else {
-            std::cerr << "ypk-check: " << recent.error() << "\n";
-        }
-    }
     site.start(options->url, check);
     loop.exec();
     progress.stop();
@@ -126,19 +123,11 @@ int main(int argc, char** argv) {
     ypk::CheckReport report = ypk::makeCheckReport(site);
     // Asked for, the history gets completed checks only; a stopped one is
     // neither recorded nor compared. Either way the output says so.
-    std::optional<ypk::Result<ypk::CheckChanges>> history;
-    if (options->historyFile) {
-        if (interrupted) {
-            history = ypk::failure("the check was stopped before its end");
-        } else {
-            history = ypk::recordCheck(*options->historyFile, report,
-                                       options->settings.failuresBeforeAlert);
-            if (!*history)
-                std::cerr << "ypk-check: the check was not recorded: " << history->error() << "\n";
-            else
-                report.changes = history->value();
-        }
-    }
+    const ypk::AfterCheck after =
+        ypk::afterCheck(report, options->historyFile, options->settings, interrupted);
+    const auto& history = after.recorded;
+    if (history && !*history && !interrupted)
+        std::cerr << "ypk-check: the check was not recorded: " << history->error() << "\n";
 
     std::ios::sync_with_stdio(false);
     if (options->format == ypk::OutputFormat::Json)
@@ -171,14 +160,10 @@ int main(int argc, char** argv) {
     }
 
     // Told on the same rule as the mail; a stopped check tells nothing.
-    const std::string& webhook = options->settings.webhookUrl;
-    if (!webhook.empty() && !interrupted &&
-        ypk::worthTelling(report, options->settings.onlyOnChange)) {
-        const auto format = ypk::webhookFormatNamed(options->settings.webhookFormat)
-                                .value_or(ypk::WebhookFormat::Json);
-        const ypk::Result<> sent = ypk::postWebhook(webhook, ypk::webhookBody(report, format));
+    if (after.webhook) {
+        const ypk::Result<> sent = ypk::postWebhook(after.webhook->url, after.webhook->body);
         if (sent)
-            std::cerr << "ypk-check: webhook sent to " << ypk::webhookShown(webhook) << "\n";
+            std::cerr << "ypk-check: webhook sent to " << after.webhook->shown << "\n";
         else
             std::cerr << "ypk-check: " << sent.error() << "\n";
     }

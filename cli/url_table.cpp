@@ -2,6 +2,7 @@
 
 #include <QString>
 
+#include "engine/url_row.h"
 #include "engine/url_tree.h"
 
 namespace ypk {
@@ -65,8 +66,7 @@ std::string jsonString(std::string_view text) {
 void writeTsvRows(UrlNode* home, std::ostream& out) {
     out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
     forEachInPreOrder(home, [&out](UrlNode* node) {
-        UrlRow data;
-        node->fillRow(&data);
+        const UrlRow data = urlRow(*node);
         out << node->id << '\t' << node->parentId() << '\t' << node->level << '\t'
             << data.statusName << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
             << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
@@ -78,8 +78,7 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
     out << "[";
     bool first = true;
     forEachInPreOrder(home, [&out, &first](UrlNode* node) {
-        UrlRow data;
-        node->fillRow(&data);
+        const UrlRow data = urlRow(*node);
         out << (first ? "\n" : ",\n") << "{\"id\": " << node->id
             << ", \"parentId\": " << node->parentId() << ", \"level\": " << node->level
             << ", \"status\": " << jsonString(data.statusName) << ", \"httpCode\": "

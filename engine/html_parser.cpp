@@ -1,4 +1,5 @@
 #include "engine/html_parser.h"
+#include "engine/text.h"
 
 #include <algorithm>
 #include <array>
@@ -812,10 +813,47 @@ std::unordered_set<std::string> pageAnchors(const HtmlParser& parser) {
 
 namespace {
 
-// Tags that load what one of their attributes names.
-const std::unordered_set<std::string_view> LoadingTags = {"LINK",   "SCRIPT", "AUDIO",  "EMBED",
-                                                          "IFRAME", "FRAME",  "SOURCE", "VIDEO",
-                                                          "OBJECT", "INPUT",  "META",   "STYLE"};
+// What elements other than links and images load: the attribute that names
+// it, what it is to the page and its label. The walk reads only this table.
+struct Loaded {
+    enum class Rule {
+        Plain,
+        Relation,  // <link>: its rel says whether it loads anything, and its label
+        Srcset,    // a list of addresses with their widths or densities
+        Refresh,   // <meta http-equiv=refresh>: the address in its content
+        StyleText, // <style>: the url()s of its text
+    };
+    std::string_view tag;
+    std::string_view attribute;
+    LinkKind kind;
+    std::string_view label;
+    Rule rule = Rule::Plain;
+    // Only when this attribute has this value, letter case ignored.
+    std::string_view when = {};
+    std::string_view whenValue = {};
+};
+
+constexpr Loaded LoadedBy[] = {
+    {"LINK", "href", LinkKind::Resource, "", Loaded::Rule::Relation},
+    {"SCRIPT", "src", LinkKind::Resource, "script"},
+    {"AUDIO", "src", LinkKind::Resource, "audio"},
+    {"EMBED", "src", LinkKind::Resource, "embed"},
+    {"IFRAME", "src", LinkKind::Frame, "iframe"},
+    {"FRAME", "src", LinkKind::Frame, "frame"},
+    {"SOURCE", "src", LinkKind::Resource, "source"},
+    {"SOURCE", "srcset", LinkKind::Resource, "srcset", Loaded::Rule::Srcset},
+    {"VIDEO", "src", LinkKind::Resource, "video"},
+    {"VIDEO", "poster", LinkKind::Resource, "poster"},
+    {"OBJECT", "data", LinkKind::Resource, "object"},
+    {"INPUT", "src", LinkKind::Resource, "input image", Loaded::Rule::Plain, "type", "image"},
+    {"META", "content", LinkKind::Frame, "refresh", Loaded::Rule::Refresh, "http-equiv", "refresh"},
+    {"STYLE", "", LinkKind::Resource, "style", Loaded::Rule::StyleText},
+};
+
+bool loadsSomething(std::string_view tagName) {
+    return std::any_of(std::begin(LoadedBy), std::end(LoadedBy),
+                       [tagName](const Loaded& row) { return row.tag == tagName; });
+}
 
 // The rel of a <link> that names something the page loads: its label, or
 // empty for relations that load nothing (canonical, dns-prefetch, ...).
@@ -903,7 +941,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         // their name, or by a style of their own.
         const bool wanted = isImage || isAnchor ||
                             (options.resources && !tagName.empty() &&
-                             (LoadingTags.contains(tagName) || parser.tagContains(i, "style")));
+                             (loadsSomething(tagName) || parser.tagContains(i, "style")));
         if (!wanted) {
             i = next;
             continue;
@@ -953,33 +991,36 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                 candidate->setLabel(label, options.texts);
                 found.push_back(std::move(candidate));
             }
-        } else if (tagName == "LINK") {
-            const std::string relation = loadedRelation(valueOf(element, "rel"));
-            if (!relation.empty()) {
-                resource(valueOf(element, "href"),
-                         relation == "stylesheet" ? LinkKind::Stylesheet : LinkKind::Resource,
-                         relation);
+        } else {
+            for (const Loaded& row : LoadedBy) {
+                if (row.tag != tagName ||
+                    (!row.when.empty() &&
+                     lowerAscii(trimText(valueOf(element, row.when))) != row.whenValue))
+                    continue;
+                switch (row.rule) {
+                case Loaded::Rule::Plain:
+                    resource(valueOf(element, row.attribute), row.kind, std::string(row.label));
+                    break;
+                case Loaded::Rule::Relation:
+                    if (const std::string relation = loadedRelation(valueOf(element, "rel"));
+                        !relation.empty()) {
+                        resource(valueOf(element, row.attribute),
+                                 relation == "stylesheet" ? LinkKind::Stylesheet : row.kind,
+                                 relation);
+                    }
+                    break;
+                case Loaded::Rule::Srcset:
+                    srcset(element);
+                    break;
+                case Loaded::Rule::Refresh:
+                    resource(refreshTarget(valueOf(element, row.attribute)), row.kind,
+                             std::string(row.label));
+                    break;
+                case Loaded::Rule::StyleText:
+                    styleLinks(parser.rawTextAfter(i, "</style"), "style");
+                    break;
+                }
             }
-        } else if (tagName == "SCRIPT" || tagName == "AUDIO" || tagName == "EMBED") {
-            resource(valueOf(element, "src"), LinkKind::Resource, lowerAscii(tagName));
-        } else if (tagName == "IFRAME" || tagName == "FRAME") {
-            resource(valueOf(element, "src"), LinkKind::Frame, lowerAscii(tagName));
-        } else if (tagName == "SOURCE") {
-            resource(valueOf(element, "src"), LinkKind::Resource, "source");
-            srcset(element);
-        } else if (tagName == "VIDEO") {
-            resource(valueOf(element, "src"), LinkKind::Resource, "video");
-            resource(valueOf(element, "poster"), LinkKind::Resource, "poster");
-        } else if (tagName == "OBJECT") {
-            resource(valueOf(element, "data"), LinkKind::Resource, "object");
-        } else if (tagName == "INPUT") {
-            if (lowerAscii(trimText(valueOf(element, "type"))) == "image")
-                resource(valueOf(element, "src"), LinkKind::Resource, "input image");
-        } else if (tagName == "META") {
-            if (lowerAscii(trimText(valueOf(element, "http-equiv"))) == "refresh")
-                resource(refreshTarget(valueOf(element, "content")), LinkKind::Frame, "refresh");
-        } else if (tagName == "STYLE") {
-            styleLinks(parser.rawTextAfter(i, "</style"), "style");
         }
         if (options.resources) {
             // Any element may carry a style of its own.

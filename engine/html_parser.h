@@ -14,6 +14,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "engine/address.h"
+#include "engine/address.h"
 #include "engine/url_node.h"
 
 namespace ypk {

@@ -26,27 +26,6 @@
 
 namespace ypk {
 
-// Longest canonical address accepted: what servers and browsers commonly
-// take (RFC 9110 section 4.1 recommends at least 8000 octets).
-inline constexpr std::size_t MaxCanonicalUrl = 8000;
-
-// Escapes the bytes that may not stand raw in an address as "%XX": controls,
-// the space, bytes above 126 and " < > \ ^ ` { | }. "%" and "#" stay.
-std::string escapeUnsafeChars(std::string_view text);
-
-// Removes "." segments and ".." segments with the segment before them from
-// an absolute path ("/a/./b/../c" gives "/a/c"); ".." never climbs above "/".
-std::string removeDotSegments(std::string_view path);
-
-// The canonical form of an absolute address (scheme "://" ...): dot segments
-// of the path removed and unsafe characters escaped. Fails when the text has
-// no "://" or the result would exceed MaxCanonicalUrl characters.
-std::optional<std::string> canonicalizeUrl(std::string_view url);
-
-// The address as a browser sends it: without its fragment, unsafe
-// characters escaped.
-std::string requestAddress(std::string_view url);
-
 // True when a Content-Type text names an HTML page: its media type (the text
 // before any ";", trimmed, letter case ignored) is "text/html", so that
 // "text/html; charset=UTF-8" is one.
@@ -74,10 +53,6 @@ struct HttpTimeouts {
 // The User-Agent a check sends unless told otherwise: a truthful name with
 // the program's version.
 std::string defaultUserAgent();
-
-// The server key of an address: scheme, host in lower case and port
-// ("http://h:80").
-std::string serverKeyOf(std::string_view url);
 
 // Answers in a row after which a server that asked to wait, or dropped
 // connections, is asked at the full pace again.

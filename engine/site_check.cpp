@@ -1,5 +1,6 @@
 #include "engine/site_check.h"
 
+#include "engine/text.h"
 #include "engine/url_tree.h"
 
 #include <algorithm>

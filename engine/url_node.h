@@ -1,81 +1,23 @@
 #pragma once
 
-// URL nodes of a check, the address splitter they are built on, link
-// resolution and the node counter.
-//
-// Texts are UTF-8 byte strings; every byte counts as a code from 0 to 255.
-// Addresses and host names are compared exactly, letter case included.
+// URL nodes of a check: the node, what a link is to its page, the order of
+// nodes in their tree and the node counter.
 
 #include <atomic>
-#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
-#include "engine/result.h"
-#include "engine/text.h"
+#include "engine/fetch_result.h"
+#include "engine/page_state.h"
+#include "engine/text_table.h"
+#include "engine/url_status.h"
 
 namespace ypk {
-
-class WalkCursor;
-
-// A split address. Splitting and joining follow fixed rules that the checked
-// and compared addresses depend on; see split and join.
-// Any thread; one instance is used by one thread at a time.
-class UrlParts {
-public:
-    UrlParts() = default;
-    // Splits text at once (an empty text leaves every field empty).
-    explicit UrlParts(std::string_view text);
-
-    // Splits text into the fields below; backslashes become "/" first.
-    void split(std::string_view text);
-
-    // The joined form: Protocol://Host[:Port]Path Document Params; user
-    // information and bookmark are left out. Fails when Protocol or Host is
-    // empty, with the reason in *why when given.
-    [[nodiscard]] std::optional<std::string> join(std::string* why = nullptr) const;
-
-    std::string uri;      // the whole text last split, backslashes turned into "/"
-    std::string protocol; // the scheme, without "://"
-    std::string host;
-    std::string port;     // as written; empty when none
-    std::string path;     // up to and including the last "/" before the query
-    std::string document; // after that "/" and before the query
-    std::string params;   // the query with its leading "?" (or "=")
-    std::string bookmark; // the fragment, without "#"
-    std::string userName;
-    std::string password;
-};
-
-// Where a URL node stands in its check; the values index the status texts.
-enum class UrlStatus : std::uint8_t {
-    NotChecked = 0,
-    Checking = 1,
-    Ok = 2,
-    Lost = 3,
-    Skipped = 4,
-    TimedOut = 5,
-    // The server is there but would not let us tell: it kept asking us to
-    // wait, or put a bot wall before the page. No broken link.
-    Unverified = 6,
-};
-inline constexpr int StatusCount = 7;
-
-// The texts the tree, the report and the command line show for each status:
-// "Not Check", "Checking", "OK", "LOST", "SKIP", "Timesout", "Unverified".
-extern const char* const statusNames[StatusCount];
-
-// The status text.
-std::string statusName(UrlStatus status);
-// The status text of a stored number, or an empty text outside the table.
-std::string statusName(int status);
 
 // What a link is to its page, which decides how its target is read.
 enum class LinkKind : std::uint8_t {
@@ -84,122 +26,6 @@ enum class LinkKind : std::uint8_t {
     Frame,      // <iframe>, <frame>, a refresh: a page shown in or instead of this one
     Resource,   // a script, icon, picture, CSS url(): checked, never read
     Stylesheet, // <link rel=stylesheet>, @import: its url()s are checked
-};
-
-// How rows show their node: normal, debug and show-id put the node's id in
-// front of its address.
-enum class RunMode { Normal, Debug, ShowId };
-
-// The record a tree row keeps for a node.
-struct UrlRow {
-    std::string urlText;
-    std::string linkLabel;
-    std::string statusName;
-    std::string httpCode;
-    std::int32_t level = 0;
-    std::int64_t size = 0;
-    std::int32_t id = 0;
-    std::string contentType;
-    std::string error; // why no server answered; empty when one did
-};
-
-// A lock for data held a few instructions at a time by rarely more than one
-// thread: one byte, where a std::mutex takes forty, in a record kept for
-// every link of a site.
-class TinyLock {
-public:
-    void lock() {
-        while (m_held.test_and_set(std::memory_order_acquire))
-            m_held.wait(true, std::memory_order_relaxed);
-    }
-    void unlock() {
-        m_held.clear(std::memory_order_release);
-        m_held.notify_one();
-    }
-
-private:
-    std::atomic_flag m_held;
-};
-
-// Texts shared by the nodes of one check: an address or a label written on
-// many pages is kept once, its length before its bytes, packed in blocks.
-// A text, once in, stays put until the table goes. Any thread.
-class TextTable {
-public:
-    TextTable() = default;
-    TextTable(const TextTable&) = delete;
-    TextTable& operator=(const TextTable&) = delete;
-    // The packed text (see packedText) equal to text.
-    const char* intern(std::string_view text);
-
-private:
-    // Room for a packed text of that many bytes.
-    char* place(std::size_t bytes);
-    void grow();
-
-    std::mutex m_lock;
-    std::vector<const char*> m_slots; // open addressing, at most 3/4 used
-    std::size_t m_used = 0;
-    std::vector<std::unique_ptr<char[]>> m_blocks;
-    char* m_next = nullptr;
-    std::size_t m_left = 0;
-};
-
-// The text a packed text holds: a 4-byte length, then the bytes.
-inline std::string_view packedText(const char* packed) {
-    std::uint32_t length;
-    std::memcpy(&length, packed, sizeof length);
-    return {packed + sizeof length, length};
-}
-// The bytes text takes packed.
-inline std::size_t packedSize(std::string_view text) {
-    return sizeof(std::uint32_t) + text.size();
-}
-// Packs text at at, which has room for packedSize(text) bytes; returns at.
-inline const char* writePacked(char* at, std::string_view text) {
-    const auto length = static_cast<std::uint32_t>(text.size());
-    std::memcpy(at, &length, sizeof length);
-    std::memcpy(at + sizeof length, text.data(), text.size());
-    return at;
-}
-
-// What the fetch of an address found. A node that was read owns one; the
-// nodes of the same address that take its result share it.
-struct FetchResult {
-    std::string httpCode;    // "200", "404", ...; empty until a server answered
-    std::string error;       // why no server answered ("Connection refused"); else empty
-    std::string contentType; // trimmed Content-Type of an examined page
-    // Where the page was read from after redirects, when that differs from
-    // its address.
-    std::string finalAddress;
-    std::int64_t size = 0; // Content-Length, or the bytes of a page read without one
-    // The names of the places in the page (id, <a name>), when the page was
-    // read with fragment checks on.
-    std::shared_ptr<const std::unordered_set<std::string>> anchors;
-};
-
-class UrlNode;
-
-// What only a node with children, waiters or a walk over it needs; most
-// nodes are links that never get any.
-struct PageState {
-    // Held while the children are read or changed from a thread other than
-    // the main one, which alone adds them.
-    mutable TinyLock childrenLock;
-    // Children before this index are not "Not Check", but for the one found
-    // last, which the website may set back; saves rescanning long lists.
-    std::uint32_t uncheckedFrom = 0;
-    std::vector<std::unique_ptr<UrlNode>> children;
-    std::vector<UrlNode*> waiters;
-    // Walk bookkeeping: children that may still hold work, in list order,
-    // and how many children were looked at for it; the walk that holds the
-    // node as one of its frames, and which one.
-    std::vector<UrlNode*> pendingChildren;
-    WalkCursor* walkCursor = nullptr;
-    std::uint32_t seenChildren = 0;
-    std::uint32_t walkFrame = 0;
-    // How many of the children have rows in the window.
-    std::int32_t viewChildren = 0;
 };
 
 // One address met during a check: the home page or a link found on a page.
@@ -215,7 +41,7 @@ public:
     // given.
     explicit UrlNode(std::string_view address = {}, TextTable* texts = nullptr);
     // Frees the whole subtree; waiters are not owned and are left alone.
-    virtual ~UrlNode();
+    ~UrlNode();
     UrlNode(const UrlNode&) = delete;
     UrlNode& operator=(const UrlNode&) = delete;
     // Nodes come from blocks of their own: no header a node, and a site's
@@ -249,11 +75,6 @@ public:
     // When the page was read for its places and the address names one
     // that it lacks: "LOST" with the reason. True when it turned so.
     bool checkFragment();
-    // The address as a row shows it: debug and show-id put the id in front.
-    std::string shownUrl(RunMode mode) const;
-    // Fills data from this node; nothing when data is null.
-    void fillRow(UrlRow* data, RunMode mode = RunMode::Normal) const;
-
     // The result as it stands (an empty one before any); any thread.
     FetchResult result() const;
     std::string httpCode() const;
@@ -367,46 +188,11 @@ private:
     std::unique_ptr<PageState> m_page;
 };
 
-// Text with its "%XX" escapes decoded; a "%" without two hex digits stays.
-std::string percentDecode(std::string_view text);
-
-// What a row's result says beyond its status: the code, the reason where
-// no server answered, or both ("200 no anchor 'x'").
-std::string resultDetail(const UrlRow& row);
-
-// The address that is fetched and compared for duplicates: the text
-// without its fragment, which only names a place in the page.
-std::string_view withoutFragment(std::string_view address);
-
-// True when link's Host, trimmed, is empty or equals base's Host exactly.
-bool isSameHost(const UrlParts& base, const UrlParts& link);
-
-// The path of a link that climbs with "../", against base's path: everything
-// before the last "../" dropped, then one level up for each.
-std::string resolveParentPath(const UrlParts& base, std::string_view path);
-
-// True when link starts with a scheme other than http and https: two or more
-// letters (then letters, digits, "+", "-" or "."), then ":" ("tel:",
-// "data:", "ftp:"). Such links are listed, never fetched.
-bool hasOtherScheme(std::string_view link);
-
-// The absolute address of a link found on base's page. Links to other hosts
-// are joined as written; links on base's host are completed from base and
-// canonicalised. Fails with an empty text when the link is blank, joining
-// fails (no protocol or host) or the canonical form exceeds MaxCanonicalUrl characters.
-std::string resolveLink(const UrlParts& base, std::string_view link);
-
 // True when a comes before b in a walk of their tree in pre-order (a parent
 // before its children, children in list order). Siblings stand in the order
 // of their ids, which a page's reader gives out in the order it adds them.
 // False for the same node and for nodes of different trees.
 bool precedesInTree(const UrlNode* a, const UrlNode* b);
-
-// The address a person typed as the home page to check: trimmed, "http://"
-// put before it when it names no scheme, "/" after a bare host. Fails with
-// the reason when it cannot be a web address: another scheme, no host, a
-// host with blanks or signs no host name has, a bad port.
-Result<std::string> homePageAddress(std::string_view typed);
 
 // Increments the node counter and returns the new value; any thread.
 std::int32_t nextUrlId();

@@ -1,4 +1,5 @@
 #include "engine/url_reader.h"
+#include "engine/text.h"
 
 #include <QDateTime>
 #include <QLocale>

@@ -15,6 +15,8 @@
 #include "engine/check_options.h"
 #include "engine/html_parser.h"
 #include "engine/http_client.h"
+#include "engine/address.h"
+#include "engine/address.h"
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
 #include "engine/reader_threads.h"

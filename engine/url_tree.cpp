@@ -1,4 +1,5 @@
 #include "engine/url_tree.h"
+#include "engine/address.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -328,6 +329,26 @@ UrlNode* takeNextUnchecked(UrlNode* root, WalkCursor* cursor) {
     walk.m_lowestChanged = WalkCursor::None;
     walk.m_rewalkFrame = WalkCursor::None;
     return found;
+}
+
+// The node's part of the walk's bookkeeping, kept with the walk.
+void UrlNode::markWalkDirty() {
+    // Up through the subtrees found empty to the first node that is not:
+    // either a frame of a walk, which is told where the work appeared, or a
+    // node no walk has passed yet, which finds the work when it gets there.
+    UrlNode* below = nullptr;
+    UrlNode* node = this;
+    for (; node && node->walkClean; node = node->parent) {
+        node->walkClean = false;
+        below = node;
+    }
+    if (!node || !node->m_page || !node->m_page->walkCursor)
+        return;
+    const PageState& state = *node->m_page;
+    if (below)
+        state.walkCursor->passedChildChanged(state.walkFrame, below);
+    else
+        state.walkCursor->childAddedAt(state.walkFrame);
 }
 
 } // namespace ypk

@@ -20,9 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.resources = true;
     ypk::walkLinks(parser, page, options, [](std::unique_ptr<ypk::UrlNode> node) {
         // Every candidate is a whole node; touch what the tree shows.
-        ypk::UrlRow row;
-        node->fillRow(&row);
-        return true;
+        return !ypk::urlRow(*node).urlText.empty() || true;
     });
     (void)ypk::pageAnchors(parser);
     (void)ypk::cssLinks(std::string_view(reinterpret_cast<const char*>(data), size));

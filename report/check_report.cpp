@@ -10,6 +10,7 @@
 #include <QLocale>
 #include <QRegularExpression>
 
+#include "engine/url_row.h"
 #include "desktop/jpeg_writer.h"
 #include "engine/site_check.h"
 #include "engine/text.h"
@@ -227,8 +228,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     site.collectBrokenUrls(broken);
     for (const UrlNode* node : broken) {
         report.brokenUrls.emplace_back(node->urlText());
-        UrlRow row;
-        node->fillRow(&row);
+        const UrlRow row = urlRow(*node);
         groupOf(report.groups, *node)
             .links.push_back(
                 {std::string(node->urlText()), std::string(node->label()), resultDetail(row)});
@@ -252,8 +252,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         if (status != UrlStatus::TimedOut && status != UrlStatus::Unverified)
             return;
-        UrlRow row;
-        node->fillRow(&row);
+        const UrlRow row = urlRow(*node);
         const std::string detail = resultDetail(row);
         groupOf(report.untold, *node)
             .links.push_back({std::string(node->urlText()), std::string(node->label()),

@@ -3,7 +3,7 @@
 
 Each folder may include its own headers and those of the folders listed for
 it; anything else is an upward (or sideways) edge and is printed. The
-program's entry point, app/main.cpp, sits on top of everything. Tests, fuzz
+program's entry point, app/, sits on top of everything. Tests, fuzz
 targets and benchmarks may include any layer.
 """
 
@@ -13,8 +13,9 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
-# engine <- settings <- desktop <- report <- history <- app (the monitor,
-# no widgets) <- ui <- app/main.cpp; localserver on engine; cli beside ui.
+# engine <- settings <- desktop <- report <- history <- monitor (no
+# widgets) <- ui <- app (the entry point); localserver on engine; cli
+# beside ui.
 ALLOWED = {
     "engine": set(),
     "settings": {"engine"},
@@ -22,11 +23,11 @@ ALLOWED = {
     "report": {"engine", "settings", "desktop"},
     "history": {"engine", "settings", "report"},
     "localserver": {"engine"},
-    "app": {"engine", "settings", "desktop", "report", "history", "localserver"},
-    "ui": {"engine", "settings", "desktop", "report", "history", "localserver", "app"},
+    "monitor": {"engine", "settings", "desktop", "report", "history", "localserver"},
+    "ui": {"engine", "settings", "desktop", "report", "history", "localserver", "monitor"},
+    "app": {"engine", "settings", "desktop", "report", "history", "localserver", "monitor", "ui"},
     "cli": {"engine", "settings", "desktop", "report", "history"},
 }
-TOP = {"app/main.cpp"}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([a-z_]+)/[^"]+"', re.MULTILINE)
 
 
@@ -38,8 +39,6 @@ def main():
             if not name.endswith((".cpp", ".h")):
                 continue
             path = layer + "/" + name
-            if path in TOP:
-                continue
             with open(os.path.join(folder, name), encoding="utf-8") as f:
                 for used in INCLUDE.findall(f.read()):
                     if used != layer and used not in allowed:

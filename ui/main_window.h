@@ -14,8 +14,8 @@
 #include <QDateTime>
 #include <QMainWindow>
 
-#include "app/monitor.h"
-#include "app/run_mode.h"
+#include "monitor/monitor.h"
+#include "monitor/run_mode.h"
 #include "engine/site_check.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"

@@ -21,7 +21,7 @@
 
 #include <QRegularExpression>
 
-#include "app/background.h"
+#include "monitor/background.h"
 #include "settings/option_table.h"
 #include "engine/text.h"
 #include "report/report_mailer.h"

@@ -18,6 +18,11 @@ QString formatSize(std::int64_t bytes) {
     return QString::number(bytes) + " Bytes";
 }
 
+std::string shownAddress(const UrlNode& node, RunMode mode) {
+    std::string shown = mode != RunMode::Normal ? std::to_string(node.id) + ":" : std::string();
+    return shown += node.urlText();
+}
+
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")) {
     for (int status = 0; status < StatusCount; ++status)
@@ -116,9 +121,11 @@ void UrlTreeModel::clear() {
 }
 
 UrlRow UrlTreeModel::rowData(const QModelIndex& index) const {
-    UrlRow data;
-    if (const UrlNode* node = nodeOf(index))
-        node->fillRow(&data, m_mode);
+    const UrlNode* node = nodeOf(index);
+    if (!node)
+        return {};
+    UrlRow data = urlRow(*node);
+    data.urlText = shownAddress(*node, m_mode);
     return data;
 }
 
@@ -129,7 +136,7 @@ std::int32_t UrlTreeModel::level(const QModelIndex& index) const {
 
 std::string UrlTreeModel::urlText(const QModelIndex& index) const {
     const UrlNode* node = nodeOf(index);
-    return node ? node->shownUrl(m_mode) : std::string();
+    return node ? shownAddress(*node, m_mode) : std::string();
 }
 
 QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) const {
@@ -170,7 +177,7 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == Qt::DisplayRole) {
         switch (index.column()) {
         case UrlColumn:
-            return toQString(node->shownUrl(m_mode));
+            return toQString(shownAddress(*node, m_mode));
         case NameColumn:
             return toQString(node->label());
         case StatusColumn:

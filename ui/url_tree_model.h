@@ -17,12 +17,17 @@
 #include <QIcon>
 
 #include "engine/url_node.h"
+#include "engine/url_row.h"
+#include "monitor/run_mode.h"
 
 namespace ypk {
 
 // A size as the tree shows it: empty for 0, "%d Bytes" below 1024, else
 // "%.2f KB" or "%.2f MB" with the user's decimal separator.
 QString formatSize(std::int64_t bytes);
+
+// The address as a row shows it: debug and show-id put the id in front.
+std::string shownAddress(const UrlNode& node, RunMode mode);
 
 class UrlTreeModel : public QAbstractItemModel {
     Q_OBJECT

@@ -1,4 +1,5 @@
 #include "engine/http_client.h"
+#include "engine/address.h"
 #include "engine/curl_options.h"
 
 #include <cstdlib>

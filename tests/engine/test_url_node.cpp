@@ -1,4 +1,5 @@
 #include "engine/url_node.h"
+#include "engine/url_row.h"
 #include "engine/url_reader.h"
 #include "engine/url_tree.h"
 
@@ -232,7 +233,7 @@ TEST(UrlNode, ChildrenListAndTakingUncheckedChildren) {
     EXPECT_EQ(page.takeUncheckedChild(), nullptr);
 }
 
-TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
+TEST(UrlNode, ItsRowHoldsWhatTheTreeShows) {
     UrlNode node("http://host/a.html");
     node.id = 12;
     node.setLabel("A");
@@ -243,27 +244,15 @@ TEST(UrlNode, FillNodeDataShowsTheIdInDebugAndShowIdModes) {
         result.contentType = "text/html";
     });
     node.level = 2;
-    node.fillRow(nullptr);
-
-    const struct {
-        RunMode mode;
-        const char* want;
-    } modes[] = {{RunMode::Normal, "http://host/a.html"},
-                 {RunMode::Debug, "12:http://host/a.html"},
-                 {RunMode::ShowId, "12:http://host/a.html"}};
-    for (const auto& m : modes) {
-        SCOPED_TRACE(static_cast<int>(m.mode));
-        UrlRow data;
-        node.fillRow(&data, m.mode);
-        EXPECT_EQ(data.urlText, m.want);
-        EXPECT_EQ(data.statusName, "Timesout");
-        EXPECT_EQ(data.linkLabel, "A");
-        EXPECT_EQ(data.httpCode, "200");
-        EXPECT_EQ(data.level, 2);
-        EXPECT_EQ(data.size, 99);
-        EXPECT_EQ(data.id, 12);
-        EXPECT_EQ(data.contentType, "text/html");
-    }
+    const UrlRow data = urlRow(node);
+    EXPECT_EQ(data.urlText, "http://host/a.html");
+    EXPECT_EQ(data.statusName, "Timesout");
+    EXPECT_EQ(data.linkLabel, "A");
+    EXPECT_EQ(data.httpCode, "200");
+    EXPECT_EQ(data.level, 2);
+    EXPECT_EQ(data.size, 99);
+    EXPECT_EQ(data.id, 12);
+    EXPECT_EQ(data.contentType, "text/html");
 }
 
 TEST(StatusNames, TextsOfTheStatusTable) {
@@ -275,41 +264,38 @@ TEST(StatusNames, TextsOfTheStatusTable) {
     EXPECT_EQ(statusName(-1), "");
 }
 
-class CountedUrl : public UrlNode {
-public:
-    explicit CountedUrl(std::multiset<int>& freed, int tag) : m_freed(freed), m_tag(tag) {}
-    ~CountedUrl() override { m_freed.insert(m_tag); }
-
-private:
-    std::multiset<int>& m_freed;
-    int m_tag;
-};
-
+// Every node holds a share of one token in its result: the shares left
+// after the root is freed tell how many nodes live on.
 TEST(UrlNode, FreeingTheRootFreesEveryNodeOnceAndLeavesWaiters) {
-    std::multiset<int> freed;
+    const auto token = std::make_shared<const std::unordered_set<std::string>>();
+    auto holding = [&token](std::unique_ptr<UrlNode> node) {
+        node->updateResult([&token](FetchResult& result) { result.anchors = token; });
+        return node;
+    };
+    // A waiter from another tree, which the freed one must leave alone.
+    auto elsewhere = holding(std::make_unique<UrlNode>("http://h/other"));
     {
-        auto root = std::make_unique<CountedUrl>(freed, 0);
-        int tag = 1;
+        auto root = holding(std::make_unique<UrlNode>("http://h/"));
         std::vector<UrlNode*> level1;
         for (int i = 0; i < 3; ++i) {
-            auto child = std::make_unique<CountedUrl>(freed, tag++);
+            auto child = holding(std::make_unique<UrlNode>("http://h/a"));
             level1.push_back(child.get());
             root->addChild(std::move(child));
         }
         for (UrlNode* page : level1) {
             for (int i = 0; i < 3; ++i)
-                page->addChild(std::make_unique<CountedUrl>(freed, tag++));
+                page->addChild(holding(std::make_unique<UrlNode>("http://h/b")));
         }
         // Waiters point across the tree; they must not be freed twice.
         level1[0]->addWaiter(level1[1]->childAt(0));
         level1[0]->addWaiter(level1[2]);
         level1[2]->addWaiter(level1[0]);
+        level1[1]->addWaiter(elsewhere.get());
         EXPECT_EQ(level1[0]->waiters().size(), 2u);
+        EXPECT_EQ(token.use_count(), 1 + 14);
     }
-    std::multiset<int> want;
-    for (int i = 0; i < 13; ++i)
-        want.insert(i);
-    EXPECT_EQ(freed, want);
+    EXPECT_EQ(token.use_count(), 1 + 1) << "the 13 nodes of the tree are freed, the waiter is not";
+    EXPECT_EQ(elsewhere->urlText(), "http://h/other");
 }
 
 TEST(nextUrlId, NumbersFromOneAfterAReset) {

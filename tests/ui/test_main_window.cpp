@@ -45,7 +45,7 @@
 
 #include "tests/support/read_file.h"
 
-#include "app/run_mode.h"
+#include "monitor/run_mode.h"
 #include "desktop/open_external.h"
 #include "history/check_history.h"
 #include "localserver/dovrel.h"
@@ -197,9 +197,7 @@ TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
     };
     std::vector<std::string> engine;
     for (UrlNode* node : allNodes(w->siteCheck()->homePage())) {
-        UrlRow row;
-        node->fillRow(&row);
-        engine.push_back(recordText(row));
+        engine.push_back(recordText(urlRow(*node)));
     }
     std::vector<std::string> rows;
     UrlTreeModel* model = w->treeModel();
@@ -1135,8 +1133,9 @@ TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
 TEST_F(MainWindowTest, ATimedOutLinkIsNoGoodNews) {
     server.setRoute("/slow.html", hangRoute());
     server.setRoute("/", htmlRoute("<a href=slow.html>slow</a><a href=c.html>C</a>"));
+    // The give-up time is kept by hand in the file.
+    writeConfig("giveUp=1\n");
     auto w = makeWindow();
-    w->monitor()->giveUpAfter = 1s;
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_NE(w->statusText(1).indexOf(",1 failed (0 broken URLs, 1 timed out)."), -1)

@@ -1,4 +1,4 @@
-#include "app/run_mode.h"
+#include "monitor/run_mode.h"
 
 namespace ypk {
 

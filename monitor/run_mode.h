@@ -4,9 +4,11 @@
 
 #include <QStringList>
 
-#include "engine/url_node.h"
-
 namespace ypk {
+
+// How the window shows its rows: debug and show-id put the node's id in
+// front of its address; debug also logs.
+enum class RunMode { Normal, Debug, ShowId };
 
 // "debug" or "showid" as the first argument (trimmed, letter case ignored)
 // selects the debug or show-id mode; anything else, or nothing, the normal

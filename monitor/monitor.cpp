@@ -1,4 +1,4 @@
-#include "app/monitor.h"
+#include "monitor/monitor.h"
 
 #include <algorithm>
 #include <cstring>
@@ -9,7 +9,7 @@
 #include <QTimer>
 #include <QUrl>
 
-#include "app/background.h"
+#include "monitor/background.h"
 #include "desktop/network_state.h"
 #include "engine/text.h"
 #include "history/check_history.h"
@@ -206,15 +206,11 @@ Result<> Monitor::startAddress(const std::string& address, const std::string& fo
     m_site->waitForReaders();
     m_checkStart = clock();
     emit checkStarting(QString::fromStdString(address));
-    CheckOptions options = checkOptionsFrom(settings());
-    if (Result<AnsweredUrls> recent =
-            recentlyAnswered(historyPath, std::chrono::minutes(settings().cacheAge))) {
-        options.knownGood = std::move(recent).value();
-    } else if (onLog) {
-        onLog(recent.error());
-    }
+    std::string unread;
+    CheckOptions options = checkOptionsWithHistory(settings(), historyPath, &unread);
+    if (!unread.empty() && onLog)
+        onLog(unread);
     options.tickInterval = tickInterval;
-    options.giveUpAfter = giveUpAfter;
     m_site->onLog = onLog;
     m_site->start(address, options);
     emit checkStarted(QString::fromStdString(address));
@@ -227,10 +223,10 @@ void Monitor::stop() {
     m_site->cancel();
     m_checking = false;
     emit checkStopped();
-    afterCheck();
+    endCheck();
 }
 
-void Monitor::afterCheck() {
+void Monitor::endCheck() {
     m_lastCheckTime = clock();
     if (m_serving) {
         stopServing();
@@ -249,24 +245,20 @@ void Monitor::finish() {
         const std::size_t root = served.find('/', served.find("://") + 3);
         rebaseReport(report, served.substr(0, root) + "/", folderAddress(m_folder) + "/");
     }
-    std::string error;
-    Result<CheckChanges> changes = recordCheck(historyPath, report, settings().failuresBeforeAlert);
-    const bool recorded = changes.ok();
-    if (recorded)
-        report.changes = std::move(changes).value();
-    else
-        error = changes.error();
+    AfterCheck after = ypk::afterCheck(report, historyPath, settings(), false);
     m_lastReport = std::move(report);
-    afterCheck();
+    endCheck();
     emit checkFinished(checkSummary(*m_site));
-    if (!recorded) {
+    if (!*after.recorded) {
         // The check itself stands; only its record and comparison are missing.
+        const std::string error = after.recorded->error();
         emit notRecorded(QString::fromStdString(error));
         warn(failure(error));
     }
-    if (mailWanted())
+    if (after.mail)
         (void)mailReport();
-    sendWebhook();
+    if (after.webhook && postWebhook)
+        sendWebhook(*after.webhook);
     if (m_unattended) {
         if (const QString text = newBrokenAlert(*m_lastReport); !text.isEmpty())
             emit alert("Links broke on " + QString::fromStdString(m_lastReport->homeUrl), text);
@@ -277,25 +269,12 @@ QString Monitor::progress() const {
     return progressText(countTree(m_site->homePage()), m_checkStart.secsTo(clock()));
 }
 
-bool Monitor::mailWanted() const {
-    const Settings& s = settings();
-    return s.emailNotify && m_lastReport && worthTelling(*m_lastReport, s.onlyOnChange);
-}
-
-void Monitor::sendWebhook() {
-    const Settings& s = settings();
-    if (trimText(s.webhookUrl).empty() || !m_lastReport || !postWebhook ||
-        !worthTelling(*m_lastReport, s.onlyOnChange))
-        return;
-    const WebhookFormat format = webhookFormatNamed(s.webhookFormat).value_or(WebhookFormat::Json);
-    const std::string url = trimText(s.webhookUrl);
-    const std::string body = webhookBody(*m_lastReport, format);
-    const QString shown = QString::fromStdString(webhookShown(url));
+void Monitor::sendWebhook(const WebhookPost& post) {
     // A server that does not answer takes up to twice the deadline: the
     // window goes on meanwhile, and hears the outcome when it comes.
     runInBackground(
-        this, [post = postWebhook, url, body] { return post(url, body); },
-        [this, shown](const Result<>& sent) {
+        this, [send = postWebhook, post] { return send(post.url, post.body); },
+        [this, shown = QString::fromStdString(post.shown)](const Result<>& sent) {
             emit webhookDone(sent.ok(), sent ? "Webhook sent to " + shown + "."
                                              : QString::fromStdString(sent.error()));
         });

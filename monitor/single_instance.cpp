@@ -1,4 +1,4 @@
-#include "app/single_instance.h"
+#include "monitor/single_instance.h"
 
 #include <unistd.h>
 

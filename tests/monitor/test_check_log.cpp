@@ -1,4 +1,4 @@
-#include "app/check_log.h"
+#include "monitor/check_log.h"
 
 #include <cctype>
 #include <filesystem>

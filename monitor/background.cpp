@@ -1,4 +1,4 @@
-#include "app/background.h"
+#include "monitor/background.h"
 
 #include <QCoreApplication>
 #include <QPointer>

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include "engine/site_check.h"
+#include "history/after_check.h"
 #include "report/check_report.h"
 #include "report/report_mailer.h"
 #include "settings/settings_store.h"
@@ -95,9 +96,8 @@ public:
     std::function<void()> stopServing;
     // The history file each completed check is recorded in and compared with.
     std::string historyPath;
-    // How often the check looks at its readers, and when it gives one up.
+    // How often the check looks at its readers.
     std::chrono::milliseconds tickInterval{200};
-    std::chrono::milliseconds giveUpAfter = CheckOptions{}.giveUpAfter;
     // The debug mode's log lines of the check; none by default.
     std::function<void(const std::string&)> onLog;
 
@@ -129,12 +129,11 @@ signals:
 private:
     Result<> startAddress(const std::string& address, const std::string& folder);
     void finish();
-    void afterCheck();
+    void endCheck();
     void remember(const std::string& entry);
     void followAutoCheck();
     void warn(const Result<>& result);
-    bool mailWanted() const;
-    void sendWebhook();
+    void sendWebhook(const WebhookPost& post);
 
     SettingsStore* m_store;
     std::unique_ptr<SiteCheck> m_site;
