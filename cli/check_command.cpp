@@ -381,11 +381,11 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
         << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
-        << ", \"total\": " << site.totalCount() << ", \"good\": " << site.goodCount()
-        << ", \"broken\": " << site.brokenCount() << ", \"skipped\": " << site.skippedCount()
-        << ", \"timedOut\": " << site.timedOutCount()
-        << ", \"unverified\": " << site.unverifiedCount() << ", \"urls\": " << site.urlCount()
-        << ", \"brokenUrls\": " << site.brokenUrlCount()
+        << ", \"total\": " << site.counts().total << ", \"good\": " << site.counts().good
+        << ", \"broken\": " << site.counts().broken << ", \"skipped\": " << site.counts().skipped
+        << ", \"timedOut\": " << site.counts().timedOut
+        << ", \"unverified\": " << site.counts().unverified << ", \"urls\": " << site.counts().urls
+        << ", \"brokenUrls\": " << site.counts().brokenUrls
         << ", \"startTime\": " << jsonTime(site.startTime())
         << ", \"endTime\": " << (site.cancelled() ? "null" : jsonTime(site.endTime()))
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
@@ -483,16 +483,16 @@ std::string counted(std::int64_t value, const std::string& one, const std::strin
 
 } // namespace
 
-std::string summaryLine(const SummaryCounts& counts, const std::string& elapsed) {
+std::string summaryLine(const TreeCounts& counts, const std::string& elapsed) {
     std::string line = counted(counts.urls, "URL", "URLs") + " (" +
-                       counted(counts.links, "link", "links") + ") checked in " + elapsed + ": " +
+                       counted(counts.total, "link", "links") + ") checked in " + elapsed + ": " +
                        counted(counts.brokenUrls, "broken URL", "broken URLs") + " (" +
-                       counted(counts.brokenLinks, "link", "links") + ")";
+                       counted(counts.broken, "link", "links") + ")";
     // What was not seen to be fine is said, though it is no broken link.
-    if (counts.timedOutLinks > 0)
-        line += ", " + grouped(counts.timedOutLinks) + " timed out";
-    if (counts.unverifiedLinks > 0)
-        line += ", " + grouped(counts.unverifiedLinks) + " unverified";
+    if (counts.timedOut > 0)
+        line += ", " + grouped(counts.timedOut) + " timed out";
+    if (counts.unverified > 0)
+        line += ", " + grouped(counts.unverified) + " unverified";
     return line + ".";
 }
 

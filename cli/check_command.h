@@ -71,14 +71,6 @@ std::string changesLine(const CheckChanges& changes);
 // The closing line of a run: "535 URLs (52,185 links) checked in 3 seconds: 1
 // broken URL (602 links)."; ", 2 timed out" and ", 1 unverified" (links)
 // before the stop when there are any.
-struct SummaryCounts {
-    std::int64_t urls = 0;        // distinct addresses
-    std::int64_t links = 0;       // rows of the tree
-    std::int64_t brokenUrls = 0;  // distinct broken addresses
-    std::int64_t brokenLinks = 0; // broken rows
-    std::int64_t timedOutLinks = 0;
-    std::int64_t unverifiedLinks = 0;
-};
-std::string summaryLine(const SummaryCounts& counts, const std::string& elapsed);
+std::string summaryLine(const TreeCounts& counts, const std::string& elapsed);
 
 } // namespace ypk

@@ -140,8 +140,8 @@ int main(int argc, char** argv) {
 
     // A URL that never answered fails a CI job as a broken one does; one
     // whose server would not tell, only when asked.
-    const int failed = site.brokenCount() + site.timedOutCount() +
-                       (options->failOnUnverified ? site.unverifiedCount() : 0);
+    const int failed = site.counts().broken + site.counts().timedOut +
+                       (options->failOnUnverified ? site.counts().unverified : 0);
     int reportFailed = 0;
     // A stopped check's report would replace the last complete one with a
     // part of a check: none is written.
@@ -171,11 +171,7 @@ int main(int argc, char** argv) {
     const std::string elapsed =
         interrupted ? ypk::elapsedTextFor(site.startTime(), QDateTime::currentDateTime())
                     : site.elapsedText();
-    std::cerr << ypk::summaryLine({site.urlCount(), site.totalCount(), site.brokenUrlCount(),
-                                   site.brokenCount(), site.timedOutCount(),
-                                   site.unverifiedCount()},
-                                  elapsed)
-              << "\n";
+    std::cerr << ypk::summaryLine(site.counts(), elapsed) << "\n";
     if (history && *history)
         std::cerr << ypk::changesLine(history->value()) << "\n";
     int status = failed > 0 ? ypk::ExitBroken : ypk::ExitClean;

@@ -21,7 +21,7 @@ struct PageState {
     // the main one, which alone adds them.
     mutable TinyLock childrenLock;
     // Children before this index are not "Not Check", but for the one found
-    // last, which the website may set back; saves rescanning long lists.
+    // last, which the site check may set back; saves rescanning long lists.
     std::uint32_t uncheckedFrom = 0;
     std::vector<std::unique_ptr<UrlNode>> children;
     std::vector<UrlNode*> waiters;

@@ -86,16 +86,15 @@ void SiteCheck::openClient() {
     // be given up.
     HttpTimeouts timeouts = m_options->timeouts;
     timeouts.bodyRead = std::min(timeouts.bodyRead, m_options->giveUpAfter);
-    m_internet =
-        std::make_shared<HttpClient>(m_options->proxyAccess, m_options->proxyText, timeouts,
-                                     m_options->hostLimits, m_options->userAgent);
+    m_client = std::make_shared<HttpClient>(m_options->proxyAccess, m_options->proxyText, timeouts,
+                                            m_options->hostLimits, m_options->userAgent);
 }
 
 void SiteCheck::closeClient() {
-    if (!m_internet)
+    if (!m_client)
         return;
-    m_internet->close();
-    m_internet.reset();
+    m_client->close();
+    m_client.reset();
 }
 
 void SiteCheck::reset() {
@@ -103,8 +102,6 @@ void SiteCheck::reset() {
     m_cursor.clear();
     m_homePage.reset();
     m_texts.reset();
-    m_totalCount = m_goodCount = m_brokenCount = m_skippedCount = 0;
-    m_urlCount = m_brokenUrlCount = 0;
     m_counts = {};
     m_readers.clear();
 }
@@ -235,7 +232,7 @@ void SiteCheck::startReader(UrlNode* node) {
     notifyUrl(node);
     // The result is the node's own from here; its reader writes it.
     node->updateResult([](FetchResult& result) { result = FetchResult(); });
-    auto* reader = new UrlReader(node, true, m_internet, m_queue, m_options);
+    auto* reader = new UrlReader(node, true, m_client, m_queue, m_options);
     reader->secondLook = reader->browserHeaders = m_secondLook == SecondLook::Running;
     reader->texts = m_texts.get();
     reader->onLog = [this](const std::string& text) { log(text); };
@@ -399,8 +396,8 @@ bool SiteCheck::secondLookPending() {
                 return;
             m_secondLook = SecondLook::Running;
             // A server that failed may be back; each is tried once more.
-            if (m_internet)
-                m_internet->forgetUnreachable();
+            if (m_client)
+                m_client->forgetUnreachable();
             startSecondLookReaders();
             finishWhenDone();
         });
@@ -459,13 +456,13 @@ void SiteCheck::finish() {
     m_elapsedText = elapsedTextFor(m_startTime, m_endTime);
     recountUrls();
     // onComplete may already start the next check with a client of its own.
-    const std::shared_ptr<HttpClient> internet = m_internet;
+    const std::shared_ptr<HttpClient> client = m_client;
     if (onComplete)
         onComplete(this);
-    if (internet)
-        internet->close();
-    if (m_internet == internet)
-        m_internet.reset();
+    if (client)
+        client->close();
+    if (m_client == client)
+        m_client.reset();
 }
 
 void SiteCheck::cancel() {
@@ -496,12 +493,6 @@ void SiteCheck::cancel() {
 void SiteCheck::recountUrls() {
     const TreeCounts counts = countTree(m_homePage.get());
     m_counts = counts;
-    m_totalCount = counts.total;
-    m_goodCount = counts.good;
-    m_brokenCount = counts.broken;
-    m_skippedCount = counts.skipped;
-    m_urlCount = counts.urls;
-    m_brokenUrlCount = counts.brokenUrls;
 }
 
 void SiteCheck::collectBrokenUrls(std::vector<UrlNode*>& list) const {

@@ -83,18 +83,10 @@ public:
     void recountUrls();
 
     UrlNode* homePage() const { return m_homePage.get(); }
-    std::int32_t totalCount() const { return m_totalCount; }
-    std::int32_t goodCount() const { return m_goodCount; }
-    std::int32_t brokenCount() const { return m_brokenCount; }
-    std::int32_t skippedCount() const { return m_skippedCount; }
-    std::int32_t timedOutCount() const { return m_counts.timedOut; }
-    std::int32_t unverifiedCount() const { return m_counts.unverified; }
-    // Every count of the last recount.
+    // Every count of the last recount: links by status, and distinct
+    // addresses (a link written on many pages, or with several fragments,
+    // counts once there).
     const TreeCounts& counts() const { return m_counts; }
-    // Distinct addresses in the tree, and among its broken nodes: a link
-    // written on many pages, or with several fragments, counts once here.
-    std::int32_t urlCount() const { return m_urlCount; }
-    std::int32_t brokenUrlCount() const { return m_brokenUrlCount; }
     const QDateTime& startTime() const { return m_startTime; }
     const QDateTime& endTime() const { return m_endTime; }
     const std::string& elapsedText() const { return m_elapsedText; }
@@ -146,7 +138,7 @@ private:
     std::unordered_set<UrlReader*> m_live;
     MainQueue* m_queue; // owned (child): reports and ends of the readers
     ReaderThreads m_threads;
-    std::shared_ptr<HttpClient> m_internet;
+    std::shared_ptr<HttpClient> m_client;
     // The first node of each address that was taken up, the home page too;
     // an address is fetched once and its other nodes copy or wait.
     AddressIndex m_taken;
@@ -160,12 +152,6 @@ private:
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object
-    std::int32_t m_totalCount = 0;
-    std::int32_t m_goodCount = 0;
-    std::int32_t m_brokenCount = 0;
-    std::int32_t m_skippedCount = 0;
-    std::int32_t m_urlCount = 0;
-    std::int32_t m_brokenUrlCount = 0;
     TreeCounts m_counts;
     QDateTime m_startTime;
     QDateTime m_endTime;

@@ -63,7 +63,7 @@ struct FetchOutcome {
 std::optional<UrlStatus> statusFor(const FetchOutcome& outcome);
 
 // A worker thread for one node. Made and started on the main thread by the
-// website object, which sets the start time, onUrl and the end event first. When
+// site check, which sets the start time, onUrl and the end event first. When
 // its work has returned it hands itself to the main thread, which runs the
 // end event (unless cleared), then onFreed, and deletes it.
 // giveUpReader, closeRequest and the stop request may be called from the main
@@ -98,7 +98,7 @@ public:
     std::uint32_t threadId() const { return m_tid.load(); }
 
     std::atomic<bool> active;
-    // When the reader's give-up time starts: set by the website object when
+    // When the reader's give-up time starts: set by the site check when
     // it starts the reader, and again by the reader once its first request
     // passes its server's gate (a wait for a turn is no time-out). Any thread.
     void setStartTime(std::chrono::steady_clock::time_point time) {
@@ -114,7 +114,7 @@ public:
     bool clockRunning() const { return m_clockStarted.load() && !m_atGate.load(); }
     // Receives the node with its result and every new node, always on the
     // main thread and in the order they were found. The node's start
-    // ("Checking") is the website object's to report.
+    // ("Checking") is the site check's to report.
     std::function<void(UrlNode*)> onUrl;
     // Ask as a browser does: a second look at an address that failed.
     bool browserHeaders = false;

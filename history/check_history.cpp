@@ -195,8 +195,8 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
         db.prepare("INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
                    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
     if (!run(addCheck, report.homeUrl, timeText(report.startTime), timeText(report.endTime),
-             sqlite3_int64{report.totalCount}, sqlite3_int64{report.goodCount},
-             sqlite3_int64{report.brokenCount}, sqlite3_int64{report.skippedCount}))
+             sqlite3_int64{report.counts.total}, sqlite3_int64{report.counts.good},
+             sqlite3_int64{report.counts.broken}, sqlite3_int64{report.counts.skipped}))
         return fail(error, path, db.message());
     const sqlite3_int64 checkId = db.lastId();
 

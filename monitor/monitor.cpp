@@ -57,17 +57,17 @@ std::optional<std::string> typedFolder(const QString& typed) {
 } // namespace
 
 QString checkSummary(const SiteCheck& site) {
-    const int brokenUrls = site.brokenUrlCount();
+    const int brokenUrls = site.counts().brokenUrls;
     // Timed-out links failed too; unverified ones are said, not counted.
     QString untold;
-    if (site.timedOutCount() > 0)
-        untold += QString(", %1 timed out").arg(site.timedOutCount());
-    if (site.unverifiedCount() > 0)
-        untold += QString(", %1 unverified").arg(site.unverifiedCount());
+    if (site.counts().timedOut > 0)
+        untold += QString(", %1 timed out").arg(site.counts().timedOut);
+    if (site.counts().unverified > 0)
+        untold += QString(", %1 unverified").arg(site.counts().unverified);
     return QString("Total %1 URLs Checked in %2,%3 failed (%4 broken %5%6).")
-        .arg(site.totalCount())
+        .arg(site.counts().total)
         .arg(QString::fromStdString(site.elapsedText()))
-        .arg(site.brokenCount() + site.timedOutCount())
+        .arg(site.counts().broken + site.counts().timedOut)
         .arg(brokenUrls)
         .arg(brokenUrls == 1 ? "URL" : "URLs")
         .arg(untold);

@@ -66,8 +66,8 @@ std::string untoldSection(const CheckReport& report) {
     if (report.untold.empty())
         return {};
     std::string text = "<h3>Links that could not be checked</h3><p>" +
-                       std::to_string(report.timedOutCount) + " timed out, " +
-                       std::to_string(report.unverifiedCount) +
+                       std::to_string(report.counts.timedOut) + " timed out, " +
+                       std::to_string(report.counts.unverified) +
                        " unverified (the server would not tell).</p>"
                        "<table border=\"0\" width=\"100%\" style=\"border-style: solid\" "
                        "cellspacing=\"0\" cellpadding=\"0\"><TR>";
@@ -132,7 +132,7 @@ bool worthTelling(const CheckReport& report, bool onlyOnChange) {
                (!report.changes->newBroken.empty() || !report.changes->fixed.empty());
     // A link that never answered is told like a broken one; one whose server
     // would not tell is not.
-    return report.brokenUrlCount > 0 || report.timedOutCount > 0;
+    return report.counts.brokenUrls > 0 || report.counts.timedOut > 0;
 }
 
 namespace {
@@ -215,14 +215,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.endTime = site.endTime();
     report.elapsedText = site.elapsedText();
     report.stopped = site.cancelled();
-    report.goodCount = site.goodCount();
-    report.brokenCount = site.brokenCount();
-    report.skippedCount = site.skippedCount();
-    report.timedOutCount = site.timedOutCount();
-    report.unverifiedCount = site.unverifiedCount();
-    report.totalCount = site.totalCount();
-    report.urlCount = site.urlCount();
-    report.brokenUrlCount = site.brokenUrlCount();
+    report.counts = site.counts();
 
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
@@ -316,15 +309,15 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "totaltime")
         return report.elapsedText;
     if (lower == "goodurl")
-        return std::to_string(report.goodCount);
+        return std::to_string(report.counts.good);
     if (lower == "badurl")
-        return rowsAndUrls(report.brokenCount, report.brokenUrlCount);
+        return rowsAndUrls(report.counts.broken, report.counts.brokenUrls);
     if (lower == "totalurl")
-        return rowsAndUrls(report.totalCount, report.urlCount);
+        return rowsAndUrls(report.counts.total, report.counts.urls);
     if (lower == "homeurl")
         return htmlEscape(report.homeUrl);
     if (lower == "skipurl")
-        return std::to_string(report.skippedCount);
+        return std::to_string(report.counts.skipped);
     if (lower == "image")
         return forMail ? std::string("cid:") + MailChartId
                        : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
@@ -433,14 +426,14 @@ std::string reportPlainText(const CheckReport& report) {
     std::string text = "Result of the check of " + report.homeUrl + "\n\n";
     text += "Started:   " + reportDateTime(report.startTime) + "\n";
     text += "Took:      " + (report.stopped ? std::string(StoppedText) : report.elapsedText) + "\n";
-    text += "Checked:   " + rowsAndUrls(report.totalCount, report.urlCount) + "\n";
-    text += "Good:      " + std::to_string(report.goodCount) + "\n";
-    text += "Broken:    " + rowsAndUrls(report.brokenCount, report.brokenUrlCount) + "\n";
-    text += "Skipped:   " + std::to_string(report.skippedCount) + "\n";
-    if (report.timedOutCount > 0)
-        text += "Timed out: " + std::to_string(report.timedOutCount) + "\n";
-    if (report.unverifiedCount > 0)
-        text += "Unverified: " + std::to_string(report.unverifiedCount) + "\n";
+    text += "Checked:   " + rowsAndUrls(report.counts.total, report.counts.urls) + "\n";
+    text += "Good:      " + std::to_string(report.counts.good) + "\n";
+    text += "Broken:    " + rowsAndUrls(report.counts.broken, report.counts.brokenUrls) + "\n";
+    text += "Skipped:   " + std::to_string(report.counts.skipped) + "\n";
+    if (report.counts.timedOut > 0)
+        text += "Timed out: " + std::to_string(report.counts.timedOut) + "\n";
+    if (report.counts.unverified > 0)
+        text += "Unverified: " + std::to_string(report.counts.unverified) + "\n";
     for (const BrokenGroup& group : report.untold) {
         for (const BrokenLink& link : group.links)
             text += "  " + link.httpCode + ": " + link.url + " (on " + group.pageUrl + ")\n";
@@ -476,9 +469,9 @@ std::string reportPlainText(const CheckReport& report) {
 
 std::string reportMailSubject(const CheckReport& report, bool withChanges) {
     std::string subject = std::string("Result of Website Checking(By YPK): ") + report.homeUrl +
-                          " - " + std::to_string(report.brokenUrlCount) + " broken " +
-                          (report.brokenUrlCount == 1 ? "URL" : "URLs") + " of " +
-                          std::to_string(report.urlCount);
+                          " - " + std::to_string(report.counts.brokenUrls) + " broken " +
+                          (report.counts.brokenUrls == 1 ? "URL" : "URLs") + " of " +
+                          std::to_string(report.counts.urls);
     if (withChanges && report.changes)
         subject += changesSubjectSuffix(*report.changes);
     return subject;

@@ -16,6 +16,7 @@
 #include <QDateTime>
 
 #include "engine/result.h"
+#include "engine/tree_counts.h"
 
 namespace ypk {
 
@@ -57,18 +58,9 @@ struct CheckReport {
     std::string homeUrl;
     QDateTime startTime;
     QDateTime endTime;
-    std::string elapsedText; // "1 minutes 5 seconds"
-    bool stopped = false;    // stopped before its end: a part of a check
-    std::int32_t goodCount = 0;
-    std::int32_t brokenCount = 0;
-    std::int32_t skippedCount = 0;
-    // Neither fine nor broken: no answer in time, or one that did not tell.
-    std::int32_t timedOutCount = 0;
-    std::int32_t unverifiedCount = 0;
-    std::int32_t totalCount = 0;
-    // Distinct addresses among all and among the broken rows.
-    std::int32_t urlCount = 0;
-    std::int32_t brokenUrlCount = 0;
+    std::string elapsedText;             // "1 minutes 5 seconds"
+    bool stopped = false;                // stopped before its end: a part of a check
+    TreeCounts counts;                   // the check's, as it ended
     std::vector<std::string> brokenUrls; // below the home page, tree pre-order
     std::vector<BrokenGroup> groups;     // in the order of brokenUrls
     // The timed-out and unverified links by page, their status before the

@@ -18,13 +18,13 @@ QImage renderReportChart(const CheckReport& report) {
         int value;
     };
     // The last two only when there are any: what the check could not tell.
-    std::vector<Slice> slices = {{"Broken URLs", QColor(255, 0, 0), report.brokenCount},
-                                 {"Good URLs", QColor(0, 128, 0), report.goodCount},
-                                 {"Skipped URLs", QColor(255, 255, 0), report.skippedCount}};
-    if (report.timedOutCount > 0)
-        slices.push_back({"Timed out URLs", QColor(255, 140, 0), report.timedOutCount});
-    if (report.unverifiedCount > 0)
-        slices.push_back({"Unverified URLs", QColor(128, 128, 160), report.unverifiedCount});
+    std::vector<Slice> slices = {{"Broken URLs", QColor(255, 0, 0), report.counts.broken},
+                                 {"Good URLs", QColor(0, 128, 0), report.counts.good},
+                                 {"Skipped URLs", QColor(255, 255, 0), report.counts.skipped}};
+    if (report.counts.timedOut > 0)
+        slices.push_back({"Timed out URLs", QColor(255, 140, 0), report.counts.timedOut});
+    if (report.counts.unverified > 0)
+        slices.push_back({"Unverified URLs", QColor(128, 128, 160), report.counts.unverified});
     QImage image(ChartWidth, ChartHeight, QImage::Format_RGB32);
     image.fill(Qt::white);
     QPainter painter(&image);

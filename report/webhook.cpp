@@ -48,12 +48,12 @@ QString headline(const CheckReport& report, bool test) {
     const Counts counts = countsOf(report);
     QString text = QString("%1%2: %3 broken URLs of %4")
                        .arg(test ? "Test: " : "", q(report.homeUrl))
-                       .arg(report.brokenUrlCount)
-                       .arg(report.urlCount);
-    if (report.timedOutCount > 0)
-        text += QString(", %1 timed out").arg(report.timedOutCount);
-    if (report.unverifiedCount > 0)
-        text += QString(", %1 unverified").arg(report.unverifiedCount);
+                       .arg(report.counts.brokenUrls)
+                       .arg(report.counts.urls);
+    if (report.counts.timedOut > 0)
+        text += QString(", %1 timed out").arg(report.counts.timedOut);
+    if (report.counts.unverified > 0)
+        text += QString(", %1 unverified").arg(report.counts.unverified);
     if (report.changes)
         text += QString(" (%1 new broken, %2 fixed)").arg(counts.newBroken).arg(counts.fixed);
     return text;
@@ -99,11 +99,16 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
             fixed.append(QJsonObject{{"url", q(link.url)}, {"page", q(link.parent)}});
         stillBroken = static_cast<int>(report.changes->stillBroken.size());
     }
-    QJsonObject body{{"id", messageId(report, test)},    {"brokenLinks", brokenLinks(report)},
-                     {"site", q(report.homeUrl)},        {"checkedAt", moment(report.startTime)},
-                     {"urls", report.urlCount},          {"brokenUrls", report.brokenUrlCount},
-                     {"timedOut", report.timedOutCount}, {"unverified", report.unverifiedCount},
-                     {"newBroken", newBroken},           {"fixed", fixed},
+    QJsonObject body{{"id", messageId(report, test)},
+                     {"brokenLinks", brokenLinks(report)},
+                     {"site", q(report.homeUrl)},
+                     {"checkedAt", moment(report.startTime)},
+                     {"urls", report.counts.urls},
+                     {"brokenUrls", report.counts.brokenUrls},
+                     {"timedOut", report.counts.timedOut},
+                     {"unverified", report.counts.unverified},
+                     {"newBroken", newBroken},
+                     {"fixed", fixed},
                      {"stillBroken", stillBroken}};
     if (test)
         body["test"] = true;
@@ -173,11 +178,12 @@ QJsonObject teamsBody(const CheckReport& report, bool test) {
     const auto fact = [](const char* name, qint64 value) {
         return QJsonObject{{"name", name}, {"value", QString::number(value)}};
     };
-    QJsonArray facts{fact("URLs", report.urlCount), fact("Broken URLs", report.brokenUrlCount)};
-    if (report.timedOutCount > 0)
-        facts.append(fact("Timed out", report.timedOutCount));
-    if (report.unverifiedCount > 0)
-        facts.append(fact("Unverified", report.unverifiedCount));
+    QJsonArray facts{fact("URLs", report.counts.urls),
+                     fact("Broken URLs", report.counts.brokenUrls)};
+    if (report.counts.timedOut > 0)
+        facts.append(fact("Timed out", report.counts.timedOut));
+    if (report.counts.unverified > 0)
+        facts.append(fact("Unverified", report.counts.unverified));
     if (report.changes) {
         facts.append(fact("New broken", static_cast<qint64>(counts.newBroken)));
         facts.append(fact("Fixed", static_cast<qint64>(counts.fixed)));
@@ -200,7 +206,7 @@ QJsonObject teamsBody(const CheckReport& report, bool test) {
                        {"@context", "https://schema.org/extensions"},
                        {"summary", headline(report, test)},
                        {"title", headline(report, test)},
-                       {"themeColor", report.brokenUrlCount > 0 ? "D70000" : "2EB886"},
+                       {"themeColor", report.counts.brokenUrls > 0 ? "D70000" : "2EB886"},
                        {"sections", sections}};
 }
 

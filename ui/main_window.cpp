@@ -527,7 +527,7 @@ void MainWindow::onCheckFinished(const QString& summary) {
     const auto& report = m_monitor->lastReport();
     // The good mark only for what was seen to be fine: a link that never
     // answered is no good news.
-    setTrayState(report && (report->brokenUrlCount > 0 || report->timedOutCount > 0)
+    setTrayState(report && (report->counts.brokenUrls > 0 || report->counts.timedOut > 0)
                      ? TrayState::Broken
                      : TrayState::Good);
     setBusy(false);
@@ -946,12 +946,12 @@ void MainWindow::updateTrayToolTip() {
     } else if (report) {
         text += QString("\nLast check %1: %2 broken of %3 URLs")
                     .arg(toQString(reportDateTime(report->endTime)))
-                    .arg(report->brokenUrlCount)
-                    .arg(report->urlCount);
-        if (report->timedOutCount > 0)
-            text += QString(", %1 timed out").arg(report->timedOutCount);
-        if (report->unverifiedCount > 0)
-            text += QString(", %1 unverified").arg(report->unverifiedCount);
+                    .arg(report->counts.brokenUrls)
+                    .arg(report->counts.urls);
+        if (report->counts.timedOut > 0)
+            text += QString(", %1 timed out").arg(report->counts.timedOut);
+        if (report->counts.unverified > 0)
+            text += QString(", %1 unverified").arg(report->counts.unverified);
     }
     if (m_monitor->settings().autoCheck && !m_monitor->isChecking())
         text += "\nNext check " + toQString(reportDateTime(m_monitor->nextCheck()));

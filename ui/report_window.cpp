@@ -163,12 +163,12 @@ void ReportWindow::showReport(const CheckReport& report) {
     m_report = report;
     m_chart->setPixmap(QPixmap::fromImage(renderReportChart(m_report)));
 
-    m_edtGood->setText(QString::number(report.goodCount));
-    m_edtBad->setText(toQString(rowsAndUrls(report.brokenCount, report.brokenUrlCount)));
-    m_edtSkip->setText(QString::number(report.skippedCount));
-    m_edtTimedOut->setText(QString::number(report.timedOutCount));
-    m_edtUnverified->setText(QString::number(report.unverifiedCount));
-    m_edtTotal->setText(toQString(rowsAndUrls(report.totalCount, report.urlCount)));
+    m_edtGood->setText(QString::number(report.counts.good));
+    m_edtBad->setText(toQString(rowsAndUrls(report.counts.broken, report.counts.brokenUrls)));
+    m_edtSkip->setText(QString::number(report.counts.skipped));
+    m_edtTimedOut->setText(QString::number(report.counts.timedOut));
+    m_edtUnverified->setText(QString::number(report.counts.unverified));
+    m_edtTotal->setText(toQString(rowsAndUrls(report.counts.total, report.counts.urls)));
     m_edtStarttime->setText(toQString(reportDateTime(report.startTime)));
     m_edtEndtime->setText(report.stopped ? QString(StoppedText)
                                          : toQString(reportDateTime(report.endTime)));

@@ -176,12 +176,14 @@ TEST(escapeTsv, EscapesSeparatorsAndBackslash) {
 }
 
 TEST(summaryLine, DistinctUrlsBesideTheRowsGroupedAndCountedRight) {
-    EXPECT_EQ(summaryLine({535, 52185, 1, 602}, "3 seconds"),
-              "535 URLs (52,185 links) checked in 3 seconds: 1 broken URL (602 links).");
-    EXPECT_EQ(summaryLine({1, 1, 0, 0}, "0 seconds"),
+    EXPECT_EQ(
+        summaryLine({.total = 52185, .broken = 602, .urls = 535, .brokenUrls = 1}, "3 seconds"),
+        "535 URLs (52,185 links) checked in 3 seconds: 1 broken URL (602 links).");
+    EXPECT_EQ(summaryLine({.total = 1, .urls = 1}, "0 seconds"),
               "1 URL (1 link) checked in 0 seconds: 0 broken URLs (0 links).");
-    EXPECT_EQ(summaryLine({1234567, 1000, 2, 1}, "1 minutes"),
-              "1,234,567 URLs (1,000 links) checked in 1 minutes: 2 broken URLs (1 link).");
+    EXPECT_EQ(
+        summaryLine({.total = 1000, .broken = 1, .urls = 1234567, .brokenUrls = 2}, "1 minutes"),
+        "1,234,567 URLs (1,000 links) checked in 1 minutes: 2 broken URLs (1 link).");
 }
 
 struct CommandRun {

@@ -193,8 +193,8 @@ TEST(HostileServers, AChainTenThousandPagesDeep) {
     SiteCheck site;
     CheckOptions options = testOptions();
     ASSERT_TRUE(runCheck(site, pages.url("/c0"), options, 600s));
-    EXPECT_EQ(site.totalCount(), depth + 1);
-    EXPECT_EQ(site.goodCount(), depth + 1);
+    EXPECT_EQ(site.counts().total, depth + 1);
+    EXPECT_EQ(site.counts().good, depth + 1);
     EXPECT_EQ(pages.totalRequests(), depth + 1);
 }
 
@@ -211,8 +211,8 @@ TEST(HostileServers, ADenseSiteFetchesEachAddressOnce) {
         pages.setRoute("/d" + std::to_string(i), htmlRoute(all));
     SiteCheck site;
     ASSERT_TRUE(runCheck(site, pages.url("/d0"), testOptions(), 300s));
-    EXPECT_EQ(site.totalCount(), count * count + 1);
-    EXPECT_EQ(site.goodCount(), count * count + 1);
+    EXPECT_EQ(site.counts().total, count * count + 1);
+    EXPECT_EQ(site.counts().good, count * count + 1);
     for (int i = 0; i < count; ++i)
         ASSERT_EQ(pages.requests("/d" + std::to_string(i)), 1) << i;
     EXPECT_EQ(pages.totalRequests(), count);
@@ -234,7 +234,7 @@ TEST(HostileServers, APageMadeOfLinksIsCutAtTheLimit) {
     CheckOptions options = testOptions();
     options.maxLinksPerPage = 100;
     ASSERT_TRUE(runCheck(site, pages.url("/"), options, 60s));
-    EXPECT_EQ(site.totalCount(), 101);
+    EXPECT_EQ(site.counts().total, 101);
     const std::string told =
         "Page \"" + pages.url("/") + "\" has more than 100 links; the rest are not checked.";
     EXPECT_EQ(std::count(log.begin(), log.end(), told), 1);

@@ -253,7 +253,7 @@ TEST_F(PageResourcesCheck, FindsExactlyTheBrokenOnesWithTheirLabels) {
     EXPECT_EQ(node("/css/more.css")->label(), "@import");
     EXPECT_EQ(node("/css/p.png")->status.load(), UrlStatus::Ok);
     EXPECT_EQ(node("/h1.png")->status.load(), UrlStatus::Ok);
-    EXPECT_EQ(site.brokenCount(), static_cast<int>(brokenLabels.size()));
+    EXPECT_EQ(site.counts().broken, static_cast<int>(brokenLabels.size()));
 
     // Turned off, none of them is asked for.
     options.resources = false;
@@ -315,14 +315,14 @@ TEST_F(PageResourcesCheck, FragmentsNameAPlaceInTheirPage) {
         EXPECT_EQ(n->error(), c.error);
     }
     // Both links to the missing place are broken; the page is fetched once.
-    EXPECT_EQ(site.brokenCount(), 3);
+    EXPECT_EQ(site.counts().broken, 3);
     EXPECT_EQ(server.requests("/p.html"), 1);
     EXPECT_EQ(server.requests("/new.html"), 1);
 
     // Off by default: a fragment is not looked for.
     options.fragments = false;
     ASSERT_TRUE(runCheck(site, url("/"), options));
-    EXPECT_EQ(site.brokenCount(), 0);
+    EXPECT_EQ(site.counts().broken, 0);
 }
 
 } // namespace

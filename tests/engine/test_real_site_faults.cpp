@@ -106,7 +106,7 @@ TEST(RealSiteFaults, EachEndsRight) {
                           (Outcome{UrlStatus::Ok, "200", ""}));
                 EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/es/up.html"))),
                           (Outcome{UrlStatus::Ok, "200", ""}));
-                EXPECT_EQ(site.brokenCount(), 0);
+                EXPECT_EQ(site.counts().broken, 0);
             },
         },
         {"fragments of one page: one request, one walk, every link kept",
@@ -125,8 +125,8 @@ TEST(RealSiteFaults, EachEndsRight) {
              }
              EXPECT_EQ(s.pages.requests("/p.html"), 1);
              EXPECT_EQ(s.pages.requests("/q.html"), 1);
-             EXPECT_EQ(site.totalCount(), 5);
-             EXPECT_EQ(site.urlCount(), 3);
+             EXPECT_EQ(site.counts().total, 5);
+             EXPECT_EQ(site.counts().urls, 3);
          }},
         {"429 and 503 are asked again after the wait they ask for, within the give-up time",
          [](Servers& s, CheckOptions& options) {
@@ -193,8 +193,8 @@ TEST(RealSiteFaults, EachEndsRight) {
                                 "The server was still busy (503) after 3 tries"}));
              EXPECT_GE(s.pages.requests("/always"), BusyTries);
              EXPECT_LE(s.pages.requests("/always"), BusyTries + 1);
-             EXPECT_EQ(site.brokenCount(), 0);
-             EXPECT_EQ(site.unverifiedCount(), 4);
+             EXPECT_EQ(site.counts().broken, 0);
+             EXPECT_EQ(site.counts().unverified, 4);
          }},
         {"a server that allows 5 requests a second: every working link is OK",
          [](Servers& s, CheckOptions& options) {
@@ -205,8 +205,8 @@ TEST(RealSiteFaults, EachEndsRight) {
                  s.pages.setRoute("/p" + std::to_string(i), htmlRoute("fine"));
          },
          [](Servers&, SiteCheck& site, const auto&) {
-             EXPECT_EQ(site.goodCount(), 25);
-             EXPECT_EQ(site.brokenCount(), 0);
+             EXPECT_EQ(site.counts().good, 25);
+             EXPECT_EQ(site.counts().broken, 0);
          }},
         {"a server that drops every second connection: asked once more, all OK",
          [](Servers& s, CheckOptions& options) {
@@ -264,7 +264,7 @@ TEST(RealSiteFaults, EachEndsRight) {
              s.pages.setRoute("/", htmlRoute(home));
          },
          [](Servers& s, SiteCheck& site, const auto&) {
-             EXPECT_EQ(site.brokenCount(), 20);
+             EXPECT_EQ(site.counts().broken, 20);
              EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/c0"))),
                        (Outcome{UrlStatus::Lost, "404", ""}));
              EXPECT_LE(s.pages.connections(), 6);
@@ -277,8 +277,8 @@ TEST(RealSiteFaults, EachEndsRight) {
              s.pages.setRoute("/same", htmlRoute("same"));
          },
          [](Servers& s, SiteCheck& site, const auto&) {
-             EXPECT_EQ(site.totalCount(), 5001);
-             EXPECT_EQ(site.goodCount(), 5001);
+             EXPECT_EQ(site.counts().total, 5001);
+             EXPECT_EQ(site.counts().good, 5001);
              EXPECT_EQ(s.pages.requests("/same"), 1);
          }},
         {"a slow walk ends at the give-up time and keeps what it found",
@@ -290,8 +290,8 @@ TEST(RealSiteFaults, EachEndsRight) {
          },
          [](Servers&, SiteCheck& site, const std::vector<std::string>& log) {
              EXPECT_EQ(site.homePage()->status.load(), UrlStatus::Ok);
-             EXPECT_GT(site.totalCount(), 1);
-             EXPECT_LT(site.totalCount(), 1001);
+             EXPECT_GT(site.counts().total, 1);
+             EXPECT_LT(site.counts().total, 1001);
              EXPECT_EQ(std::count_if(log.begin(), log.end(),
                                      [](const std::string& line) {
                                          return line.find("took longer to walk than the give-up "
@@ -345,7 +345,7 @@ TEST(RealSiteFaults, PolitenessPerServer) {
         const auto start = std::chrono::steady_clock::now();
         ASSERT_TRUE(runCheck(site, server.url("/"), options, 30s));
         EXPECT_GE(std::chrono::steady_clock::now() - start, c.atLeast);
-        EXPECT_EQ(site.goodCount(), 9);
+        EXPECT_EQ(site.counts().good, 9);
     }
 }
 

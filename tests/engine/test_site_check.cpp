@@ -56,8 +56,8 @@ TEST_F(SiteCheckTest, HomeAddressWithoutSchemeEndsLost) {
     EXPECT_EQ(site.homePage()->httpCode(), "");
     EXPECT_EQ(site.homePage()->error(), "Not an http or https address");
     EXPECT_EQ(site.homePage()->childCount(), 0);
-    EXPECT_EQ(site.totalCount(), 1);
-    EXPECT_EQ(site.brokenCount(), 1);
+    EXPECT_EQ(site.counts().total, 1);
+    EXPECT_EQ(site.counts().broken, 1);
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
     EXPECT_TRUE(broken.empty());
@@ -80,8 +80,8 @@ TEST_F(SiteCheckTest, EndsWhenTheLastReaderEnds) {
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(runCheck(site, url("/"), options, 20s));
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
-    EXPECT_EQ(site.totalCount(), 6);
-    EXPECT_EQ(site.brokenCount(), 1);
+    EXPECT_EQ(site.counts().total, 6);
+    EXPECT_EQ(site.counts().broken, 1);
     EXPECT_EQ(StatusOf("/gone"), UrlStatus::Lost);
     EXPECT_EQ(site.readerCount(), 0);
 }
@@ -105,8 +105,8 @@ TEST_F(SiteCheckTest, OneReaderTakesPagesInTreeWalkOrder) {
     }
     EXPECT_EQ(order,
               (std::vector<std::string>{url("/"), url("/A"), url("/B"), url("/A1"), url("/B1")}));
-    EXPECT_EQ(site.totalCount(), 5);
-    EXPECT_EQ(site.goodCount(), 5);
+    EXPECT_EQ(site.counts().total, 5);
+    EXPECT_EQ(site.counts().good, 5);
     EXPECT_EQ(site.homePage()->id, 1);
     EXPECT_EQ(site.homePage()->parentId(), -1);
     EXPECT_EQ(site.homePage()->label(), "Home Page");
@@ -155,7 +155,7 @@ TEST_F(SiteCheckTest, DuplicatesWaitForOrCopyTheFirstFetch) {
         EXPECT_EQ(node->httpCode(), "200");
         EXPECT_EQ(node->size(), 6);
     }
-    EXPECT_EQ(site.goodCount(), 5);
+    EXPECT_EQ(site.counts().good, 5);
     // Two announced; the first fetched ("Checking"), the second waiting
     // ("Checking") and given the result; the third, taken up after the
     // fetch, copied the result at once.
@@ -174,9 +174,9 @@ TEST_F(SiteCheckTest, LinkBackToTheHomePageIsNotFetchedAgain) {
     // link to it copies its result; its broken link counts once.
     EXPECT_EQ(server.requests("/"), 1);
     EXPECT_EQ(server.requests("/a"), 1);
-    EXPECT_EQ(site.totalCount(), 6);
-    EXPECT_EQ(site.goodCount(), 5);
-    EXPECT_EQ(site.brokenCount(), 1);
+    EXPECT_EQ(site.counts().total, 6);
+    EXPECT_EQ(site.counts().good, 5);
+    EXPECT_EQ(site.counts().broken, 1);
 }
 
 // Answers as real sites send them: each page links to its own target, which
@@ -264,7 +264,7 @@ TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
         EXPECT_EQ(StatusOf(target), UrlStatus::Ok);
     }
     EXPECT_EQ(server.requests("/t-never"), 0);
-    EXPECT_EQ(site.brokenCount(), 0);
+    EXPECT_EQ(site.counts().broken, 0);
 }
 
 // Every form of link that works in a browser works in the check.
@@ -287,10 +287,10 @@ TEST_F(SiteCheckTest, LinksResolveAsInABrowser) {
         SCOPED_TRACE(path);
         EXPECT_EQ(StatusOf(path), UrlStatus::Ok);
     }
-    EXPECT_EQ(site.brokenCount(), 0);
+    EXPECT_EQ(site.counts().broken, 0);
     // The telephone number and the inline picture, listed twice: the page
     // with "?page=2" is another page and holds the same links.
-    EXPECT_EQ(site.skippedCount(), 4);
+    EXPECT_EQ(site.counts().skipped, 4);
     EXPECT_EQ(server.requests("/dir/sub/"), 1);
 }
 
@@ -317,7 +317,7 @@ TEST_F(SiteCheckTest, AddressesOfRealSites) {
     ASSERT_TRUE(broken);
     EXPECT_EQ(broken->status.load(), UrlStatus::Lost);
     EXPECT_EQ(broken->httpCode(), "");
-    EXPECT_EQ(site.brokenCount(), 1);
+    EXPECT_EQ(site.counts().broken, 1);
 }
 
 // The page answers at once and then trickles its body; a second link to it,
@@ -446,7 +446,7 @@ TEST_F(SiteCheckTest, CodesOtherThan200And302AreLostAfterOneRequest) {
     ASSERT_EQ(broken.size(), 2u);
     EXPECT_EQ(broken[0]->urlText(), url("/missing"));
     EXPECT_EQ(broken[1]->urlText(), url("/gone"));
-    EXPECT_EQ(site.brokenCount(), 2);
+    EXPECT_EQ(site.counts().broken, 2);
 }
 
 TEST_F(SiteCheckTest, ImagesResolveAgainstTheirPage) {
@@ -472,7 +472,7 @@ TEST_F(SiteCheckTest, ImagesResolveAgainstTheirPage) {
     EXPECT_EQ(self->status.load(), UrlStatus::Ok);
     EXPECT_EQ(self->childCount(), 0);
     EXPECT_EQ(server.requests("/dir/page.html"), 1);
-    EXPECT_EQ(site.skippedCount(), 1);
+    EXPECT_EQ(site.counts().skipped, 1);
 }
 
 TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {
@@ -489,13 +489,13 @@ TEST_F(SiteCheckTest, CheckLevelLimitsTheDepthExamined) {
         SCOPED_TRACE(c.level);
         options.maxLevel = c.level;
         ASSERT_TRUE(runCheck(site, url("/"), options));
-        EXPECT_EQ(site.totalCount(), c.total);
+        EXPECT_EQ(site.counts().total, c.total);
     }
     EXPECT_EQ(server.requests("/4"), 0);
     EXPECT_EQ(Node("/3")->contentType(), ""); // fetched, never examined
     options.checkAll = true;
     ASSERT_TRUE(runCheck(site, url("/"), options));
-    EXPECT_EQ(site.totalCount(), 4);
+    EXPECT_EQ(site.counts().total, 4);
 }
 
 TEST_F(SiteCheckTest, HungReaderIsGivenUpWithoutASecondRequest) {
@@ -527,7 +527,7 @@ TEST_F(SiteCheckTest, HungReaderIsGivenUpWithoutASecondRequest) {
                            [](const std::string& l) { return l.find("times out...") != l.npos; }),
               log.end());
     // Timesout is neither good nor broken.
-    EXPECT_EQ(site.brokenCount(), 0);
+    EXPECT_EQ(site.counts().broken, 0);
 }
 
 TEST_F(SiteCheckTest, CancelStopsReadersWithoutCompleting) {
@@ -556,8 +556,8 @@ TEST_F(SiteCheckTest, CancelStopsReadersWithoutCompleting) {
     EXPECT_FALSE(completed);
     EXPECT_EQ(site.endTime(), endBefore);
     EXPECT_EQ(site.elapsedText(), elapsedBefore);
-    EXPECT_EQ(site.totalCount(), 4);
-    EXPECT_EQ(site.goodCount(), 1);
+    EXPECT_EQ(site.counts().total, 4);
+    EXPECT_EQ(site.counts().good, 1);
     // The links being read were not checked, and say so for good.
     for (const char* path : {"/h1", "/h2", "/h3"}) {
         EXPECT_EQ(findNode(site.homePage(), url(path))->status.load(), UrlStatus::NotChecked)
@@ -571,9 +571,9 @@ TEST_F(SiteCheckTest, SecondCheckStartsFromZero) {
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         ASSERT_TRUE(runCheck(site, url("/"), options));
-        EXPECT_EQ(site.totalCount(), 3);
-        EXPECT_EQ(site.goodCount(), 2);
-        EXPECT_EQ(site.brokenCount(), 1);
+        EXPECT_EQ(site.counts().total, 3);
+        EXPECT_EQ(site.counts().good, 2);
+        EXPECT_EQ(site.counts().broken, 1);
         EXPECT_EQ(site.homePage()->id, 1);
         EXPECT_TRUE(site.endTime().isValid());
         EXPECT_GE(site.endTime(), site.startTime());
@@ -646,8 +646,8 @@ TEST_F(SiteCheckTest, PageWithAHundredThousandLinks) {
     // The walk ends at the give-up time: long enough for an instrumented build.
     options.giveUpAfter = 110s;
     ASSERT_TRUE(runCheck(site, url("/"), options, 120s));
-    EXPECT_EQ(site.totalCount(), 100001);
-    EXPECT_EQ(site.goodCount(), 100001);
+    EXPECT_EQ(site.counts().total, 100001);
+    EXPECT_EQ(site.counts().good, 100001);
     EXPECT_EQ(server.totalRequests(), 11);
 }
 

@@ -259,8 +259,8 @@ TEST(Verdicts, EachServerGetsItsVerdictInTime) {
         const auto took = std::chrono::steady_clock::now() - start;
         EXPECT_LT(took, c.within)
             << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
-        EXPECT_EQ((Counts{site.goodCount(), site.brokenCount(), site.timedOutCount(),
-                          site.unverifiedCount()}),
+        EXPECT_EQ((Counts{site.counts().good, site.counts().broken, site.counts().timedOut,
+                          site.counts().unverified}),
                   c.want);
         if (c.expect)
             c.expect(servers, site);

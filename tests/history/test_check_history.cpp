@@ -39,7 +39,7 @@ CheckReport reportOf(const std::vector<std::string>& broken, int minute = 0) {
         group->links.push_back({entry.substr(bar + 1), "label", "404"});
         report.brokenUrls.push_back(entry.substr(bar + 1));
     }
-    report.brokenCount = static_cast<int>(broken.size());
+    report.counts.broken = static_cast<int>(broken.size());
     return report;
 }
 

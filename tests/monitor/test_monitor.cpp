@@ -200,7 +200,7 @@ TEST_F(MonitorTest, TypedAddressesAndTheHistory) {
     ASSERT_TRUE(monitor->start(QString::fromStdString(bare)));
     ASSERT_TRUE(waitIdle(*monitor));
     EXPECT_EQ(monitor->siteCheck().homePage()->urlText(), "http://" + bare);
-    EXPECT_EQ(monitor->lastReport()->goodCount, 2);
+    EXPECT_EQ(monitor->lastReport()->counts.good, 2);
     for (const char* refused : {"not a url", "ftp://example.com/", "http://", "   "}) {
         SCOPED_TRACE(refused);
         const Result<> why = monitor->start(refused);

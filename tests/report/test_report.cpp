@@ -187,7 +187,7 @@ TEST_F(ReportTest, WithoutBrokenUrlsTheTableIsItsHeadOnly) {
 // broken (a script address among them) is shown as text.
 TEST(ReportPage, OnlyWebAddressesBecomeLinks) {
     CheckReport report;
-    report.brokenCount = 2;
+    report.counts.broken = 2;
     report.groups.push_back(
         {1, "http://h/", {{"JAVASCRIPT:alert(1)//http", "x", ""}, {"HTTPS://h/a", "a", "404"}}});
     const std::string table = reportTemplateTag(report, "badlist", false);

@@ -21,8 +21,8 @@ CheckReport reportWith(int newBroken) {
     CheckReport report;
     report.homeUrl = "http://site/";
     report.startTime = QDateTime(QDate(2026, 12, 16), QTime(8, 30, 0), Qt::UTC);
-    report.urlCount = 40;
-    report.brokenUrlCount = 3;
+    report.counts.urls = 40;
+    report.counts.brokenUrls = 3;
     CheckChanges changes;
     changes.since = report.startTime.addSecs(-600);
     for (int i = 0; i < newBroken; ++i)

@@ -953,8 +953,8 @@ TEST_F(LocalCheckTest, EdgeCases) {
         window->checkAction->trigger();
         ASSERT_TRUE(waitUntilIdle(*window));
         EXPECT_EQ(address(*window)->currentText().toStdString(), "file://" + site);
-        EXPECT_EQ(window->siteCheck()->totalCount(), 8);
-        EXPECT_EQ(window->siteCheck()->brokenCount(), 2); // gone.html, linked twice
+        EXPECT_EQ(window->siteCheck()->counts().total, 8);
+        EXPECT_EQ(window->siteCheck()->counts().broken, 2); // gone.html, linked twice
     }
     {
         SCOPED_TRACE("a localhost address is checked as it is, without serving anything");
