@@ -100,6 +100,7 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
 
 MainWindow::~MainWindow() {
     // The rows read the check's nodes, which go with the monitor.
+    m_matches->clear();
     m_model->clear();
     m_monitor->siteCheck().setObserver(nullptr);
 }
@@ -297,7 +298,9 @@ void MainWindow::createToolBars() {
 
 void MainWindow::createCentralWidgets() {
     m_model = new UrlTreeModel(m_mode, this);
-    m_filter = new UrlFilterModel(this);
+    m_sortedTree = new UrlFilterModel(this);
+    m_matches = new UrlMatchModel(m_model, this);
+    m_sortedMatches = new UrlFilterModel(this);
     m_tree = new UrlTreeView;
     m_tree->setObjectName("vt");
     m_tree->setAccessibleName("URLs of the check");
@@ -513,8 +516,10 @@ void MainWindow::onCheckStarting(const QString& address) {
     reportAction->setEnabled(false);
     m_flushTimer->stop();
     // A filter left from the last check would make this one look empty.
-    if (!m_filter->showsEverything())
+    if (!m_matches->showsEverything())
         setFilter(StatusFilter::All, QString());
+    m_matches->clear();
+    m_touched.clear();
     m_model->clear();
     m_lastReported = nullptr;
     m_log->clear();
@@ -752,6 +757,8 @@ void MainWindow::scheduleFlush() {
 
 void MainWindow::addRow(UrlNode* node) {
     m_model->queueAdd(node->parent, node);
+    if (!m_matches->showsEverything())
+        m_touched.push_back(node);
     m_lastReported = node;
     scheduleFlush();
 }
@@ -764,12 +771,17 @@ void MainWindow::flushTree() {
         static_cast<UrlTreeView*>(m_tree)->scheduleDelayedItemsLayout();
     // Each new row shows: its parent opens.
     const std::vector<QModelIndex> parents = m_model->flush();
-    const bool filtered = m_tree->model() == m_filter;
-    for (const QModelIndex& parent : parents) {
-        const QModelIndex shown = filtered ? m_filter->mapFromSource(parent) : parent;
-        if (shown.isValid() && !m_tree->isExpanded(shown))
-            m_tree->expand(shown);
+    if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches) {
+        m_matches->follow(m_touched);
+    } else {
+        const bool sorted = m_tree->model() == m_sortedTree;
+        for (const QModelIndex& parent : parents) {
+            const QModelIndex shown = sorted ? m_sortedTree->mapFromSource(parent) : parent;
+            if (shown.isValid() && !m_tree->isExpanded(shown))
+                m_tree->expand(shown);
+        }
     }
+    m_touched.clear();
     if (m_lastReported)
         setStatusText(toQString(m_lastReported->urlText()), 1);
     if (m_showReaders)
@@ -795,6 +807,8 @@ void MainWindow::notify(UrlNode* node) {
     m_lastReported = node;
     m_showReaders = true;
     m_model->queueUpdate(node);
+    if (!m_matches->showsEverything())
+        m_touched.push_back(node);
     scheduleFlush();
     if (logged)
         addLog("Update an exist url " + quoted);
@@ -837,8 +851,13 @@ void MainWindow::copyFocusedUrl() {
 }
 
 QModelIndex MainWindow::sourceIndex(const QModelIndex& viewIndex) const {
-    if (viewIndex.model() == m_filter)
-        return m_filter->mapToSource(viewIndex);
+    if (viewIndex.model() == m_sortedTree)
+        return m_sortedTree->mapToSource(viewIndex);
+    if (viewIndex.model() == m_sortedMatches || viewIndex.model() == m_matches) {
+        const QModelIndex listed =
+            viewIndex.model() == m_matches ? viewIndex : m_sortedMatches->mapToSource(viewIndex);
+        return m_model->indexOf(m_matches->nodeAt(listed.row()), listed.column());
+    }
     return viewIndex;
 }
 
@@ -880,37 +899,58 @@ void MainWindow::setFilter(StatusFilter status, const QString& text) {
         const QSignalBlocker quiet(m_search);
         m_search->setText(text);
     }
-    m_filter->setStatusFilter(status);
-    m_filter->setSearchText(text.trimmed());
-    showFilteredOrWhole();
+    const QModelIndex current = sourceIndex(m_tree->currentIndex());
+    // The matches are made anew: the user's column widths stay.
+    const QByteArray columns = m_tree->header()->saveState();
+    m_matches->setFilter(status, text.trimmed());
+    if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches)
+        m_tree->header()->restoreState(columns);
+    showFilteredOrWhole(current);
 }
 
 void MainWindow::showFilteredOrWhole() {
+    showFilteredOrWhole(sourceIndex(m_tree->currentIndex()));
+}
+
+void MainWindow::showFilteredOrWhole(const QModelIndex& current) {
     const QHeaderView* header = m_tree->header();
     const int column = header->sortIndicatorSection();
     const Qt::SortOrder order = header->sortIndicatorOrder();
     const bool foundOrder = column == UrlTreeModel::UrlColumn && order == Qt::AscendingOrder;
-    // The tree itself while it is shown whole and in the order found: the
-    // filter model, which follows every change, costs nothing then.
-    const bool whole = m_filter->showsEverything() && foundOrder;
-    QAbstractItemModel* wanted = whole ? static_cast<QAbstractItemModel*>(m_model) : m_filter;
-    const QModelIndex current = sourceIndex(m_tree->currentIndex());
-    if (m_tree->model() != wanted) {
+    // Whole, the tree itself, or through a proxy when sorted by a column;
+    // filtered, the matches as one list, in the order found or through a
+    // proxy. A proxy follows every change of its source: it has none while
+    // it is not shown.
+    const bool filtered = !m_matches->showsEverything();
+    QAbstractItemModel* source = filtered ? static_cast<QAbstractItemModel*>(m_matches) : m_model;
+    UrlFilterModel* sorter = filtered ? m_sortedMatches : m_sortedTree;
+    QAbstractItemModel* wanted = foundOrder ? source : sorter;
+    const bool swapped = m_tree->model() != wanted;
+    if (swapped) {
         // A new model resets the header: the user's column widths stay.
         const QByteArray columns = m_tree->header()->saveState();
-        m_filter->setSourceModel(whole ? nullptr : m_model);
         m_tree->setModel(wanted);
+        m_sortedTree->setSourceModel(wanted == m_sortedTree ? m_model : nullptr);
+        m_sortedMatches->setSourceModel(wanted == m_sortedMatches ? m_matches : nullptr);
         m_tree->header()->restoreState(columns);
+        m_tree->setRootIsDecorated(!filtered);
     }
-    if (!whole)
-        m_filter->sort(foundOrder ? -1 : column, order);
-    // Rows open as they do while a check adds them; a filtered view shows
-    // every match.
-    m_tree->expandAll();
-    if (current.isValid()) {
-        const QModelIndex shown = whole ? current : m_filter->mapFromSource(current);
-        if (shown.isValid())
-            m_tree->scrollTo(shown);
+    if (wanted == sorter)
+        sorter->sort(column, order);
+    // Rows open as they do while a check adds them; a view given the tree
+    // anew, or sorted, has them closed.
+    if (!filtered && (swapped || wanted == m_sortedTree))
+        m_tree->expandAll();
+    QModelIndex shown;
+    if (!filtered) {
+        shown = wanted == m_sortedTree ? m_sortedTree->mapFromSource(current) : current;
+    } else if (const int row = m_matches->rowOf(m_model->nodeAt(current)); row >= 0) {
+        shown = m_matches->index(row, current.column());
+        if (wanted == m_sortedMatches)
+            shown = m_sortedMatches->mapFromSource(shown);
+    }
+    if (shown.isValid()) {
+        m_tree->scrollTo(shown);
         m_tree->setCurrentIndex(shown);
     }
 }

@@ -21,6 +21,7 @@
 #include "settings/settings_store.h"
 #include "ui/icons.h"
 #include "ui/url_filter_model.h"
+#include "ui/url_match_model.h"
 
 class QAction;
 class QComboBox;
@@ -66,11 +67,14 @@ public:
     SiteCheck* siteCheck() const;
     UrlTreeModel* treeModel() const { return m_model; }
     QTreeView* treeView() const { return m_tree; }
-    // The filter and sort the tree is shown through; the view shows the
-    // tree model itself while nothing is filtered or sorted.
-    UrlFilterModel* filterModel() const { return m_filter; }
-    // Shows only rows of that status (and the pages above them) and rows
-    // whose address or label holds text, as the filter bar does.
+    // What the view shows besides the tree itself: the tree sorted by a
+    // column, the filter bar's matches (one list in the order found), and
+    // the matches sorted by a column.
+    UrlFilterModel* sortedTreeModel() const { return m_sortedTree; }
+    UrlFilterModel* sortedMatchesModel() const { return m_sortedMatches; }
+    UrlMatchModel* matchModel() const { return m_matches; }
+    // Shows only the rows of that status whose address or label holds text,
+    // as one list, as the filter bar does.
     void setFilter(StatusFilter status, const QString& text);
     // The source row of a row of the view, whichever model it shows.
     QModelIndex sourceIndex(const QModelIndex& viewIndex) const;
@@ -141,6 +145,8 @@ private:
     void showContextMenu(const QPoint& at);
     void createFilterBar(QWidget* bar);
     void showFilteredOrWhole();
+    // The same, keeping current (a row of the tree model) in view.
+    void showFilteredOrWhole(const QModelIndex& current);
     void setTrayState(TrayState state);
     void updateTrayToolTip();
     void notifyDesktop(const QString& title, const QString& text);
@@ -156,7 +162,11 @@ private:
     Monitor* m_monitor = nullptr; // owned (child)
     OptionsDialog* m_options = nullptr;
     UrlTreeModel* m_model = nullptr;
-    UrlFilterModel* m_filter = nullptr;
+    UrlFilterModel* m_sortedTree = nullptr;
+    UrlMatchModel* m_matches = nullptr;
+    UrlFilterModel* m_sortedMatches = nullptr;
+    // Rows added or changed since the last flush, for the matches to follow.
+    std::vector<const UrlNode*> m_touched;
     QTreeView* m_tree = nullptr;
     QComboBox* m_statusFilter = nullptr;
     QLineEdit* m_search = nullptr;

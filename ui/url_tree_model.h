@@ -58,8 +58,13 @@ public:
     // Rows in the tree, queued ones left out.
     int totalRows() const { return m_totalRows; }
     bool hasQueued() const { return !m_queuedAdds.empty() || !m_queuedUpdates.empty(); }
-    // The row of node; invalid when it has none.
+    // The row of node (in column); invalid when it has none.
     QModelIndex indexOf(const UrlNode* node) const;
+    QModelIndex indexOf(const UrlNode* node, int column) const;
+    // The node of a row; null for an invalid index.
+    const UrlNode* nodeAt(const QModelIndex& index) const { return nodeOf(index); }
+    // The node of the top row; null before the first.
+    const UrlNode* home() const { return m_home; }
     // Removes every row; the nodes are not touched (they may be going).
     // The nodes that had rows must not be queued again.
     void clear();
@@ -82,7 +87,6 @@ private:
     static UrlNode* nodeOf(const QModelIndex& index);
     // How many of node's children have rows.
     static int shownChildren(const UrlNode& node);
-    QModelIndex indexOf(const UrlNode* node, int column) const;
 
     struct QueuedAdd {
         const UrlNode* parent;

@@ -988,7 +988,7 @@ std::vector<std::string> shownLabels(QTreeView* tree) {
 
 } // namespace
 
-// The filter bar: only the broken rows under their pages, a text found with
+// The filter bar: only the broken rows, as one list, a text found with
 // Ctrl+F, a column sorted, and the whole tree again.
 TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
     auto w = makeWindow();
@@ -1003,22 +1003,22 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
 
     tree->setColumnWidth(UrlTreeModel::NameColumn, 217);
     show->setCurrentText("Broken");
-    EXPECT_EQ(tree->model(), w->filterModel());
-    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "G"}));
+    EXPECT_EQ(tree->model(), w->matchModel());
+    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"G"}));
     EXPECT_EQ(tree->columnWidth(UrlTreeModel::NameColumn), 217) << "widths survive a filter";
     show->setCurrentText("Skipped");
-    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "M"}));
-    // Matches deep down show opened, under their pages.
+    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"M"}));
+    EXPECT_EQ(tree->columnWidth(UrlTreeModel::NameColumn), 217) << "and a change of it";
+    // A match deep down is a row of the list, its page in its tooltip.
     show->setCurrentText("All");
     QTest::keyClick(w.get(), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(search->hasFocus());
     QTest::keyClicks(search, "d.HTML");
-    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"Home Page", "A", "B", "D"}));
-    const QModelIndex d =
-        tree->model()->index(0, 0, tree->model()->index(0, 0, tree->model()->index(0, 0)));
-    EXPECT_TRUE(tree->isExpanded(d.parent()));
+    EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"D"}));
+    const QModelIndex d = tree->model()->index(0, 0);
+    EXPECT_EQ(d.data(Qt::ToolTipRole).toString().toStdString(), "On page: " + url("/b.html"));
     // The row under the cursor is the tree's own: Copy takes its address.
-    tree->setCurrentIndex(tree->model()->index(0, 0, d));
+    tree->setCurrentIndex(d);
     tree->setFocus();
     QTest::keyClick(tree, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url("/d.html"));
@@ -1037,7 +1037,7 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
 
     // A header click sorts; the address column ascending is the order found.
     tree->header()->setSortIndicator(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
-    EXPECT_EQ(tree->model(), w->filterModel());
+    EXPECT_EQ(tree->model(), w->sortedTreeModel());
     EXPECT_EQ(shownLabels(tree)[1], "G") << "broken rows first";
     tree->header()->setSortIndicator(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
     EXPECT_EQ(tree->model(), w->treeModel());

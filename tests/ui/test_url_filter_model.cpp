@@ -1,4 +1,5 @@
 #include "ui/url_filter_model.h"
+#include "ui/url_match_model.h"
 
 #include <memory>
 #include <string>
@@ -90,44 +91,78 @@ protected:
     struct Models {
         UrlTreeModel tree{RunMode::Normal};
         UrlFilterModel filter;
+        UrlMatchModel matches{&tree};
     } rows;
+    // The labels of the listed matches, in their order.
+    std::vector<std::string> matched() const {
+        std::vector<std::string> labels;
+        for (int r = 0; r < rows.matches.rowCount(); ++r)
+            labels.push_back(rows.matches.index(r, 1).data().toString().toStdString());
+        return labels;
+    }
     UrlNode* home = nullptr;
     UrlNode* a = nullptr;
     UrlNode* b = nullptr;
 };
 
-TEST_F(FilterModelTest, StatusAndTextKeepTheMatchesAndThePagesAboveThem) {
-    QAbstractItemModelTester tester(&rows.filter,
+// The filter bar's matches: one flat list in the order found, whatever the
+// depth of a row; each row says its page.
+TEST_F(FilterModelTest, MatchesAreOneListInTheOrderFound) {
+    add(a, node("http://s/%C3%BCber.html", "Über uns", UrlStatus::Ok, "200", 0, 3));
+    (void)rows.tree.flush();
+    QAbstractItemModelTester tester(&rows.matches,
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
     const struct {
         StatusFilter status;
         const char* text;
         std::vector<std::string> labels;
     } cases[] = {
-        {StatusFilter::All,
-         "",
-         {"Home Page", "Alpha", "Beta", "Gone", "Mail", "Slow", "Wait", "Busy", "Wall"}},
-        // A broken link deep down shows with the page that links it.
-        {StatusFilter::Broken, "", {"Home Page", "Alpha", "Beta", "Gone"}},
-        {StatusFilter::TimedOut, "", {"Home Page", "Slow"}},
-        {StatusFilter::Skipped, "", {"Home Page", "Mail"}},
-        {StatusFilter::Pending, "", {"Home Page", "Wait", "Busy"}},
-        {StatusFilter::Unverified, "", {"Home Page", "Wall"}},
+        {StatusFilter::Broken, "", {"Gone", "Beta"}},
+        {StatusFilter::TimedOut, "", {"Slow"}},
+        {StatusFilter::Skipped, "", {"Mail"}},
+        {StatusFilter::Pending, "", {"Wait", "Busy"}},
+        {StatusFilter::Unverified, "", {"Wall"}},
         // Text in the label or the address, without letter case.
-        {StatusFilter::All, "beta", {"Home Page", "Alpha", "Beta"}},
-        {StatusFilter::All, "GONE.HTML", {"Home Page", "Gone"}},
-        {StatusFilter::Broken, "gone", {"Home Page", "Gone"}},
+        {StatusFilter::All, "beta", {"Beta"}},
+        {StatusFilter::All, "GONE.HTML", {"Gone"}},
+        {StatusFilter::All, "über", {"Über uns"}},
+        {StatusFilter::All,
+         ".HTML",
+         {"Alpha", "Gone", "Slow", "Wait", "Busy", "Wall", "Beta", "Über uns"}},
+        {StatusFilter::Broken, "gone", {"Gone"}},
         {StatusFilter::Skipped, "beta", {}},
         {StatusFilter::All, "nowhere", {}},
+        // Nothing filtered: the view shows the tree itself, the list is empty.
+        {StatusFilter::All, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.text) + " / " + std::to_string(static_cast<int>(c.status)));
-        rows.filter.setStatusFilter(c.status);
-        rows.filter.setSearchText(c.text);
-        EXPECT_EQ(shown(), c.labels);
-        EXPECT_EQ(rows.filter.showsEverything(),
+        rows.matches.setFilter(c.status, c.text);
+        EXPECT_EQ(matched(), c.labels);
+        EXPECT_EQ(rows.matches.showsEverything(),
                   c.status == StatusFilter::All && std::string(c.text).empty());
     }
+    rows.matches.setFilter(StatusFilter::Broken, "");
+    const QModelIndex beta = rows.matches.index(1, 0);
+    EXPECT_EQ(beta.data().toString(), "http://s/b.html");
+    EXPECT_EQ(beta.data(Qt::ToolTipRole).toString(), "On page: http://s/a.html");
+    EXPECT_EQ(rows.matches.data(beta, UrlTreeModel::StatusRole).toInt(),
+              static_cast<int>(UrlStatus::Lost));
+}
+
+// During a check the list follows: a row that turns broken joins it in its
+// place, one mended leaves it, a new broken row is added.
+TEST_F(FilterModelTest, MatchesFollowTheCheck) {
+    QAbstractItemModelTester tester(&rows.matches,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    rows.matches.setFilter(StatusFilter::Broken, "");
+    ASSERT_EQ(matched(), (std::vector<std::string>{"Gone", "Beta"}));
+    a->status.store(UrlStatus::Lost);
+    b->status.store(UrlStatus::Ok);
+    UrlNode* late = add(b, node("http://s/late.html", "Late", UrlStatus::Lost, "404", 0, 4));
+    (void)rows.tree.flush();
+    rows.matches.follow({a, b, late, a});
+    EXPECT_EQ(matched(), (std::vector<std::string>{"Alpha", "Gone", "Late"}));
 }
 
 TEST_F(FilterModelTest, ColumnsSortByTheirValues) {
