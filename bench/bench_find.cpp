@@ -3,7 +3,9 @@
 // chooses every entry of Show, timing each step with the events it causes.
 // Prints the rows, and the longest step with what it was.
 //
-//     bench_find URL [TEXT]
+//     bench_find URL [TEXT [PICTURE]]
+//
+// With PICTURE, the window with TEXT found is saved there (PNG).
 
 #include <chrono>
 #include <cstdio>
@@ -24,7 +26,7 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     if (argc < 2) {
-        std::fprintf(stderr, "usage: bench_find URL [TEXT]\n");
+        std::fprintf(stderr, "usage: bench_find URL [TEXT [PICTURE]]\n");
         return 2;
     }
     const QString text = argc > 2 ? argv[2] : "p19";
@@ -70,6 +72,10 @@ int main(int argc, char** argv) {
     for (const QChar letter : text)
         step("type '" + QString(letter).toStdString() + "'",
              [&] { QTest::keyClick(search, letter.toLatin1()); });
+    if (argc > 3) {
+        QTest::qWait(100);
+        window.grab().save(argv[3]);
+    }
     for (int i = 0; i < text.size(); ++i)
         step("backspace", [&] { QTest::keyClick(search, Qt::Key_Backspace); });
     for (int i = 1; i < show->count(); ++i)

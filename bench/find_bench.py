@@ -28,6 +28,7 @@ def main():
     parser.add_argument("--pages", default="2000,5000")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build/release/bench/bench_find"))
     parser.add_argument("--text", default="p19")
+    parser.add_argument("--picture", help="save the window with TEXT found there (PNG)")
     args = parser.parse_args()
     for pages in [int(p) for p in args.pages.split(",")]:
         with tempfile.TemporaryDirectory() as work:
@@ -38,8 +39,10 @@ def main():
             nginx = site_bench.start_nginx(site, work, port)
             try:
                 print("== %d pages" % pages, flush=True)
-                subprocess.run([args.binary, "http://127.0.0.1:%d/index.html" % port, args.text],
-                               check=False, timeout=1800)
+                command = [args.binary, "http://127.0.0.1:%d/index.html" % port, args.text]
+                if args.picture:
+                    command.append(args.picture)
+                subprocess.run(command, check=False, timeout=1800)
             finally:
                 nginx.terminate()
                 nginx.wait()

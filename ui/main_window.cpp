@@ -773,6 +773,7 @@ void MainWindow::flushTree() {
     const std::vector<QModelIndex> parents = m_model->flush();
     if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches) {
         m_matches->follow(m_touched);
+        showMatchCount();
     } else {
         const bool sorted = m_tree->model() == m_sortedTree;
         for (const QModelIndex& parent : parents) {
@@ -883,6 +884,9 @@ void MainWindow::createFilterBar(QWidget* bar) {
     layout->addSpacing(8);
     layout->addWidget(find);
     layout->addWidget(m_search, 1);
+    m_matchCount = new QLabel(bar);
+    m_matchCount->setObjectName("matchCount");
+    layout->addWidget(m_matchCount);
     const auto apply = [this] {
         setFilter(static_cast<StatusFilter>(m_statusFilter->currentIndex()), m_search->text());
     };
@@ -937,6 +941,7 @@ void MainWindow::showFilteredOrWhole(const QModelIndex& current) {
     }
     if (wanted == sorter)
         sorter->sort(column, order);
+    showMatchCount();
     // Rows open as they do while a check adds them; a view given the tree
     // anew, or sorted, has them closed.
     if (!filtered && (swapped || wanted == m_sortedTree))
@@ -953,6 +958,13 @@ void MainWindow::showFilteredOrWhole(const QModelIndex& current) {
         m_tree->scrollTo(shown);
         m_tree->setCurrentIndex(shown);
     }
+}
+
+void MainWindow::showMatchCount() {
+    const int count = m_matches->rowCount();
+    m_matchCount->setText(m_matches->showsEverything() ? QString()
+                          : count == 1                 ? QString("1 row")
+                                                       : QString("%L1 rows").arg(count));
 }
 
 void MainWindow::updateProgress() {

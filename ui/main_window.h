@@ -170,6 +170,8 @@ private:
     QTreeView* m_tree = nullptr;
     QComboBox* m_statusFilter = nullptr;
     QLineEdit* m_search = nullptr;
+    QLabel* m_matchCount = nullptr; // "N rows" while the view is filtered
+    void showMatchCount();
     QProgressBar* m_progress = nullptr;
     QTimer* m_progressTimer = nullptr;
     int m_knownUrls = -1; // at the last progress; the bar is busy while it grows

@@ -1005,6 +1005,7 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
     show->setCurrentText("Broken");
     EXPECT_EQ(tree->model(), w->matchModel());
     EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"G"}));
+    EXPECT_EQ(w->findChild<QLabel*>("matchCount")->text(), "1 row");
     EXPECT_EQ(tree->columnWidth(UrlTreeModel::NameColumn), 217) << "widths survive a filter";
     show->setCurrentText("Skipped");
     EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"M"}));
@@ -1024,6 +1025,7 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url("/d.html"));
     search->clear();
     EXPECT_EQ(tree->model(), w->treeModel());
+    EXPECT_TRUE(w->findChild<QLabel*>("matchCount")->text().isEmpty());
     EXPECT_EQ(shownLabels(tree).size(), 7u);
     EXPECT_EQ(tree->columnWidth(UrlTreeModel::NameColumn), 217) << "and its end";
     EXPECT_EQ(tree->header()->sectionResizeMode(0), QHeaderView::Stretch);
