@@ -30,6 +30,9 @@ struct CheckOptions {
     int maxLinksPerPage = 200000;
     HttpTimeouts timeouts; // the client layer's own limits
     std::string userAgent = defaultUserAgent();
+    // A PEM file of authorities trusted besides the system's (a private or
+    // test one); empty: the system's only.
+    std::string caFile;
     // At the end, every address that failed is asked once more after this
     // pause, as a browser asks; what answers then is fine. 0: no second look.
     std::chrono::milliseconds confirmDelay{5000};

@@ -129,6 +129,29 @@ std::string HttpRequest::errorText() const {
         return "Too many redirects";
     case CURLE_UNSUPPORTED_PROTOCOL:
         return "Redirected to an address that is not http or https";
+    case CURLE_PEER_FAILED_VERIFICATION: {
+        // OpenSSL's verdict on the certificate (X509_V_ERR_*).
+        long verdict = 0;
+        (void)curl_easy_getinfo(m_slot->easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
+        switch (verdict) {
+        case 9:
+            return "The server's certificate is not valid yet";
+        case 10:
+            return "The server's certificate has expired";
+        case 2:
+        case 18:
+        case 19:
+        case 20:
+        case 21:
+            return "The server's certificate is from an unknown authority";
+        case 62:
+            return "The server's certificate is for another name";
+        default:
+            return "The server's certificate is not trusted";
+        }
+    }
+    case CURLE_SSL_CACERT_BADFILE:
+        return "The file of certificate authorities cannot be read";
     case CURLE_OK:
         return "No answer";
     default:
@@ -320,9 +343,9 @@ void HttpRequest::abort() {
 // ---------------------------------------------------------------- HttpClient
 
 HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts,
-                       HostLimits limits, std::string userAgent)
+                       HostLimits limits, std::string userAgent, std::string caFile)
     : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts), m_limits(limits),
-      m_userAgent(std::move(userAgent)) {
+      m_userAgent(std::move(userAgent)), m_caFile(std::move(caFile)) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -504,6 +527,9 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         options.set(CURLOPT_FRESH_CONNECT, 1L);
     if (!m_userAgent.empty())
         options.set(CURLOPT_USERAGENT, m_userAgent.c_str());
+    // The system's authorities stay trusted through the certificate folder.
+    if (!m_caFile.empty())
+        options.set(CURLOPT_CAINFO, m_caFile.c_str());
 
     const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
     switch (m_access) {

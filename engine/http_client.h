@@ -154,8 +154,11 @@ private:
 // has already made their calls fail.
 class HttpClient {
 public:
+    // caFile: a PEM file of authorities trusted besides the system's; empty:
+    // the system's only.
     HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts = {},
-               HostLimits limits = {}, std::string userAgent = defaultUserAgent());
+               HostLimits limits = {}, std::string userAgent = defaultUserAgent(),
+               std::string caFile = {});
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -228,6 +231,7 @@ private:
     const HttpTimeouts m_timeouts;
     const HostLimits m_limits;
     const std::string m_userAgent;
+    const std::string m_caFile;
     mutable std::mutex m_serversLock;
     std::condition_variable m_serverFreed;
     std::unordered_map<std::string, ServerState> m_servers;

@@ -87,7 +87,8 @@ void SiteCheck::openClient() {
     HttpTimeouts timeouts = m_options->timeouts;
     timeouts.bodyRead = std::min(timeouts.bodyRead, m_options->giveUpAfter);
     m_client = std::make_shared<HttpClient>(m_options->proxyAccess, m_options->proxyText, timeouts,
-                                            m_options->hostLimits, m_options->userAgent);
+                                            m_options->hostLimits, m_options->userAgent,
+                                            m_options->caFile);
 }
 
 void SiteCheck::closeClient() {

@@ -3,6 +3,8 @@
 #include <array>
 #include <cstdlib>
 
+#include <QFileInfo>
+
 namespace ypk {
 
 namespace {
@@ -177,6 +179,14 @@ const std::array Table = {
            .help = "Send this User-Agent (default: ypk-check and its version)."},
     Option{.section = "check", .key = "outsideLinks", .field = &S::outsideLinks},
     Option{.section = "check",
+           .key = "caFile",
+           .field = &S::caFile,
+           .form = Form::File,
+           .flag = "ca-file",
+           .valueName = "FILE",
+           .help = "Trust the certificate authorities in this PEM file too (a private or test "
+                   "one); the system's stay trusted."},
+    Option{.section = "check",
            .key = "confirmDelay",
            .field = &S::confirmDelay,
            .low = 0,
@@ -269,6 +279,12 @@ Result<> takeFlagValue(const Option& option, const std::string& arg, const std::
     } else if (const auto* line = std::get_if<std::string S::*>(&option.field)) {
         if (option.form == Form::Line && text.find_first_of("\r\n") != std::string::npos)
             return failure("option " + arg + " takes one line of text");
+        if (option.form == Form::File && !text.empty()) {
+            const QFileInfo file(QString::fromStdString(text));
+            if (!file.isFile() || !file.isReadable())
+                return failure("option " + arg + " takes a file that can be read, not '" + text +
+                               "'");
+        }
         settings.** line = text;
     }
     if (option.given)

@@ -29,6 +29,7 @@ struct Option {
         Scrambled, // a text kept as the scrambled password form
         Clamped,   // a number brought into its range instead of read as the default
         Line,      // a text of one line: it goes into a request header
+        File,      // the name of a file that must be readable when given
     };
     const char* section;
     const char* key;

@@ -24,6 +24,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
         options.userAgent = settings.userAgent;
     options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
     options.giveUpAfter = std::chrono::seconds(settings.giveUp);
+    options.caFile = settings.caFile;
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

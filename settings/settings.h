@@ -61,6 +61,7 @@ struct Settings {
     bool fragments = checkDefaults().fragments; // a link's #name must name a place in its page
     std::string userAgent;     // sent with every request; empty: the program's own name
     bool outsideLinks = false; // a checked folder's symbolic links may lead outside it
+    std::string caFile;        // authorities trusted besides the system's (PEM)
     // seconds before failed links are asked once more; 0: never
     std::int32_t confirmDelay = static_cast<std::int32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(checkDefaults().confirmDelay).count());

@@ -154,15 +154,28 @@ struct TestServerAccess {
 };
 
 TestServer::TestServer() {
+    start(nullptr);
+}
+
+TestServer::TestServer(const TlsIdentity& tls) {
+    start(&tls);
+}
+
+void TestServer::start(const TlsIdentity* tls) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = 0;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    m_daemon =
-        MHD_start_daemon(MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD, 0,
-                         nullptr, nullptr, &TestServerAccess::OnRequest, this, MHD_OPTION_SOCK_ADDR,
-                         &address, MHD_OPTION_NOTIFY_CONNECTION, &TestServerAccess::OnConnection,
-                         this, MHD_OPTION_CONNECTION_TIMEOUT, 120u, MHD_OPTION_END);
+    m_tls = tls != nullptr;
+    const unsigned int flags =
+        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | (tls ? MHD_USE_TLS : 0u);
+    // The key and certificate go last: without TLS the list ends before them.
+    m_daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &TestServerAccess::OnRequest, this, MHD_OPTION_SOCK_ADDR,
+        &address, MHD_OPTION_NOTIFY_CONNECTION, &TestServerAccess::OnConnection, this,
+        MHD_OPTION_CONNECTION_TIMEOUT, 120u, tls ? MHD_OPTION_HTTPS_MEM_KEY : MHD_OPTION_END,
+        tls ? tls->key.c_str() : nullptr, MHD_OPTION_HTTPS_MEM_CERT,
+        tls ? tls->certificate.c_str() : nullptr, MHD_OPTION_END);
     if (!m_daemon) {
         ADD_FAILURE() << "the test server could not start";
         return;
@@ -192,7 +205,7 @@ bool TestServer::sleepFor(std::chrono::milliseconds time) const {
 }
 
 std::string TestServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+    return (m_tls ? "https://127.0.0.1:" : "http://127.0.0.1:") + std::to_string(m_port) + path;
 }
 
 void TestServer::setRoute(const std::string& path, Route route) {

@@ -55,17 +55,25 @@ inline Route hangRoute() {
     return route;
 }
 
+// The key and certificate (PEM) an HTTPS test server presents.
+struct TlsIdentity {
+    std::string key;
+    std::string certificate;
+};
+
 class TestServer {
 public:
     // Listens on 127.0.0.1 on a free port; fails the test when it cannot.
     TestServer();
+    // The same over TLS (https) with this identity.
+    explicit TestServer(const TlsIdentity& tls);
     // Stops the server; hanging and dripping routes end at once.
     ~TestServer();
     TestServer(const TestServer&) = delete;
     TestServer& operator=(const TestServer&) = delete;
 
     std::uint16_t port() const { return m_port; }
-    // "http://127.0.0.1:PORT" + path
+    // "http://127.0.0.1:PORT" + path ("https://" over TLS)
     std::string url(const std::string& path) const;
     // Sets the answer for a path (the query is ignored); other paths get 404.
     void setRoute(const std::string& path, Route route);
@@ -85,7 +93,10 @@ private:
     // Sleeps up to time; false when the server stops meanwhile.
     bool sleepFor(std::chrono::milliseconds time) const;
 
+    void start(const TlsIdentity* tls);
+
     MHD_Daemon* m_daemon = nullptr;
+    bool m_tls = false;
     std::uint16_t m_port = 0;
     std::atomic<bool> m_stopping{false};
     std::atomic<int> m_totalRequests{0};
