@@ -14,6 +14,7 @@
 
 #include "engine/url_row.h"
 #include "engine/site_check.h"
+#include "engine/url_reader.h"
 #include "engine/text.h"
 #include "engine/url_tree.h"
 #include "cli/url_table.h"
@@ -389,7 +390,17 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
         << ", \"startTime\": " << jsonTime(site.startTime())
         << ", \"endTime\": " << (site.cancelled() ? "null" : jsonTime(site.endTime()))
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
-        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << "},\n\"urls\": ";
+        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << ", \"truncated\": [";
+    // Pages cut at a limit: what was left out of them was never checked.
+    bool first = true;
+    forEachInPreOrder(site.homePage(), [&out, &first](UrlNode* node) {
+        if (!pageWasCut(*node))
+            return;
+        out << (first ? "" : ", ") << "{\"url\": " << jsonString(node->urlText())
+            << ", \"reason\": " << jsonString(node->error()) << "}";
+        first = false;
+    });
+    out << "]},\n\"urls\": ";
     writeJsonUrls(site.homePage(), out);
     if (history) {
         out << ",\n\"changes\": ";
@@ -469,16 +480,8 @@ std::string changesLine(const CheckChanges& changes) {
 
 namespace {
 
-// 52185 -> "52,185"
-std::string grouped(std::int64_t value) {
-    std::string digits = std::to_string(value < 0 ? -value : value);
-    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
-        digits.insert(static_cast<std::size_t>(at), ",");
-    return value < 0 ? "-" + digits : digits;
-}
-
 std::string counted(std::int64_t value, const std::string& one, const std::string& many) {
-    return grouped(value) + " " + (value == 1 ? one : many);
+    return groupedNumber(value) + " " + (value == 1 ? one : many);
 }
 
 } // namespace
@@ -490,9 +493,9 @@ std::string summaryLine(const TreeCounts& counts, const std::string& elapsed) {
                        counted(counts.broken, "link", "links") + ")";
     // What was not seen to be fine is said, though it is no broken link.
     if (counts.timedOut > 0)
-        line += ", " + grouped(counts.timedOut) + " timed out";
+        line += ", " + groupedNumber(counts.timedOut) + " timed out";
     if (counts.unverified > 0)
-        line += ", " + grouped(counts.unverified) + " unverified";
+        line += ", " + groupedNumber(counts.unverified) + " unverified";
     return line + ".";
 }
 

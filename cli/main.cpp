@@ -17,6 +17,7 @@
 #include "report/webhook.h"
 #include "engine/http_client.h"
 #include "engine/site_check.h"
+#include "engine/url_reader.h"
 #include "engine/url_tree.h"
 #include "history/after_check.h"
 #include "history/check_history.h"
@@ -174,6 +175,11 @@ int main(int argc, char** argv) {
     std::cerr << ypk::summaryLine(site.counts(), elapsed) << "\n";
     if (history && *history)
         std::cerr << ypk::changesLine(history->value()) << "\n";
+    // A page cut at a limit is fine, but what was left out of it was never checked.
+    ypk::forEachInPreOrder(site.homePage(), [](ypk::UrlNode* node) {
+        if (ypk::pageWasCut(*node))
+            std::cerr << "ypk-check: " << node->error() << ": " << node->urlText() << "\n";
+    });
     int status = failed > 0 ? ypk::ExitBroken : ypk::ExitClean;
     if (reportFailed)
         status = reportFailed;

@@ -5,6 +5,7 @@
 // the command line and the tests fill it directly.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <unordered_map>
@@ -25,9 +26,11 @@ struct CheckOptions {
     HostLimits hostLimits;  // requests in flight to one server, and their least gap
     bool resources = true;  // also check what pages load (stylesheets, scripts, ...)
     bool fragments = false; // a link's #name must name a place in its page
-    // Links taken from one page; a page made of more (each a node of about
-    // a kilobyte) has the rest left out, with a log line.
+    // Links taken from one page, and bytes read of one page or stylesheet;
+    // a page beyond either (a link is a node of about a kilobyte) has the
+    // rest left out, and its row says so (CutNote).
     int maxLinksPerPage = 200000;
+    std::int64_t pageReadLimit = 32 * 1024 * 1024;
     HttpTimeouts timeouts; // the client layer's own limits
     std::string userAgent = defaultUserAgent();
     // A PEM file of authorities trusted besides the system's (a private or

@@ -41,4 +41,11 @@ std::string upperAscii(std::string_view text) {
     return out;
 }
 
+std::string groupedNumber(std::int64_t value) {
+    std::string digits = std::to_string(value < 0 ? -value : value);
+    for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3)
+        digits.insert(static_cast<std::size_t>(at), ",");
+    return value < 0 ? "-" + digits : digits;
+}
+
 } // namespace ypk

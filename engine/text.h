@@ -3,6 +3,7 @@
 // Text helpers of the engine. Texts are UTF-8 byte strings; only ASCII
 // letters change case, and trimming drops bytes with codes 0 to 32.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -45,5 +46,8 @@ inline std::string htmlEscape(std::string_view text) {
     }
     return out;
 }
+
+// A whole number with its thousands grouped: 52185 -> "52,185".
+std::string groupedNumber(std::int64_t value);
 
 } // namespace ypk

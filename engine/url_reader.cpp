@@ -349,13 +349,20 @@ std::optional<std::string> UrlReader::readContent(std::optional<std::int64_t> an
                                                   FetchOutcome* failed) {
     // Without an announced length the body runs to its end (chunked, or
     // ended by closing); either way no more than the cap is read.
-    const std::int64_t want =
-        announced ? std::min<std::int64_t>(*announced, PageReadLimit) : std::int64_t{PageReadLimit};
+    // One byte past the cap tells whether a body of unknown length goes on.
+    const std::int64_t limit = m_options->pageReadLimit;
+    const std::int64_t want = announced ? std::min(*announced, limit) : limit + 1;
     if (want <= 0)
         return std::string();
     const auto request = currentRequest();
     std::optional<std::string> body =
         request ? request->read(static_cast<std::size_t>(want)) : std::nullopt;
+    if (body &&
+        ((announced && *announced > limit) || static_cast<std::int64_t>(body->size()) > limit)) {
+        body->resize(static_cast<std::size_t>(limit));
+        noteCut(limit % (1024 * 1024) == 0 ? std::to_string(limit / (1024 * 1024)) + " MiB"
+                                           : std::to_string(limit) + " bytes");
+    }
     if (!body) {
         const bool timedOut = request && request->timedOut();
         failed->kind = timedOut ? FetchOutcome::Kind::TimedOut : FetchOutcome::Kind::Unreadable;
@@ -375,6 +382,17 @@ bool UrlReader::isInSite(const std::string& finalAddress) const {
     const UrlNode* page = node->parent;
     const std::string pageAddress = page->finalAddress();
     return host == UrlParts(pageAddress.empty() ? page->urlText() : pageAddress).host;
+}
+
+void UrlReader::noteCut(const std::string& what) {
+    m_node->updateResult([&what](FetchResult& result) {
+        const std::string note = std::string(CutNote) + " " + what;
+        result.error = result.error.empty() ? note : result.error + "; " + note;
+    });
+}
+
+bool pageWasCut(const UrlNode& node) {
+    return node.status.load() == UrlStatus::Ok && node.error().rfind(CutNote, 0) == 0;
 }
 
 std::optional<UrlStatus> statusFor(const FetchOutcome& outcome) {
@@ -567,6 +585,7 @@ void UrlReader::work() {
 bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
     UrlNode* page = m_node;
     if (taken++ == m_options->maxLinksPerPage) {
+        noteCut(groupedNumber(m_options->maxLinksPerPage) + " links");
         m_queue->post([this, page] {
             if (onLog) {
                 onLog("Page \"" + std::string(page->urlText()) + "\" has more than " +

@@ -23,9 +23,11 @@
 
 namespace ypk {
 
-// Pages are read up to this many bytes; the rest of a larger page is not
-// looked at, so one page cannot take the memory of the machine.
-inline constexpr std::int32_t PageReadLimit = 32 * 1024 * 1024;
+// How the note of a page that was cut at a limit begins: "page cut after
+// 32 MiB", "page cut after 200,000 links". The page itself is fine.
+inline constexpr std::string_view CutNote = "page cut after";
+// True when node's page was cut at a limit.
+bool pageWasCut(const UrlNode& node);
 
 // The note of an address that failed, then answered on a second look.
 inline constexpr const char* RecoveredNote = "recovered on second look";
@@ -163,7 +165,7 @@ private:
     bool queryContentLength(std::optional<std::int64_t>* length);
     std::string queryContentType();
     // The page body: the announced length, else up to its end; at most
-    // PageReadLimit bytes. Nothing, with *failed telling why (timed out, or
+    // the check's pageReadLimit bytes, cut noted. Nothing, with *failed telling why (timed out, or
     // the transfer broke), when there is no whole body.
     std::optional<std::string> readContent(std::optional<std::int64_t> announced,
                                            FetchOutcome* failed);
@@ -176,11 +178,13 @@ private:
     // The URLs a stylesheet names, resolved against base, its address.
     void extractCssLinks(const std::string& css, const UrlParts& base);
     // Hands a link found on this node's page to the main thread, as the
-    // taken-th; false when no more are taken.
+    // taken-th; false when no more are taken (the page is then noted cut).
     bool addLink(std::unique_ptr<UrlNode> node, int& taken);
     // True when the node's page belongs to the site: the home page, or a
     // page on the host of the page that links it, read from that host.
     bool isInSite(const std::string& finalAddress) const;
+    // Adds "page cut after what" to this node's note.
+    void noteCut(const std::string& what);
 
     UrlNode* m_node;
     std::shared_ptr<HttpClient> m_client;

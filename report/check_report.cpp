@@ -84,6 +84,17 @@ std::string untoldSection(const CheckReport& report) {
     return text + "</table>";
 }
 
+// The pages cut at a limit; nothing when there are none.
+std::string cutSection(const CheckReport& report) {
+    if (report.cutPages.empty())
+        return {};
+    std::string text = "<h3>Pages cut at a limit</h3><p>What was left out of these pages was "
+                       "not checked.</p><ul>";
+    for (const auto& [page, note] : report.cutPages)
+        text += "<li>" + addressCell(page) + ": " + htmlEscape(note) + "</li>";
+    return text + "</ul>";
+}
+
 // The changes since the earlier check, after the broken links; nothing when
 // no earlier check is known, so such a page stays as it always was.
 std::string changesSection(const CheckReport& report) {
@@ -243,6 +254,8 @@ CheckReport makeCheckReport(const SiteCheck& site) {
             if (!node->contentType().empty())
                 report.readPages.insert(address);
         }
+        if (pageWasCut(*node))
+            report.cutPages.emplace_back(node->urlText(), node->error());
         if (status != UrlStatus::TimedOut && status != UrlStatus::Unverified)
             return;
         const UrlRow row = urlRow(*node);
@@ -277,6 +290,8 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
                 rebase(link.url);
         }
     }
+    for (auto& cut : report.cutPages)
+        rebase(cut.first);
     rebaseSet(report.fineUrls);
     rebaseSet(report.readPages);
     rebaseSet(report.seenUrls);
@@ -322,7 +337,8 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
         return forMail ? std::string("cid:") + MailChartId
                        : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
     if (lower == "badlist")
-        return brokenTable(report) + untoldSection(report) + changesSection(report);
+        return brokenTable(report) + untoldSection(report) + cutSection(report) +
+               changesSection(report);
     return {};
 }
 
@@ -438,6 +454,8 @@ std::string reportPlainText(const CheckReport& report) {
         for (const BrokenLink& link : group.links)
             text += "  " + link.httpCode + ": " + link.url + " (on " + group.pageUrl + ")\n";
     }
+    for (const auto& [page, note] : report.cutPages)
+        text += "Cut:       " + page + " (" + note + ")\n";
     if (report.changes && report.changes->since.isValid()) {
         const CheckChanges& changes = *report.changes;
         text += "\nSince the check of " + reportDateTime(changes.since) + ": " +

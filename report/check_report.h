@@ -66,6 +66,9 @@ struct CheckReport {
     // The timed-out and unverified links by page, their status before the
     // code or reason: what the check could not tell.
     std::vector<BrokenGroup> untold;
+    // Pages cut at a limit (address, note), in tree pre-order: fine, but
+    // what was left out of them was never checked.
+    std::vector<std::pair<std::string, std::string>> cutPages;
     // Addresses this check saw to be fine, and those of the pages it read
     // for their links: a broken link of an earlier check is fixed only when
     // this one saw it fine or read its page without finding it.

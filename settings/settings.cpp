@@ -25,6 +25,8 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
     options.giveUpAfter = std::chrono::seconds(settings.giveUp);
     options.caFile = settings.caFile;
+    options.maxLinksPerPage = settings.maxLinks;
+    options.pageReadLimit = std::int64_t{settings.maxPageSize} * 1024 * 1024;
     if (settings.autoCheckProxy) {
         options.proxyAccess = ProxyAccess::Preconfig;
     } else if (!settings.useProxy) {

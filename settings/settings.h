@@ -62,6 +62,10 @@ struct Settings {
     std::string userAgent;     // sent with every request; empty: the program's own name
     bool outsideLinks = false; // a checked folder's symbolic links may lead outside it
     std::string caFile;        // authorities trusted besides the system's (PEM)
+    // Links taken from one page, and MiB read of one page, at most.
+    std::int32_t maxLinks = checkDefaults().maxLinksPerPage;
+    std::int32_t maxPageSize =
+        static_cast<std::int32_t>(checkDefaults().pageReadLimit / (1024 * 1024));
     // seconds before failed links are asked once more; 0: never
     std::int32_t confirmDelay = static_cast<std::int32_t>(
         std::chrono::duration_cast<std::chrono::seconds>(checkDefaults().confirmDelay).count());

@@ -152,8 +152,11 @@ Result<> SettingsStore::apply(const Settings& edited) {
     next.lastUrl = m_settings.lastUrl;
     next.localPath = m_settings.localPath;
     next.lastDay = m_settings.lastDay;
-    next.walkDelay = m_settings.walkDelay;
-    next.giveUp = m_settings.giveUp;
+    // What is only kept by hand in the file has no control either.
+    for (const Option& row : optionTable()) {
+        if (!row.saved)
+            std::visit([&](auto field) { next.*field = m_settings.*field; }, row.field);
+    }
     next.windowGeometry = m_settings.windowGeometry;
     next.treeColumns = m_settings.treeColumns;
     IniFile file(m_path);

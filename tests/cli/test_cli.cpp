@@ -307,6 +307,28 @@ TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
     EXPECT_EQ(urls[0].toObject()["contentType"].toString(), "text/html; charset=utf-8");
 }
 
+// A page cut at a limit is no broken link, but the run says so: the page's
+// note, a line on stderr and the summary's "truncated" list.
+TEST_F(CheckCommand, PagesCutAtALimitAreTold) {
+    std::string page;
+    for (int i = 0; i < 10; ++i)
+        page += "<a href=/a.html?" + std::to_string(i) + ">a</a>";
+    server.setRoute("/many.html", htmlRoute(page));
+    const std::string many = server.url("/many.html");
+    const CommandRun run = runCheckCommand({"--direct", "--format", "json", "--quiet",
+                                            "--max-links", "4", QString::fromStdString(many)});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("ypk-check: page cut after 4 links: " + many), std::string::npos)
+        << run.err;
+    const QJsonObject doc = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    const QJsonArray cut = doc["summary"].toObject()["truncated"].toArray();
+    ASSERT_EQ(cut.size(), 1) << run.out;
+    EXPECT_EQ(cut[0].toObject()["url"].toString().toStdString(), many);
+    EXPECT_EQ(cut[0].toObject()["reason"].toString(), "page cut after 4 links");
+    EXPECT_EQ(doc["summary"].toObject()["total"].toInt(), 5);
+    EXPECT_EQ(doc["urls"].toArray()[0].toObject()["note"].toString(), "page cut after 4 links");
+}
+
 // An address typed without a scheme is checked over http, as a browser
 // would take it.
 TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedOverHttp) {

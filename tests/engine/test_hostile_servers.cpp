@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/site_check.h"
+#include "engine/url_reader.h"
 #include "tests/support/check_runner.h"
 #include "tests/support/raw_server.h"
 #include "tests/support/test_server.h"
@@ -219,7 +220,7 @@ TEST(HostileServers, ADenseSiteFetchesEachAddressOnce) {
 }
 
 // A page made of more links than a page may give: the rest are left out,
-// and the log says so.
+// and the page's row and the log say so.
 TEST(HostileServers, APageMadeOfLinksIsCutAtTheLimit) {
     TestServer pages;
     std::string page;
@@ -238,6 +239,11 @@ TEST(HostileServers, APageMadeOfLinksIsCutAtTheLimit) {
     const std::string told =
         "Page \"" + pages.url("/") + "\" has more than 100 links; the rest are not checked.";
     EXPECT_EQ(std::count(log.begin(), log.end(), told), 1);
+    const UrlNode* home = site.homePage();
+    EXPECT_EQ(home->status.load(), UrlStatus::Ok);
+    EXPECT_EQ(home->error(), "page cut after 100 links");
+    EXPECT_TRUE(pageWasCut(*home));
+    EXPECT_FALSE(pageWasCut(*home->childAt(0)));
 }
 
 } // namespace

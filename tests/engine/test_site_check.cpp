@@ -1,4 +1,5 @@
 #include "engine/site_check.h"
+#include "engine/url_reader.h"
 
 #include <optional>
 #include <thread>
@@ -182,7 +183,9 @@ TEST_F(SiteCheckTest, LinkBackToTheHomePageIsNotFetchedAgain) {
 // Answers as real sites send them: each page links to its own target, which
 // is found only when the page is parsed.
 TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
-    const std::string capped = "<a href=/t-capped>c</a>" + std::string(PageReadLimit, 'x');
+    const std::int64_t limit = checkDefaults().pageReadLimit;
+    const std::string capped =
+        "<a href=/t-capped>c</a>" + std::string(static_cast<std::size_t>(limit), 'x');
     const struct {
         const char* name;
         Route page;
@@ -229,7 +232,7 @@ TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
              r.noContentLength = true;
              return r;
          }(),
-         PageReadLimit},
+         limit},
     };
     std::string home;
     for (std::size_t i = 0; i < std::size(cases); ++i) {
@@ -255,6 +258,8 @@ TEST_F(SiteCheckTest, RealSiteAnswersAreParsed) {
                                     ? static_cast<std::int64_t>(cases[i].page.body.size())
                                     : cases[i].size);
         EXPECT_EQ(page->childCount(), 1);
+        // Only the page at the cap says it was cut.
+        EXPECT_EQ(page->error(), cases[i].size == limit ? "page cut after 32 MiB" : "");
     }
     EXPECT_EQ(Node("/page0")->contentType(), "text/html; charset=UTF-8");
     EXPECT_EQ(Node("/page2")->contentType(), "TEXT/HTML");

@@ -197,6 +197,22 @@ TEST(ReportPage, OnlyWebAddressesBecomeLinks) {
     EXPECT_NE(table.find("<a href=\"http://h/\">http://h/</a>"), std::string::npos);
 }
 
+// A page cut at a limit is listed with its note, in the page and the mail's
+// plain text; without one the page has no such section.
+TEST(ReportPage, PagesCutAtALimitAreListed) {
+    CheckReport report;
+    EXPECT_EQ(reportTemplateTag(report, "badlist", false).find("cut"), std::string::npos);
+    report.cutPages.emplace_back("http://h/big.html", "page cut after 32 MiB");
+    const std::string page = reportTemplateTag(report, "badlist", false);
+    EXPECT_NE(page.find("<h3>Pages cut at a limit</h3>"), std::string::npos) << page;
+    EXPECT_NE(page.find("<a href=\"http://h/big.html\">http://h/big.html</a>: page cut after "
+                        "32 MiB"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(reportPlainText(report).find("Cut:       http://h/big.html (page cut after 32 MiB)"),
+              std::string::npos);
+}
+
 TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
     ASSERT_TRUE(runCheck(site, url("/missing-home.html"), options));
     ReportWindow report;
