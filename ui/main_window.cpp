@@ -405,11 +405,11 @@ void MainWindow::createStatusBar() {
     bar->setObjectName("StatusBar");
     // Texts give way rather than overlap when the window is narrow: the
     // address shrinks first.
-    const int stretches[] = {0, 1, 0};
-    for (int i = 0; i < 3; ++i) {
+    const int stretches[] = {0, 2, 0, 1};
+    for (int i = 0; i < 4; ++i) {
         m_panels[i] = new QLabel(bar);
         m_panels[i]->setObjectName(QString("StatusPanel%1").arg(i));
-        m_panels[i]->setSizePolicy(i == 1 ? QSizePolicy::Ignored : QSizePolicy::Preferred,
+        m_panels[i]->setSizePolicy(stretches[i] > 0 ? QSizePolicy::Ignored : QSizePolicy::Preferred,
                                    QSizePolicy::Preferred);
         bar->addWidget(m_panels[i], stretches[i]);
     }
@@ -446,7 +446,7 @@ void MainWindow::connectMonitor() {
     });
     connect(m_monitor, &Monitor::alert, this, &MainWindow::notifyDesktop);
     connect(m_monitor, &Monitor::webhookDone, this, [this](bool sent, const QString& text) {
-        statusBar()->showMessage(text, 20000);
+        showNotice(text);
         addLog(text.toStdString());
         // A failure of a timed check reaches whoever is not looking.
         if (!sent && m_monitor->unattended())
@@ -454,11 +454,11 @@ void MainWindow::connectMonitor() {
     });
     connect(m_monitor, &Monitor::notRecorded, this, [this](const QString& reason) {
         const QString text = "The check was not recorded in the history: " + reason;
-        statusBar()->showMessage(text, 60000);
+        showNotice(text);
         addLog(text.toStdString());
     });
     connect(m_monitor, &Monitor::mailDone, this,
-            [this](bool, const QString& text) { statusBar()->showMessage(text, 20000); });
+            [this](bool, const QString& text) { showNotice(text); });
     connect(m_monitor, &Monitor::warning, this, [this](const QString& text) {
         addLog(text.toStdString());
         // Nobody may be watching a timed check: it tells, and asks nothing.
@@ -503,6 +503,7 @@ void MainWindow::runLocalCheck() {
 void MainWindow::onCheckStarting(const QString& address) {
     setStatusText("Checking...", 0);
     setStatusText("", 2);
+    showNotice(QString());
     m_knownUrls = -1;
     m_progress->setRange(0, 0);
     m_progress->show();
@@ -731,12 +732,18 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MainWindow::setStatusText(const QString& text, int panel) {
-    if (panel >= 0 && panel < 3)
+    if (panel >= 0 && panel < 4)
         m_panels[panel]->setText(text);
 }
 
 QString MainWindow::statusText(int panel) const {
-    return panel >= 0 && panel < 3 ? m_panels[panel]->text() : QString();
+    return panel >= 0 && panel < 4 ? m_panels[panel]->text() : QString();
+}
+
+void MainWindow::showNotice(const QString& text) {
+    setStatusText(text, 3);
+    // The whole text, where the field is too narrow for it.
+    m_panels[3]->setToolTip(text);
 }
 
 void MainWindow::addLog(const std::string& text) {
@@ -1022,7 +1029,7 @@ void MainWindow::notifyDesktop(const QString& title, const QString& text) {
 }
 
 void MainWindow::tellUnattended(const QString& text) {
-    statusBar()->showMessage(text, 60000);
+    showNotice(text);
     notifyDesktop("Zelmo Website Monitor", text);
 }
 

@@ -54,7 +54,9 @@ public:
 
     // A node of the check entered the tree or changed.
     void notify(UrlNode* node) override;
-    // Sets the text of status-bar panel 0, 1 or 2.
+    // Sets the text of status-bar panel 0 (state), 1 (summary or address),
+    // 2 (readers or next check) or 3 (the last notice: mail, webhook,
+    // history), each a field of its own.
     void setStatusText(const QString& text, int panel);
     QString statusText(int panel) const;
     // Appends "stamp: text" to the log pane in the debug mode; else drops it.
@@ -178,7 +180,10 @@ private:
     QPlainTextEdit* m_log = nullptr;
     QSplitter* m_splitter = nullptr;
     QComboBox* m_address = nullptr;
-    QLabel* m_panels[3] = {};
+    QLabel* m_panels[4] = {};
+    // A notice in a field of its own, so the summary and the next check
+    // stay in sight; it stays until the next one or the next check.
+    void showNotice(const QString& text);
     QToolBar* m_mainBar = nullptr;
     QMenu* m_treeMenu = nullptr;
     bool m_autoStarted = false;

@@ -419,9 +419,9 @@ TEST_F(MainWindowTest, RemembersChecksAndMailsOnlyWhenSomethingChanged) {
     EXPECT_NE(w->statusText(1).indexOf(",1 failed (1 broken URL)."), -1)
         << w->statusText(1).toStdString();
     EXPECT_FALSE(w->monitor()->lastReport()->changes);
-    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith(
+    EXPECT_TRUE(w->statusText(3).startsWith(
         "The check was not recorded in the history: The check history "))
-        << w->statusBar()->currentMessage().toStdString();
+        << w->statusText(3).toStdString();
     EXPECT_TRUE(w->reportAction->isEnabled());
 }
 
@@ -522,7 +522,7 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
     auto w = makeWindow();
     w->monitor()->connected = [] { return true; };
     w->mailAction->trigger();
-    EXPECT_EQ(w->statusBar()->currentMessage(), "Not mailed: mail is off in Preferences (Notify).");
+    EXPECT_EQ(w->statusText(3), "Not mailed: mail is off in Preferences (Notify).");
 
     writeMailConfig(smtp.port());
     w = makeWindow();
@@ -536,7 +536,11 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
     ASSERT_TRUE(waitUntilIdle(*w));
     const QJsonObject mail = readMail(mails.path());
     ASSERT_FALSE(mail.isEmpty());
-    EXPECT_EQ(w->statusBar()->currentMessage(), "Report mailed to owner@example.com.");
+    EXPECT_EQ(w->statusText(3), "Report mailed to owner@example.com.");
+    // The notice has a field of its own: the summary stays in sight.
+    EXPECT_TRUE(w->statusText(1).startsWith("Total 7 URLs Checked"))
+        << w->statusText(1).toStdString();
+    EXPECT_TRUE(w->findChild<QLabel*>("StatusPanel1")->isVisibleTo(w.get()));
     const QJsonObject headers = mail["headers"].toObject();
     EXPECT_EQ(headers["Subject"].toString().toStdString(),
               "Result of Website Checking(By YPK): " + url("/") + " - 1 broken URL of 7");
@@ -555,13 +559,13 @@ TEST_F(MainWindowTest, MailWhenBrokenUrlsWereFoundAndF3Says) {
 
     // F3 again with the server gone: the status bar says why.
     w->mailAction->trigger();
-    EXPECT_EQ(w->statusBar()->currentMessage(), "Report mailed to owner@example.com.");
+    EXPECT_EQ(w->statusText(3), "Report mailed to owner@example.com.");
     EXPECT_FALSE(readMail(mails.path(), 1).isEmpty());
     Settings edited = w->monitor()->settings();
     edited.smtp = "127.0.0.1:" + std::to_string(closedLoopbackPort());
     ASSERT_TRUE(w->monitor()->applySettings(edited));
     w->mailAction->trigger();
-    EXPECT_EQ(w->statusBar()->currentMessage().toStdString(),
+    EXPECT_EQ(w->statusText(3).toStdString(),
               "Not mailed: Cannot connect to SMTP Server, please try later. (" + edited.smtp + ")");
     EXPECT_TRUE(MessageBoxAnswers::shown().empty()) << "no box over whatever is open";
 }
@@ -1256,10 +1260,10 @@ TEST_F(MainWindowTest, WebhookPostsTheResultInEachFormat) {
     EXPECT_EQ(body(0)["brokenUrls"], 1);
     ASSERT_EQ(body(0)["newBroken"].toArray().size(), 1);
     EXPECT_EQ(body(0)["newBroken"][0]["url"].toString().toStdString(), url("/gone.html"));
-    for (int i = 0; i < 500 && !w->statusBar()->currentMessage().startsWith("Webhook"); ++i)
+    for (int i = 0; i < 500 && !w->statusText(3).startsWith("Webhook"); ++i)
         runEventsFor(10ms);
-    EXPECT_TRUE(w->statusBar()->currentMessage().startsWith("Webhook sent to http://127.0.0.1:"))
-        << w->statusBar()->currentMessage().toStdString();
+    EXPECT_TRUE(w->statusText(3).startsWith("Webhook sent to http://127.0.0.1:"))
+        << w->statusText(3).toStdString();
 
     // Only on change: an unchanged check posts nothing.
     edited.onlyOnChange = true;
@@ -1303,7 +1307,7 @@ TEST_F(MainWindowTest, WebhookPostsTheResultInEachFormat) {
         runEventsFor(10ms);
     ASSERT_FALSE(told.isEmpty());
     EXPECT_FALSE(told.last().at(0).toBool());
-    const QString message = w->statusBar()->currentMessage();
+    const QString message = w->statusText(3);
     EXPECT_TRUE(message.contains("failed")) << message.toStdString();
     EXPECT_FALSE(message.contains(WebhookSecret)) << message.toStdString();
     const QString log = w->findChild<QPlainTextEdit*>("mmLog")->toPlainText();
