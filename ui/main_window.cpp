@@ -26,6 +26,7 @@
 #include <QToolButton>
 #include <QTreeView>
 
+#include "desktop/desktop_notice.h"
 #include "desktop/autostart.h"
 #include "desktop/online_mode.h"
 #include "desktop/open_external.h"
@@ -1022,8 +1023,10 @@ void MainWindow::updateTrayToolTip() {
 void MainWindow::notifyDesktop(const QString& title, const QString& text) {
     m_lastNotification = title + "\n" + text;
     addLog((title + ": " + text).toStdString());
-    // Through the tray host, which hands it to the desktop's notification
-    // service (freedesktop notifications) where there is one.
+    // The desktop's notification service where one runs; else the tray's
+    // balloon.
+    if (sendDesktopNotice(title, text))
+        return;
     if (m_tray)
         m_tray->showMessage(title, text, QSystemTrayIcon::Warning, 15000);
 }

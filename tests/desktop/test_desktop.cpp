@@ -2,7 +2,13 @@
 #include <fstream>
 #include <iterator>
 
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QImage>
+#include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -10,6 +16,7 @@
 #include "tests/support/read_file.h"
 
 #include "desktop/autostart.h"
+#include "desktop/desktop_notice.h"
 #include "desktop/jpeg_writer.h"
 #include "desktop/online_mode.h"
 #include "desktop/user_folders.h"
@@ -69,3 +76,69 @@ TEST(JpegWriter, WritesABaselineColourJpegAndDeletesTheSource) {
 }
 
 } // namespace
+
+namespace {
+
+// A notification service of the test's own: records each Notify.
+class NoticeService : public QDBusVirtualObject {
+public:
+    QString introspect(const QString&) const override { return {}; }
+    bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+        if (message.member() != "Notify")
+            return false;
+        calls.push_back(message.arguments());
+        connection.send(message.createReply(QVariant(1u)));
+        return true;
+    }
+    std::vector<QList<QVariant>> calls;
+};
+
+// A session bus of the test's own, on a socket in dir.
+struct PrivateBus {
+    explicit PrivateBus(const QString& dir) {
+        daemon.start("dbus-daemon", {"--session", "--nofork", "--print-address=1",
+                                     "--address=unix:path=" + dir + "/bus"});
+        if (daemon.waitForReadyRead(5000))
+            address = QString::fromUtf8(daemon.readLine()).trimmed();
+    }
+    ~PrivateBus() {
+        daemon.kill();
+        daemon.waitForFinished();
+    }
+    QProcess daemon;
+    QString address;
+};
+
+} // namespace
+
+// The notice goes to the desktop's notification service when one runs, and
+// says it could not when none does, so the window falls back to the tray.
+TEST(DesktopNotice, GoesToTheNotificationServiceWhereOneRuns) {
+    QTemporaryDir dir;
+    PrivateBus bus(dir.path());
+    ASSERT_FALSE(bus.address.isEmpty()) << "dbus-daemon did not start";
+    QDBusConnection service = QDBusConnection::connectToBus(bus.address, "notice-service");
+    QDBusConnection window = QDBusConnection::connectToBus(bus.address, "notice-window");
+    ASSERT_TRUE(service.isConnected() && window.isConnected());
+
+    EXPECT_FALSE(sendDesktopNotice(window, "Links broke", "1 newly broken link"))
+        << "no service runs yet";
+    NoticeService notices;
+    ASSERT_TRUE(service.registerVirtualObject("/org/freedesktop/Notifications", &notices));
+    ASSERT_TRUE(service.registerService("org.freedesktop.Notifications"));
+    EXPECT_TRUE(sendDesktopNotice(window, "Links broke on http://h/",
+                                  "2 newly broken links on http://h/\nhttp://h/a\nhttp://h/b"));
+    for (int i = 0; i < 500 && notices.calls.empty(); ++i) {
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    ASSERT_EQ(notices.calls.size(), 1u);
+    const QList<QVariant>& call = notices.calls.front();
+    ASSERT_EQ(call.size(), 8);
+    EXPECT_EQ(call[0].toString(), "Zelmo Website Monitor");
+    EXPECT_EQ(call[3].toString(), "Links broke on http://h/");
+    EXPECT_EQ(call[4].toString(), "2 newly broken links on http://h/\nhttp://h/a\nhttp://h/b");
+    service.unregisterService("org.freedesktop.Notifications");
+    QDBusConnection::disconnectFromBus("notice-service");
+    QDBusConnection::disconnectFromBus("notice-window");
+}

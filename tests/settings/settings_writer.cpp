@@ -1,7 +1,8 @@
 // A helper of the settings tests: saves two sets of settings in turn into a
 // config.ini until it is killed, or saves one under a file size limit.
 //
-//   settings_writer PATH loop          prints "ready" after the first save
+//   settings_writer PATH loop          prints "ready" after the first save,
+//                                      then "saved" after each further one
 //   settings_writer PATH limit BYTES   prints "saved" or the failure
 
 #include <csignal>
@@ -32,9 +33,7 @@ int main(int argc, char** argv) {
         ypk::IniFile file(path);
         if (!ypk::saveSettings(ypk::test::settingsSet(round % 2), file))
             return 1;
-        if (round == 0) {
-            std::printf("ready\n");
-            std::fflush(stdout);
-        }
+        std::printf(round == 0 ? "ready\n" : "saved\n");
+        std::fflush(stdout);
     }
 }

@@ -386,6 +386,10 @@ TEST(SettingsCrash, KilledWhileSavingLeavesTheOldOrTheNewSettings) {
         QProcess writer;
         writer.start(YPK_SETTINGS_WRITER, {QString::fromStdString(path), "loop"});
         ASSERT_TRUE(writer.waitForReadyRead(20000)) << "round " << round;
+        // Every second round waits for the second set to be saved whole
+        // once, however slow the machine: both sets then have their turn.
+        while (round % 2 == 1 && !writer.readAll().contains("saved"))
+            ASSERT_TRUE(writer.waitForReadyRead(20000)) << "round " << round;
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 150000));
         writer.kill(); // SIGKILL
         ASSERT_TRUE(writer.waitForFinished(10000));
