@@ -401,15 +401,21 @@ Result<> saveReport(const CheckReport& report, const std::string& requested, boo
     const fs::file_status status = fs::status(fileName, fsError);
     if (fs::exists(status) && !fs::is_regular_file(status))
         return failure("Cannot write " + requested + ": it is not a regular file");
+    // What the user asked for is named, and where a link led.
+    const std::string named =
+        fileName == requested ? requested : requested + " (a link to " + fileName + ")";
     const fs::path folder = fs::absolute(fs::path(fileName), fsError).parent_path();
     if (fsError)
-        return failure("Cannot write " + fileName);
+        return failure("Cannot write " + named);
+    if (!fs::is_directory(folder, fsError))
+        return failure("Cannot write " + named + ": the folder " + folder.string() +
+                       " does not exist");
     const fs::path chart = chartFileFor(fileName);
     const std::string jpg = (folder / chart.filename()).string();
     const std::string bmp = (folder / chart.filename().replace_extension(".bmp")).string();
     fs::remove(bmp, fsError);
     if (!renderReportChart(report).save(QString::fromStdString(bmp), "BMP"))
-        return failure("Cannot write " + bmp);
+        return failure("Cannot write " + named + ": its chart " + jpg + " cannot be written");
     if (Result<> converted = convertToJpeg(bmp, jpg); !converted)
         return converted;
 

@@ -389,6 +389,19 @@ TEST_F(CheckCommand, ReportTargetsOtherThanARegularFile) {
     std::ifstream in(base + "/target.htm", std::ios::binary);
     const std::string html((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(html.find("<title>Report by YPK</title>"), std::string::npos);
+
+    // A link into a folder that is not there names the file asked for.
+    std::filesystem::create_symlink(base + "/gone/x.html", base + "/dangling.htm");
+    const CommandRun dangling = runCheckCommand({"--direct", "--quiet", "--report",
+                                                 QString::fromStdString(base + "/dangling.htm"),
+                                                 QString::fromStdString(home)});
+    EXPECT_EQ(dangling.exitCode, 2) << dangling.err;
+    EXPECT_NE(dangling.err.find("cannot save the report: Cannot write " + base +
+                                "/dangling.htm (a link to " + base + "/gone/x.html): the folder " +
+                                base + "/gone does not exist"),
+              std::string::npos)
+        << dangling.err;
+    EXPECT_EQ(dangling.err.find(".bmp"), std::string::npos) << dangling.err;
 }
 
 TEST_F(CheckCommand, TimedOutUrlsFailTheRun) {
