@@ -277,6 +277,7 @@ MHD_Result serveFolderListing(MHD_Connection* connection, int folderFd,
     std::string page = "<html><head><meta charset=\"utf-8\"><title>" + htmlEscape(urlPath) +
                        "</title></head><body><h1>" + htmlEscape(urlPath) + "</h1><ul>\n";
     std::vector<std::string> names;
+    int unservable = 0; // names holding a backslash, which no served path may hold
     // Only what can be served is listed: files and folders.
     const int listFd = ::fcntl(folderFd, F_DUPFD_CLOEXEC, 0);
     if (DIR* dir = listFd >= 0 ? ::fdopendir(listFd) : nullptr) {
@@ -286,6 +287,10 @@ MHD_Result serveFolderListing(MHD_Connection* connection, int folderFd,
             if (name == "." || name == ".." ||
                 ::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0)
                 continue;
+            if (name.find('\\') != std::string::npos) {
+                ++unservable;
+                continue;
+            }
             if (S_ISDIR(info.st_mode))
                 names.push_back(name + "/");
             else if (S_ISREG(info.st_mode))
@@ -302,7 +307,13 @@ MHD_Result serveFolderListing(MHD_Connection* connection, int folderFd,
         page += "<li><a href=\"" + percentEncode(base) + (isFolder ? "/" : "") + "\">" +
                 htmlEscape(name) + "</a></li>\n";
     }
-    page += "</ul></body></html>\n";
+    page += "</ul>\n";
+    if (unservable > 0) {
+        page += "<p>Not listed: " + std::to_string(unservable) +
+                (unservable == 1 ? " name holds" : " names hold") +
+                " a backslash, which this server does not serve.</p>\n";
+    }
+    page += "</body></html>\n";
     return answer(connection, MHD_HTTP_OK, page, "text/html");
 }
 
@@ -342,6 +353,9 @@ MHD_Result countHeader(void* cls, MHD_ValueKind, const char* key, const char* va
 // line is in.
 struct Request {
     std::size_t rawTargetLength = 0; // of the target as sent, up to a NUL
+    // The target as sent holds a control byte. One written as an escape
+    // ("%0A") is part of a file's name and is served.
+    bool rawControl = false;
     bool headChecked = false;
     std::size_t bodyBytes = 0;
 };
@@ -349,6 +363,10 @@ struct Request {
 void* onRequestLine(void*, const char* uri, MHD_Connection*) {
     auto* request = new Request;
     request->rawTargetLength = uri ? std::strlen(uri) : 0;
+    request->rawControl = uri && std::any_of(uri, uri + request->rawTargetLength, [](char c) {
+                              const auto byte = static_cast<unsigned char>(c);
+                              return byte < 0x20 || byte == 0x7f;
+                          });
     return request;
 }
 
@@ -397,10 +415,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         if (counts.hosts > 1 || counts.contentLengths.size() > 1 || counts.blankInName ||
             (counts.transferEncodings > 0 && !counts.contentLengths.empty()))
             return answer(connection, MHD_HTTP_BAD_REQUEST, "Bad Request\n", "text/plain", true);
-        const std::string target = url ? url : "";
-        if (std::any_of(target.begin(), target.end(),
-                        [](unsigned char c) { return c < 0x20 || c == 0x7f; }) ||
-            nulInTarget(url, version, request->rawTargetLength))
+        if (request->rawControl || nulInTarget(url, version, request->rawTargetLength))
             return answer(connection, MHD_HTTP_BAD_REQUEST, "Bad Request\n", "text/plain", true);
         return MHD_YES;
     }

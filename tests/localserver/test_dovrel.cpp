@@ -200,6 +200,44 @@ TEST_F(LocalServerTest, ServesOnlyTheFolder) {
     }
 }
 
+// Every name the folder listing links is served, whatever bytes it holds;
+// a name the server cannot serve is left out with a note. A control byte
+// written raw in a request is still refused.
+TEST_F(LocalServerTest, TheListingLinksOnlyWhatIsServed) {
+    fs::create_directories(folder + "/odd");
+    const std::vector<std::string> served = {"new\nline.txt", "tab\there.txt",  "cr\rhere.txt",
+                                             "del\x7f.txt",   "space name.txt", "pct%41.txt",
+                                             "quote\"s.txt"};
+    for (const std::string& name : served)
+        std::ofstream(folder + "/odd/" + name) << "file " << name;
+    std::ofstream(folder + "/odd/back\\slash.txt") << "unservable";
+    const Reply listing = request(address, "/odd/");
+    ASSERT_EQ(listing.status, 200);
+    std::vector<std::string> links;
+    for (std::size_t at = listing.body.find("href=\""); at != std::string::npos;
+         at = listing.body.find("href=\"", at + 1)) {
+        const std::size_t start = at + 6;
+        links.push_back(listing.body.substr(start, listing.body.find('"', start) - start));
+    }
+    EXPECT_EQ(links.size(), served.size()) << listing.body;
+    for (const std::string& link : links) {
+        SCOPED_TRACE(link);
+        const Reply reply = request(address, "/odd/" + link);
+        EXPECT_EQ(reply.status, 200);
+        EXPECT_EQ(reply.body.rfind("file ", 0), 0u) << reply.body;
+    }
+    EXPECT_EQ(listing.body.find("slash.txt"), std::string::npos) << listing.body;
+    EXPECT_NE(listing.body.find("Not listed: 1 name holds a backslash"), std::string::npos)
+        << listing.body;
+    const std::string host = "Host: " + address.substr(7, address.size() - 8) + "\r\n";
+    for (const char* raw : {"GET /odd/tab\there.txt HTTP/1.1\r\n", "GET /a\x01.html HTTP/1.1\r\n",
+                            "GET /a\x7f.html HTTP/1.1\r\n"}) {
+        SCOPED_TRACE(raw);
+        const std::string answer = rawRequest(address, raw + host + "\r\n");
+        EXPECT_EQ(answer.rfind("HTTP/1.1 400", 0), 0u) << answer.substr(0, 200);
+    }
+}
+
 // A link that leads outside is refused with its reason, as a web server
 // refuses a link it will not follow, unless the user allows such links; no
 // other spelling leads out either way.
