@@ -284,6 +284,26 @@ TEST(History, EntriesRoundTrip) {
     EXPECT_EQ(splitHistory("a b"), (std::vector<std::string>{"a", "b"}));
 }
 
+// Whatever a file holds, what was loaded reads back the same once saved:
+// NUL and control bytes in the address history among them.
+TEST_F(SettingsFileTest, ControlBytesInValuesRoundTrip) {
+    const std::string values[] = {
+        std::string("\0a,p\0p\x0fp\x0fe", 12),
+        std::string("a\x01b,\x7f,\"q\0\",c\td"),
+        std::string("\x0f\x0f,\0"),
+    };
+    for (const std::string& value : values) {
+        SCOPED_TRACE(testing::PrintToString(value));
+        writeAll(path(), "[check]\nallURLs=" + value + "\nlasturl=" + value + "\n");
+        IniFile file(path());
+        const Settings loaded = loadSettings(file, QDateTime(QDate(2026, 12, 2), QTime(8, 0)));
+        ASSERT_TRUE(saveSettings(loaded, file));
+        IniFile again(path());
+        EXPECT_EQ(readSettings(again).history, loaded.history);
+        EXPECT_EQ(readSettings(again).lastUrl, loaded.lastUrl);
+    }
+}
+
 TEST(password, ScrambledFormRules) {
     const struct {
         std::string plain;
