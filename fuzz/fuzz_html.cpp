@@ -8,6 +8,7 @@
 
 #include "engine/html_parser.h"
 #include "engine/url_node.h"
+#include "engine/url_row.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     ypk::HtmlParser parser;
@@ -20,7 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.resources = true;
     ypk::walkLinks(parser, page, options, [](std::unique_ptr<ypk::UrlNode> node) {
         // Every candidate is a whole node; touch what the tree shows.
-        return !ypk::urlRow(*node).urlText.empty() || true;
+        (void)ypk::urlRow(*node);
+        return true;
     });
     (void)ypk::pageAnchors(parser);
     (void)ypk::cssLinks(std::string_view(reinterpret_cast<const char*>(data), size));

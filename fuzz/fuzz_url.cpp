@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "engine/address.h"
 #include "engine/http_client.h"
 #include "engine/url_node.h"
 
