@@ -161,7 +161,8 @@ void ReportWindow::showCheck(const SiteCheck& site) {
 
 void ReportWindow::showReport(const CheckReport& report) {
     m_report = report;
-    m_chart->setPixmap(QPixmap::fromImage(renderReportChart(m_report)));
+    // Sharp on a screen of two device pixels per pixel too.
+    m_chart->setPixmap(QPixmap::fromImage(renderReportChart(m_report, devicePixelRatioF())));
 
     m_edtGood->setText(QString::number(report.counts.good));
     m_edtBad->setText(toQString(rowsAndUrls(report.counts.broken, report.counts.brokenUrls)));

@@ -213,6 +213,39 @@ TEST(ReportPage, PagesCutAtALimitAreListed) {
               std::string::npos);
 }
 
+// Small slices side by side keep their percentages apart and inside the
+// picture; the chart is drawn at the screen's scale.
+TEST(ReportChart, LabelsNeverOverlapAndTheScaleIsTheScreens) {
+    const struct {
+        int broken, good, skipped, timedOut, unverified;
+    } cases[] = {{1, 1000, 1, 1, 1}, {2, 500, 3, 0, 0}, {0, 1, 0, 0, 0}, {5, 5, 5, 5, 5}};
+    for (const auto& c : cases) {
+        CheckReport report;
+        report.counts = {.good = c.good,
+                         .broken = c.broken,
+                         .skipped = c.skipped,
+                         .timedOut = c.timedOut,
+                         .unverified = c.unverified};
+        const std::vector<QRectF> labels = reportChartLabels(report);
+        const int slices =
+            (c.broken > 0) + (c.good > 0) + (c.skipped > 0) + (c.timedOut > 0) + (c.unverified > 0);
+        ASSERT_EQ(labels.size(), static_cast<std::size_t>(slices));
+        for (std::size_t i = 0; i < labels.size(); ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_TRUE(QRectF(0, 0, ChartWidth, ChartHeight).contains(labels[i]))
+                << labels[i].x() << "," << labels[i].y() << " " << labels[i].width();
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(labels[i].intersects(labels[j])) << j;
+        }
+    }
+    CheckReport report;
+    report.counts.good = 3;
+    const QImage sharp = renderReportChart(report, 2.0);
+    EXPECT_EQ(sharp.size(), QSize(2 * ChartWidth, 2 * ChartHeight));
+    EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
+    EXPECT_EQ(renderReportChart(report).size(), QSize(ChartWidth, ChartHeight));
+}
+
 TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {
     ASSERT_TRUE(runCheck(site, url("/missing-home.html"), options));
     ReportWindow report;
