@@ -78,8 +78,13 @@ std::string keyText(const Option& key, const Settings& settings) {
         key.field);
 }
 
+// Letter case aside; texts that read the same (bytes that are no UTF-8 all
+// read as one sign) go by their bytes, so the order is one whatever the
+// order they came in, and a saved history reads back as it was.
 bool lessWithoutCase(const std::string& a, const std::string& b) {
-    return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) < 0;
+    const int order =
+        QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive);
+    return order != 0 ? order < 0 : a < b;
 }
 
 bool sameWithoutCase(const std::string& a, const std::string& b) {

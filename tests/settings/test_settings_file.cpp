@@ -291,6 +291,9 @@ TEST_F(SettingsFileTest, ControlBytesInValuesRoundTrip) {
         std::string("\0a,p\0p\x0fp\x0fe", 12),
         std::string("a\x01b,\x7f,\"q\0\",c\td"),
         std::string("\x0f\x0f,\0"),
+        // Bytes that are no UTF-8 all read as one sign; their order holds.
+        std::string("\x8d,\xff,\xc3,B,a,\xff`,b,A"),
+        std::string("\xc3,\xff`,A,\x8d,a,\xff,b,B"),
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(testing::PrintToString(value));
