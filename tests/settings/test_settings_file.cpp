@@ -287,13 +287,17 @@ TEST(History, EntriesRoundTrip) {
 // Whatever a file holds, what was loaded reads back the same once saved:
 // NUL and control bytes in the address history among them.
 TEST_F(SettingsFileTest, ControlBytesInValuesRoundTrip) {
+    using namespace std::string_literals;
     const std::string values[] = {
-        std::string("\0a,p\0p\x0fp\x0fe", 12),
-        std::string("a\x01b,\x7f,\"q\0\",c\td"),
-        std::string("\x0f\x0f,\0"),
+        "\0a,p\0p\x0f"
+        "p\x0f"
+        "e"s,
+        "a\x01"
+        "b,\x7f,\"q\0\",c\td"s,
+        "\x0f\x0f,\0"s,
         // Bytes that are no UTF-8 all read as one sign; their order holds.
-        std::string("\x8d,\xff,\xc3,B,a,\xff`,b,A"),
-        std::string("\xc3,\xff`,A,\x8d,a,\xff,b,B"),
+        "\x8d,\xff,\xc3,B,a,\xff`,b,A"s,
+        "\xc3,\xff`,A,\x8d,a,\xff,b,B"s,
     };
     for (const std::string& value : values) {
         SCOPED_TRACE(testing::PrintToString(value));
