@@ -48,4 +48,23 @@ std::string groupedNumber(std::int64_t value) {
     return value < 0 ? "-" + digits : digits;
 }
 
+std::string csvLine(std::initializer_list<std::string_view> fields) {
+    std::string line;
+    bool first = true;
+    for (const std::string_view field : fields) {
+        if (!first)
+            line += ',';
+        first = false;
+        if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+            line += field;
+            continue;
+        }
+        line += '"';
+        for (const char c : field)
+            line += c == '"' ? std::string_view("\"\"") : std::string_view(&c, 1);
+        line += '"';
+    }
+    return line + "\r\n";
+}
+
 } // namespace ypk

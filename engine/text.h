@@ -4,6 +4,7 @@
 // letters change case, and trimming drops bytes with codes 0 to 32.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,10 @@ inline std::string htmlEscape(std::string_view text) {
     }
     return out;
 }
+
+// One line of CSV (RFC 4180): the fields joined by commas, each quoted when
+// it holds a comma, a quote or a line end, ended by CR LF.
+std::string csvLine(std::initializer_list<std::string_view> fields);
 
 // A whole number with its thousands grouped: 52185 -> "52,185".
 std::string groupedNumber(std::int64_t value);

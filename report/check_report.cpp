@@ -186,20 +186,10 @@ std::vector<BrokenTarget> untoldTargets(const CheckReport& report) {
 }
 
 std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets) {
-    const auto field = [](const std::string& text) {
-        if (text.find_first_of(",\"\r\n") == std::string::npos)
-            return text;
-        std::string quoted = "\"";
-        for (const char c : text)
-            quoted += c == '"' ? std::string("\"\"") : std::string(1, c);
-        return quoted + "\"";
-    };
-    std::string csv = "Broken URL,Code,Link label,Page\r\n";
+    std::string csv = csvLine({"Broken URL", "Code", "Link label", "Page"});
     for (const BrokenTarget& target : targets) {
-        for (const BrokenTarget::Source& source : target.linkedFrom) {
-            csv += field(target.url) + "," + field(target.httpCode) + "," +
-                   field(source.linkLabel) + "," + field(source.pageUrl) + "\r\n";
-        }
+        for (const BrokenTarget::Source& source : target.linkedFrom)
+            csv += csvLine({target.url, target.httpCode, source.linkLabel, source.pageUrl});
     }
     return csv;
 }

@@ -2,7 +2,8 @@
 """Looks at ypk as a person would: starts the window under Xvfb with a
 config.ini that checks a generated demo site (nginx on 127.0.0.1) at start,
 waits for the check's end line in ypk.log, and saves PNGs of the window,
-of the window showing only broken rows, of the report window (opened with
+of the window showing only broken rows and the broken links by address, of
+the report window (opened with
 F8) and of Preferences with a field in error; each in the light and the dark
 palette (Fusion), at scale 1 and at scale 2 on a 1280x720 screen. An earlier check of the site
 is recorded first with ypk-check (one picture missing then, another one now),
@@ -91,6 +92,10 @@ def shoot_variant(out, binary, work, home, variant, number):
         # The filter bar: Alt+W goes to its list, B picks "Broken".
         keys("^Zelmo Website Monitor", "alt+w", "b", "Tab")
         save("main-broken")
+        # Its last entry: the broken links by address, one row each.
+        keys("^Zelmo Website Monitor", "alt+w", "End", "Tab")
+        save("main-by-address")
+        keys("^Zelmo Website Monitor", "alt+w", "Home", "Tab")
         keys("^Zelmo Website Monitor", "F8")
         save("report-window", window_id("^Report"))
         keys("^Report", "Escape")

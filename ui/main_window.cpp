@@ -17,8 +17,11 @@
 #include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QScreen>
+#include <QSortFilterProxyModel>
 #include <QSplitter>
+#include <QStackedWidget>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -50,6 +53,10 @@ namespace {
 
 // The tree view, letting the window ask for one layout of all rows before it
 // opens many parents: each opening then only records itself.
+// Show's last entry, after one per StatusFilter: the broken links by
+// address.
+constexpr int BrokenByAddressEntry = 6;
+
 class UrlTreeView : public QTreeView {
 public:
     using QAbstractItemView::scheduleDelayedItemsLayout;
@@ -102,6 +109,7 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
 MainWindow::~MainWindow() {
     // The rows read the check's nodes, which go with the monitor.
     m_matches->clear();
+    m_broken->clear();
     m_model->clear();
     m_monitor->siteCheck().setObserver(nullptr);
 }
@@ -343,7 +351,11 @@ void MainWindow::createCentralWidgets() {
     auto* filterBar = new QWidget(treePane);
     createFilterBar(filterBar);
     treeLayout->addWidget(filterBar);
-    treeLayout->addWidget(m_tree);
+    createBrokenView();
+    m_views = new QStackedWidget(treePane);
+    m_views->addWidget(m_tree);
+    m_views->addWidget(m_brokenView);
+    treeLayout->addWidget(m_views);
     m_splitter->addWidget(treePane);
     m_splitter->addWidget(m_log);
     m_splitter->setStretchFactor(0, 1);
@@ -518,9 +530,10 @@ void MainWindow::onCheckStarting(const QString& address) {
     reportAction->setEnabled(false);
     m_flushTimer->stop();
     // A filter left from the last check would make this one look empty.
-    if (!m_matches->showsEverything())
+    if (followsChanges())
         setFilter(StatusFilter::All, QString());
     m_matches->clear();
+    m_broken->clear();
     m_touched.clear();
     m_model->clear();
     m_lastReported = nullptr;
@@ -765,7 +778,7 @@ void MainWindow::scheduleFlush() {
 
 void MainWindow::addRow(UrlNode* node) {
     m_model->queueAdd(node->parent, node);
-    if (!m_matches->showsEverything())
+    if (followsChanges())
         m_touched.push_back(node);
     m_lastReported = node;
     scheduleFlush();
@@ -779,7 +792,10 @@ void MainWindow::flushTree() {
         static_cast<UrlTreeView*>(m_tree)->scheduleDelayedItemsLayout();
     // Each new row shows: its parent opens.
     const std::vector<QModelIndex> parents = m_model->flush();
-    if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches) {
+    if (showsBrokenAddresses()) {
+        m_broken->follow(m_touched);
+        showMatchCount();
+    } else if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches) {
         m_matches->follow(m_touched);
         showMatchCount();
     } else {
@@ -816,7 +832,7 @@ void MainWindow::notify(UrlNode* node) {
     m_lastReported = node;
     m_showReaders = true;
     m_model->queueUpdate(node);
-    if (!m_matches->showsEverything())
+    if (followsChanges())
         m_touched.push_back(node);
     scheduleFlush();
     if (logged)
@@ -878,7 +894,8 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_statusFilter = new QComboBox(bar);
     m_statusFilter->setObjectName("statusFilter");
     m_statusFilter->setAccessibleName("Show rows");
-    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified"});
+    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified",
+                              "Broken, by address"});
     show->setBuddy(m_statusFilter);
     auto* find = new QLabel("Fin&d:", bar);
     m_search = new QLineEdit(bar);
@@ -895,8 +912,17 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_matchCount = new QLabel(bar);
     m_matchCount->setObjectName("matchCount");
     layout->addWidget(m_matchCount);
+    m_exportBroken = new QPushButton("&Export CSV...", bar);
+    m_exportBroken->setObjectName("btnExportBrokenView");
+    m_exportBroken->setToolTip("Save the broken addresses shown as a CSV file");
+    m_exportBroken->hide();
+    connect(m_exportBroken, &QPushButton::clicked, this, [this] { exportBrokenView(); });
+    layout->addWidget(m_exportBroken);
     const auto apply = [this] {
-        setFilter(static_cast<StatusFilter>(m_statusFilter->currentIndex()), m_search->text());
+        if (m_statusFilter->currentIndex() == BrokenByAddressEntry)
+            showBrokenAddresses(m_search->text());
+        else
+            setFilter(static_cast<StatusFilter>(m_statusFilter->currentIndex()), m_search->text());
     };
     connect(m_statusFilter, &QComboBox::currentIndexChanged, this, apply);
     connect(m_search, &QLineEdit::textChanged, this, apply);
@@ -911,6 +937,15 @@ void MainWindow::setFilter(StatusFilter status, const QString& text) {
         const QSignalBlocker quiet(m_search);
         m_search->setText(text);
     }
+    const bool fromBroken = showsBrokenAddresses();
+    m_views->setCurrentWidget(m_tree);
+    m_exportBroken->hide();
+    if (fromBroken)
+        m_broken->clear();
+    filterTree(status, text);
+}
+
+void MainWindow::filterTree(StatusFilter status, const QString& text) {
     const QModelIndex current = sourceIndex(m_tree->currentIndex());
     // The matches are made anew: the user's column widths stay.
     const QByteArray columns = m_tree->header()->saveState();
@@ -918,6 +953,144 @@ void MainWindow::setFilter(StatusFilter status, const QString& text) {
     if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches)
         m_tree->header()->restoreState(columns);
     showFilteredOrWhole(current);
+}
+
+void MainWindow::createBrokenView() {
+    m_broken = new BrokenAddressModel(m_model, this);
+    m_sortedBroken = new UrlFilterModel(this);
+    m_sortedBroken->setSourceModel(m_broken);
+    m_sortedBroken->setFilterKeyColumn(-1); // the address, the reason or the page
+    m_sortedBroken->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_brokenView = new QTreeView;
+    m_brokenView->setObjectName("brokenView");
+    m_brokenView->setAccessibleName("Broken links by address");
+    m_brokenView->setModel(m_sortedBroken);
+    m_brokenView->setRootIsDecorated(false);
+    m_brokenView->setUniformRowHeights(true);
+    m_brokenView->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_brokenView->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_brokenView->setContextMenuPolicy(Qt::CustomContextMenu);
+    m_brokenView->setSortingEnabled(true);
+    // Ascending by address is the order the addresses were first met.
+    m_brokenView->header()->setSortIndicator(BrokenAddressModel::AddressColumn,
+                                             Qt::AscendingOrder);
+    m_brokenView->header()->setStretchLastSection(false);
+    const QFontMetrics metrics = m_brokenView->fontMetrics();
+    const int widths[BrokenAddressModel::ColumnCount] = {
+        360,
+        metrics.horizontalAdvance("Timesout") + 40,
+        metrics.horizontalAdvance("Code") + 24,
+        200,
+        metrics.horizontalAdvance("Pages") + 24,
+        300};
+    for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
+        m_brokenView->setColumnWidth(column, widths[column]);
+    m_brokenView->header()->setSectionResizeMode(BrokenAddressModel::AddressColumn,
+                                                 QHeaderView::Stretch);
+    connect(m_brokenView, &QTreeView::doubleClicked, this, [this](const QModelIndex& index) {
+        openExternal(m_broken->addressAt(m_sortedBroken->mapToSource(index).row()));
+    });
+
+    m_brokenMenu = new QMenu(this);
+    m_brokenMenu->setObjectName("brokenMenu");
+    QAction* open = m_brokenMenu->addAction(themedIcon("document-open", "local"), "&Open");
+    open->setObjectName("mnuOpenBroken");
+    open->setShortcut(QKeySequence("Ctrl+O"));
+    connect(open, &QAction::triggered, this, [this] {
+        const QModelIndex focused = m_brokenView->currentIndex();
+        if (focused.isValid())
+            openExternal(m_broken->addressAt(m_sortedBroken->mapToSource(focused).row()));
+    });
+    QAction* copy = m_brokenMenu->addAction(themedIcon("edit-copy", "report"), "&Copy");
+    copy->setObjectName("mnuCopyBroken");
+    copy->setShortcut(QKeySequence("Ctrl+C"));
+    connect(copy, &QAction::triggered, this, [this] { copyBrokenRows(); });
+    QAction* inTree = m_brokenMenu->addAction("Show in &tree");
+    inTree->setObjectName("mnuBrokenInTree");
+    connect(inTree, &QAction::triggered, this, [this] {
+        if (m_brokenView->currentIndex().isValid())
+            showBrokenInTree(m_brokenView->currentIndex().row());
+    });
+    m_brokenMenu->addSeparator();
+    QAction* exportList = m_brokenMenu->addAction("&Export CSV...");
+    exportList->setObjectName("mnuExportBroken");
+    connect(exportList, &QAction::triggered, this, [this] { exportBrokenView(); });
+    m_brokenView->addActions({open, copy});
+    open->setShortcutContext(Qt::WidgetShortcut);
+    copy->setShortcutContext(Qt::WidgetShortcut);
+    connect(m_brokenView, &QTreeView::customContextMenuRequested, this, [this](const QPoint& at) {
+        m_brokenMenu->popup(m_brokenView->viewport()->mapToGlobal(at));
+    });
+}
+
+void MainWindow::showBrokenAddresses(const QString& text) {
+    {
+        const QSignalBlocker quiet(m_statusFilter);
+        m_statusFilter->setCurrentIndex(BrokenByAddressEntry);
+    }
+    if (m_search->text() != text) {
+        const QSignalBlocker quiet(m_search);
+        m_search->setText(text);
+    }
+    if (!showsBrokenAddresses()) {
+        // The tree underneath stays whole, so that it follows no filter
+        // while it is not shown.
+        if (!m_matches->showsEverything())
+            filterTree(StatusFilter::All, QString());
+        m_broken->rebuild();
+        m_views->setCurrentWidget(m_brokenView);
+        m_exportBroken->show();
+    }
+    m_sortedBroken->setFilterFixedString(text.trimmed());
+    showMatchCount();
+}
+
+bool MainWindow::showsBrokenAddresses() const {
+    return m_views->currentWidget() == m_brokenView;
+}
+
+bool MainWindow::followsChanges() const {
+    return !m_matches->showsEverything() || showsBrokenAddresses();
+}
+
+std::string MainWindow::brokenViewCsv() const {
+    std::string csv = csvLine({"Address", "Status", "Code", "Reason", "Pages", "First page"});
+    for (int row = 0; row < m_sortedBroken->rowCount(); ++row) {
+        std::string fields[BrokenAddressModel::ColumnCount];
+        for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
+            fields[column] = m_sortedBroken->index(row, column).data().toString().toStdString();
+        csv += csvLine({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+    }
+    return csv;
+}
+
+void MainWindow::exportBrokenView() {
+    exportCsv("broken-addresses.csv", brokenViewCsv());
+}
+
+void MainWindow::copyBrokenRows() {
+    QModelIndexList rows = m_brokenView->selectionModel()->selectedRows();
+    if (rows.isEmpty() && m_brokenView->currentIndex().isValid())
+        rows.append(m_brokenView->currentIndex());
+    std::sort(rows.begin(), rows.end(),
+              [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); });
+    QStringList lines;
+    for (const QModelIndex& row : rows) {
+        QStringList fields;
+        for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
+            fields.append(row.siblingAtColumn(column).data().toString());
+        lines.append(fields.join('\t'));
+    }
+    if (!lines.isEmpty())
+        QGuiApplication::clipboard()->setText(lines.join('\n') + '\n');
+}
+
+void MainWindow::showBrokenInTree(int row) {
+    const UrlNode* node = m_broken->firstNodeAt(m_sortedBroken->mapToSource(m_sortedBroken->index(row, 0)).row());
+    setFilter(StatusFilter::All, QString());
+    if (node)
+        showFilteredOrWhole(m_model->indexOf(node));
+    m_tree->setFocus(Qt::OtherFocusReason);
 }
 
 void MainWindow::showFilteredOrWhole() {
@@ -969,6 +1142,12 @@ void MainWindow::showFilteredOrWhole(const QModelIndex& current) {
 }
 
 void MainWindow::showMatchCount() {
+    if (showsBrokenAddresses()) {
+        const int count = m_sortedBroken->rowCount();
+        m_matchCount->setText(count == 1 ? QString("1 address")
+                                         : QString("%L1 addresses").arg(count));
+        return;
+    }
     const int count = m_matches->rowCount();
     m_matchCount->setText(m_matches->showsEverything() ? QString()
                           : count == 1                 ? QString("1 row")

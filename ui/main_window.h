@@ -19,6 +19,7 @@
 #include "engine/site_check.h"
 #include "settings/settings_file.h"
 #include "settings/settings_store.h"
+#include "ui/broken_address_model.h"
 #include "ui/icons.h"
 #include "ui/url_filter_model.h"
 #include "ui/url_match_model.h"
@@ -29,6 +30,9 @@ class QLabel;
 class QLineEdit;
 class QMenu;
 class QProgressBar;
+class QPushButton;
+class QSortFilterProxyModel;
+class QStackedWidget;
 class QPlainTextEdit;
 class QSplitter;
 class QToolBar;
@@ -78,6 +82,24 @@ public:
     // Shows only the rows of that status whose address or label holds text,
     // as one list, as the filter bar does.
     void setFilter(StatusFilter status, const QString& text);
+    // Shows the broken links by address in place of the tree, those whose
+    // address, reason or page holds text, as Show's last entry does.
+    void showBrokenAddresses(const QString& text);
+    bool showsBrokenAddresses() const;
+    BrokenAddressModel* brokenModel() const { return m_broken; }
+    // The broken addresses as shown: filtered by Find, sorted by a column.
+    QSortFilterProxyModel* shownBrokenModel() const { return m_sortedBroken; }
+    QTreeView* brokenView() const { return m_brokenView; }
+    // The shown broken addresses as CSV, a header first, in the view's order.
+    std::string brokenViewCsv() const;
+    // Asks for a file and writes brokenViewCsv() there.
+    void exportBrokenView();
+    // Copies the selected broken addresses, a line each, their fields
+    // separated by tabs.
+    void copyBrokenRows();
+    // Shows the tree with the first link to the broken address of row (a
+    // row of the shown broken addresses) selected.
+    void showBrokenInTree(int row);
     // The source row of a row of the view, whichever model it shows.
     QModelIndex sourceIndex(const QModelIndex& viewIndex) const;
     QProgressBar* progressBar() const { return m_progress; }
@@ -146,6 +168,12 @@ private:
     void scheduleFlush();
     void showContextMenu(const QPoint& at);
     void createFilterBar(QWidget* bar);
+    // Filters the tree's rows as setFilter does, without touching the
+    // filter bar.
+    void filterTree(StatusFilter status, const QString& text);
+    void createBrokenView();
+    // Whether the rows added or changed are kept for a filtered view.
+    bool followsChanges() const;
     void showFilteredOrWhole();
     // The same, keeping current (a row of the tree model) in view.
     void showFilteredOrWhole(const QModelIndex& current);
@@ -170,6 +198,12 @@ private:
     // Rows added or changed since the last flush, for the matches to follow.
     std::vector<const UrlNode*> m_touched;
     QTreeView* m_tree = nullptr;
+    BrokenAddressModel* m_broken = nullptr;
+    QSortFilterProxyModel* m_sortedBroken = nullptr;
+    QTreeView* m_brokenView = nullptr;
+    QMenu* m_brokenMenu = nullptr;
+    QPushButton* m_exportBroken = nullptr; // shown with the broken addresses
+    QStackedWidget* m_views = nullptr;      // the tree or the broken addresses
     QComboBox* m_statusFilter = nullptr;
     QLineEdit* m_search = nullptr;
     QLabel* m_matchCount = nullptr; // "N rows" while the view is filtered

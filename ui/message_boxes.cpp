@@ -1,8 +1,12 @@
 #include "ui/message_boxes.h"
 
+#include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSaveFile>
+#include <QStandardPaths>
 
 namespace ypk {
 
@@ -11,6 +15,11 @@ namespace {
 std::deque<bool>& answers() {
     static std::deque<bool> answers;
     return answers;
+}
+
+QString& lastSaveFolder() {
+    static QString folder;
+    return folder;
 }
 
 std::vector<ShownBox>& shownBoxes() {
@@ -166,6 +175,37 @@ std::optional<std::string> askFolder(const std::string& current) {
     if (folder.isEmpty())
         return std::nullopt;
     return folder.toStdString();
+}
+
+std::string saveFolder() {
+    QString folder = lastSaveFolder();
+    if (folder.isEmpty() || !QDir(folder).exists()) {
+        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        if (folder.isEmpty() || !QDir(folder).exists())
+            folder = QDir::homePath();
+    }
+    return folder.toStdString();
+}
+
+void rememberSaveFolder(const std::string& savedFile) {
+    lastSaveFolder() = QFileInfo(QString::fromStdString(savedFile)).absolutePath();
+}
+
+void exportCsv(const std::string& name, const std::string& csv) {
+    const std::optional<std::string> target =
+        askSaveFileName(QDir(QString::fromStdString(saveFolder()))
+                            .filePath(QString::fromStdString(name))
+                            .toStdString(),
+                        "csv", "CSV File (*.csv)");
+    if (!target)
+        return;
+    rememberSaveFolder(*target);
+    QSaveFile file(QString::fromStdString(*target));
+    if (!file.open(QIODevice::WriteOnly) ||
+        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
+            static_cast<qint64>(csv.size()) ||
+        !file.commit())
+        showError("Unable to write to " + *target);
 }
 
 } // namespace ypk

@@ -57,6 +57,17 @@ bool askChoice(const std::string& text, const std::string& yes, const std::strin
 // overwriting. Nothing when the user cancels. Tests answer it in advance.
 std::optional<std::string> askSaveFileName(const std::string& proposed,
                                            const std::string& extension, const std::string& filter);
+// Where a save dialog starts: the folder of the last file saved, else
+// Documents, else the home folder; always one that exists.
+std::string saveFolder();
+// Remembers the folder of a file the user chose to save.
+void rememberSaveFolder(const std::string& savedFile);
+
+// Asks where to save a CSV file, proposing name in saveFolder(), and writes
+// csv there whole or not at all; a failure is shown. Nothing when the user
+// cancels.
+void exportCsv(const std::string& name, const std::string& csv);
+
 // Asks for a folder, starting at current; nothing when the user cancels.
 // Tests answer it in advance.
 std::optional<std::string> askFolder(const std::string& current);

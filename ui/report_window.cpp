@@ -240,40 +240,14 @@ void ReportWindow::copyBrokenList() {
     QGuiApplication::clipboard()->setText(text);
 }
 
-namespace {
-
-// Where a save dialog starts: the folder of the last file saved, else
-// Documents, else the home folder; always one that exists.
-QString& saveFolder() {
-    static QString folder;
-    if (folder.isEmpty() || !QDir(folder).exists()) {
-        folder = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
-        if (folder.isEmpty() || !QDir(folder).exists())
-            folder = QDir::homePath();
-    }
-    return folder;
-}
-
-} // namespace
-
 void ReportWindow::exportBrokenList() {
-    const std::optional<std::string> target = askSaveFileName(
-        QDir(saveFolder()).filePath("broken-urls.csv").toStdString(), "csv", "CSV File (*.csv)");
-    if (!target)
-        return;
-    saveFolder() = QFileInfo(QString::fromStdString(*target)).absolutePath();
-    QSaveFile file(QString::fromStdString(*target));
-    const std::string csv = brokenTargetsCsv(brokenTargets(m_report));
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(csv.data(), static_cast<qint64>(csv.size())) !=
-            static_cast<qint64>(csv.size()) ||
-        !file.commit())
-        showError("Unable to write to " + *target);
+    exportCsv("broken-urls.csv", brokenTargetsCsv(brokenTargets(m_report)));
 }
 
 void ReportWindow::askAndSave() {
     const std::optional<std::string> target = askSaveFileName(
-        QDir(saveFolder()).filePath("YPK Report.htm").toStdString(), "htm", "HTML File (*.htm)");
+        QDir(QString::fromStdString(saveFolder())).filePath("YPK Report.htm").toStdString(), "htm",
+        "HTML File (*.htm)");
     if (!target)
         return;
     const QFileInfo page(QString::fromStdString(*target));
@@ -283,7 +257,7 @@ void ReportWindow::askAndSave() {
         !askYesNo(existing.fileName().toStdString() + " already exists in " +
                   existing.absolutePath().toStdString() + ". Do you want to replace it?"))
         return;
-    saveFolder() = page.absolutePath();
+    rememberSaveFolder(*target);
     if (const Result<> saved = saveReport(m_report, *target, false); !saved) {
         // The window stays open with the failure shown.
         showError(saved.error());

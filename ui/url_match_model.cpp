@@ -23,6 +23,17 @@ bool containsLower(std::string_view text, const std::string& lowerNeedle) {
                        [](char a, char b) { return lowerByte(a) == b; }) != text.end();
 }
 
+// The statuses each entry of Show lets through, in the order of the
+// entries; All lets every one through.
+const std::vector<UrlStatus> shownStatuses[] = {
+    {},
+    {UrlStatus::Lost},
+    {UrlStatus::TimedOut},
+    {UrlStatus::Skipped},
+    {UrlStatus::NotChecked, UrlStatus::Checking},
+    {UrlStatus::Unverified},
+};
+
 bool byId(const UrlNode* a, const UrlNode* b) {
     return a->id < b->id;
 }
@@ -33,30 +44,10 @@ UrlMatchModel::UrlMatchModel(UrlTreeModel* tree, QObject* parent)
     : QAbstractTableModel(parent), m_tree(tree) {}
 
 bool UrlMatchModel::matches(const UrlNode& node) const {
-    const UrlStatus status = node.status.load();
-    switch (m_status) {
-    case StatusFilter::All:
-        break;
-    case StatusFilter::Broken:
-        if (status != UrlStatus::Lost)
+    if (m_status != StatusFilter::All) {
+        const std::vector<UrlStatus>& wanted = shownStatuses[static_cast<int>(m_status)];
+        if (std::find(wanted.begin(), wanted.end(), node.status.load()) == wanted.end())
             return false;
-        break;
-    case StatusFilter::TimedOut:
-        if (status != UrlStatus::TimedOut)
-            return false;
-        break;
-    case StatusFilter::Unverified:
-        if (status != UrlStatus::Unverified)
-            return false;
-        break;
-    case StatusFilter::Skipped:
-        if (status != UrlStatus::Skipped)
-            return false;
-        break;
-    case StatusFilter::Pending:
-        if (status != UrlStatus::NotChecked && status != UrlStatus::Checking)
-            return false;
-        break;
     }
     if (m_search.isEmpty())
         return true;
@@ -87,25 +78,10 @@ void UrlMatchModel::setFilter(StatusFilter status, const QString& text) {
 void UrlMatchModel::rebuild() {
     beginResetModel();
     m_rows.clear();
-    // Every node with a row, from the top one down; a node's first
-    // viewChildren children are the ones with rows.
-    std::vector<const UrlNode*> stack;
-    if (const UrlNode* home = m_tree->home(); home && !showsEverything())
-        stack.push_back(home);
-    while (!stack.empty()) {
-        const UrlNode* node = stack.back();
-        stack.pop_back();
-        if (matches(*node))
-            m_rows.push_back(node);
-        const PageState* page = node->pageIfAny();
-        if (!page)
-            continue;
-        int left = page->viewChildren;
-        node->forEachChild([&](UrlNode* child) {
-            if (left-- <= 0)
-                return false;
-            stack.push_back(child);
-            return true;
+    if (!showsEverything()) {
+        forEachRowNode(m_tree->home(), [this](const UrlNode& node) {
+            if (matches(node))
+                m_rows.push_back(&node);
         });
     }
     std::sort(m_rows.begin(), m_rows.end(), byId);

@@ -23,6 +23,27 @@ std::string shownAddress(const UrlNode& node, RunMode mode) {
     return shown += node.urlText();
 }
 
+void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&)>& fn) {
+    std::vector<const UrlNode*> stack;
+    if (home)
+        stack.push_back(home);
+    while (!stack.empty()) {
+        const UrlNode* node = stack.back();
+        stack.pop_back();
+        fn(*node);
+        const PageState* page = node->pageIfAny();
+        if (!page)
+            continue;
+        int left = page->viewChildren;
+        node->forEachChild([&](UrlNode* child) {
+            if (left-- <= 0)
+                return false;
+            stack.push_back(child);
+            return true;
+        });
+    }
+}
+
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")) {
     for (int status = 0; status < StatusCount; ++status)

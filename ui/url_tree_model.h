@@ -8,6 +8,7 @@
 // goes. GUI thread only.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ QString formatSize(std::int64_t bytes);
 
 // The address as a row shows it: debug and show-id put the id in front.
 std::string shownAddress(const UrlNode& node, RunMode mode);
+
+// Calls fn for every node from home down that has a row, parents before
+// their children; a node's first viewChildren children are the ones with
+// rows. Nothing when home is null.
+void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&)>& fn);
 
 class UrlTreeModel : public QAbstractItemModel {
     Q_OBJECT

@@ -1051,6 +1051,65 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
               (std::vector<std::string>{"Home Page", "A", "B", "D", "C", "G", "M"}));
 }
 
+// Show's last entry lists the broken links by address, each with the pages
+// that link it; Find narrows it, the list is copied and saved as CSV, and a
+// row leads back to its place in the tree.
+TEST_F(MainWindowTest, BrokenAddressesAreListedOnceEach) {
+    server.setRoute("/c.html", htmlRoute("<a href=gone.html>Gone too</a>"));
+    auto w = makeWindow();
+    w->show();
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    auto* show = w->findChild<QComboBox*>("statusFilter");
+    auto* search = w->findChild<QLineEdit*>("searchBox");
+    auto* exportButton = w->findChild<QPushButton*>("btnExportBrokenView");
+    auto* count = w->findChild<QLabel*>("matchCount");
+    ASSERT_TRUE(show && search && exportButton && count);
+    EXPECT_FALSE(exportButton->isVisible());
+
+    show->setCurrentText("Broken, by address");
+    QTreeView* view = w->brokenView();
+    EXPECT_TRUE(view->isVisible());
+    EXPECT_FALSE(w->treeView()->isVisible());
+    EXPECT_TRUE(exportButton->isVisible());
+    EXPECT_EQ(count->text(), "1 address");
+    const std::string line =
+        url("/gone.html") + ",LOST,404,,2," + url("/") + "\r\n";
+    EXPECT_EQ(w->brokenViewCsv(), "Address,Status,Code,Reason,Pages,First page\r\n" + line);
+
+    view->setCurrentIndex(view->model()->index(0, 0));
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
+              url("/gone.html") + "\tLOST\t404\t\t2\t" + url("/") + "\n");
+
+    const std::string saved = dir.filePath("broken.csv").toStdString();
+    FileDialogAnswers::setNextAnswer(saved);
+    exportButton->click();
+    EXPECT_TRUE(std::filesystem::is_directory(
+        std::filesystem::path(FileDialogAnswers::lastProposed()).parent_path()));
+    EXPECT_EQ(test::readAll(saved), w->brokenViewCsv());
+
+    QTest::keyClicks(search, "no such");
+    EXPECT_EQ(count->text(), "0 addresses");
+    EXPECT_TRUE(view->isVisible()) << "Find narrows the list it shows";
+    search->clear();
+
+    w->showBrokenInTree(0);
+    EXPECT_TRUE(w->treeView()->isVisible());
+    EXPECT_EQ(show->currentText(), "All");
+    EXPECT_FALSE(exportButton->isVisible());
+    EXPECT_EQ(w->treeView()->currentIndex().siblingAtColumn(UrlTreeModel::NameColumn).data(),
+              "G");
+
+    // A new check starts on the whole tree.
+    show->setCurrentText("Broken, by address");
+    checkThrough(*w, url("/"));
+    EXPECT_EQ(show->currentText(), "All");
+    EXPECT_TRUE(w->treeView()->isVisible());
+    ASSERT_TRUE(waitUntilIdle(*w));
+}
+
 // During a check the status bar counts what is done and what is known, with
 // the time; the bar is busy while addresses still turn up.
 TEST_F(MainWindowTest, ProgressTellsHowFarTheCheckIs) {

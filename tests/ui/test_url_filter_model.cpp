@@ -1,5 +1,6 @@
 #include "ui/url_filter_model.h"
 #include "ui/url_match_model.h"
+#include "ui/broken_address_model.h"
 
 #include <memory>
 #include <string>
@@ -163,6 +164,55 @@ TEST_F(FilterModelTest, MatchesFollowTheCheck) {
     (void)rows.tree.flush();
     rows.matches.follow({a, b, late, a});
     EXPECT_EQ(matched(), (std::vector<std::string>{"Alpha", "Gone", "Late"}));
+}
+
+// The broken links by address: one row per address that ended broken,
+// timed out or unverified, however many pages link it, in the order first
+// met; rows that break later join the list, one mended makes it anew.
+TEST_F(FilterModelTest, BrokenAddressesAreOneRowEach) {
+    BrokenAddressModel broken(&rows.tree);
+    QAbstractItemModelTester tester(&broken, QAbstractItemModelTester::FailureReportingMode::Warning);
+    UrlNode* again = add(a, node("http://s/gone.html", "Gone again", UrlStatus::Lost, "404", 0, 3));
+    (void)rows.tree.flush();
+    broken.rebuild();
+    const auto listed = [&broken] {
+        std::vector<std::string> lines;
+        for (int r = 0; r < broken.rowCount(); ++r) {
+            std::string line;
+            for (int c = 0; c < BrokenAddressModel::ColumnCount; ++c)
+                line += (c ? "|" : "") + broken.index(r, c).data().toString().toStdString();
+            lines.push_back(line);
+        }
+        return lines;
+    };
+    EXPECT_EQ(listed(), (std::vector<std::string>{
+                            "http://s/gone.html|LOST|404||2|http://s/",
+                            "http://s/slow.html|Timesout|||1|http://s/",
+                            "http://s/wall.html|Unverified|403||1|http://s/",
+                            "http://s/b.html|LOST|404||1|http://s/a.html",
+                        }));
+    EXPECT_EQ(broken.firstNodeAt(0)->label(), "Gone");
+    EXPECT_NE(broken.index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(), 0);
+
+    // Links found broken later: a known address counts one more page, a new
+    // one is a new row at the end.
+    UrlNode* third = add(b, node("http://s/gone.html", "Gone 3", UrlStatus::Lost, "404", 0, 4));
+    UrlNode* wait = home->childAt(4);
+    ASSERT_EQ(wait->label(), "Wait");
+    wait->status.store(UrlStatus::Lost);
+    wait->updateResult([](FetchResult& result) { result.error = "Connection refused"; });
+    (void)rows.tree.flush();
+    broken.follow({third, wait, again});
+    ASSERT_EQ(broken.rowCount(), 5);
+    EXPECT_EQ(broken.index(0, BrokenAddressModel::PagesColumn).data().toInt(), 3);
+    EXPECT_EQ(listed().back(), "http://s/wait.html|LOST||Connection refused|1|http://s/");
+    // A link mended (a check run again over the same rows) leaves the list.
+    b->status.store(UrlStatus::Ok);
+    broken.follow({b});
+    // Made anew, the rows go by the order the links were found.
+    EXPECT_EQ(broken.rowCount(), 4);
+    EXPECT_EQ(broken.addressAt(2), "http://s/wait.html");
+    EXPECT_EQ(broken.addressAt(3), "http://s/wall.html");
 }
 
 TEST_F(FilterModelTest, ColumnsSortByTheirValues) {
