@@ -153,8 +153,9 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
         QString text = toQString(entry.address);
         if (const std::string error = node.error(); !error.empty())
             text += "\n" + toQString(error);
-        return text + (pages == 1 ? QString("\nLinked from 1 page: ")
-                                  : QString("\nLinked from %L1 pages, first: ").arg(pages)) +
+        return text +
+               (pages == 1 ? QString("\nLinked from 1 page: ")
+                           : QString("\nLinked from %L1 pages, first: ").arg(pages)) +
                firstPage();
     }
     case Qt::TextAlignmentRole:
@@ -180,8 +181,7 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
     }
 }
 
-QVariant BrokenAddressModel::headerData(int section, Qt::Orientation orientation,
-                                        int role) const {
+QVariant BrokenAddressModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
     static const char* const titles[ColumnCount] = {"Address", "Status", "Code",

@@ -894,8 +894,8 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_statusFilter = new QComboBox(bar);
     m_statusFilter->setObjectName("statusFilter");
     m_statusFilter->setAccessibleName("Show rows");
-    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified",
-                              "Broken, by address"});
+    m_statusFilter->addItems(
+        {"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified", "Broken, by address"});
     show->setBuddy(m_statusFilter);
     auto* find = new QLabel("Fin&d:", bar);
     m_search = new QLineEdit(bar);
@@ -972,17 +972,15 @@ void MainWindow::createBrokenView() {
     m_brokenView->setContextMenuPolicy(Qt::CustomContextMenu);
     m_brokenView->setSortingEnabled(true);
     // Ascending by address is the order the addresses were first met.
-    m_brokenView->header()->setSortIndicator(BrokenAddressModel::AddressColumn,
-                                             Qt::AscendingOrder);
+    m_brokenView->header()->setSortIndicator(BrokenAddressModel::AddressColumn, Qt::AscendingOrder);
     m_brokenView->header()->setStretchLastSection(false);
     const QFontMetrics metrics = m_brokenView->fontMetrics();
+    // The addresses take the room the window gives; an address too long
+    // keeps its start and its end, where addresses differ.
+    m_brokenView->setTextElideMode(Qt::ElideMiddle);
     const int widths[BrokenAddressModel::ColumnCount] = {
-        360,
-        metrics.horizontalAdvance("Timesout") + 40,
-        metrics.horizontalAdvance("Code") + 24,
-        200,
-        metrics.horizontalAdvance("Pages") + 24,
-        300};
+        360, metrics.horizontalAdvance("Unverified") + 40, metrics.horizontalAdvance("Code") + 24,
+        150, metrics.horizontalAdvance("Pages") + 24,      220};
     for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
         m_brokenView->setColumnWidth(column, widths[column]);
     m_brokenView->header()->setSectionResizeMode(BrokenAddressModel::AddressColumn,
@@ -1086,7 +1084,8 @@ void MainWindow::copyBrokenRows() {
 }
 
 void MainWindow::showBrokenInTree(int row) {
-    const UrlNode* node = m_broken->firstNodeAt(m_sortedBroken->mapToSource(m_sortedBroken->index(row, 0)).row());
+    const UrlNode* node =
+        m_broken->firstNodeAt(m_sortedBroken->mapToSource(m_sortedBroken->index(row, 0)).row());
     setFilter(StatusFilter::All, QString());
     if (node)
         showFilteredOrWhole(m_model->indexOf(node));

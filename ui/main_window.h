@@ -203,7 +203,7 @@ private:
     QTreeView* m_brokenView = nullptr;
     QMenu* m_brokenMenu = nullptr;
     QPushButton* m_exportBroken = nullptr; // shown with the broken addresses
-    QStackedWidget* m_views = nullptr;      // the tree or the broken addresses
+    QStackedWidget* m_views = nullptr;     // the tree or the broken addresses
     QComboBox* m_statusFilter = nullptr;
     QLineEdit* m_search = nullptr;
     QLabel* m_matchCount = nullptr; // "N rows" while the view is filtered

@@ -1073,8 +1073,7 @@ TEST_F(MainWindowTest, BrokenAddressesAreListedOnceEach) {
     EXPECT_FALSE(w->treeView()->isVisible());
     EXPECT_TRUE(exportButton->isVisible());
     EXPECT_EQ(count->text(), "1 address");
-    const std::string line =
-        url("/gone.html") + ",LOST,404,,2," + url("/") + "\r\n";
+    const std::string line = url("/gone.html") + ",LOST,404,,2," + url("/") + "\r\n";
     EXPECT_EQ(w->brokenViewCsv(), "Address,Status,Code,Reason,Pages,First page\r\n" + line);
 
     view->setCurrentIndex(view->model()->index(0, 0));
@@ -1099,8 +1098,7 @@ TEST_F(MainWindowTest, BrokenAddressesAreListedOnceEach) {
     EXPECT_TRUE(w->treeView()->isVisible());
     EXPECT_EQ(show->currentText(), "All");
     EXPECT_FALSE(exportButton->isVisible());
-    EXPECT_EQ(w->treeView()->currentIndex().siblingAtColumn(UrlTreeModel::NameColumn).data(),
-              "G");
+    EXPECT_EQ(w->treeView()->currentIndex().siblingAtColumn(UrlTreeModel::NameColumn).data(), "G");
 
     // A new check starts on the whole tree.
     show->setCurrentText("Broken, by address");

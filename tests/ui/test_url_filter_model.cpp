@@ -171,7 +171,8 @@ TEST_F(FilterModelTest, MatchesFollowTheCheck) {
 // met; rows that break later join the list, one mended makes it anew.
 TEST_F(FilterModelTest, BrokenAddressesAreOneRowEach) {
     BrokenAddressModel broken(&rows.tree);
-    QAbstractItemModelTester tester(&broken, QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(&broken,
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     UrlNode* again = add(a, node("http://s/gone.html", "Gone again", UrlStatus::Lost, "404", 0, 3));
     (void)rows.tree.flush();
     broken.rebuild();
