@@ -150,7 +150,11 @@ QImage renderReportChart(const CheckReport& report, qreal scale) {
     for (const Placed& label : labels) {
         painter.setBrush(label.slice->colour);
         painter.setPen(QPen(Qt::black, 1));
-        painter.drawPie(Pie, label.startAngle, label.endAngle - label.startAngle);
+        // A slice of the whole circle has no edges to draw.
+        if (std::abs(label.endAngle - label.startAngle) >= 360 * 16)
+            painter.drawEllipse(Pie);
+        else
+            painter.drawPie(Pie, label.startAngle, label.endAngle - label.startAngle);
     }
     for (const Placed& label : labels) {
         // A label moved away from its slice points at it.

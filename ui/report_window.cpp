@@ -70,6 +70,8 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_brokenList->setUniformRowHeights(true);
     m_brokenList->setMinimumHeight(120);
     m_brokenList->header()->setStretchLastSection(true);
+    // A page too long for its column keeps its file name at the end.
+    m_brokenList->setTextElideMode(Qt::ElideMiddle);
 
     // Only shown when an earlier check of the address is known.
     m_lblChanges = new QLabel(page);
@@ -112,8 +114,7 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     exportCsv->setObjectName("btnExportBroken");
     auto* listButtons = new QHBoxLayout;
     auto* listLabel = new QLabel(
-        "Broken &URLs, then those that could not be checked, each with the pages that link it:",
-        page);
+        "Broken &URLs, those that could not be checked, and pages cut at a limit:", page);
     listLabel->setBuddy(m_brokenList);
     listButtons->addWidget(listLabel, 1);
     listButtons->addWidget(copy);
@@ -193,7 +194,16 @@ void ReportWindow::showReport(const CheckReport& report) {
             auto* link = new QTreeWidgetItem(item);
             link->setText(0, toQString(source.linkLabel));
             link->setText(2, toQString(source.pageUrl));
+            link->setToolTip(2, toQString(source.pageUrl));
         }
+    }
+    // Pages read only up to a limit: fine, but what was left out of them
+    // was never checked.
+    for (const auto& [page, note] : report.cutPages) {
+        auto* item = new QTreeWidgetItem(m_brokenList);
+        item->setText(0, toQString(page));
+        item->setText(1, toQString(note));
+        item->setIcon(0, QIcon(":/icons/cut.svg"));
     }
     m_brokenList->expandAll();
     // The addresses readable, the pages after them; the rest scrolls.

@@ -2,6 +2,7 @@
 
 #include <QLocale>
 
+#include "engine/url_reader.h"
 #include "ui/icons.h"
 #include "ui/qt_text.h"
 
@@ -45,7 +46,8 @@ void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&
 }
 
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
-    : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")) {
+    : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
+      m_cutIcon(":/icons/cut.svg") {
     for (int status = 0; status < StatusCount; ++status)
         m_statusIcons[status] = statusIcon(static_cast<UrlStatus>(status));
 }
@@ -218,6 +220,8 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
         return error.empty() ? QVariant() : QVariant(toQString(error));
     }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
+        if (node->pageIfAny() && pageWasCut(*node))
+            return m_cutIcon;
         if (node->level == 1 && status == UrlStatus::Ok)
             return m_homeIcon;
         return m_statusIcons[static_cast<int>(status)];

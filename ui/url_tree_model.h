@@ -105,6 +105,7 @@ private:
     UrlNode* m_home = nullptr; // the top row
     int m_totalRows = 0;
     QIcon m_homeIcon;
+    QIcon m_cutIcon; // a page read only up to a limit: fine, but not whole
     QIcon m_statusIcons[StatusCount];
 };
 

@@ -211,6 +211,13 @@ TEST(ReportPage, PagesCutAtALimitAreListed) {
         << page;
     EXPECT_NE(reportPlainText(report).find("Cut:       http://h/big.html (page cut after 32 MiB)"),
               std::string::npos);
+    // The report window lists it last, with its note.
+    ReportWindow window;
+    window.showReport(report);
+    const QTreeWidget* list = window.findChild<QTreeWidget*>("treeBroken");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "http://h/big.html");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "page cut after 32 MiB");
 }
 
 // Small slices side by side keep their percentages apart and inside the
@@ -244,6 +251,11 @@ TEST(ReportChart, LabelsNeverOverlapAndTheScaleIsTheScreens) {
     EXPECT_EQ(sharp.size(), QSize(2 * ChartWidth, 2 * ChartHeight));
     EXPECT_EQ(sharp.devicePixelRatio(), 2.0);
     EXPECT_EQ(renderReportChart(report).size(), QSize(ChartWidth, ChartHeight));
+    // A slice of the whole circle is a plain disc: no edge from its centre
+    // up to twelve o'clock (the pie stands 60 to 180 across).
+    const QImage whole = renderReportChart(report);
+    for (int y = ChartHeight / 2 - 50; y < ChartHeight / 2 - 5; ++y)
+        EXPECT_GT(qGray(whole.pixel(120, y)), 60) << y;
 }
 
 TEST_F(ReportTest, BrokenHomePageIsCountedNotListed) {

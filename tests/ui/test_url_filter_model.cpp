@@ -256,6 +256,15 @@ TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
         pictures.push_back(picture);
     }
     EXPECT_EQ(pictures.size(), static_cast<std::size_t>(StatusCount));
+    // A page read only up to a limit is fine, and marked so.
+    a->page();
+    a->updateResult([](FetchResult& result) { result.error = "page cut after 2 links"; });
+    const QImage cut = rows.tree.data(rows.tree.indexOf(a), Qt::DecorationRole)
+                           .value<QIcon>()
+                           .pixmap(16, 16)
+                           .toImage();
+    for (const QImage& status : pictures)
+        EXPECT_NE(cut, status);
 }
 
 } // namespace
