@@ -265,6 +265,10 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
         const std::string text =
             index < given.size() ? given.at(index).toStdString() : std::string();
         if (const Option* row = flagRow(name.toStdString())) {
+            // A list given on the command line replaces the config's.
+            if (const auto* list = std::get_if<std::vector<std::string> Settings::*>(&row->field);
+                list && index == 0)
+                (options.settings.**list).clear();
             if (Result<> taken = takeFlagValue(*row, arg, text, options.settings); !taken) {
                 error = taken.error();
                 return std::nullopt;

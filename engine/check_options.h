@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/http_client.h"
 
@@ -36,6 +37,19 @@ struct CheckOptions {
     // A PEM file of authorities trusted besides the system's (a private or
     // test one); empty: the system's only.
     std::string caFile;
+    // Regular expressions (Perl's form) of addresses: one that matches an
+    // include is checked, else one that matches an exclude is skipped, and
+    // once includes are given, so is one that matches none. The home page
+    // is always checked.
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    // For the site's own server (that of the home page) only: headers sent
+    // with each request ("Name: value"), and a basic login
+    // ("name:password"). Cookies of a Netscape cookie file go wherever
+    // their domains say.
+    std::vector<std::string> headers;
+    std::string cookieFile;
+    std::string siteLogin;
     // At the end, every address that failed is asked once more after this
     // pause, as a browser asks; what answers then is fine. 0: no second look.
     std::chrono::milliseconds confirmDelay{5000};

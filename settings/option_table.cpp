@@ -1,9 +1,12 @@
 #include "settings/option_table.h"
 
+#include <algorithm>
 #include <array>
+#include <cctype>
 #include <cstdlib>
 
 #include <QFileInfo>
+#include <QRegularExpression>
 
 namespace ypk {
 
@@ -84,8 +87,7 @@ const std::array Table = {
         .section = "Notify", .key = "SMTPSecurity", .field = &S::smtpSecurity, .written = whenMail},
     Option{
         .section = "Notify", .key = "onlyOnChange", .field = &S::onlyOnChange, .written = whenMail},
-    Option{
-        .section = "Notify", .key = "webhookUrl", .field = &S::webhookUrl, .form = Form::Scrambled},
+    Option{.section = "Notify", .key = "webhookUrl", .field = &S::webhookUrl, .secret = true},
     Option{.section = "Notify", .key = "webhookFormat", .field = &S::webhookFormat},
     Option{.section = "Notify",
            .key = "failuresBeforeAlert",
@@ -208,6 +210,49 @@ const std::array Table = {
            .help = "Trust the certificate authorities in this PEM file too (a private or test "
                    "one); the system's stay trusted."},
     Option{.section = "check",
+           .key = "include",
+           .field = &S::include,
+           .form = Form::Pattern,
+           .flag = "include",
+           .valueName = "REGEX",
+           .help = "Check the addresses that match this regular expression, even where "
+                   "--exclude matches (repeatable); once given, an address that matches none is "
+                   "skipped. One outside the site is checked, not walked."},
+    Option{.section = "check",
+           .key = "exclude",
+           .field = &S::exclude,
+           .form = Form::Pattern,
+           .flag = "exclude",
+           .valueName = "REGEX",
+           .help = "Skip the addresses that match this regular expression (repeatable): they "
+                   "show SKIP \"excluded\"."},
+    Option{.section = "check",
+           .key = "headers",
+           .field = &S::headers,
+           .form = Form::Header,
+           .secret = true,
+           .flag = "header",
+           .valueName = "NAME: VALUE",
+           .help = "Send this header with every request to the site's own server "
+                   "(repeatable)."},
+    Option{.section = "check",
+           .key = "cookieFile",
+           .field = &S::cookieFile,
+           .form = Form::File,
+           .flag = "cookie-file",
+           .valueName = "FILE",
+           .help = "Send the cookies of this file (Netscape format, as curl and browser "
+                   "add-ons write it) to the servers they are for."},
+    Option{.section = "check",
+           .key = "siteLogin",
+           .field = &S::siteLogin,
+           .form = Form::Login,
+           .secret = true,
+           .flag = "user",
+           .valueName = "NAME:PASSWORD",
+           .help = "Log in to the site's own server with HTTP basic authentication; never sent "
+                   "to another server, never shown."},
+    Option{.section = "check",
            .key = "confirmDelay",
            .field = &S::confirmDelay,
            .low = 0,
@@ -258,6 +303,55 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
         text.replace(at, from.size(), to);
 }
 
+// Whether text is a value of the option's form; the message names arg.
+Result<> validText(const Option& option, const std::string& arg, const std::string& text) {
+    const bool oneLine = text.find_first_of("\r\n") == std::string::npos;
+    switch (option.form) {
+    case Form::Line:
+        if (!oneLine)
+            return failure("option " + arg + " takes one line of text");
+        break;
+    case Form::File:
+        if (!text.empty()) {
+            const QFileInfo file(QString::fromStdString(text));
+            if (!file.isFile() || !file.isReadable())
+                return failure("option " + arg + " takes a file that can be read, not '" + text +
+                               "'");
+        }
+        break;
+    case Form::Pattern: {
+        const QRegularExpression pattern(QString::fromStdString(text));
+        if (!pattern.isValid())
+            return failure("option " + arg + " takes a regular expression; '" + text +
+                           "': " + pattern.errorString().toStdString() + " at offset " +
+                           std::to_string(pattern.patternErrorOffset()));
+        break;
+    }
+    case Form::Header: {
+        // The name is a token: letters, digits and !#$%&'*+-.^_`|~.
+        const std::size_t colon = text.find(':');
+        const bool tokenName =
+            colon != std::string::npos && colon > 0 &&
+            std::all_of(
+                text.begin(), text.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                    return std::isalnum(static_cast<unsigned char>(c)) ||
+                           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+                });
+        if (!oneLine || !tokenName)
+            return failure("option " + arg + " takes a header as NAME: VALUE on one line, not '" +
+                           text + "'");
+        break;
+    }
+    case Form::Login:
+        if (!oneLine || text.find(':') == std::string::npos)
+            return failure("option " + arg + " takes NAME:PASSWORD on one line");
+        break;
+    default:
+        break;
+    }
+    return done();
+}
+
 } // namespace
 
 std::span<const Option> optionTable() {
@@ -298,15 +392,13 @@ Result<> takeFlagValue(const Option& option, const std::string& arg, const std::
         }
         settings.** number = static_cast<std::int32_t>(*value);
     } else if (const auto* line = std::get_if<std::string S::*>(&option.field)) {
-        if (option.form == Form::Line && text.find_first_of("\r\n") != std::string::npos)
-            return failure("option " + arg + " takes one line of text");
-        if (option.form == Form::File && !text.empty()) {
-            const QFileInfo file(QString::fromStdString(text));
-            if (!file.isFile() || !file.isReadable())
-                return failure("option " + arg + " takes a file that can be read, not '" + text +
-                               "'");
-        }
+        if (Result<> valid = validText(option, arg, text); !valid)
+            return valid;
         settings.** line = text;
+    } else if (const auto* list = std::get_if<std::vector<std::string> S::*>(&option.field)) {
+        if (Result<> valid = validText(option, arg, text); !valid)
+            return valid;
+        (settings.**list).push_back(text);
     }
     if (option.given)
         option.given(settings);

@@ -30,6 +30,9 @@ struct Option {
         Clamped,   // a number brought into its range instead of read as the default
         Line,      // a text of one line: it goes into a request header
         File,      // the name of a file that must be readable when given
+        Pattern,   // a regular expression that must compile
+        Header,    // a request header, "Name: value", on one line
+        Login,     // "name:password" on one line
     };
     const char* section;
     const char* key;
@@ -40,7 +43,9 @@ struct Option {
     // written only under a condition keep their old line otherwise.
     bool (*written)(const Settings&) = nullptr;
     Form form = Form::Plain;
-    bool saved = true;            // false: read only (kept by hand in the file)
+    bool saved = true; // false: read only (kept by hand in the file)
+    // A secret: the file keeps it obscured (obscureText), whatever its length.
+    bool secret = false;
     const char* widget = nullptr; // the dialog's spin box or slider (its object name)
     // ypk-check's --flag (a yes/no option also has --no-flag); null: none.
     const char* flag = nullptr;
@@ -62,7 +67,8 @@ const Option& optionNamed(std::string_view key);
 std::string optionHelp(const Option& option);
 
 // Takes a flag given on the command line into settings: a yes/no option
-// as yes, a number within range, one line of text. Fails with the message to show;
+// as yes, a number within range, one line of text; a list gets one more
+// entry. Fails with the message to show;
 // arg is the flag as written.
 Result<> takeFlagValue(const Option& option, const std::string& arg, const std::string& text,
                        Settings& settings);

@@ -25,6 +25,11 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
     options.giveUpAfter = std::chrono::seconds(settings.giveUp);
     options.caFile = settings.caFile;
+    options.include = settings.include;
+    options.exclude = settings.exclude;
+    options.headers = settings.headers;
+    options.cookieFile = settings.cookieFile;
+    options.siteLogin = settings.siteLogin;
     options.maxLinksPerPage = settings.maxLinks;
     options.pageReadLimit = std::int64_t{settings.maxPageSize} * 1024 * 1024;
     if (settings.autoCheckProxy) {

@@ -62,6 +62,15 @@ struct Settings {
     std::string userAgent;     // sent with every request; empty: the program's own name
     bool outsideLinks = false; // a checked folder's symbolic links may lead outside it
     std::string caFile;        // authorities trusted besides the system's (PEM)
+    // Regular expressions of addresses to check whatever excludes them, and
+    // of addresses to skip.
+    std::vector<std::string> include;
+    std::vector<std::string> exclude;
+    // Sent to the site's own server: request headers ("Name: value"), the
+    // cookies of a Netscape cookie file, a basic login ("name:password").
+    std::vector<std::string> headers;
+    std::string cookieFile;
+    std::string siteLogin;
     // Links taken from one page, and MiB read of one page, at most.
     std::int32_t maxLinks = checkDefaults().maxLinksPerPage;
     std::int32_t maxPageSize =

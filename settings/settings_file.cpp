@@ -162,6 +162,38 @@ std::string unscramblePassword(const std::string& scrambled) {
     return plain;
 }
 
+namespace {
+
+constexpr std::string_view ObscuredPrefix = "~1:";
+
+// The same bytes for the same length: mixing twice gives the text back.
+std::string mixed(std::string text) {
+    std::uint32_t state = 0x9E3779B9u;
+    for (char& c : text) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(static_cast<unsigned char>(c) ^ (state >> 24));
+    }
+    return text;
+}
+
+} // namespace
+
+std::string obscureText(const std::string& plain) {
+    if (plain.empty())
+        return plain;
+    return std::string(ObscuredPrefix) +
+           QByteArray::fromStdString(mixed(plain)).toBase64().toStdString();
+}
+
+std::string revealText(const std::string& kept) {
+    if (kept.rfind(ObscuredPrefix, 0) != 0)
+        return unscramblePassword(kept);
+    const auto decoded = QByteArray::fromBase64Encoding(
+        QByteArray::fromStdString(kept.substr(ObscuredPrefix.size())),
+        QByteArray::AbortOnBase64DecodingErrors);
+    return decoded ? mixed(decoded.decoded.toStdString()) : std::string();
+}
+
 std::string joinHistory(const std::vector<std::string>& entries) {
     if (entries.size() == 1 && entries.front().empty())
         return "\"\"";

@@ -36,6 +36,14 @@ int readMaxThread(const std::string& text);
 std::string scramblePassword(const std::string& plain);
 std::string unscramblePassword(const std::string& scrambled);
 
+// A secret of any length and any bytes (a webhook address, a site's login,
+// request headers) as the file keeps it: "~1:" and base64 of its bytes mixed
+// with a fixed key stream, so that it is not read at a glance; and back. A
+// text without the prefix is read as the 34-character scrambled form of
+// older files.
+std::string obscureText(const std::string& plain);
+std::string revealText(const std::string& kept);
+
 // The address history's comma form: entries with a blank, a control
 // character, a quote or a comma are quoted, quotes doubled.
 std::string joinHistory(const std::vector<std::string>& entries);

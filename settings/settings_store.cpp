@@ -33,9 +33,11 @@ void readKey(const Option& key, const IniFile& file, Settings& settings) {
                 if (number && *number >= key.low && *number <= key.high)
                     value = static_cast<std::int32_t>(*number);
             } else if constexpr (std::is_same_v<T, std::string>) {
-                value = key.form == Option::Form::Scrambled ? unscramblePassword(*text) : *text;
+                value = key.form == Option::Form::Scrambled ? unscramblePassword(*text)
+                        : key.secret                        ? revealText(*text)
+                                                            : *text;
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                value = splitHistory(*text);
+                value = splitHistory(key.secret ? revealText(*text) : *text);
                 std::erase_if(value, [](const std::string& entry) { return entry.empty(); });
             } else {
                 if (const std::optional<QDateTime> time = parseLastDay(*text))
@@ -67,10 +69,11 @@ std::string keyText(const Option& key, const Settings& settings) {
             } else if constexpr (std::is_same_v<T, std::string>) {
                 // Inside double quotes, which the reader takes off: the
                 // scrambled text may itself begin or end with a blank or a quote.
-                return key.form == Option::Form::Scrambled ? "\"" + scramblePassword(value) + "\""
-                                                           : kept(value);
+                if (key.form == Option::Form::Scrambled)
+                    return "\"" + scramblePassword(value) + "\"";
+                return kept(key.secret ? obscureText(value) : value);
             } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
-                return kept(joinHistory(value));
+                return kept(key.secret ? obscureText(joinHistory(value)) : joinHistory(value));
             } else {
                 return formatLastDay(value);
             }

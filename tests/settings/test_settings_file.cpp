@@ -183,8 +183,16 @@ TEST_F(SettingsFileTest, SavedSettingsLoadBack) {
     data.history = {" blank ", "http://a,b/", "http://h/", "say \"hi\""};
     data.localPath = "/srv/site";
     data.lastDay = QDateTime(QDate(2026, 12, 1), QTime(8, 0));
+    // Secrets of any length, and lists whose entries hold commas and quotes.
+    data.webhookUrl = "https://hooks.example.com/services/T0000/B0000/webhook-token-abcdefgh";
+    data.siteLogin = "staff:login-pass-word";
+    data.headers = {"X-Staging: header-token", "Accept-Language: de, en;q=0.5"};
+    data.include = {"^https://h/docs/", "a{1,2}\"b"};
+    data.exclude = {"\\.pdf$"};
+    data.cookieFile = "/home/me/cookies.txt";
     ASSERT_TRUE(save());
-    EXPECT_EQ(readAll(path()).find("s3cret"), std::string::npos) << "password stored in the clear";
+    for (const char* secret : {"s3cret", "webhook-token", "login-pass", "header-token"})
+        EXPECT_EQ(readAll(path()).find(secret), std::string::npos) << secret << " in the clear";
 
     IniFile file(path());
     const Settings loaded = loadSettings(file, QDateTime(QDate(2026, 12, 2), QTime(8, 0)));
@@ -336,6 +344,25 @@ TEST(password, ScrambledFormRules) {
     EXPECT_NE(scramblePassword("secret"), scramblePassword("secreu"));
     for (const char* bad : {"", "short", "not a scrambled password at all, no"})
         EXPECT_EQ(unscramblePassword(bad), "") << bad;
+}
+
+// The obscured form keeps every byte of a text of any length, hides it,
+// and still reads the scrambled form of older files.
+TEST(password, ObscuredFormKeepsEveryByte) {
+    std::string allBytes;
+    for (int c = 0; c < 256; ++c)
+        allBytes += static_cast<char>(c);
+    for (const std::string& plain :
+         {std::string(), std::string("with space"), std::string(500, 'w'), allBytes,
+          std::string("https://hooks.example.com/services/T0/B0/secret-token")}) {
+        const std::string kept = obscureText(plain);
+        EXPECT_EQ(revealText(kept), plain);
+        EXPECT_EQ(kept.find_first_of("\r\n\","), std::string::npos);
+        if (plain.size() > 6)
+            EXPECT_EQ(kept.find(plain.substr(0, 6)), std::string::npos);
+    }
+    EXPECT_EQ(revealText(scramblePassword("older")), "older");
+    EXPECT_EQ(revealText("~1:not base64!"), "");
 }
 
 TEST_F(SettingsFileTest, DamagedFileLosesNothingElse) {
