@@ -20,6 +20,7 @@
 #include "cli/url_table.h"
 #include "history/check_history.h"
 #include "report/webhook.h"
+#include "settings/option_table.h"
 #include "settings/settings_store.h"
 
 namespace ypk {
@@ -350,6 +351,11 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
         options.url = urls.first().toStdString();
     if (proxySet && directSet) {
         error = "--proxy and --direct cannot be used together";
+        return std::nullopt;
+    }
+    // What --config brought in, as its flags would be checked.
+    if (Result<> valid = checkSettingValues(options.settings); !valid) {
+        error = valid.error();
         return std::nullopt;
     }
     if (options.url.empty() && !options.help) {

@@ -320,7 +320,7 @@ std::optional<std::string> HttpRequest::read(std::size_t n) {
     bool ok = true;
     if (m_pending.size() < n && !m_done) {
         ok = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK &&
-             perform(Clock::now() + m_client.m_timeouts.bodyRead, false);
+             perform(Clock::now() + m_client.m_settings.timeouts.bodyRead, false);
     }
     m_reading = false;
     if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
@@ -342,10 +342,7 @@ void HttpRequest::abort() {
 
 // ---------------------------------------------------------------- HttpClient
 
-HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts,
-                       HostLimits limits, std::string userAgent, std::string caFile)
-    : m_access(access), m_proxyText(std::move(proxyText)), m_timeouts(timeouts), m_limits(limits),
-      m_userAgent(std::move(userAgent)), m_caFile(std::move(caFile)) {
+HttpClient::HttpClient(ClientSettings settings) : m_settings(std::move(settings)) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -353,12 +350,26 @@ HttpClient::HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts t
     (void)curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
     (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    for (const std::string& header : m_settings.siteHeaders)
+        m_siteHeaders = curl_slist_append(m_siteHeaders, header.c_str());
+    if (!m_settings.cookieFile.empty()) {
+        // One jar for every request, filled from the file once, before any
+        // request could go without its cookies.
+        (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_COOKIE);
+        if (CURL* loader = curl_easy_init()) {
+            (void)curl_easy_setopt(loader, CURLOPT_SHARE, m_share);
+            (void)curl_easy_setopt(loader, CURLOPT_COOKIEFILE, m_settings.cookieFile.c_str());
+            (void)curl_easy_setopt(loader, CURLOPT_COOKIELIST, "RELOAD");
+            curl_easy_cleanup(loader);
+        }
+    }
 }
 
 HttpClient::~HttpClient() {
     close();
     m_pool.clear(); // the handles must let go of the share before it goes
     (void)curl_share_cleanup(m_share);
+    curl_slist_free_all(m_siteHeaders);
 }
 
 void HttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -409,10 +420,11 @@ bool HttpClient::enterServer(HttpRequest& request) {
             m_serverFreed.notify_all(); // the next in line may be first now
             return false;
         }
-        const int limit = state.throttled || state.dropping ? 1 : std::max(1, m_limits.connections);
+        const int limit =
+            state.throttled || state.dropping ? 1 : std::max(1, m_settings.limits.connections);
         const auto now = Clock::now();
-        const auto allowedAt =
-            std::max(state.heldUntil, state.lastStart + std::max(m_limits.interval, state.gap));
+        const auto allowedAt = std::max(
+            state.heldUntil, state.lastStart + std::max(m_settings.limits.interval, state.gap));
         const bool first = state.waiting.front() == &request;
         if (first && state.inFlight < limit && now >= allowedAt) {
             request.m_paced = state.throttled || state.dropping;
@@ -519,20 +531,30 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         .set(CURLOPT_MAXREDIRS, 20L) // the browsers' limit
         .set(CURLOPT_PROTOCOLS_STR, "http,https")
         .set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https")
-        .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_timeouts.connect.count()))
+        .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_settings.timeouts.connect.count()))
         .set(CURLOPT_SHARE, m_share)
         .set(CURLOPT_HEADERFUNCTION, &HttpRequest::onHeader)
         .set(CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
     if (freshConnection)
         options.set(CURLOPT_FRESH_CONNECT, 1L);
-    if (!m_userAgent.empty())
-        options.set(CURLOPT_USERAGENT, m_userAgent.c_str());
+    if (!m_settings.userAgent.empty())
+        options.set(CURLOPT_USERAGENT, m_settings.userAgent.c_str());
     // The system's authorities stay trusted through the certificate folder.
-    if (!m_caFile.empty())
-        options.set(CURLOPT_CAINFO, m_caFile.c_str());
+    if (!m_settings.caFile.empty())
+        options.set(CURLOPT_CAINFO, m_settings.caFile.c_str());
+    if (!m_settings.cookieFile.empty())
+        options.set(CURLOPT_COOKIEFILE, ""); // the shared jar, already filled
+    if (!m_settings.siteHost.empty() && UrlParts(address).host == m_settings.siteHost) {
+        if (m_siteHeaders)
+            options.set(CURLOPT_HTTPHEADER, m_siteHeaders);
+        if (!m_settings.siteLogin.empty()) {
+            options.set(CURLOPT_USERPWD, m_settings.siteLogin.c_str())
+                .set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+        }
+    }
 
     const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
-    switch (m_access) {
+    switch (m_settings.access) {
     case ProxyAccess::Preconfig:
         break; // libcurl reads http_proxy, https_proxy and no_proxy itself
     case ProxyAccess::Direct:
@@ -541,8 +563,8 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     case ProxyAccess::Proxy: {
         // "http=http://host:port": a proxy for http addresses only.
         std::string proxy;
-        if (isHttp && m_proxyText.rfind("http=", 0) == 0)
-            proxy = m_proxyText.substr(5);
+        if (isHttp && m_settings.proxyText.rfind("http=", 0) == 0)
+            proxy = m_settings.proxyText.substr(5);
         options.set(CURLOPT_PROXY, proxy.c_str());
         break;
     }
@@ -573,7 +595,7 @@ bool HttpRequest::open() {
     if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)
         return false;
     m_slot->added = true;
-    return perform(Clock::now() + m_client.m_timeouts.headers, true);
+    return perform(Clock::now() + m_client.m_settings.timeouts.headers, true);
 }
 
 } // namespace ypk

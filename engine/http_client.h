@@ -64,6 +64,28 @@ struct HostLimits {
     std::chrono::milliseconds interval{0}; // least gap between two requests' starts
 };
 
+// What a client is told when it is made.
+struct ClientSettings {
+    ProxyAccess access = ProxyAccess::Preconfig;
+    std::string proxyText; // "http=http://host:port" when access is Proxy
+    HttpTimeouts timeouts;
+    HostLimits limits;
+    std::string userAgent = defaultUserAgent();
+    // A PEM file of authorities trusted besides the system's; empty: the
+    // system's only.
+    std::string caFile;
+    // The site's own host (as UrlParts reads it): requests there, and only
+    // there, carry these headers ("Name: value") and this basic login
+    // ("name:password"). libcurl sends the login to no other host after a
+    // redirect either.
+    std::string siteHost;
+    std::vector<std::string> siteHeaders;
+    std::string siteLogin;
+    // A Netscape cookie file: its cookies go wherever their domains say,
+    // with those the servers set during the check. Empty: no cookies.
+    std::string cookieFile;
+};
+
 class HttpClient;
 
 // One GET, opened by HttpClient::openUrl. Owned by one reader thread; only
@@ -154,11 +176,7 @@ private:
 // has already made their calls fail.
 class HttpClient {
 public:
-    // caFile: a PEM file of authorities trusted besides the system's; empty:
-    // the system's only.
-    HttpClient(ProxyAccess access, std::string proxyText, HttpTimeouts timeouts = {},
-               HostLimits limits = {}, std::string userAgent = defaultUserAgent(),
-               std::string caFile = {});
+    explicit HttpClient(ClientSettings settings);
     ~HttpClient();
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
@@ -226,12 +244,8 @@ private:
     bool enterServer(HttpRequest& request);
     void leaveServer(const std::string& serverKey);
 
-    const ProxyAccess m_access;
-    const std::string m_proxyText;
-    const HttpTimeouts m_timeouts;
-    const HostLimits m_limits;
-    const std::string m_userAgent;
-    const std::string m_caFile;
+    const ClientSettings m_settings;
+    curl_slist* m_siteHeaders = nullptr; // m_settings.siteHeaders, as libcurl takes them
     mutable std::mutex m_serversLock;
     std::condition_variable m_serverFreed;
     std::unordered_map<std::string, ServerState> m_servers;

@@ -86,9 +86,18 @@ void SiteCheck::openClient() {
     // be given up.
     HttpTimeouts timeouts = m_options->timeouts;
     timeouts.bodyRead = std::min(timeouts.bodyRead, m_options->giveUpAfter);
-    m_client = std::make_shared<HttpClient>(m_options->proxyAccess, m_options->proxyText, timeouts,
-                                            m_options->hostLimits, m_options->userAgent,
-                                            m_options->caFile);
+    m_client = std::make_shared<HttpClient>(ClientSettings{
+        .access = m_options->proxyAccess,
+        .proxyText = m_options->proxyText,
+        .timeouts = timeouts,
+        .limits = m_options->hostLimits,
+        .userAgent = m_options->userAgent,
+        .caFile = m_options->caFile,
+        .siteHost = m_homeHost,
+        .siteHeaders = m_options->headers,
+        .siteLogin = m_options->siteLogin,
+        .cookieFile = m_options->cookieFile,
+    });
 }
 
 void SiteCheck::closeClient() {
@@ -111,6 +120,8 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     // Readers of an earlier check still hold nodes of the old tree.
     waitForReaders();
     m_options = std::make_shared<const CheckOptions>(options);
+    m_homeHost = UrlParts(address).host;
+    m_scope = std::make_unique<const AddressScope>(options.include, options.exclude);
     openClient();
     resetUrlIds();
     reset();
@@ -120,7 +131,6 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_texts = std::make_unique<TextTable>();
     m_homePage = std::make_unique<UrlNode>(address, m_texts.get());
     m_homePage->setLabel("Home Page");
-    m_homeHost = UrlParts(address).host;
     m_homePage->parent = nullptr;
     m_homePage->id = nextUrlId();
     m_homePage->level = 1;
@@ -150,7 +160,7 @@ void SiteCheck::checkUrl(UrlNode* node) {
         notifyUrl(node);
         return;
     }
-    if (takeKnownGood(node)) {
+    if (takeOutOfScope(node) || takeKnownGood(node)) {
         m_taken.add(node);
         notifyUrl(node);
         return;
@@ -164,6 +174,20 @@ void SiteCheck::checkUrl(UrlNode* node) {
         if (node->parent)
             node->parent->markWalkDirty();
     }
+}
+
+bool SiteCheck::takeOutOfScope(UrlNode* node) {
+    if (node == m_homePage.get() || !m_scope)
+        return false;
+    const std::string_view reason = m_scope->skipReason(node->urlText());
+    if (reason.empty())
+        return false;
+    node->updateResult([reason](FetchResult& result) {
+        result = FetchResult();
+        result.error = reason;
+    });
+    node->status.store(UrlStatus::Skipped);
+    return true;
 }
 
 bool SiteCheck::takeKnownGood(UrlNode* node) {

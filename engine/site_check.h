@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include "engine/address_scope.h"
 #include "engine/check_options.h"
 #include "engine/http_client.h"
 #include "engine/url_node.h"
@@ -125,6 +126,9 @@ private:
     void endSecondLook();
     // A node outside the site that a recent check found fine: "OK" at once.
     bool takeKnownGood(UrlNode* node);
+    // A node the include and exclude patterns leave out: "SKIP" at once,
+    // with the reason.
+    bool takeOutOfScope(UrlNode* node);
 
     // Shared with the readers, which outlive a check that is replaced.
     std::shared_ptr<const CheckOptions> m_options = std::make_shared<const CheckOptions>();
@@ -132,6 +136,7 @@ private:
     std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;
     std::string m_homeHost;
+    std::unique_ptr<const AddressScope> m_scope;
     bool m_cancelled = false;
     std::vector<UrlReader*> m_readers; // readers holding a slot
     // Every reader started and not yet deleted, to wait for stragglers.

@@ -15,6 +15,7 @@
 #include "history/check_history.h"
 #include "localserver/dovrel.h"
 #include "report/webhook.h"
+#include "settings/option_table.h"
 
 namespace ypk {
 
@@ -167,6 +168,9 @@ void Monitor::remember(const std::string& entry) {
 Result<> Monitor::start(const QString& typed) {
     if (m_checking)
         return failure("A check is running.");
+    // A settings file edited by hand may hold what the dialog would refuse.
+    if (Result<> valid = checkSettingValues(settings()); !valid)
+        return valid;
     if (const std::optional<std::string> folder = typedFolder(typed))
         return checkFolder(*folder);
     const Result<std::string> address = homePageAddress(typed.toStdString());
@@ -178,6 +182,8 @@ Result<> Monitor::start(const QString& typed) {
 Result<> Monitor::checkFolder(const std::string& folder) {
     if (m_checking)
         return failure("A check is running.");
+    if (Result<> valid = checkSettingValues(settings()); !valid)
+        return valid;
     const QFileInfo info(QString::fromStdString(folder));
     if (!info.isDir())
         return failure("The folder " + folder + " does not exist.");

@@ -6,7 +6,8 @@
 #include <cstdlib>
 
 #include <QFileInfo>
-#include <QRegularExpression>
+
+#include "engine/address_scope.h"
 
 namespace ypk {
 
@@ -303,30 +304,26 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
         text.replace(at, from.size(), to);
 }
 
-// Whether text is a value of the option's form; the message names arg.
-Result<> validText(const Option& option, const std::string& arg, const std::string& text) {
+// Whether text is a value of the option's form; the failure says what the
+// option takes, for its caller to name the option before it.
+Result<> validText(const Option& option, const std::string& text) {
     const bool oneLine = text.find_first_of("\r\n") == std::string::npos;
     switch (option.form) {
     case Form::Line:
         if (!oneLine)
-            return failure("option " + arg + " takes one line of text");
+            return failure("takes one line of text");
         break;
     case Form::File:
         if (!text.empty()) {
             const QFileInfo file(QString::fromStdString(text));
             if (!file.isFile() || !file.isReadable())
-                return failure("option " + arg + " takes a file that can be read, not '" + text +
-                               "'");
+                return failure("takes a file that can be read, not '" + text + "'");
         }
         break;
-    case Form::Pattern: {
-        const QRegularExpression pattern(QString::fromStdString(text));
-        if (!pattern.isValid())
-            return failure("option " + arg + " takes a regular expression; '" + text +
-                           "': " + pattern.errorString().toStdString() + " at offset " +
-                           std::to_string(pattern.patternErrorOffset()));
+    case Form::Pattern:
+        if (Result<> compiles = checkPatterns({text}); !compiles)
+            return failure("takes a regular expression; " + compiles.error());
         break;
-    }
     case Form::Header: {
         // The name is a token: letters, digits and !#$%&'*+-.^_`|~.
         const std::size_t colon = text.find(':');
@@ -338,13 +335,12 @@ Result<> validText(const Option& option, const std::string& arg, const std::stri
                            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
                 });
         if (!oneLine || !tokenName)
-            return failure("option " + arg + " takes a header as NAME: VALUE on one line, not '" +
-                           text + "'");
+            return failure("takes a header as NAME: VALUE on one line, not '" + text + "'");
         break;
     }
     case Form::Login:
         if (!oneLine || text.find(':') == std::string::npos)
-            return failure("option " + arg + " takes NAME:PASSWORD on one line");
+            return failure("takes NAME:PASSWORD on one line");
         break;
     default:
         break;
@@ -392,16 +388,33 @@ Result<> takeFlagValue(const Option& option, const std::string& arg, const std::
         }
         settings.** number = static_cast<std::int32_t>(*value);
     } else if (const auto* line = std::get_if<std::string S::*>(&option.field)) {
-        if (Result<> valid = validText(option, arg, text); !valid)
-            return valid;
+        if (Result<> valid = validText(option, text); !valid)
+            return failure("option " + arg + " " + valid.error());
         settings.** line = text;
     } else if (const auto* list = std::get_if<std::vector<std::string> S::*>(&option.field)) {
-        if (Result<> valid = validText(option, arg, text); !valid)
-            return valid;
+        if (Result<> valid = validText(option, text); !valid)
+            return failure("option " + arg + " " + valid.error());
         (settings.**list).push_back(text);
     }
     if (option.given)
         option.given(settings);
+    return done();
+}
+
+Result<> checkSettingValues(const Settings& settings) {
+    for (const Option& option : Table) {
+        std::vector<std::string> values;
+        if (const auto* line = std::get_if<std::string S::*>(&option.field))
+            values.push_back(settings.**line);
+        else if (const auto* list = std::get_if<std::vector<std::string> S::*>(&option.field))
+            values = settings.**list;
+        for (const std::string& value : values) {
+            if (value.empty())
+                continue;
+            if (Result<> valid = validText(option, value); !valid)
+                return failure("The setting " + std::string(option.key) + " " + valid.error());
+        }
+    }
     return done();
 }
 

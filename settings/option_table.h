@@ -73,4 +73,9 @@ std::string optionHelp(const Option& option);
 Result<> takeFlagValue(const Option& option, const std::string& arg, const std::string& text,
                        Settings& settings);
 
+// Fails with the first value the settings hold that its option would not
+// take (a file that cannot be read, a pattern that does not compile, ...),
+// as a settings file edited by hand may hold.
+Result<> checkSettingValues(const Settings& settings);
+
 } // namespace ypk

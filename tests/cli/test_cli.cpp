@@ -67,6 +67,16 @@ TEST(parseCheckArgs, ReadsOptionsOverTheDefaults) {
     EXPECT_EQ(options->format, OutputFormat::Json);
     EXPECT_TRUE(options->quiet);
 
+    // A list given on the command line takes the place of the config's,
+    // in the order given.
+    Settings withLists = base;
+    withLists.exclude = {"from-config"};
+    options =
+        parseCheckArgs({"--exclude", "a", "--header", "X-A: 1", "--exclude=b", "h"}, withLists);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->settings.exclude, (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(options->settings.headers, (std::vector<std::string>{"X-A: 1"}));
+
     options = parseCheckArgs({"--direct", "h:8080"}, base);
     ASSERT_TRUE(options);
     EXPECT_EQ(options->url, "http://h:8080/") << "a bare host is checked over http";
@@ -104,6 +114,16 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
         {{"--webhook-format", "xml", "u"},
          "option --webhook-format takes json, slack or teams, not 'xml'"},
         {{"--history=", "u"}, "option --history needs a file name"},
+        {{"--include", "a(b", "u"},
+         "option --include takes a regular expression; 'a(b' is no regular expression: missing "
+         "closing parenthesis at offset 3"},
+        {{"--header", "NoColon", "u"},
+         "option --header takes a header as NAME: VALUE on one line, not 'NoColon'"},
+        {{"--header", "Two Words: v", "u"},
+         "option --header takes a header as NAME: VALUE on one line, not 'Two Words: v'"},
+        {{"--user", "nocolon", "u"}, "option --user takes NAME:PASSWORD on one line"},
+        {{"--cookie-file", "/nowhere/cookies.txt", "u"},
+         "option --cookie-file takes a file that can be read, not '/nowhere/cookies.txt'"},
         {{"--proxy", "host", "u"},
          "option --proxy takes HOST:PORT with a port from 1 to 65535, not 'host'"},
         {{"--proxy", "host:65536", "u"},
@@ -305,6 +325,73 @@ TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
     EXPECT_EQ(urls[0].toObject()["status"].toString(), "OK");
     EXPECT_EQ(urls[0].toObject()["linkLabel"].toString(), "Home Page");
     EXPECT_EQ(urls[0].toObject()["contentType"].toString(), "text/html; charset=utf-8");
+}
+
+// A staging site behind a header, a login cookie and a basic login: each
+// goes to the site's own server only, and none is printed or reported;
+// exclude and include patterns skip what they leave out, with the reason.
+TEST_F(CheckCommand, HeadersCookiesAndLoginGoToTheSiteOnly) {
+    TestServer other; // "localhost": another host on the same machine
+    other.setRoute("/elsewhere.html", htmlRoute("x"));
+    Route home = htmlRoute("<a href=b.html>B</a><a href=private/p.html>P</a><a href=\"http://"
+                           "localhost:" +
+                           std::to_string(other.port()) + "/elsewhere.html\">E</a>");
+    home.required = {{"X-Staging", "let-me-in"},
+                     {"Authorization", "Basic c3RhZmY6cGFzcy13b3JkLTk="}, // staff:pass-word-9
+                     {"Cookie", "session=cookie-value-7"}};
+    Route b = htmlRoute("b");
+    b.required = home.required;
+    server.setRoute("/site.html", home);
+    server.setRoute("/b.html", b);
+    QTemporaryDir dir;
+    const QString cookies = dir.filePath("cookies.txt");
+    std::ofstream(cookies.toStdString())
+        << "# Netscape HTTP Cookie File\n127.0.0.1\tFALSE\t/\tFALSE\t0\tsession\tcookie-value-7\n";
+    const QString report = dir.filePath("r.htm");
+    const QStringList access = {"--header",          "X-Staging: let-me-in", "--user",
+                                "staff:pass-word-9", "--cookie-file",        cookies};
+    const auto statuses = [](const CommandRun& run) {
+        std::vector<std::string> rows;
+        const QJsonArray urls =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["urls"].toArray();
+        for (const QJsonValue& url : urls) {
+            const QJsonObject row = url.toObject();
+            rows.push_back(row["linkLabel"].toString().toStdString() + " " +
+                           row["status"].toString().toStdString() + " " +
+                           row["error"].toString().toStdString());
+        }
+        return rows;
+    };
+
+    const CommandRun run =
+        runCheckCommand(QStringList{"--direct", "--quiet", "--format", "json", "--exclude",
+                                    "/private/", "--report", report} +
+                        access + QStringList{QString::fromStdString(server.url("/site.html"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+    EXPECT_EQ(statuses(run),
+              (std::vector<std::string>{"Home Page OK ", "B OK ", "P SKIP excluded", "E OK "}));
+    for (const std::string& seen : other.headersSeen()) {
+        for (const char* secret : {"let-me-in", "Authorization", "cookie-value"})
+            EXPECT_EQ(seen.find(secret), std::string::npos) << seen;
+    }
+    for (const std::string& output : {run.out, run.err, readAll(report.toStdString())}) {
+        for (const char* secret : {"let-me-in", "pass-word", "cookie-value"})
+            EXPECT_EQ(output.find(secret), std::string::npos) << secret;
+    }
+    // Without them the site refuses.
+    const CommandRun refused = runCheckCommand({"--direct", "--quiet", "--format", "json",
+                                                QString::fromStdString(server.url("/site.html"))});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(statuses(refused), (std::vector<std::string>{"Home Page LOST "}));
+
+    // Once an include is given, what matches none is skipped; an include
+    // wins over an exclude.
+    const CommandRun included =
+        runCheckCommand(QStringList{"--direct", "--quiet", "--format", "json", "--include",
+                                    "/b\\.html$", "--include", "private", "--exclude", "private"} +
+                        access + QStringList{QString::fromStdString(server.url("/site.html"))});
+    EXPECT_EQ(statuses(included), (std::vector<std::string>{"Home Page OK ", "B OK ", "P LOST ",
+                                                            "E SKIP not included"}));
 }
 
 // A page cut at a limit is no broken link, but the run says so: the page's

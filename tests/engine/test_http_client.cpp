@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 HttpClient directClient(HttpTimeouts timeouts = {}) {
-    return HttpClient(ProxyAccess::Direct, "", timeouts);
+    return HttpClient(ClientSettings{.access = ProxyAccess::Direct, .timeouts = timeouts});
 }
 
 TEST(HttpClient, HeadersOfTheFinalAnswer) {
@@ -248,7 +248,7 @@ TEST(HttpClient, AccessTypesChooseTheProxy) {
     proxy.setRoute("http://127.0.0.2:1/x", answer);
     const std::string proxyAddress = "http://127.0.0.1:" + std::to_string(proxy.port());
 
-    HttpClient manual(ProxyAccess::Proxy, "http=" + proxyAddress);
+    HttpClient manual({.access = ProxyAccess::Proxy, .proxyText = "http=" + proxyAddress});
     auto request = manual.openUrl("http://127.0.0.2:1/x");
     ASSERT_TRUE(request);
     EXPECT_EQ(request->statusCode(), 200);
@@ -259,9 +259,9 @@ TEST(HttpClient, AccessTypesChooseTheProxy) {
     const char* old = std::getenv("http_proxy");
     const std::string saved = old ? old : "";
     setenv("http_proxy", proxyAddress.c_str(), 1);
-    HttpClient preconfig(ProxyAccess::Preconfig, "");
+    HttpClient preconfig({.access = ProxyAccess::Preconfig});
     EXPECT_TRUE(preconfig.openUrl("http://127.0.0.2:1/x"));
-    HttpClient direct(ProxyAccess::Direct, "");
+    HttpClient direct({.access = ProxyAccess::Direct});
     EXPECT_FALSE(direct.openUrl("http://127.0.0.2:1/x"));
     if (old)
         setenv("http_proxy", saved.c_str(), 1);

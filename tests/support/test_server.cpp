@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <strings.h>
 #include <thread>
 
 #include <arpa/inet.h>
@@ -68,6 +69,15 @@ struct TestServerAccess {
         }
         const std::string path = url;
         server->m_totalRequests.fetch_add(1);
+        std::vector<std::pair<std::string, std::string>> headers;
+        MHD_get_connection_values(
+            connection, MHD_HEADER_KIND,
+            [](void* into, MHD_ValueKind, const char* name, const char* value) {
+                static_cast<std::vector<std::pair<std::string, std::string>>*>(into)->emplace_back(
+                    name, value ? value : "");
+                return MHD_YES;
+            },
+            &headers);
         Route route;
         bool known = false;
         bool first = false;
@@ -75,6 +85,8 @@ struct TestServerAccess {
         std::string limitedRetryAfter;
         {
             std::lock_guard lock(server->m_lock);
+            for (const auto& [name, value] : headers)
+                server->m_headersSeen.push_back(name + ": " + value);
             const int seen = ++server->m_requests[path];
             first = seen == 1;
             const auto found = server->m_routes.find(path);
@@ -106,6 +118,19 @@ struct TestServerAccess {
             route.headers.clear();
             if (!limitedRetryAfter.empty())
                 route.headers.emplace_back("Retry-After", limitedRetryAfter);
+        }
+        const bool allowed =
+            std::all_of(route.required.begin(), route.required.end(), [&headers](const auto& need) {
+                return std::any_of(headers.begin(), headers.end(), [&need](const auto& have) {
+                    return strcasecmp(have.first.c_str(), need.first.c_str()) == 0 &&
+                           have.second == need.second;
+                });
+            });
+        if (!allowed) {
+            route.status = 401;
+            route.body = "who are you";
+            route.contentType = "text/plain";
+            route.headers = {{"WWW-Authenticate", "Basic realm=\"test\""}};
         }
         if (!known) {
             route.status = 404;
@@ -184,6 +209,11 @@ void TestServer::start(const TlsIdentity* tls) {
     m_port = info ? info->port : 0;
     if (m_port == 0)
         ADD_FAILURE() << "the test server has no port";
+}
+
+std::vector<std::string> TestServer::headersSeen() const {
+    std::lock_guard lock(m_lock);
+    return m_headersSeen;
 }
 
 TestServer::~TestServer() {

@@ -39,6 +39,9 @@ struct Route {
     int busyAnswers = 0;
     int busyStatus = 429;
     std::string retryAfter;
+    // Request headers the answer needs, with their values (letter case of
+    // the names ignored): a request without them gets 401.
+    std::vector<std::pair<std::string, std::string>> required;
 };
 
 // A page of text/html with this body.
@@ -83,6 +86,9 @@ public:
     // Requests seen for a path, and in all.
     int requests(const std::string& path) const;
     int totalRequests() const { return m_totalRequests.load(); }
+    // Every request header seen, as "Name: value", from any path, in the
+    // order they came.
+    std::vector<std::string> headersSeen() const;
     // TCP connections accepted.
     int connections() const { return m_connections.load(); }
     // Body bytes handed to the network for a path.
@@ -106,6 +112,7 @@ private:
     std::map<std::string, Route> m_routes;
     std::map<std::string, int> m_requests;
     std::map<std::string, std::uint64_t> m_bytes;
+    std::vector<std::string> m_headersSeen;
     int m_rateLimit = 0;
     std::string m_rateRetryAfter;
     std::chrono::steady_clock::time_point m_rateWindow{};
