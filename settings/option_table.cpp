@@ -304,9 +304,9 @@ void replaceAll(std::string& text, std::string_view from, const std::string& to)
         text.replace(at, from.size(), to);
 }
 
-// Whether text is a value of the option's form; the failure says what the
-// option takes, for its caller to name the option before it.
-Result<> validText(const Option& option, const std::string& text) {
+} // namespace
+
+Result<> checkOptionValue(const Option& option, const std::string& text) {
     const bool oneLine = text.find_first_of("\r\n") == std::string::npos;
     switch (option.form) {
     case Form::Line:
@@ -348,8 +348,6 @@ Result<> validText(const Option& option, const std::string& text) {
     return done();
 }
 
-} // namespace
-
 std::span<const Option> optionTable() {
     return Table;
 }
@@ -388,11 +386,11 @@ Result<> takeFlagValue(const Option& option, const std::string& arg, const std::
         }
         settings.** number = static_cast<std::int32_t>(*value);
     } else if (const auto* line = std::get_if<std::string S::*>(&option.field)) {
-        if (Result<> valid = validText(option, text); !valid)
+        if (Result<> valid = checkOptionValue(option, text); !valid)
             return failure("option " + arg + " " + valid.error());
         settings.** line = text;
     } else if (const auto* list = std::get_if<std::vector<std::string> S::*>(&option.field)) {
-        if (Result<> valid = validText(option, text); !valid)
+        if (Result<> valid = checkOptionValue(option, text); !valid)
             return failure("option " + arg + " " + valid.error());
         (settings.**list).push_back(text);
     }
@@ -411,7 +409,7 @@ Result<> checkSettingValues(const Settings& settings) {
         for (const std::string& value : values) {
             if (value.empty())
                 continue;
-            if (Result<> valid = validText(option, value); !valid)
+            if (Result<> valid = checkOptionValue(option, value); !valid)
                 return failure("The setting " + std::string(option.key) + " " + valid.error());
         }
     }

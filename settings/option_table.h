@@ -73,6 +73,11 @@ std::string optionHelp(const Option& option);
 Result<> takeFlagValue(const Option& option, const std::string& arg, const std::string& text,
                        Settings& settings);
 
+// Whether text is a value of the option's form (one line, a readable file,
+// a pattern that compiles, ...); the failure says what the option takes
+// ("takes a regular expression; ..."), for the caller to name the option.
+Result<> checkOptionValue(const Option& option, const std::string& text);
+
 // Fails with the first value the settings hold that its option would not
 // take (a file that cannot be read, a pattern that does not compile, ...),
 // as a settings file edited by hand may hold.

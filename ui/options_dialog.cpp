@@ -11,6 +11,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QApplication>
@@ -76,6 +77,26 @@ QScrollArea* scrolled(QWidget* page) {
 
 // The values of the encryption list, in its order.
 const char* const SecurityValues[] = {"", "none", "starttls", "tls"};
+
+// The lines of a list field, without empty ones and line ends.
+std::vector<std::string> lines(const QPlainTextEdit* edit) {
+    std::vector<std::string> out;
+    for (const QString& line : edit->toPlainText().split('\n')) {
+        QString kept = line;
+        if (kept.endsWith('\r'))
+            kept.chop(1);
+        if (!kept.trimmed().isEmpty())
+            out.push_back(kept.toStdString());
+    }
+    return out;
+}
+
+void setLines(QPlainTextEdit* edit, const std::vector<std::string>& values) {
+    QStringList all;
+    for (const std::string& value : values)
+        all.append(QString::fromStdString(value));
+    edit->setPlainText(all.join('\n'));
+}
 
 QLabel* makeLabel(const char* name, const char* caption, QWidget* parent) {
     auto* label = new QLabel(QString::fromUtf8(caption), parent);
@@ -375,6 +396,60 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     notifyLayout->addStretch();
     m_tabs->addTab(scrolled(notify), "Noti&fy");
 
+    // Site: which addresses a check asks for, and how it gets into a site
+    // behind a login.
+    auto* site = new QWidget;
+    auto* siteLayout = new QGridLayout(site);
+    const auto listEdit = [site](const char* name, const char* placeholder) {
+        auto* edit = new QPlainTextEdit(site);
+        edit->setObjectName(name);
+        edit->setPlaceholderText(placeholder);
+        edit->setTabChangesFocus(true);
+        edit->setLineWrapMode(QPlainTextEdit::NoWrap);
+        edit->setFixedHeight(edit->fontMetrics().lineSpacing() * 4 + 12);
+        return edit;
+    };
+    m_include = listEdit("edtInclude", "Regular expressions, one per line: /docs/");
+    m_exclude = listEdit("edtExclude", "Regular expressions, one per line: \\.pdf$");
+    m_headers = listEdit("edtHeaders", "Name: value, one per line");
+    m_cookieFile = makeLineEdit("edtCookieFile", site);
+    m_cookieFile->setPlaceholderText("cookies.txt in Netscape format, as curl writes it");
+    m_caFile = makeLineEdit("edtCaFile", site);
+    m_caFile->setPlaceholderText("A PEM file of authorities to trust besides the system's");
+    m_siteUser = makeLineEdit("edtSiteUser", site);
+    m_sitePassword = makeLineEdit("edtSitePassword", site);
+    m_sitePassword->setEchoMode(QLineEdit::Password);
+    const struct {
+        const char* caption;
+        QWidget* field;
+    } siteFields[] = {{"Check only addresses &matching:", m_include},
+                      {"S&kip addresses matching:", m_exclude},
+                      {"Request &headers to the site:", m_headers},
+                      {"Coo&kie file:", m_cookieFile},
+                      {"Trusted &authorities:", m_caFile},
+                      {"Site login &user:", m_siteUser},
+                      {"Site login pass&word:", m_sitePassword}};
+    int siteRow = 0;
+    for (const auto& f : siteFields) {
+        auto* label = makeLabel(nullptr, f.caption, site);
+        label->setBuddy(f.field);
+        f.field->setAccessibleName(QString(f.caption).remove('&').remove(':'));
+        siteLayout->addWidget(label, siteRow, 0, Qt::AlignTop);
+        siteLayout->addWidget(f.field, siteRow, 1);
+        siteLayout->addWidget(makeErrorLabel(f.field), siteRow + 1, 1);
+        siteRow += 2;
+    }
+    auto* siteNote = makeLabel(nullptr,
+                               "An address that matches an include is checked even where an "
+                               "exclude matches. The headers and the login go to the site's own "
+                               "server only.",
+                               site);
+    siteNote->setWordWrap(true);
+    siteLayout->addWidget(siteNote, siteRow, 0, 1, 2);
+    siteLayout->setRowStretch(siteRow + 1, 1);
+    siteLayout->setColumnStretch(1, 1);
+    m_tabs->addTab(scrolled(site), "&Site");
+
     auto* btnDefault = new QPushButton("&Default", this);
     btnDefault->setObjectName("btnDefault");
     auto* btnOK = new QPushButton("&OK", this);
@@ -496,6 +571,16 @@ Settings OptionsDialog::settings() const {
     data.webhookUrl = trimText(text(m_webhookUrl));
     data.webhookFormat =
         webhookFormatName(static_cast<WebhookFormat>(m_webhookFormat->currentIndex()));
+    data.include = lines(m_include);
+    data.exclude = lines(m_exclude);
+    data.headers = lines(m_headers);
+    for (std::string& header : data.headers)
+        header = trimText(header);
+    data.cookieFile = trimText(text(m_cookieFile));
+    data.caFile = trimText(text(m_caFile));
+    data.siteLogin = text(m_siteUser).empty() && text(m_sitePassword).empty()
+                         ? std::string()
+                         : text(m_siteUser) + ":" + text(m_sitePassword);
     return data;
 }
 
@@ -546,6 +631,15 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_webhookFormat->setCurrentIndex(
         static_cast<int>(webhookFormatNamed(data.webhookFormat).value_or(WebhookFormat::Json)));
     m_testWebhookResult->clear();
+    setLines(m_include, data.include);
+    setLines(m_exclude, data.exclude);
+    setLines(m_headers, data.headers);
+    m_cookieFile->setText(qText(data.cookieFile));
+    m_caFile->setText(qText(data.caFile));
+    const std::size_t colon = data.siteLogin.find(':');
+    m_siteUser->setText(qText(data.siteLogin.substr(0, colon)));
+    m_sitePassword->setText(colon == std::string::npos ? QString()
+                                                       : qText(data.siteLogin.substr(colon + 1)));
     enableIntervalEdit();
     enableLevelEdit();
     enableProxyChoice();
@@ -586,12 +680,49 @@ QString OptionsDialog::fieldError(const QLineEdit* field) const {
     return address.match(value).hasMatch() ? QString() : "This is no e-mail address.";
 }
 
+QString OptionsDialog::siteFieldError(const QWidget* field) const {
+    const struct {
+        const QWidget* field;
+        const char* key;
+    } keyed[] = {{m_include, "include"},
+                 {m_exclude, "exclude"},
+                 {m_headers, "headers"},
+                 {m_cookieFile, "cookieFile"},
+                 {m_caFile, "caFile"}};
+    for (const auto& k : keyed) {
+        if (k.field != field)
+            continue;
+        const auto* list = qobject_cast<const QPlainTextEdit*>(field);
+        const std::vector<std::string> values =
+            list ? lines(list)
+                 : std::vector<std::string>{trimText(text(qobject_cast<const QLineEdit*>(field)))};
+        for (std::size_t i = 0; i < values.size(); ++i) {
+            const std::string value = k.field == m_headers ? trimText(values[i]) : values[i];
+            if (value.empty())
+                continue;
+            if (Result<> valid = checkOptionValue(optionNamed(k.key), value); !valid) {
+                // "takes a ..." reads as what the field takes.
+                const QString why = qText(valid.error().substr(std::string("takes ").size()));
+                return list ? QString("Line %1: give %2").arg(i + 1).arg(why) : "Give " + why;
+            }
+        }
+    }
+    if (field == m_siteUser && text(m_siteUser).empty() && !text(m_sitePassword).empty())
+        return "A user name is needed for the login.";
+    return {};
+}
+
 bool OptionsDialog::validate() {
     QWidget* first = nullptr;
-    for (QLineEdit* field :
-         {m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user, m_webhookUrl}) {
+    for (QWidget* field : std::initializer_list<QWidget*>{
+             m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user, m_webhookUrl, m_include,
+             m_exclude, m_headers, m_cookieFile, m_caFile, m_siteUser}) {
         auto* label = findChild<QLabel*>(field->objectName() + "Error");
-        const QString error = fieldError(field);
+        auto* line = qobject_cast<QLineEdit*>(field);
+        const QString error =
+            line && field != m_cookieFile && field != m_caFile && field != m_siteUser
+                ? fieldError(line)
+                : siteFieldError(field);
         label->setText(error);
         label->setVisible(!error.isEmpty());
         if (!error.isEmpty() && !first)

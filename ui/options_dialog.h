@@ -18,6 +18,7 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QSpinBox;
 class QPushButton;
 class QTabWidget;
@@ -68,6 +69,8 @@ public:
     bool validate();
     // What is wrong with one text field; empty when nothing is (or it is off).
     QString fieldError(const QLineEdit* field) const;
+    // The same for a field of the Site tab.
+    QString siteFieldError(const QWidget* field) const;
 
     void acceptIfValid();
     void restoreDefaults();
@@ -141,6 +144,14 @@ private:
     QCheckBox* m_onlyOnChange;
     QSpinBox* m_failures;
     QLabel* m_failuresLabel;
+    // The Site tab: what a check asks for, and how it gets in.
+    QPlainTextEdit* m_include;
+    QPlainTextEdit* m_exclude;
+    QPlainTextEdit* m_headers;
+    QLineEdit* m_cookieFile;
+    QLineEdit* m_caFile;
+    QLineEdit* m_siteUser;
+    QLineEdit* m_sitePassword;
 };
 
 } // namespace ypk

@@ -1,6 +1,7 @@
 #include "ui/options_dialog.h"
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 
 #include <QApplication>
@@ -8,6 +9,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTemporaryDir>
@@ -293,6 +295,68 @@ TEST_F(OptionsDialogTest, InvalidFieldsAreNamedAndTheDialogStaysOpen) {
         EXPECT_EQ(applied, 1);
         EXPECT_EQ(dlg.result(), QDialog::Accepted);
         EXPECT_FALSE(dlg.isVisible());
+    }
+}
+
+// The Site tab: patterns, headers and the login go both ways through the
+// dialog; a value its option would refuse is named beside its field, by
+// line for a list, and the dialog stays open until it is mended.
+TEST_F(OptionsDialogTest, SiteFieldsGoBothWaysAndAreChecked) {
+    QTemporaryDir dir;
+    const std::string cookies = dir.filePath("cookies.txt").toStdString();
+    std::ofstream(cookies) << "# Netscape HTTP Cookie File\n";
+    Settings start = defaultSettings();
+    start.include = {"^https://h/docs/", "a, b"};
+    start.exclude = {"\\.pdf$"};
+    start.headers = {"X-Staging: yes"};
+    start.cookieFile = cookies;
+    start.siteLogin = "staff:pass:with:colons";
+    OptionsDialog round;
+    round.setSettings(start);
+    EXPECT_EQ(findWidget<QPlainTextEdit>(round, "edtInclude")->toPlainText(),
+              "^https://h/docs/\na, b");
+    EXPECT_EQ(findWidget<QLineEdit>(round, "edtSiteUser")->text(), "staff");
+    EXPECT_EQ(findWidget<QLineEdit>(round, "edtSitePassword")->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(round.settings(), start);
+
+    struct Case {
+        const char* field;
+        const char* value;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"edtInclude", "fine\na(b",
+         "Line 2: give a regular expression; 'a(b' is no regular expression: missing closing "
+         "parenthesis at offset 3"},
+        {"edtHeaders", "Bad", "Line 1: give a header as NAME: VALUE on one line, not 'Bad'"},
+        {"edtCookieFile", "/nowhere/c.txt", "Give a file that can be read, not '/nowhere/c.txt'"},
+        {"edtSiteUser", "", "A user name is needed for the login."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.field);
+        OptionsDialog dlg;
+        int applied = 0;
+        dlg.apply = [&applied](const Settings&) {
+            ++applied;
+            return done();
+        };
+        dlg.setSettings(start);
+        dlg.show();
+        QWidget* field = findWidget<QWidget>(dlg, c.field);
+        if (auto* list = qobject_cast<QPlainTextEdit*>(field))
+            list->setPlainText(c.value);
+        else
+            static_cast<QLineEdit*>(field)->setText(c.value);
+        findWidget<QPushButton>(dlg, "btnOK")->click();
+        EXPECT_TRUE(dlg.isVisible());
+        EXPECT_EQ(applied, 0);
+        auto* error = findWidget<QLabel>(dlg, (std::string(c.field) + "Error").c_str());
+        EXPECT_EQ(error->text().toStdString(), c.error);
+        EXPECT_TRUE(field->isVisible()) << "its tab shows";
+        // Mended, it is taken.
+        dlg.setSettings(start);
+        findWidget<QPushButton>(dlg, "btnOK")->click();
+        EXPECT_EQ(applied, 1);
     }
 }
 
