@@ -570,6 +570,8 @@ void MainWindow::onCheckStopped() {
     m_progress->hide();
     // The address last read is no news once the check stopped.
     setStatusText("Stopped: " + m_monitor->progress(), 1);
+    setStatusText("Total thread 0", 2);
+    m_showReaders = false;
     setTrayState(TrayState::Idle);
     setStatusText("Cancelled", 0);
     setBusy(false);

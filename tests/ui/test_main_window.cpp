@@ -168,6 +168,7 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     // The address read last gives way to how far the check came.
     EXPECT_TRUE(w->statusText(1).startsWith("Stopped: ")) << w->statusText(1).toStdString();
     EXPECT_TRUE(w->statusText(1).endsWith(" elapsed")) << w->statusText(1).toStdString();
+    EXPECT_EQ(w->statusText(2), "Total thread 0") << "no reader counted once stopped";
     EXPECT_FALSE(w->progressBar()->isVisible());
     // Report shows the part that was checked, marked as stopped.
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, true, true, true}));
