@@ -1,6 +1,6 @@
 // Any bytes as config.ini: read and loaded as the program loads its
 // settings, saved and read back the same; and any text as a scrambled
-// password.
+// password; any text through the obscured form of secrets.
 
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ypk::splitHistory(bytes);
 
     (void)ypk::unscramblePassword(bytes);
+    (void)ypk::revealText(bytes);
+    // Any secret comes back from its obscured form.
+    if (ypk::revealText(ypk::obscureText(bytes)) != bytes)
+        std::abort();
     // A password of the characters the scrambled form can hold comes back.
     bool storable = !bytes.empty() && bytes.size() <= 32;
     for (const char c : bytes)

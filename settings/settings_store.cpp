@@ -133,6 +133,18 @@ Settings loadSettings(IniFile& file, const QDateTime& now) {
 }
 
 Result<> saveSettings(const Settings& settings, IniFile& file) {
+    // A secret or a list cut by the reader would read back as something
+    // else (an obscured text cut reads as nothing): refused before any key
+    // is written. The address history is cut, as it always was.
+    for (const Option& key : optionTable()) {
+        const bool list = std::holds_alternative<std::vector<std::string> Settings::*>(key.field);
+        if (!key.secret && !(list && key.field != optionNamed("allURLs").field))
+            continue;
+        if (const std::size_t size = keyText(key, settings).size(); size > MaxIniValue)
+            return failure("The setting " + std::string(key.key) +
+                           " is too long to keep: " + std::to_string(size) + " characters of " +
+                           std::to_string(MaxIniValue) + " once stored.");
+    }
     // Every key reaches the file in one replacement of it, or none does.
     file.beginBatch();
     bool ok = true;

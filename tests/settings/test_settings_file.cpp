@@ -270,6 +270,15 @@ TEST_F(SettingsFileTest, LongValuesAreCutAt2047) {
     writeAll(path(), "[check]\nallURLs=" + std::string(3000, 'u') + "\n");
     Load();
     EXPECT_EQ(data.history, std::vector<std::string>{std::string(2047, 'u')});
+    // A secret or a list that would be cut is refused whole, the file as
+    // it was.
+    const std::string before = readAll(path());
+    data.headers = {"X-Long: " + std::string(1600, 'h')};
+    const Result<> saved = save();
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().rfind("The setting headers is too long to keep: ", 0), 0u)
+        << saved.error();
+    EXPECT_EQ(readAll(path()), before);
 }
 
 TEST(History, EntriesRoundTrip) {
