@@ -80,6 +80,13 @@ int main(int argc, char** argv) {
         step("backspace", [&] { QTest::keyClick(search, Qt::Key_Backspace); });
     for (int i = 1; i < show->count(); ++i)
         step("show " + show->itemText(i).toStdString(), [&] { show->setCurrentIndex(i); });
+    // The last entry lists the broken links by address.
+    step("by address: type 'p1'", [&] { QTest::keyClicks(search, "p1"); });
+    step("by address: sort by pages", [&] {
+        window.brokenView()->sortByColumn(ypk::BrokenAddressModel::PagesColumn,
+                                          Qt::DescendingOrder);
+    });
+    step("by address: clear", [&] { search->clear(); });
     step("show All", [&] { show->setCurrentIndex(0); });
     step("sort by status", [&] {
         window.treeView()->sortByColumn(ypk::UrlTreeModel::StatusColumn, Qt::AscendingOrder);

@@ -818,7 +818,7 @@ namespace {
 struct Loaded {
     enum class Rule {
         Plain,
-        Relation,  // <link>: its rel says whether it loads anything, and its label
+        Relation,  // <link>: its rel gives its label, and whether it names an address
         Srcset,    // a list of addresses with their widths or densities
         Refresh,   // <meta http-equiv=refresh>: the address in its content
         StyleText, // <style>: the url()s of its text
@@ -855,24 +855,33 @@ bool loadsSomething(std::string_view tagName) {
                        [tagName](const Loaded& row) { return row.tag == tagName; });
 }
 
-// The rel of a <link> that names something the page loads: its label, or
-// empty for relations that load nothing (canonical, dns-prefetch, ...).
-std::string loadedRelation(const std::string& rel) {
-    std::string label;
+// The label of a <link> by its rel: "stylesheet" when it is one, else its
+// icon relation ("shortcut icon" is "icon"), else its first ("search",
+// "canonical"; "link" without one); empty
+// for the relations that name an origin, not an address (dns-prefetch,
+// preconnect), which are no reference to check.
+std::string linkRelation(const std::string& rel) {
+    std::string first;
     std::size_t pos = 0;
     const std::string lower = lowerAscii(rel);
+    bool originOnly = false;
     while (pos < lower.size()) {
-        const std::size_t end = std::min(lower.find(' ', pos), lower.size());
+        const std::size_t end = std::min(lower.find_first_of(" \t\n\f\r", pos), lower.size());
         const std::string token = lower.substr(pos, end - pos);
         pos = end + 1;
+        if (token.empty())
+            continue;
         if (token == "stylesheet")
             return token;
         const bool icon = token.size() >= 4 && token.compare(token.size() - 4, 4, "icon") == 0;
-        if (label.empty() && (icon || token == "preload" || token == "modulepreload" ||
-                              token == "alternate" || token == "manifest"))
-            label = token;
+        if (token == "dns-prefetch" || token == "preconnect")
+            originOnly = true;
+        else if (first.empty() || (icon && first.find("icon") == std::string::npos))
+            first = token;
     }
-    return label;
+    if (originOnly && first.empty())
+        return {};
+    return first.empty() ? std::string("link") : first;
 }
 
 } // namespace
@@ -1002,7 +1011,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                     resource(valueOf(element, row.attribute), row.kind, std::string(row.label));
                     break;
                 case Loaded::Rule::Relation:
-                    if (const std::string relation = loadedRelation(valueOf(element, "rel"));
+                    if (const std::string relation = linkRelation(valueOf(element, "rel"));
                         !relation.empty()) {
                         resource(valueOf(element, row.attribute),
                                  relation == "stylesheet" ? LinkKind::Stylesheet : row.kind,

@@ -47,18 +47,23 @@ TEST(PageResources, EveryElementThatLoadsSomething) {
         const char* html;
         std::vector<Found> want;
     } cases[] = {
-        {"stylesheets, icons and the relations that load nothing",
+        {"every <link href> but those that name an origin",
          "<link rel=stylesheet href=s.css><link rel=\"shortcut icon\" href=/f.ico>"
          "<link rel=apple-touch-icon href=t.png><link rel=preload href=font.woff2 as=font>"
          "<link rel=\"alternate stylesheet\" href=alt.css><link rel=manifest href=m.json>"
-         "<link rel=canonical href=c.html><link rel=dns-prefetch href=//cdn.x>"
-         "<link rel=preconnect href=https://cdn.x>",
+         "<link rel=canonical href=https://x.example/c.html><link rel=dns-prefetch href=//cdn.x>"
+         "<link rel=preconnect href=https://cdn.x><link rel=search href=_static/os.xml>"
+         "<link href=plain.html><link rel=\"next prefetch\" href=n.html>",
          {{"http://h/d/s.css", "stylesheet", LinkKind::Stylesheet},
           {"http://h/f.ico", "icon", LinkKind::Resource},
           {"http://h/d/t.png", "apple-touch-icon", LinkKind::Resource},
           {"http://h/d/font.woff2", "preload", LinkKind::Resource},
           {"http://h/d/alt.css", "stylesheet", LinkKind::Stylesheet},
-          {"http://h/d/m.json", "manifest", LinkKind::Resource}}},
+          {"http://h/d/m.json", "manifest", LinkKind::Resource},
+          {"https://x.example/c.html", "canonical", LinkKind::Resource},
+          {"http://h/d/_static/os.xml", "search", LinkKind::Resource},
+          {"http://h/d/plain.html", "link", LinkKind::Resource},
+          {"http://h/d/n.html", "next", LinkKind::Resource}}},
         {"scripts, frames and media",
          "<script src=\"js/a.js\"></script><script>var x = '<img src=no.gif>';</script>"
          "<iframe src=f.html></iframe><frame src=g.html>"
