@@ -90,7 +90,18 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
             << (data.error.empty() || data.statusName != "OK" ? "null" : jsonString(data.error))
             << ", \"size\": " << data.size << ", \"contentType\": " << jsonString(data.contentType)
             << ", \"urlText\": " << jsonString(node->urlText())
-            << ", \"linkLabel\": " << jsonString(node->label()) << "}";
+            << ", \"linkLabel\": " << jsonString(node->label());
+        // Only a link that went through redirects has them, and where it ended.
+        if (const std::vector<RedirectHop> hops = redirectHops(node->redirects()); !hops.empty()) {
+            out << ", \"redirects\": [";
+            for (std::size_t i = 0; i < hops.size(); ++i) {
+                out << (i ? ", " : "") << "{\"code\": " << hops[i].code
+                    << ", \"to\": " << jsonString(hops[i].to) << "}";
+            }
+            out << "], \"finalUrl\": " << jsonString(hops.back().to)
+                << ", \"leavesHttps\": " << (leavesHttps(node->urlText(), hops) ? "true" : "false");
+        }
+        out << "}";
         first = false;
     });
     out << "\n]";

@@ -15,6 +15,10 @@
 
 namespace ypk {
 
+// What a link that answers through redirects is: fine and not told (Allow),
+// fine and listed (Warn), or broken (Error).
+enum class RedirectRule { Allow, Warn, Error };
+
 struct CheckOptions {
     int maxReaders = 10;  // reader threads at once, at least 1
     bool checkAll = true; // examine pages at any depth
@@ -41,6 +45,7 @@ struct CheckOptions {
     // include is checked, else one that matches an exclude is skipped, and
     // once includes are given, so is one that matches none. The home page
     // is always checked.
+    RedirectRule redirects = RedirectRule::Warn;
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     // For the site's own server (that of the home page) only: headers sent

@@ -18,6 +18,9 @@ struct FetchResult {
     // Where the page was read from after redirects, when that differs from
     // its address.
     std::string finalAddress;
+    // The redirects followed, one line each: the code and where it led
+    // ("301 https://h/a/"); empty when the address answered itself.
+    std::string redirects;
     std::int64_t size = 0; // Content-Length, or the bytes of a page read without one
     // The names of the places in the page (id, <a name>), when the page was
     // read with fragment checks on.

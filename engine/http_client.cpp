@@ -201,6 +201,16 @@ std::string HttpRequest::effectiveUrl() const {
     return url;
 }
 
+std::string HttpRequest::redirectChain() const {
+    std::string chain;
+    for (std::size_t i = 0; i + 1 < m_answers.size(); ++i) {
+        if (!chain.empty())
+            chain += '\n';
+        chain += std::to_string(m_answers[i].first) + " " + m_answers[i + 1].second;
+    }
+    return chain;
+}
+
 std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<HttpRequest*>(self);
     const std::size_t bytes = size * count;
@@ -208,6 +218,15 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (after a redirect or a 1xx) replaces the headers.
         request->m_headers.clear();
+        // "HTTP/1.1 301 Moved": the address is the one libcurl asked, which
+        // it moved on to when it followed the redirect before.
+        const std::size_t blank = line.find(' ');
+        long code = 0;
+        for (std::size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
+             i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000; ++i)
+            code = code * 10 + (line[i] - '0');
+        if (code >= 200 && request->m_answers.size() < 64)
+            request->m_answers.emplace_back(code, request->effectiveUrl());
         return bytes;
     }
     const std::size_t colon = line.find(':');

@@ -129,6 +129,9 @@ public:
     bool mayAnswerAgain() const;
     // The address of the final answer, after redirects.
     std::string effectiveUrl() const;
+    // The redirects followed to the final answer, one line each: the code
+    // and where it led ("301 https://h/a/"); empty when there were none.
+    std::string redirectChain() const;
     // After a failed open: the server could not be reached at all (its name
     // did not resolve, or it refused the connection).
     bool serverUnreachable() const;
@@ -169,6 +172,9 @@ private:
     std::size_t m_want = 0;       // bytes the current Read wants
     std::string m_pending;        // body bytes received, not yet handed out
     std::vector<std::pair<std::string, std::string>> m_headers; // final answer's, names lower-case
+    // Each answer's code with the address it answered, in order (1xx left
+    // out): the redirects followed, then the final answer.
+    std::vector<std::pair<long, std::string>> m_answers;
 };
 
 // The client handle of one check; any thread. Readers share it through a

@@ -230,6 +230,7 @@ FetchResult UrlNode::LockedResult::unpack() const {
     value.error = text(Error);
     value.contentType = text(ContentType);
     value.finalAddress = text(FinalAddress);
+    value.redirects = text(Redirects);
     value.size = size;
     value.anchors = anchors;
     return value;
@@ -237,7 +238,7 @@ FetchResult UrlNode::LockedResult::unpack() const {
 
 void UrlNode::LockedResult::pack(const FetchResult& value) {
     const std::string* parts[TextCount] = {&value.httpCode, &value.error, &value.contentType,
-                                           &value.finalAddress};
+                                           &value.finalAddress, &value.redirects};
     std::size_t total = 0;
     for (const std::string* part : parts)
         total += part->size();
@@ -295,6 +296,10 @@ std::int64_t UrlNode::size() const {
 
 std::string UrlNode::finalAddress() const {
     return readResult([](const LockedResult& r) { return std::string(r.text(r.FinalAddress)); });
+}
+
+std::string UrlNode::redirects() const {
+    return readResult([](const LockedResult& r) { return std::string(r.text(r.Redirects)); });
 }
 
 void UrlNode::shareResultOf(const UrlNode& source) {

@@ -83,6 +83,7 @@ public:
     std::string contentType() const;
     std::int64_t size() const;
     std::string finalAddress() const;
+    std::string redirects() const;
     // Calls fn(result) under the result's lock, on a result of this node's
     // own (made when it has none, or shares another's). The node's reader,
     // or the main thread before and after it.
@@ -153,7 +154,7 @@ private:
     // was given up may still write while the main thread reads), its four
     // texts packed one after another in one block.
     struct LockedResult {
-        enum Text { HttpCode, Error, ContentType, FinalAddress, TextCount };
+        enum Text { HttpCode, Error, ContentType, FinalAddress, Redirects, TextCount };
         mutable TinyLock lock;
         std::unique_ptr<char[]> texts;
         std::uint32_t ends[TextCount] = {};

@@ -470,6 +470,31 @@ void UrlReader::work() {
         }
         node->updateResult(
             [&code](FetchResult& result) { result.httpCode = std::to_string(*code); });
+        if (const auto request = currentRequest()) {
+            if (std::string chain = request->redirectChain(); !chain.empty()) {
+                const bool broken =
+                    m_options->redirects == RedirectRule::Error &&
+                    statusFor({FetchOutcome::Kind::Answered, *code, {}}) == UrlStatus::Ok;
+                // Told as broken: the first redirect's code, and where the
+                // chain ends.
+                const std::string first = chain.substr(0, chain.find(' '));
+                const std::string to = request->effectiveUrl();
+                node->updateResult([&](FetchResult& result) {
+                    result.redirects = std::move(chain);
+                    if (broken) {
+                        result.httpCode = first;
+                        result.error = "redirects to " + to;
+                    }
+                });
+                if (broken) {
+                    closeRequest();
+                    node->updateResult([](FetchResult& result) { result.size = 0; });
+                    node->status.store(UrlStatus::Lost);
+                    report(node);
+                    return;
+                }
+            }
+        }
         if (!m_unverified.empty()) {
             closeRequest();
             (void)settle({FetchOutcome::Kind::Unverified, *code, m_unverified});

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace ypk {
 
@@ -25,6 +27,18 @@ struct UrlRow {
 
 // The record of node as it stands; any thread.
 UrlRow urlRow(const UrlNode& node);
+
+// One redirect a link went through: its code and where it led.
+struct RedirectHop {
+    int code = 0;
+    std::string to;
+};
+
+// The hops of a result's redirect chain ("301 https://h/a/" a line).
+std::vector<RedirectHop> redirectHops(std::string_view chain);
+
+// Whether a chain from address goes from https to http on the way.
+bool leavesHttps(std::string_view address, const std::vector<RedirectHop>& hops);
 
 // What a row's result says beyond its status: the code, the reason where
 // no server answered, or both ("200 no anchor 'x'").

@@ -95,6 +95,20 @@ std::string cutSection(const CheckReport& report) {
     return text + "</ul>";
 }
 
+// The links through redirects; nothing when there are none.
+std::string redirectSection(const CheckReport& report) {
+    if (report.redirected.empty())
+        return {};
+    std::string text = "<h3>Links through redirects</h3><p>Each works, through a redirect: point "
+                       "its links at the address it ends at.</p><ul>";
+    for (const CheckReport::Redirected& link : report.redirected) {
+        text += "<li>" + addressCell(link.url) + " (" + std::to_string(link.code) +
+                "): point it at " + addressCell(link.finalUrl) +
+                (link.leavesHttps ? " <b>from https to http</b>" : "") + "</li>";
+    }
+    return text + "</ul>";
+}
+
 // The changes since the earlier check, after the broken links; nothing when
 // no earlier check is known, so such a page stays as it always was.
 std::string changesSection(const CheckReport& report) {
@@ -230,6 +244,9 @@ CheckReport makeCheckReport(const SiteCheck& site) {
 
     const UrlNode* home = site.homePage();
     const std::string homeHost = home ? UrlParts(home->urlText()).host : std::string();
+    // Under "error" they are broken links already; under "allow" not told.
+    const bool listRedirects = site.options().redirects == RedirectRule::Warn;
+    std::unordered_set<std::string> listedRedirects;
     forEachInPreOrder(const_cast<UrlNode*>(home), [&](UrlNode* node) {
         const std::string address(withoutFragment(node->urlText()));
         report.seenUrls.insert(address);
@@ -246,6 +263,13 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         if (pageWasCut(*node))
             report.cutPages.emplace_back(node->urlText(), node->error());
+        if (status == UrlStatus::Ok && listRedirects) {
+            if (const std::vector<RedirectHop> hops = redirectHops(node->redirects());
+                !hops.empty() && listedRedirects.insert(address).second) {
+                report.redirected.push_back(
+                    {address, hops.back().to, hops.front().code, leavesHttps(address, hops)});
+            }
+        }
         if (status != UrlStatus::TimedOut && status != UrlStatus::Unverified)
             return;
         const UrlRow row = urlRow(*node);
@@ -282,6 +306,10 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
     }
     for (auto& cut : report.cutPages)
         rebase(cut.first);
+    for (CheckReport::Redirected& link : report.redirected) {
+        rebase(link.url);
+        rebase(link.finalUrl);
+    }
     rebaseSet(report.fineUrls);
     rebaseSet(report.readPages);
     rebaseSet(report.seenUrls);
@@ -328,7 +356,7 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
                        : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
     if (lower == "badlist")
         return brokenTable(report) + untoldSection(report) + cutSection(report) +
-               changesSection(report);
+               redirectSection(report) + changesSection(report);
     return {};
 }
 
@@ -452,6 +480,10 @@ std::string reportPlainText(const CheckReport& report) {
     }
     for (const auto& [page, note] : report.cutPages)
         text += "Cut:       " + page + " (" + note + ")\n";
+    for (const CheckReport::Redirected& link : report.redirected)
+        text += "Redirect:  " + link.url + " -> " + link.finalUrl + " (" +
+                std::to_string(link.code) + (link.leavesHttps ? ", from https to http" : "") +
+                ")\n";
     if (report.changes && report.changes->since.isValid()) {
         const CheckChanges& changes = *report.changes;
         text += "\nSince the check of " + reportDateTime(changes.since) + ": " +

@@ -69,6 +69,16 @@ struct CheckReport {
     // Pages cut at a limit (address, note), in tree pre-order: fine, but
     // what was left out of them was never checked.
     std::vector<std::pair<std::string, std::string>> cutPages;
+    // Addresses that answered through redirects (when the check lists
+    // them), once each in tree pre-order: where a link to them should
+    // point instead.
+    struct Redirected {
+        std::string url;
+        std::string finalUrl;
+        int code = 0;             // the first redirect's
+        bool leavesHttps = false; // from https to http on the way
+    };
+    std::vector<Redirected> redirected;
     // Addresses this check saw to be fine, and those of the pages it read
     // for their links: a broken link of an earlier check is fixed only when
     // this one saw it fine or read its page without finding it.

@@ -211,6 +211,15 @@ const std::array Table = {
            .help = "Trust the certificate authorities in this PEM file too (a private or test "
                    "one); the system's stay trusted."},
     Option{.section = "check",
+           .key = "redirects",
+           .field = &S::redirects,
+           .form = Form::Choice,
+           .flag = "redirects",
+           .valueName = "allow|warn|error",
+           .help = "A link that answers through redirects: fine (allow), fine and listed with "
+                   "where it ends (warn, the default), or broken (error).",
+           .choices = "allow|warn|error"},
+    Option{.section = "check",
            .key = "include",
            .field = &S::include,
            .form = Form::Pattern,
@@ -342,6 +351,27 @@ Result<> checkOptionValue(const Option& option, const std::string& text) {
         if (!oneLine || text.find(':') == std::string::npos)
             return failure("takes NAME:PASSWORD on one line");
         break;
+    case Form::Choice: {
+        const std::string words = option.choices ? option.choices : "";
+        bool known = false;
+        for (std::size_t at = 0; at <= words.size();) {
+            const std::size_t end = std::min(words.find('|', at), words.size());
+            known = known || words.compare(at, end - at, text) == 0;
+            at = end + 1;
+        }
+        if (!known) {
+            // "allow|warn|error": "allow, warn or error"
+            std::string listed = words;
+            const std::size_t last = listed.rfind('|');
+            if (last != std::string::npos)
+                listed.replace(last, 1, " or ");
+            for (std::size_t at = listed.find('|'); at != std::string::npos;
+                 at = listed.find('|', at))
+                listed.replace(at, 1, ", ");
+            return failure("takes " + listed + ", not '" + text + "'");
+        }
+        break;
+    }
     default:
         break;
     }

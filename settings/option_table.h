@@ -33,6 +33,7 @@ struct Option {
         Pattern,   // a regular expression that must compile
         Header,    // a request header, "Name: value", on one line
         Login,     // "name:password" on one line
+        Choice,    // one of the words of choices
     };
     const char* section;
     const char* key;
@@ -54,6 +55,7 @@ struct Option {
     const char* help = nullptr;
     const char* offHelp = nullptr;      // the --no- form's help
     void (*given)(Settings&) = nullptr; // what giving the flag sets besides the field
+    const char* choices = nullptr;      // a Choice's words, "|" between them
 };
 
 // The table, in the order keys are written.

@@ -25,6 +25,9 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
     options.giveUpAfter = std::chrono::seconds(settings.giveUp);
     options.caFile = settings.caFile;
+    options.redirects = settings.redirects == "allow"   ? RedirectRule::Allow
+                        : settings.redirects == "error" ? RedirectRule::Error
+                                                        : RedirectRule::Warn;
     options.include = settings.include;
     options.exclude = settings.exclude;
     options.headers = settings.headers;

@@ -59,9 +59,10 @@ struct Settings {
         static_cast<std::int32_t>(checkDefaults().hostLimits.interval.count());
     bool resources = checkDefaults().resources; // also check what pages load
     bool fragments = checkDefaults().fragments; // a link's #name must name a place in its page
-    std::string userAgent;     // sent with every request; empty: the program's own name
-    bool outsideLinks = false; // a checked folder's symbolic links may lead outside it
-    std::string caFile;        // authorities trusted besides the system's (PEM)
+    std::string userAgent;          // sent with every request; empty: the program's own name
+    bool outsideLinks = false;      // a checked folder's symbolic links may lead outside it
+    std::string caFile;             // authorities trusted besides the system's (PEM)
+    std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"
     // Regular expressions of addresses to check whatever excludes them, and
     // of addresses to skip.
     std::vector<std::string> include;

@@ -114,7 +114,7 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     exportCsv->setObjectName("btnExportBroken");
     auto* listButtons = new QHBoxLayout;
     auto* listLabel = new QLabel(
-        "Broken &URLs, those that could not be checked, and pages cut at a limit:", page);
+        "Broken &URLs, those that could not be checked, pages cut at a limit, redirects:", page);
     listLabel->setBuddy(m_brokenList);
     listButtons->addWidget(listLabel, 1);
     listButtons->addWidget(copy);
@@ -204,6 +204,16 @@ void ReportWindow::showReport(const CheckReport& report) {
         item->setText(0, toQString(page));
         item->setText(1, toQString(note));
         item->setIcon(0, QIcon(":/icons/cut.svg"));
+    }
+    // Links that work through a redirect, with where to point them.
+    for (const CheckReport::Redirected& link : report.redirected) {
+        auto* item = new QTreeWidgetItem(m_brokenList);
+        item->setText(0, toQString(link.url));
+        item->setText(
+            1,
+            QString("%1 redirect%2").arg(link.code).arg(link.leavesHttps ? ", https to http" : ""));
+        item->setText(2, "point it at " + toQString(link.finalUrl));
+        item->setToolTip(2, toQString(link.finalUrl));
     }
     m_brokenList->expandAll();
     // The addresses readable, the pages after them; the rest scrolls.

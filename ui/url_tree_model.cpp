@@ -216,8 +216,17 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     // Where no server answered, the code stays empty and the reason shows
     // on the row.
     if (role == Qt::ToolTipRole) {
-        const std::string error = node->error();
-        return error.empty() ? QVariant() : QVariant(toQString(error));
+        QString tip = toQString(node->error());
+        // The way a link went through redirects, hop by hop.
+        if (const std::vector<RedirectHop> hops = redirectHops(node->redirects()); !hops.empty()) {
+            if (!tip.isEmpty())
+                tip += '\n';
+            tip += leavesHttps(node->urlText(), hops) ? "Redirected, from https to http:"
+                                                      : "Redirected:";
+            for (const RedirectHop& hop : hops)
+                tip += QString("\n%1 to %2").arg(hop.code).arg(toQString(hop.to));
+        }
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
         if (node->pageIfAny() && pageWasCut(*node))

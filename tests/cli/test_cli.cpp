@@ -122,6 +122,8 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
         {{"--header", "Two Words: v", "u"},
          "option --header takes a header as NAME: VALUE on one line, not 'Two Words: v'"},
         {{"--user", "nocolon", "u"}, "option --user takes NAME:PASSWORD on one line"},
+        {{"--redirects", "maybe", "u"},
+         "option --redirects takes allow, warn or error, not 'maybe'"},
         {{"--cookie-file", "/nowhere/cookies.txt", "u"},
          "option --cookie-file takes a file that can be read, not '/nowhere/cookies.txt'"},
         {{"--proxy", "host", "u"},
@@ -392,6 +394,66 @@ TEST_F(CheckCommand, HeadersCookiesAndLoginGoToTheSiteOnly) {
                         access + QStringList{QString::fromStdString(server.url("/site.html"))});
     EXPECT_EQ(statuses(included), (std::vector<std::string>{"Home Page OK ", "B OK ", "P LOST ",
                                                             "E SKIP not included"}));
+}
+
+// A link through redirects keeps its hops and where it ends (JSON, report
+// with "point it at"); --redirects error counts it broken with the first
+// code, allow lists nothing.
+TEST_F(CheckCommand, RedirectsAreKeptListedOrBroken) {
+    Route old;
+    old.status = 301;
+    old.location = "/mid.html";
+    Route mid;
+    mid.status = 302;
+    mid.location = server.url("/a.html");
+    server.setRoute("/old.html", old);
+    server.setRoute("/mid.html", mid);
+    server.setRoute("/r.html", htmlRoute("<a href=old.html>Old</a><a href=a.html>A</a>"));
+    QTemporaryDir dir;
+    const QString report = dir.filePath("r.htm");
+    const auto run = [&](const char* rule) {
+        return runCheckCommand({"--direct", "--quiet", "--format", "json", "--redirects", rule,
+                                "--report", report, QString::fromStdString(server.url("/r.html"))});
+    };
+    const auto rowOf = [](const CommandRun& run, const char* label) {
+        const QJsonArray urls =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["urls"].toArray();
+        for (const QJsonValue& url : urls) {
+            if (url.toObject()["linkLabel"].toString() == label)
+                return url.toObject();
+        }
+        return QJsonObject();
+    };
+
+    const CommandRun warned = run("warn");
+    EXPECT_EQ(warned.exitCode, 0) << warned.err;
+    const QJsonObject old1 = rowOf(warned, "Old");
+    EXPECT_EQ(old1["status"].toString(), "OK");
+    EXPECT_EQ(
+        QJsonDocument(old1["redirects"].toArray()).toJson(QJsonDocument::Compact).toStdString(),
+        "[{\"code\":301,\"to\":\"" + server.url("/mid.html") + "\"},{\"code\":302,\"to\":\"" +
+            server.url("/a.html") + "\"}]");
+    EXPECT_EQ(old1["finalUrl"].toString().toStdString(), server.url("/a.html"));
+    EXPECT_FALSE(old1["leavesHttps"].toBool());
+    EXPECT_FALSE(rowOf(warned, "A").contains("redirects")) << "a link answering itself has none";
+    const std::string page = readAll(report.toStdString());
+    EXPECT_NE(page.find("<h3>Links through redirects</h3>"), std::string::npos);
+    EXPECT_NE(page.find(server.url("/old.html") + "</a> (301): point it at <a href=\"" +
+                        server.url("/a.html")),
+              std::string::npos)
+        << page;
+
+    const CommandRun broken = run("error");
+    EXPECT_EQ(broken.exitCode, 1);
+    const QJsonObject old2 = rowOf(broken, "Old");
+    EXPECT_EQ(old2["status"].toString(), "LOST");
+    EXPECT_EQ(old2["httpCode"].toString(), "301");
+    EXPECT_EQ(old2["error"].toString().toStdString(), "redirects to " + server.url("/a.html"));
+
+    const CommandRun allowed = run("allow");
+    EXPECT_EQ(allowed.exitCode, 0);
+    EXPECT_EQ(rowOf(allowed, "Old")["status"].toString(), "OK");
+    EXPECT_EQ(readAll(report.toStdString()).find("Links through redirects"), std::string::npos);
 }
 
 // A page cut at a limit is no broken link, but the run says so: the page's

@@ -618,3 +618,27 @@ TEST(StatusFor, EachOutcome) {
 }
 
 } // namespace
+
+// A redirect chain as a result keeps it, hop by hop; going from https to
+// http anywhere on the way is told.
+TEST(redirectHops, ReadTheChainAndSeeHttpsLeft) {
+    EXPECT_TRUE(redirectHops("").empty());
+    const std::vector<RedirectHop> hops =
+        redirectHops("301 https://h/a/\n302 http://h/b\n307 https://h/c");
+    ASSERT_EQ(hops.size(), 3u);
+    EXPECT_EQ(hops[0].code, 301);
+    EXPECT_EQ(hops[1].to, "http://h/b");
+    EXPECT_EQ(hops[2].code, 307);
+    const struct {
+        const char* from;
+        const char* chain;
+        bool leaves;
+    } cases[] = {
+        {"https://h/", "301 https://h/a/\n302 http://h/b\n307 https://h/c", true},
+        {"http://h/", "301 https://h/", false},
+        {"HTTPS://h/", "301 HTTP://h/", true},
+        {"https://h/", "301 https://h/a", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(leavesHttps(c.from, redirectHops(c.chain)), c.leaves) << c.from << " " << c.chain;
+}
