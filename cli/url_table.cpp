@@ -101,6 +101,8 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
             out << "], \"finalUrl\": " << jsonString(hops.back().to)
                 << ", \"leavesHttps\": " << (leavesHttps(node->urlText(), hops) ? "true" : "false");
         }
+        if (node->mixedContent)
+            out << ", \"mixedContent\": true";
         out << "}";
         first = false;
     });

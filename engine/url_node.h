@@ -135,6 +135,9 @@ public:
     std::int32_t viewRow = -1;
     std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     LinkKind kind = LinkKind::Anchor;
+    // Loaded over http by a page read over https: a browser blocks it or
+    // warns. Set by the reader that found it, before it reports it.
+    bool mixedContent = false;
     // A reader of this node is running and may still add children.
     std::atomic<bool> fetching{false};
     // Nothing in this subtree is left to take up and nothing will be added;

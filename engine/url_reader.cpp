@@ -391,6 +391,18 @@ void UrlReader::noteCut(const std::string& what) {
     });
 }
 
+bool isMixedContent(const UrlNode& page, const UrlNode& link) {
+    // Links and refreshes are navigation; what the page loads is not.
+    if (link.kind == LinkKind::Anchor || link.label() == "refresh")
+        return false;
+    const auto scheme = [](std::string_view address) {
+        return lowerAscii(address.substr(0, address.find(':')));
+    };
+    const std::string pageAddress = page.finalAddress();
+    return scheme(pageAddress.empty() ? page.urlText() : pageAddress) == "https" &&
+           scheme(link.urlText()) == "http";
+}
+
 bool pageWasCut(const UrlNode& node) {
     return node.status.load() == UrlStatus::Ok && node.error().rfind(CutNote, 0) == 0;
 }
@@ -623,6 +635,7 @@ bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
     node->parent = page;
     node->id = nextUrlId();
     node->level = page->level + 1;
+    node->mixedContent = isMixedContent(*page, *node);
     if (shouldStop())
         return false;
     // The main thread reports the node and then adds it to the tree, in

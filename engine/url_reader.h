@@ -29,6 +29,10 @@ inline constexpr std::string_view CutNote = "page cut after";
 // True when node's page was cut at a limit.
 bool pageWasCut(const UrlNode& node);
 
+// Whether page, read over https, loads link over http (an image, script,
+// stylesheet, frame...): "mixed content", which browsers block or warn of.
+bool isMixedContent(const UrlNode& page, const UrlNode& link);
+
 // The note of an address that failed, then answered on a second look.
 inline constexpr const char* RecoveredNote = "recovered on second look";
 // The note of an address that a recent check found fine, not asked again.

@@ -95,6 +95,17 @@ std::string cutSection(const CheckReport& report) {
     return text + "</ul>";
 }
 
+// What pages read over https load over http; nothing when there is none.
+std::string mixedSection(const CheckReport& report) {
+    if (report.mixedContent.empty())
+        return {};
+    std::string text = "<h3>Mixed content</h3><p>Pages read over https load these over http: "
+                       "browsers block or warn of them. Load them over https.</p><ul>";
+    for (const auto& [address, page] : report.mixedContent)
+        text += "<li>" + addressCell(address) + " on " + addressCell(page) + "</li>";
+    return text + "</ul>";
+}
+
 // The links through redirects; nothing when there are none.
 std::string redirectSection(const CheckReport& report) {
     if (report.redirected.empty())
@@ -247,6 +258,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     // Under "error" they are broken links already; under "allow" not told.
     const bool listRedirects = site.options().redirects == RedirectRule::Warn;
     std::unordered_set<std::string> listedRedirects;
+    std::unordered_set<std::string> mixedSeen;
     forEachInPreOrder(const_cast<UrlNode*>(home), [&](UrlNode* node) {
         const std::string address(withoutFragment(node->urlText()));
         report.seenUrls.insert(address);
@@ -263,6 +275,9 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         }
         if (pageWasCut(*node))
             report.cutPages.emplace_back(node->urlText(), node->error());
+        // Once each: the first page that loads it.
+        if (node->mixedContent && node->parent && mixedSeen.insert(address).second)
+            report.mixedContent.emplace_back(node->urlText(), node->parent->urlText());
         if (status == UrlStatus::Ok && listRedirects) {
             if (const std::vector<RedirectHop> hops = redirectHops(node->redirects());
                 !hops.empty() && listedRedirects.insert(address).second) {
@@ -310,6 +325,10 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
         rebase(link.url);
         rebase(link.finalUrl);
     }
+    for (auto& [address, page] : report.mixedContent) {
+        rebase(address);
+        rebase(page);
+    }
     rebaseSet(report.fineUrls);
     rebaseSet(report.readPages);
     rebaseSet(report.seenUrls);
@@ -356,7 +375,7 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
                        : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
     if (lower == "badlist")
         return brokenTable(report) + untoldSection(report) + cutSection(report) +
-               redirectSection(report) + changesSection(report);
+               redirectSection(report) + mixedSection(report) + changesSection(report);
     return {};
 }
 
@@ -480,6 +499,8 @@ std::string reportPlainText(const CheckReport& report) {
     }
     for (const auto& [page, note] : report.cutPages)
         text += "Cut:       " + page + " (" + note + ")\n";
+    for (const auto& [address, page] : report.mixedContent)
+        text += "Mixed:     " + address + " (on " + page + ")\n";
     for (const CheckReport::Redirected& link : report.redirected)
         text += "Redirect:  " + link.url + " -> " + link.finalUrl + " (" +
                 std::to_string(link.code) + (link.leavesHttps ? ", from https to http" : "") +

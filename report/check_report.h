@@ -79,6 +79,9 @@ struct CheckReport {
         bool leavesHttps = false; // from https to http on the way
     };
     std::vector<Redirected> redirected;
+    // What pages read over https load over http (address, page), in tree
+    // pre-order.
+    std::vector<std::pair<std::string, std::string>> mixedContent;
     // Addresses this check saw to be fine, and those of the pages it read
     // for their links: a broken link of an earlier check is fixed only when
     // this one saw it fine or read its page without finding it.

@@ -226,6 +226,11 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             for (const RedirectHop& hop : hops)
                 tip += QString("\n%1 to %2").arg(hop.code).arg(toQString(hop.to));
         }
+        if (node->mixedContent) {
+            if (!tip.isEmpty())
+                tip += '\n';
+            tip += "Mixed content: loaded over http by a page read over https";
+        }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {

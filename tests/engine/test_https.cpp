@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/site_check.h"
+#include "engine/url_row.h"
 #include "tests/support/check_runner.h"
 #include "tests/support/test_authority.h"
 #include "tests/support/test_server.h"
@@ -59,3 +60,51 @@ TEST(Https, APrivateAuthorityIsTrustedOnlyWhenGiven) {
 }
 
 } // namespace
+
+// What a page read over https loads over http is mixed content; a link over
+// http is not. A redirect from https to http is seen on its way.
+TEST(Https, MixedContentAndRedirectsThatLeaveHttps) {
+    QTemporaryDir dir;
+    const TestAuthority authority = makeTestAuthority(dir.path().toStdString());
+    ASSERT_TRUE(authority.error.empty()) << authority.error;
+    TestServer secure(authority.server);
+    TestServer plain;
+    for (const char* path : {"/i.png", "/p.html", "/c.css"})
+        plain.setRoute(path, htmlRoute("x"));
+    Route away;
+    away.status = 301;
+    away.location = plain.url("/p.html");
+    secure.setRoute("/go", away);
+    secure.setRoute("/s.js", htmlRoute("s"));
+    secure.setRoute("/", htmlRoute("<img src=\"" + plain.url("/i.png") +
+                                   "\"><script src=s.js></script>"
+                                   "<link rel=stylesheet href=\"" +
+                                   plain.url("/c.css") +
+                                   "\">"
+                                   "<a href=\"" +
+                                   plain.url("/p.html") + "\">P</a><a href=go>Go</a>"));
+    SiteCheck site;
+    CheckOptions options = testOptions();
+    options.caFile = authority.caFile;
+    ASSERT_TRUE(runCheck(site, secure.url("/"), options));
+    const struct {
+        std::string address;
+        const char* label;
+        bool mixed;
+    } cases[] = {
+        {plain.url("/i.png"), "", true},
+        {secure.url("/s.js"), "script", false},
+        {plain.url("/c.css"), "stylesheet", true},
+        {plain.url("/p.html"), "P", false},
+    };
+    for (const auto& c : cases) {
+        const UrlNode* node = findNode(site.homePage(), c.address);
+        ASSERT_NE(node, nullptr) << c.address;
+        EXPECT_EQ(node->mixedContent, c.mixed) << c.address;
+    }
+    const UrlNode* go = findNode(site.homePage(), secure.url("/go"));
+    ASSERT_NE(go, nullptr);
+    EXPECT_EQ(go->status.load(), UrlStatus::Ok);
+    EXPECT_EQ(go->redirects(), "301 " + plain.url("/p.html"));
+    EXPECT_TRUE(leavesHttps(go->urlText(), redirectHops(go->redirects())));
+}
