@@ -400,7 +400,9 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
         << ", \"startTime\": " << jsonTime(site.startTime())
         << ", \"endTime\": " << (site.cancelled() ? "null" : jsonTime(site.endTime()))
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
-        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false") << ", \"truncated\": [";
+        << ", \"cancelled\": " << (site.cancelled() ? "true" : "false")
+        << ", \"insecure\": " << (site.options().insecure ? "true" : "false")
+        << ", \"truncated\": [";
     // Pages cut at a limit: what was left out of them was never checked.
     bool first = true;
     forEachInPreOrder(site.homePage(), [&out, &first](UrlNode* node) {

@@ -175,6 +175,8 @@ int main(int argc, char** argv) {
     std::cerr << ypk::summaryLine(site.counts(), elapsed) << "\n";
     if (history && *history)
         std::cerr << ypk::changesLine(history->value()) << "\n";
+    if (site.options().insecure)
+        std::cerr << "ypk-check: certificates were not verified (--insecure)\n";
     // A page cut at a limit is fine, but what was left out of it was never checked.
     ypk::forEachInPreOrder(site.homePage(), [](ypk::UrlNode* node) {
         if (ypk::pageWasCut(*node))

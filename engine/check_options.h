@@ -41,6 +41,9 @@ struct CheckOptions {
     // A PEM file of authorities trusted besides the system's (a private or
     // test one); empty: the system's only.
     std::string caFile;
+    // Certificates are not verified at all (a test site with a certificate
+    // of its own making); every report says so.
+    bool insecure = false;
     // Regular expressions (Perl's form) of addresses: one that matches an
     // include is checked, else one that matches an exclude is skipped, and
     // once includes are given, so is one that matches none. The home page

@@ -561,6 +561,8 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     // The system's authorities stay trusted through the certificate folder.
     if (!m_settings.caFile.empty())
         options.set(CURLOPT_CAINFO, m_settings.caFile.c_str());
+    if (m_settings.insecure)
+        options.set(CURLOPT_SSL_VERIFYPEER, 0L).set(CURLOPT_SSL_VERIFYHOST, 0L);
     if (!m_settings.cookieFile.empty())
         options.set(CURLOPT_COOKIEFILE, ""); // the shared jar, already filled
     if (!m_settings.siteHost.empty() && UrlParts(address).host == m_settings.siteHost) {

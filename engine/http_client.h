@@ -74,6 +74,7 @@ struct ClientSettings {
     // A PEM file of authorities trusted besides the system's; empty: the
     // system's only.
     std::string caFile;
+    bool insecure = false; // certificates are not verified
     // The site's own host (as UrlParts reads it): requests there, and only
     // there, carry these headers ("Name: value") and this basic login
     // ("name:password"). libcurl sends the login to no other host after a

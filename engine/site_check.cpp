@@ -93,6 +93,7 @@ void SiteCheck::openClient() {
         .limits = m_options->hostLimits,
         .userAgent = m_options->userAgent,
         .caFile = m_options->caFile,
+        .insecure = m_options->insecure,
         .siteHost = m_homeHost,
         .siteHeaders = m_options->headers,
         .siteLogin = m_options->siteLogin,

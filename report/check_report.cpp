@@ -84,6 +84,11 @@ std::string untoldSection(const CheckReport& report) {
     return text + "</table>";
 }
 
+// Said first in a report of a check that did not verify certificates.
+constexpr const char* InsecureNote =
+    "<p><b>Certificates were not verified in this check:</b> an HTTPS site's identity was "
+    "taken on trust.</p>";
+
 // The pages cut at a limit; nothing when there are none.
 std::string cutSection(const CheckReport& report) {
     if (report.cutPages.empty())
@@ -241,6 +246,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.endTime = site.endTime();
     report.elapsedText = site.elapsedText();
     report.stopped = site.cancelled();
+    report.insecure = site.options().insecure;
     report.counts = site.counts();
 
     std::vector<UrlNode*> broken;
@@ -374,8 +380,9 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
         return forMail ? std::string("cid:") + MailChartId
                        : QUrl::toPercentEncoding(QString::fromStdString(chartFile)).toStdString();
     if (lower == "badlist")
-        return brokenTable(report) + untoldSection(report) + cutSection(report) +
-               redirectSection(report) + mixedSection(report) + changesSection(report);
+        return std::string(report.insecure ? InsecureNote : "") + brokenTable(report) +
+               untoldSection(report) + cutSection(report) + redirectSection(report) +
+               mixedSection(report) + changesSection(report);
     return {};
 }
 
@@ -484,6 +491,8 @@ std::string chartFileFor(const std::string& reportFile) {
 std::string reportPlainText(const CheckReport& report) {
     std::string text = "Result of the check of " + report.homeUrl + "\n\n";
     text += "Started:   " + reportDateTime(report.startTime) + "\n";
+    if (report.insecure)
+        text += "Certificates were not verified in this check.\n";
     text += "Took:      " + (report.stopped ? std::string(StoppedText) : report.elapsedText) + "\n";
     text += "Checked:   " + rowsAndUrls(report.counts.total, report.counts.urls) + "\n";
     text += "Good:      " + std::to_string(report.counts.good) + "\n";

@@ -60,6 +60,7 @@ struct CheckReport {
     QDateTime endTime;
     std::string elapsedText;             // "1 minutes 5 seconds"
     bool stopped = false;                // stopped before its end: a part of a check
+    bool insecure = false;               // certificates were not verified
     TreeCounts counts;                   // the check's, as it ended
     std::vector<std::string> brokenUrls; // below the home page, tree pre-order
     std::vector<BrokenGroup> groups;     // in the order of brokenUrls

@@ -263,6 +263,12 @@ const std::array Table = {
            .help = "Log in to the site's own server with HTTP basic authentication; never sent "
                    "to another server, never shown."},
     Option{.section = "check",
+           .key = "insecure",
+           .field = &S::insecure,
+           .flag = "insecure",
+           .help = "Do not verify certificates (a test site with one of its own making); the "
+                   "output and the report say so."},
+    Option{.section = "check",
            .key = "confirmDelay",
            .field = &S::confirmDelay,
            .low = 0,

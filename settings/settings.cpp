@@ -25,6 +25,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.confirmDelay = std::chrono::seconds(settings.confirmDelay);
     options.giveUpAfter = std::chrono::seconds(settings.giveUp);
     options.caFile = settings.caFile;
+    options.insecure = settings.insecure;
     options.redirects = settings.redirects == "allow"   ? RedirectRule::Allow
                         : settings.redirects == "error" ? RedirectRule::Error
                                                         : RedirectRule::Warn;

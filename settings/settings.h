@@ -62,6 +62,7 @@ struct Settings {
     std::string userAgent;          // sent with every request; empty: the program's own name
     bool outsideLinks = false;      // a checked folder's symbolic links may lead outside it
     std::string caFile;             // authorities trusted besides the system's (PEM)
+    bool insecure = false;          // certificates are not verified (a test site)
     std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"
     // Regular expressions of addresses to check whatever excludes them, and
     // of addresses to skip.

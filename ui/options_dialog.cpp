@@ -416,6 +416,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_cookieFile->setPlaceholderText("cookies.txt in Netscape format, as curl writes it");
     m_caFile = makeLineEdit("edtCaFile", site);
     m_caFile->setPlaceholderText("A PEM file of authorities to trust besides the system's");
+    m_insecure = makeCheckBox("cbInsecure",
+                              " Do not verify certificates (a test site; reports say so)", site);
     m_siteUser = makeLineEdit("edtSiteUser", site);
     m_sitePassword = makeLineEdit("edtSitePassword", site);
     m_sitePassword->setEchoMode(QLineEdit::Password);
@@ -439,6 +441,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
         siteLayout->addWidget(makeErrorLabel(f.field), siteRow + 1, 1);
         siteRow += 2;
     }
+    siteLayout->addWidget(m_insecure, siteRow++, 1);
     auto* siteNote = makeLabel(nullptr,
                                "An address that matches an include is checked even where an "
                                "exclude matches. The headers and the login go to the site's own "
@@ -578,6 +581,7 @@ Settings OptionsDialog::settings() const {
         header = trimText(header);
     data.cookieFile = trimText(text(m_cookieFile));
     data.caFile = trimText(text(m_caFile));
+    data.insecure = m_insecure->isChecked();
     data.siteLogin = text(m_siteUser).empty() && text(m_sitePassword).empty()
                          ? std::string()
                          : text(m_siteUser) + ":" + text(m_sitePassword);
@@ -636,6 +640,7 @@ void OptionsDialog::setSettings(const Settings& data) {
     setLines(m_headers, data.headers);
     m_cookieFile->setText(qText(data.cookieFile));
     m_caFile->setText(qText(data.caFile));
+    m_insecure->setChecked(data.insecure);
     const std::size_t colon = data.siteLogin.find(':');
     m_siteUser->setText(qText(data.siteLogin.substr(0, colon)));
     m_sitePassword->setText(colon == std::string::npos ? QString()

@@ -150,6 +150,7 @@ private:
     QPlainTextEdit* m_headers;
     QLineEdit* m_cookieFile;
     QLineEdit* m_caFile;
+    QCheckBox* m_insecure;
     QLineEdit* m_siteUser;
     QLineEdit* m_sitePassword;
 };

@@ -22,6 +22,7 @@
 
 #include "desktop/open_external.h"
 #include "report/report_chart.h"
+#include "ui/icons.h"
 #include "ui/message_boxes.h"
 #include "ui/qt_text.h"
 
@@ -74,6 +75,13 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_brokenList->setTextElideMode(Qt::ElideMiddle);
 
     // Only shown when an earlier check of the address is known.
+    m_lblInsecure = new QLabel("Certificates were not verified in this check: an HTTPS site's "
+                               "identity was taken on trust.",
+                               page);
+    m_lblInsecure->setObjectName("lblInsecure");
+    m_lblInsecure->setWordWrap(true);
+    m_lblInsecure->setStyleSheet(errorTextStyle());
+    m_lblInsecure->hide();
     m_lblChanges = new QLabel(page);
     m_lblChanges->setObjectName("lblChanges");
     m_lblChanges->setWordWrap(true);
@@ -122,6 +130,7 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     auto* column = new QVBoxLayout(page);
     column->addLayout(grid);
     column->addWidget(m_chart, 0, Qt::AlignHCenter);
+    column->addWidget(m_lblInsecure);
     column->addLayout(listButtons);
     column->addWidget(m_brokenList, 2);
     column->addWidget(m_lblChanges);
@@ -178,6 +187,7 @@ void ReportWindow::showReport(const CheckReport& report) {
     // Each time in full, whatever the locale makes of it.
     for (QLineEdit* edit : {m_edtStarttime, m_edtEndtime})
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + 12);
+    m_lblInsecure->setVisible(report.insecure);
     m_brokenList->clear();
     // The broken ones, then those the check could not tell, by their status.
     std::vector<BrokenTarget> listed = brokenTargets(report);

@@ -52,6 +52,7 @@ private:
     QLabel* m_chart;
     QTreeWidget* m_brokenList;
     QLabel* m_lblChanges;
+    QLabel* m_lblInsecure; // shown when the check verified no certificate
     QPlainTextEdit* m_edtChanges;
 };
 

@@ -31,18 +31,21 @@ TEST(Https, APrivateAuthorityIsTrustedOnlyWhenGiven) {
     const struct {
         const char* what;
         std::string caFile;
+        bool insecure;
         UrlStatus home;
         const char* reason; // part of the home page's error
     } cases[] = {
-        {"the system's authorities only", "", UrlStatus::Lost, "from an unknown authority"},
-        {"another authority", stranger.caFile, UrlStatus::Lost, "from an unknown authority"},
-        {"the site's authority", authority.caFile, UrlStatus::Ok, ""},
+        {"the system's authorities only", "", false, UrlStatus::Lost, "from an unknown authority"},
+        {"another authority", stranger.caFile, false, UrlStatus::Lost, "from an unknown authority"},
+        {"the site's authority", authority.caFile, false, UrlStatus::Ok, ""},
+        {"no certificate verified", "", true, UrlStatus::Ok, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         SiteCheck site;
         CheckOptions options = testOptions();
         options.caFile = c.caFile;
+        options.insecure = c.insecure;
         ASSERT_TRUE(runCheck(site, server.url("/"), options));
         const UrlNode* home = site.homePage();
         EXPECT_EQ(home->status.load(), c.home);

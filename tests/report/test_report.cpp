@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <QLabel>
 #include <QTreeWidget>
 
 #include <gtest/gtest.h>
@@ -211,9 +212,23 @@ TEST(ReportPage, PagesCutAtALimitAreListed) {
         << page;
     EXPECT_NE(reportPlainText(report).find("Cut:       http://h/big.html (page cut after 32 MiB)"),
               std::string::npos);
-    // The report window lists it last, with its note.
+    // A check that verified no certificate says so first.
+    report.insecure = true;
+    EXPECT_EQ(reportTemplateTag(report, "badlist", false)
+                  .rfind("<p><b>Certificates were not "
+                         "verified in this check:</b>",
+                         0),
+              0u);
+    EXPECT_NE(reportPlainText(report).find("Certificates were not verified in this check.\n"),
+              std::string::npos);
+    // The report window lists it last, with its note, and says what was
+    // not verified.
     ReportWindow window;
     window.showReport(report);
+    EXPECT_FALSE(window.findChild<QLabel*>("lblInsecure")->isHidden());
+    report.insecure = false;
+    window.showReport(report);
+    EXPECT_TRUE(window.findChild<QLabel*>("lblInsecure")->isHidden());
     const QTreeWidget* list = window.findChild<QTreeWidget*>("treeBroken");
     ASSERT_EQ(list->topLevelItemCount(), 1);
     EXPECT_EQ(list->topLevelItem(0)->text(0), "http://h/big.html");
