@@ -402,6 +402,17 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
         << ", \"elapsedText\": " << jsonString(site.elapsedText())
         << ", \"cancelled\": " << (site.cancelled() ? "true" : "false")
         << ", \"insecure\": " << (site.options().insecure ? "true" : "false")
+        << ", \"certificates\": [";
+    for (std::size_t i = 0; i < site.certificates().size(); ++i) {
+        const ServerCertificate& certificate = site.certificates()[i];
+        out << (i ? ", " : "") << "{\"server\": " << jsonString(certificate.server)
+            << ", \"expires\": "
+            << jsonString(QDateTime::fromSecsSinceEpoch(certificate.expires, Qt::UTC)
+                              .toString(Qt::ISODate)
+                              .toStdString())
+            << "}";
+    }
+    out << "]"
         << ", \"truncated\": [";
     // Pages cut at a limit: what was left out of them was never checked.
     bool first = true;

@@ -177,6 +177,16 @@ int main(int argc, char** argv) {
         std::cerr << ypk::changesLine(history->value()) << "\n";
     if (site.options().insecure)
         std::cerr << "ypk-check: certificates were not verified (--insecure)\n";
+    // A certificate about to expire breaks every link to its server soon.
+    for (const ypk::ServerCertificate& certificate : site.certificates()) {
+        const QDateTime expires = QDateTime::fromSecsSinceEpoch(certificate.expires, Qt::UTC);
+        const qint64 daysLeft = QDateTime::currentDateTime().secsTo(expires) / 86400;
+        if (daysLeft < site.options().certWarnDays)
+            std::cerr << "ypk-check: the certificate of " << certificate.server
+                      << (daysLeft < 0 ? std::string(" has expired")
+                                       : " expires in " + std::to_string(daysLeft) + " days")
+                      << " (" << expires.toString(Qt::ISODate).toStdString() << ")\n";
+    }
     // A page cut at a limit is fine, but what was left out of it was never checked.
     ypk::forEachInPreOrder(site.homePage(), [](ypk::UrlNode* node) {
         if (ypk::pageWasCut(*node))

@@ -44,6 +44,8 @@ struct CheckOptions {
     // Certificates are not verified at all (a test site with a certificate
     // of its own making); every report says so.
     bool insecure = false;
+    // A certificate that expires within this many days is warned of.
+    int certWarnDays = 14;
     // Regular expressions (Perl's form) of addresses: one that matches an
     // include is checked, else one that matches an exclude is skipped, and
     // once includes are given, so is one that matches none. The home page

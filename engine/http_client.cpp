@@ -9,6 +9,9 @@
 #include <thread>
 #include <vector>
 
+#include <QDateTime>
+#include <QTimeZone>
+
 #include "engine/text.h"
 
 namespace ypk {
@@ -563,6 +566,9 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         options.set(CURLOPT_CAINFO, m_settings.caFile.c_str());
     if (m_settings.insecure)
         options.set(CURLOPT_SSL_VERIFYPEER, 0L).set(CURLOPT_SSL_VERIFYHOST, 0L);
+    // The chain is read only until the server's expiry is known.
+    if (wantsCertificate(serverKeyOf(address)))
+        options.set(CURLOPT_CERTINFO, 1L);
     if (!m_settings.cookieFile.empty())
         options.set(CURLOPT_COOKIEFILE, ""); // the shared jar, already filled
     if (!m_settings.siteHost.empty() && UrlParts(address).host == m_settings.siteHost) {
@@ -616,7 +622,60 @@ bool HttpRequest::open() {
     if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)
         return false;
     m_slot->added = true;
-    return perform(Clock::now() + m_client.m_settings.timeouts.headers, true);
+    const bool opened = perform(Clock::now() + m_client.m_settings.timeouts.headers, true);
+    if (opened)
+        m_client.noteCertificate(*this);
+    return opened;
+}
+
+std::optional<std::int64_t> certificateTime(std::string_view text) {
+    // "Dec 18 17:00:00 2026 GMT"; the day may have a blank before it.
+    const QDateTime time = QDateTime::fromString(
+        QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).simplified(),
+        "MMM d HH:mm:ss yyyy 'GMT'");
+    if (!time.isValid())
+        return std::nullopt;
+    return QDateTime(time.date(), time.time(), Qt::UTC).toSecsSinceEpoch();
+}
+
+bool HttpClient::wantsCertificate(const std::string& serverKey) const {
+    if (serverKey.rfind("https:", 0) != 0)
+        return false;
+    std::lock_guard lock(m_serversLock);
+    return std::none_of(m_certificates.begin(), m_certificates.end(),
+                        [&serverKey](const ServerCertificate& c) { return c.server == serverKey; });
+}
+
+void HttpClient::noteCertificate(const HttpRequest& request) {
+    if (!wantsCertificate(request.m_server))
+        return;
+    // Only a connection made by this request has the chain; the server's own
+    // certificate comes first.
+    curl_certinfo* chain = nullptr;
+    if (curl_easy_getinfo(request.m_slot->easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain ||
+        chain->num_of_certs < 1)
+        return;
+    for (const curl_slist* field = chain->certinfo[0]; field; field = field->next) {
+        const std::string_view text(field->data);
+        constexpr std::string_view Expiry = "Expire date:";
+        if (text.rfind(Expiry, 0) != 0)
+            continue;
+        if (const std::optional<std::int64_t> expires =
+                certificateTime(text.substr(Expiry.size()))) {
+            std::lock_guard lock(m_serversLock);
+            if (std::none_of(m_certificates.begin(), m_certificates.end(),
+                             [&request](const ServerCertificate& c) {
+                                 return c.server == request.m_server;
+                             }))
+                m_certificates.push_back({request.m_server, *expires});
+        }
+        return;
+    }
+}
+
+std::vector<ServerCertificate> HttpClient::certificates() const {
+    std::lock_guard lock(m_serversLock);
+    return m_certificates;
 }
 
 } // namespace ypk

@@ -87,6 +87,16 @@ struct ClientSettings {
     std::string cookieFile;
 };
 
+// When the certificate an HTTPS server showed stops being valid.
+struct ServerCertificate {
+    std::string server;       // "https://host:443"
+    std::int64_t expires = 0; // seconds since 1970 (UTC)
+};
+
+// An OpenSSL certificate time ("Dec 18 17:00:00 2026 GMT") as seconds since
+// 1970; nothing for any other text.
+std::optional<std::int64_t> certificateTime(std::string_view text);
+
 class HttpClient;
 
 // One GET, opened by HttpClient::openUrl. Owned by one reader thread; only
@@ -223,11 +233,19 @@ public:
     // Requests and new connections made so far (for tests and benchmarks).
     std::uint64_t requestCount() const { return m_requests.load(); }
 
+    // The certificates of the HTTPS servers asked so far, one per server in
+    // the order first met; any thread.
+    std::vector<ServerCertificate> certificates() const;
+
 private:
     friend class HttpRequest;
     std::unique_ptr<HttpRequest::Slot> takeSlot();
     void giveBack(std::unique_ptr<HttpRequest::Slot> slot);
     void forget(HttpRequest* request);
+    // Whether the certificate of serverKey is still to be read.
+    bool wantsCertificate(const std::string& serverKey) const;
+    // Keeps the expiry of the certificate the request's server showed, once.
+    void noteCertificate(const HttpRequest& request);
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
@@ -257,6 +275,7 @@ private:
     std::condition_variable m_serverFreed;
     std::unordered_map<std::string, ServerState> m_servers;
     std::unordered_map<std::string, std::string> m_unreachable; // server key -> reason
+    std::vector<ServerCertificate> m_certificates;              // guarded by m_serversLock
     std::atomic<bool> m_closed{false};
     std::atomic<std::uint64_t> m_requests{0};
     CURLSH* m_share = nullptr;

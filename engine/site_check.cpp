@@ -104,6 +104,7 @@ void SiteCheck::openClient() {
 void SiteCheck::closeClient() {
     if (!m_client)
         return;
+    m_certificates = m_client->certificates();
     m_client->close();
     m_client.reset();
 }
@@ -115,6 +116,7 @@ void SiteCheck::reset() {
     m_texts.reset();
     m_counts = {};
     m_readers.clear();
+    m_certificates.clear();
 }
 
 void SiteCheck::start(const std::string& address, const CheckOptions& options) {
@@ -483,6 +485,8 @@ void SiteCheck::finish() {
     recountUrls();
     // onComplete may already start the next check with a client of its own.
     const std::shared_ptr<HttpClient> client = m_client;
+    if (client)
+        m_certificates = client->certificates();
     if (onComplete)
         onComplete(this);
     if (client)

@@ -63,6 +63,9 @@ public:
     void start(const std::string& address, const CheckOptions& options);
     // The options of the running or last check.
     const CheckOptions& options() const { return *m_options; }
+    // The certificates of the HTTPS servers the last check asked, once it
+    // ended.
+    const std::vector<ServerCertificate>& certificates() const { return m_certificates; }
     // Stops the running check; raises no onComplete.
     void cancel();
     // Readers holding a slot.
@@ -136,6 +139,7 @@ private:
     std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;
     std::string m_homeHost;
+    std::vector<ServerCertificate> m_certificates;
     std::unique_ptr<const AddressScope> m_scope;
     bool m_cancelled = false;
     std::vector<UrlReader*> m_readers; // readers holding a slot

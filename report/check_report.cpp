@@ -111,6 +111,21 @@ std::string mixedSection(const CheckReport& report) {
     return text + "</ul>";
 }
 
+// The certificates of the HTTPS servers asked; nothing without any.
+std::string certificateSection(const CheckReport& report) {
+    if (report.certificates.empty())
+        return {};
+    std::string text = "<h3>Certificates</h3><ul>";
+    for (const CheckReport::Certificate& c : report.certificates) {
+        const std::string left =
+            c.daysLeft < 0 ? "expired" : std::to_string(c.daysLeft) + " days left";
+        text += "<li>" + htmlEscape(c.server) + ": expires " +
+                htmlEscape(reportDateTime(c.expires)) + ", " +
+                (c.warned ? "<b>" + left + "</b>" : left) + "</li>";
+    }
+    return text + "</ul>";
+}
+
 // The links through redirects; nothing when there are none.
 std::string redirectSection(const CheckReport& report) {
     if (report.redirected.empty())
@@ -247,6 +262,13 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.elapsedText = site.elapsedText();
     report.stopped = site.cancelled();
     report.insecure = site.options().insecure;
+    const QDateTime now = site.endTime().isValid() ? site.endTime() : QDateTime::currentDateTime();
+    for (const ServerCertificate& certificate : site.certificates()) {
+        const QDateTime expires = QDateTime::fromSecsSinceEpoch(certificate.expires);
+        const int daysLeft = static_cast<int>(std::floor(now.secsTo(expires) / 86400.0));
+        report.certificates.push_back(
+            {certificate.server, expires, daysLeft, daysLeft < site.options().certWarnDays});
+    }
     report.counts = site.counts();
 
     std::vector<UrlNode*> broken;
@@ -382,7 +404,7 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "badlist")
         return std::string(report.insecure ? InsecureNote : "") + brokenTable(report) +
                untoldSection(report) + cutSection(report) + redirectSection(report) +
-               mixedSection(report) + changesSection(report);
+               mixedSection(report) + certificateSection(report) + changesSection(report);
     return {};
 }
 
@@ -508,6 +530,13 @@ std::string reportPlainText(const CheckReport& report) {
     }
     for (const auto& [page, note] : report.cutPages)
         text += "Cut:       " + page + " (" + note + ")\n";
+    for (const CheckReport::Certificate& c : report.certificates) {
+        if (c.warned)
+            text += "Certificate: " + c.server + " expires " + reportDateTime(c.expires) + " (" +
+                    (c.daysLeft < 0 ? std::string("expired")
+                                    : std::to_string(c.daysLeft) + " days left") +
+                    ")\n";
+    }
     for (const auto& [address, page] : report.mixedContent)
         text += "Mixed:     " + address + " (on " + page + ")\n";
     for (const CheckReport::Redirected& link : report.redirected)

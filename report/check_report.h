@@ -83,6 +83,15 @@ struct CheckReport {
     // What pages read over https load over http (address, page), in tree
     // pre-order.
     std::vector<std::pair<std::string, std::string>> mixedContent;
+    // The certificates of the HTTPS servers asked, with the days they have
+    // left (negative: expired) and whether that is within the warning.
+    struct Certificate {
+        std::string server;
+        QDateTime expires;
+        int daysLeft = 0;
+        bool warned = false;
+    };
+    std::vector<Certificate> certificates;
     // Addresses this check saw to be fine, and those of the pages it read
     // for their links: a broken link of an earlier check is fixed only when
     // this one saw it fine or read its page without finding it.

@@ -263,6 +263,15 @@ const std::array Table = {
            .help = "Log in to the site's own server with HTTP basic authentication; never sent "
                    "to another server, never shown."},
     Option{.section = "check",
+           .key = "certWarnDays",
+           .field = &S::certWarnDays,
+           .low = 0,
+           .high = 365,
+           .flag = "cert-warn-days",
+           .valueName = "DAYS",
+           .help = "Warn of a site's certificate that expires within this many days, {range} "
+                   "({default})."},
+    Option{.section = "check",
            .key = "insecure",
            .field = &S::insecure,
            .flag = "insecure",

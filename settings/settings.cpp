@@ -26,6 +26,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.giveUpAfter = std::chrono::seconds(settings.giveUp);
     options.caFile = settings.caFile;
     options.insecure = settings.insecure;
+    options.certWarnDays = settings.certWarnDays;
     options.redirects = settings.redirects == "allow"   ? RedirectRule::Allow
                         : settings.redirects == "error" ? RedirectRule::Error
                                                         : RedirectRule::Warn;

@@ -59,10 +59,11 @@ struct Settings {
         static_cast<std::int32_t>(checkDefaults().hostLimits.interval.count());
     bool resources = checkDefaults().resources; // also check what pages load
     bool fragments = checkDefaults().fragments; // a link's #name must name a place in its page
-    std::string userAgent;          // sent with every request; empty: the program's own name
-    bool outsideLinks = false;      // a checked folder's symbolic links may lead outside it
-    std::string caFile;             // authorities trusted besides the system's (PEM)
-    bool insecure = false;          // certificates are not verified (a test site)
+    std::string userAgent;     // sent with every request; empty: the program's own name
+    bool outsideLinks = false; // a checked folder's symbolic links may lead outside it
+    std::string caFile;        // authorities trusted besides the system's (PEM)
+    bool insecure = false;     // certificates are not verified (a test site)
+    std::int32_t certWarnDays = checkDefaults().certWarnDays; // days before expiry warned of
     std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"
     // Regular expressions of addresses to check whatever excludes them, and
     // of addresses to skip.

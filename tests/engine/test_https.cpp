@@ -1,6 +1,7 @@
 // Sites over HTTPS: a certificate from an authority the system does not
 // know fails the link with its reason, unless that authority is given.
 
+#include <QDateTime>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -110,4 +111,26 @@ TEST(Https, MixedContentAndRedirectsThatLeaveHttps) {
     EXPECT_EQ(go->status.load(), UrlStatus::Ok);
     EXPECT_EQ(go->redirects(), "301 " + plain.url("/p.html"));
     EXPECT_TRUE(leavesHttps(go->urlText(), redirectHops(go->redirects())));
+    // The site's certificate was read once: the test authority signs for two
+    // days.
+    ASSERT_EQ(site.certificates().size(), 1u);
+    EXPECT_EQ(site.certificates()[0].server, "https://127.0.0.1:" + std::to_string(secure.port()));
+    const std::int64_t left = site.certificates()[0].expires - QDateTime::currentSecsSinceEpoch();
+    EXPECT_GT(left, 86400);
+    EXPECT_LE(left, 2 * 86400 + 60);
+}
+
+TEST(Https, CertificateTimesAsOpenSslWritesThem) {
+    const struct {
+        const char* text;
+        std::optional<std::int64_t> seconds;
+    } cases[] = {
+        {"Dec 18 17:00:00 2026 GMT", 1797613200},
+        {"Jan  8 00:00:01 2030 GMT", 1894060801},
+        {" Feb 29 12:00:00 2028 GMT ", 1835438400},
+        {"2026-12-18 17:00:00", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(certificateTime(c.text), c.seconds) << c.text;
 }

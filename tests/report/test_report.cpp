@@ -198,6 +198,25 @@ TEST(ReportPage, OnlyWebAddressesBecomeLinks) {
     EXPECT_NE(table.find("<a href=\"http://h/\">http://h/</a>"), std::string::npos);
 }
 
+// Every HTTPS server's certificate is listed with the days it has left; one
+// within the warning stands out, in the page and the mail's plain text.
+TEST(ReportPage, CertificatesWithTheirDaysLeft) {
+    CheckReport report;
+    const QDateTime soon = QDateTime::currentDateTime().addDays(3);
+    report.certificates.push_back({"https://h:443", soon, 3, true});
+    report.certificates.push_back({"https://far:443", soon.addDays(300), 303, false});
+    const std::string page = reportTemplateTag(report, "badlist", false);
+    EXPECT_NE(page.find("<h3>Certificates</h3>"), std::string::npos) << page;
+    EXPECT_NE(page.find("https://h:443: expires " + reportDateTime(soon) + ", <b>3 days left</b>"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find("https://far:443: expires"), std::string::npos);
+    EXPECT_NE(page.find(", 303 days left</li>"), std::string::npos);
+    const std::string text = reportPlainText(report);
+    EXPECT_NE(text.find("Certificate: https://h:443 expires"), std::string::npos) << text;
+    EXPECT_EQ(text.find("https://far:443"), std::string::npos) << "only what is warned of";
+}
+
 // A page cut at a limit is listed with its note, in the page and the mail's
 // plain text; without one the page has no such section.
 TEST(ReportPage, PagesCutAtALimitAreListed) {
