@@ -55,7 +55,7 @@ namespace {
 // opens many parents: each opening then only records itself.
 // Show's last entry, after one per StatusFilter: the broken links by
 // address.
-constexpr int BrokenByAddressEntry = 6;
+constexpr int BrokenByAddressEntry = 8;
 
 class UrlTreeView : public QTreeView {
 public:
@@ -896,8 +896,8 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_statusFilter = new QComboBox(bar);
     m_statusFilter->setObjectName("statusFilter");
     m_statusFilter->setAccessibleName("Show rows");
-    m_statusFilter->addItems(
-        {"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified", "Broken, by address"});
+    m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified",
+                              "Redirected", "Mixed content", "Broken, by address"});
     show->setBuddy(m_statusFilter);
     auto* find = new QLabel("Fin&d:", bar);
     m_search = new QLineEdit(bar);

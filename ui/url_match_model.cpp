@@ -24,7 +24,8 @@ bool containsLower(std::string_view text, const std::string& lowerNeedle) {
 }
 
 // The statuses each entry of Show lets through, in the order of the
-// entries; All lets every one through.
+// entries; All, and the entries that go by more than a status, let every
+// one through.
 const std::vector<UrlStatus> shownStatuses[] = {
     {},
     {UrlStatus::Lost},
@@ -32,6 +33,8 @@ const std::vector<UrlStatus> shownStatuses[] = {
     {UrlStatus::Skipped},
     {UrlStatus::NotChecked, UrlStatus::Checking},
     {UrlStatus::Unverified},
+    {},
+    {},
 };
 
 bool byId(const UrlNode* a, const UrlNode* b) {
@@ -44,11 +47,14 @@ UrlMatchModel::UrlMatchModel(UrlTreeModel* tree, QObject* parent)
     : QAbstractTableModel(parent), m_tree(tree) {}
 
 bool UrlMatchModel::matches(const UrlNode& node) const {
-    if (m_status != StatusFilter::All) {
-        const std::vector<UrlStatus>& wanted = shownStatuses[static_cast<int>(m_status)];
-        if (std::find(wanted.begin(), wanted.end(), node.status.load()) == wanted.end())
-            return false;
-    }
+    const std::vector<UrlStatus>& wanted = shownStatuses[static_cast<int>(m_status)];
+    if (!wanted.empty() &&
+        std::find(wanted.begin(), wanted.end(), node.status.load()) == wanted.end())
+        return false;
+    if (m_status == StatusFilter::Redirected && node.redirects().empty())
+        return false;
+    if (m_status == StatusFilter::MixedContent && !node.mixedContent)
+        return false;
     if (m_search.isEmpty())
         return true;
     if (!m_asciiSearch.empty())

@@ -19,8 +19,18 @@ namespace ypk {
 class UrlNode;
 class UrlTreeModel;
 
-// Which rows the filter bar shows, in the order of its list.
-enum class StatusFilter { All, Broken, TimedOut, Skipped, Pending, Unverified };
+// Which rows the filter bar shows, in the order of its list: by status, or
+// links that went through redirects, or what an https page loads over http.
+enum class StatusFilter {
+    All,
+    Broken,
+    TimedOut,
+    Skipped,
+    Pending,
+    Unverified,
+    Redirected,
+    MixedContent
+};
 
 class UrlMatchModel : public QAbstractTableModel {
     Q_OBJECT

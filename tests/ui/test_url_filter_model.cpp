@@ -110,6 +110,10 @@ protected:
 // depth of a row; each row says its page.
 TEST_F(FilterModelTest, MatchesAreOneListInTheOrderFound) {
     add(a, node("http://s/%C3%BCber.html", "Über uns", UrlStatus::Ok, "200", 0, 3));
+    a->updateResult([](FetchResult& result) { result.redirects = "301 http://s/a/"; });
+    UrlNode* slow = home->childAt(3);
+    ASSERT_EQ(slow->label(), "Slow");
+    slow->mixedContent = true;
     (void)rows.tree.flush();
     QAbstractItemModelTester tester(&rows.matches,
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
