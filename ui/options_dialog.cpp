@@ -427,7 +427,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     } siteFields[] = {{"Check only addresses &matching:", m_include},
                       {"S&kip addresses matching:", m_exclude},
                       {"Request &headers to the site:", m_headers},
-                      {"Coo&kie file:", m_cookieFile},
+                      {"Cook&ie file:", m_cookieFile},
                       {"Trusted &authorities:", m_caFile},
                       {"Site login &user:", m_siteUser},
                       {"Site login pass&word:", m_sitePassword}};
