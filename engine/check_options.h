@@ -51,6 +51,10 @@ struct CheckOptions {
     // once includes are given, so is one that matches none. The home page
     // is always checked.
     RedirectRule redirects = RedirectRule::Warn;
+    // The site's robots.txt is read once: the pages it disallows are
+    // skipped ("robots.txt"), and its Crawl-delay is kept to; outside
+    // links are checked whatever their servers say.
+    bool obeyRobots = true;
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     // For the site's own server (that of the home page) only: headers sent

@@ -446,7 +446,8 @@ bool HttpClient::enterServer(HttpRequest& request) {
             state.throttled || state.dropping ? 1 : std::max(1, m_settings.limits.connections);
         const auto now = Clock::now();
         const auto allowedAt = std::max(
-            state.heldUntil, state.lastStart + std::max(m_settings.limits.interval, state.gap));
+            state.heldUntil,
+            state.lastStart + std::max({m_settings.limits.interval, state.gap, state.interval}));
         const bool first = state.waiting.front() == &request;
         if (first && state.inFlight < limit && now >= allowedAt) {
             request.m_paced = state.throttled || state.dropping;
@@ -636,6 +637,12 @@ std::optional<std::int64_t> certificateTime(std::string_view text) {
     if (!time.isValid())
         return std::nullopt;
     return QDateTime(time.date(), time.time(), Qt::UTC).toSecsSinceEpoch();
+}
+
+void HttpClient::setServerInterval(const std::string& serverKey,
+                                   std::chrono::milliseconds interval) {
+    std::lock_guard lock(m_serversLock);
+    m_servers[serverKey].interval = interval;
 }
 
 bool HttpClient::wantsCertificate(const std::string& serverKey) const {

@@ -223,6 +223,9 @@ public:
     // same reason. Any thread.
     void markUnreachable(const std::string& serverKey, const std::string& reason);
     std::optional<std::string> unreachableReason(const std::string& serverKey) const;
+    // A least gap between two requests' starts at one server (its
+    // robots.txt's Crawl-delay), beside the client's own. Any thread.
+    void setServerInterval(const std::string& serverKey, std::chrono::milliseconds interval);
     // Forgets them, for a second look at what failed.
     void forgetUnreachable();
 
@@ -262,6 +265,7 @@ private:
         bool dropping = false;  // dropped connections: until CalmAnswers in a row
         int calm = 0;           // answers since the last drop
         std::chrono::milliseconds gap{0};
+        std::chrono::milliseconds interval{0}; // its own least gap
         std::chrono::steady_clock::time_point lastStart{};
         std::chrono::steady_clock::time_point heldUntil{};
         std::deque<const HttpRequest*> waiting;

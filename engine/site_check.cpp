@@ -125,6 +125,7 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_options = std::make_shared<const CheckOptions>(options);
     m_homeHost = UrlParts(address).host;
     m_scope = std::make_unique<const AddressScope>(options.include, options.exclude);
+    m_robots.reset();
     openClient();
     resetUrlIds();
     reset();
@@ -182,7 +183,14 @@ void SiteCheck::checkUrl(UrlNode* node) {
 bool SiteCheck::takeOutOfScope(UrlNode* node) {
     if (node == m_homePage.get() || !m_scope)
         return false;
-    const std::string_view reason = m_scope->skipReason(node->urlText());
+    std::string_view reason = m_scope->skipReason(node->urlText());
+    // robots.txt speaks for its own server (scheme, host and port) only.
+    if (reason.empty() && m_robots && node->urlText().find("://") != std::string_view::npos &&
+        serverKeyOf(node->urlText()) == serverKeyOf(m_homePage->urlText())) {
+        const UrlParts parts(node->urlText());
+        if (!m_robots->allows(parts.path + parts.document + parts.params))
+            reason = RobotsReason;
+    }
     if (reason.empty())
         return false;
     node->updateResult([reason](FetchResult& result) {
@@ -267,6 +275,9 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->generation = m_generation;
     reader->setStartTime(std::chrono::steady_clock::now());
     reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };
+    reader->onRobots = [this](std::shared_ptr<const RobotsRules> rules) {
+        m_robots = std::move(rules);
+    };
     reader->endEvent = [this](UrlReader* r) { readerDone(r); };
     reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
     node->fetching.store(true);
@@ -290,6 +301,7 @@ void SiteCheck::readerDone(UrlReader* reader) {
     m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
     reader->endEvent = nullptr;
     reader->onUrl = nullptr;
+    reader->onRobots = nullptr;
     reader->node()->childrenComplete();
     shareResult(reader->node());
     dispatchReaders();

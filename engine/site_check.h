@@ -141,6 +141,8 @@ private:
     std::string m_homeHost;
     std::vector<ServerCertificate> m_certificates;
     std::unique_ptr<const AddressScope> m_scope;
+    // The site's robots.txt, once its home page's reader read it.
+    std::shared_ptr<const RobotsRules> m_robots;
     bool m_cancelled = false;
     std::vector<UrlReader*> m_readers; // readers holding a slot
     // Every reader started and not yet deleted, to wait for stragglers.

@@ -391,6 +391,26 @@ void UrlReader::noteCut(const std::string& what) {
     });
 }
 
+std::shared_ptr<const RobotsRules> UrlReader::readRobots(const std::string& address) {
+    const UrlParts parts(address);
+    const std::string robots = parts.protocol + "://" + parts.host +
+                               (parts.port.empty() ? "" : ":" + parts.port) + "/robots.txt";
+    // A robots.txt larger than this is cut, as the large crawlers cut theirs.
+    constexpr std::size_t Limit = 500 * 1024;
+    std::string text;
+    if (m_client) {
+        if (const auto request = m_client->openUrl(robots)) {
+            const std::optional<long> code = request->statusCode();
+            if (code && *code >= 200 && *code < 300)
+                text = request->read(Limit).value_or("");
+        }
+    }
+    auto rules = std::make_shared<const RobotsRules>(text, "ypk");
+    if (const auto delay = rules->crawlDelay(); delay && m_client)
+        m_client->setServerInterval(serverKeyOf(robots), *delay);
+    return rules;
+}
+
 bool isMixedContent(const UrlNode& page, const UrlNode& link) {
     // Links and refreshes are navigation; what the page loads is not.
     if (link.kind == LinkKind::Anchor || link.label() == "refresh")
@@ -459,6 +479,14 @@ void UrlReader::work() {
 
     try {
         const std::string address(withoutFragment(node->urlText()));
+        // The site's rules reach the main thread before any of its links.
+        if (!node->parent && m_options->obeyRobots && !secondLook) {
+            std::shared_ptr<const RobotsRules> rules = readRobots(address);
+            m_queue->post([this, rules] {
+                if (onRobots)
+                    onRobots(rules);
+            });
+        }
         const std::optional<long> code = fetch(address);
         if (!code) {
             const auto request = currentRequest();

@@ -16,10 +16,10 @@
 #include "engine/html_parser.h"
 #include "engine/http_client.h"
 #include "engine/address.h"
-#include "engine/address.h"
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
 #include "engine/reader_threads.h"
+#include "engine/robots.h"
 
 namespace ypk {
 
@@ -130,6 +130,10 @@ public:
     // Where the nodes made from links keep their texts; null: each keeps
     // its own.
     TextTable* texts = nullptr;
+    // The home page's reader reads the site's robots.txt first (when the
+    // check obeys it) and hands its rules over here, on the main thread,
+    // before any link of the page.
+    std::function<void(std::shared_ptr<const RobotsRules>)> onRobots;
     // Receives log lines, on the main thread.
     std::function<void(const std::string&)> onLog;
     // Runs on the main thread after the work has returned; Cancel clears it.
@@ -167,6 +171,9 @@ private:
     // The announced Content-Length into *length (nothing when none); false
     // when it is no 64-bit integer.
     bool queryContentLength(std::optional<std::int64_t>* length);
+    // Reads the robots.txt of address's server; rules that allow all when
+    // it has none (or none could be read).
+    std::shared_ptr<const RobotsRules> readRobots(const std::string& address);
     std::string queryContentType();
     // The page body: the announced length, else up to its end; at most
     // the check's pageReadLimit bytes, cut noted. Nothing, with *failed telling why (timed out, or

@@ -30,6 +30,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.redirects = settings.redirects == "allow"   ? RedirectRule::Allow
                         : settings.redirects == "error" ? RedirectRule::Error
                                                         : RedirectRule::Warn;
+    options.obeyRobots = settings.robots != "ignore";
     options.include = settings.include;
     options.exclude = settings.exclude;
     options.headers = settings.headers;

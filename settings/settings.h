@@ -65,6 +65,7 @@ struct Settings {
     bool insecure = false;     // certificates are not verified (a test site)
     std::int32_t certWarnDays = checkDefaults().certWarnDays; // days before expiry warned of
     std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"
+    std::string robots = "obey";    // the site's robots.txt: "obey" or "ignore"
     // Regular expressions of addresses to check whatever excludes them, and
     // of addresses to skip.
     std::vector<std::string> include;

@@ -418,6 +418,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     m_caFile->setPlaceholderText("A PEM file of authorities to trust besides the system's");
     m_insecure = makeCheckBox("cbInsecure",
                               " Do not verify certificates (a test site; reports say so)", site);
+    m_robots = makeCheckBox(
+        "cbRobots", " Skip the pages the site's robots.txt disallows, at its Crawl-delay", site);
     m_siteUser = makeLineEdit("edtSiteUser", site);
     m_sitePassword = makeLineEdit("edtSitePassword", site);
     m_sitePassword->setEchoMode(QLineEdit::Password);
@@ -442,6 +444,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
         siteRow += 2;
     }
     siteLayout->addWidget(m_insecure, siteRow++, 1);
+    siteLayout->addWidget(m_robots, siteRow++, 1);
     auto* siteNote = makeLabel(nullptr,
                                "An address that matches an include is checked even where an "
                                "exclude matches. The headers and the login go to the site's own "
@@ -582,6 +585,7 @@ Settings OptionsDialog::settings() const {
     data.cookieFile = trimText(text(m_cookieFile));
     data.caFile = trimText(text(m_caFile));
     data.insecure = m_insecure->isChecked();
+    data.robots = m_robots->isChecked() ? "obey" : "ignore";
     data.siteLogin = text(m_siteUser).empty() && text(m_sitePassword).empty()
                          ? std::string()
                          : text(m_siteUser) + ":" + text(m_sitePassword);
@@ -641,6 +645,7 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_cookieFile->setText(qText(data.cookieFile));
     m_caFile->setText(qText(data.caFile));
     m_insecure->setChecked(data.insecure);
+    m_robots->setChecked(data.robots != "ignore");
     const std::size_t colon = data.siteLogin.find(':');
     m_siteUser->setText(qText(data.siteLogin.substr(0, colon)));
     m_sitePassword->setText(colon == std::string::npos ? QString()

@@ -151,6 +151,7 @@ private:
     QLineEdit* m_cookieFile;
     QLineEdit* m_caFile;
     QCheckBox* m_insecure;
+    QCheckBox* m_robots;
     QLineEdit* m_siteUser;
     QLineEdit* m_sitePassword;
 };

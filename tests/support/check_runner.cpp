@@ -22,6 +22,8 @@ CheckOptions testOptions(std::chrono::milliseconds giveUp) {
     options.walkPause = std::chrono::milliseconds(0);
     // The second look at failures is a test of its own.
     options.confirmDelay = std::chrono::milliseconds(0);
+    // robots.txt is a request of its own, asked for in its own tests.
+    options.obeyRobots = false;
     return options;
 }
 

@@ -318,6 +318,9 @@ TEST_F(OptionsDialogTest, SiteFieldsGoBothWaysAndAreChecked) {
     EXPECT_EQ(findWidget<QLineEdit>(round, "edtSiteUser")->text(), "staff");
     EXPECT_EQ(findWidget<QLineEdit>(round, "edtSitePassword")->echoMode(), QLineEdit::Password);
     EXPECT_EQ(round.settings(), start);
+    EXPECT_TRUE(findWidget<QCheckBox>(round, "cbRobots")->isChecked());
+    findWidget<QCheckBox>(round, "cbRobots")->setChecked(false);
+    EXPECT_EQ(round.settings().robots, "ignore");
 
     struct Case {
         const char* field;

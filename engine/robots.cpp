@@ -1,0 +1,124 @@
+#include "engine/robots.h"
+
+#include <cmath>
+#include <cstdlib>
+
+#include "engine/text.h"
+
+namespace ypk {
+
+namespace {
+
+// Whether pattern matches the start of path: "*" any text, a final "$" the
+// end of the path.
+bool matches(std::string_view pattern, std::string_view path) {
+    const bool anchored = !pattern.empty() && pattern.back() == '$';
+    if (anchored)
+        pattern.remove_suffix(1);
+    // Greedy with backtracking to the last "*": linear enough for patterns
+    // of a robots.txt.
+    std::size_t p = 0;
+    std::size_t s = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (s < path.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = s;
+        } else if (p < pattern.size() && pattern[p] == path[s]) {
+            ++p;
+            ++s;
+        } else if (p == pattern.size() && !anchored) {
+            return true;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            s = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*')
+        ++p;
+    return p == pattern.size();
+}
+
+} // namespace
+
+RobotsRules::RobotsRules(std::string_view text, std::string_view agent) {
+    const std::string ours = lowerAscii(agent);
+    // Rules of the groups for our agent, and of those for every agent.
+    std::vector<Rule> mine;
+    std::vector<Rule> anyone;
+    std::optional<std::chrono::milliseconds> myDelay;
+    std::optional<std::chrono::milliseconds> anyDelay;
+    bool forMe = false;
+    bool forAnyone = false;
+    bool inAgents = false; // the lines so far of this group were user-agents
+    bool named = false;    // some group names our agent
+    std::size_t at = 0;
+    while (at <= text.size()) {
+        std::size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(at, end - at);
+        at = end + 1;
+        line = line.substr(0, line.find('#'));
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const std::string key = lowerAscii(trimText(line.substr(0, colon)));
+        const std::string value = trimText(line.substr(colon + 1));
+        if (key == "user-agent") {
+            if (!inAgents)
+                forMe = forAnyone = false;
+            inAgents = true;
+            const std::string name = lowerAscii(value);
+            forMe = forMe || name == ours;
+            named = named || name == ours;
+            forAnyone = forAnyone || name == "*";
+            continue;
+        }
+        inAgents = false;
+        if (key == "allow" || key == "disallow") {
+            // An empty disallow allows everything: no rule.
+            if (value.empty())
+                continue;
+            const Rule rule{value, key == "allow"};
+            if (forMe)
+                mine.push_back(rule);
+            if (forAnyone)
+                anyone.push_back(rule);
+        } else if (key == "crawl-delay") {
+            char* stop = nullptr;
+            const double seconds = std::strtod(value.c_str(), &stop);
+            if (stop == value.c_str() || !std::isfinite(seconds) || seconds < 0 || seconds > 3600)
+                continue;
+            const std::chrono::milliseconds delay(std::llround(seconds * 1000));
+            if (forMe)
+                myDelay = delay;
+            if (forAnyone)
+                anyDelay = delay;
+        }
+    }
+    // A group for our agent, even an empty one, is ours alone.
+    m_rules = named ? std::move(mine) : std::move(anyone);
+    m_crawlDelay = named ? myDelay : anyDelay;
+}
+
+bool RobotsRules::allows(std::string_view path) const {
+    if (path.empty())
+        path = "/";
+    if (path == "/robots.txt")
+        return true;
+    const Rule* best = nullptr;
+    for (const Rule& rule : m_rules) {
+        if (!matches(rule.pattern, path))
+            continue;
+        if (!best || rule.pattern.size() > best->pattern.size() ||
+            (rule.pattern.size() == best->pattern.size() && rule.allow))
+            best = &rule;
+    }
+    return !best || best->allow;
+}
+
+} // namespace ypk
