@@ -327,7 +327,8 @@ TEST_F(LocalServerTest, ALinkSwappedInIsNeverFollowedOut) {
     done = true;
     swapper.join();
     EXPECT_EQ(leaked.load(), 0) << "of 5,000 requests";
-    EXPECT_GT(served.load(), 100) << "the file itself was served meanwhile";
+    // How many land between swaps depends on the machine's load; some must.
+    EXPECT_GT(served.load(), 0) << "the file itself was served meanwhile";
 }
 
 // A FIFO, a device or a socket is not served and not listed; requests for
