@@ -185,14 +185,15 @@ TEST(RealSiteFaults, EachEndsRight) {
                      << node->error();
                  EXPECT_EQ(s.pages.requests(path), 1);
              }
-             // Asked three times at a pace it could bear; a first answer
-             // to a request sent before the server was known to limit does
-             // not count.
+             // Asked three times at a pace it could bear; an answer to a
+             // request sent at the full pace (before the server was known
+             // to limit, or after the other links' answers calmed it) does
+             // not count, within the bound of twice the tries.
              EXPECT_EQ(outcomeOf(findNode(site.homePage(), s.pages.url("/always"))),
                        (Outcome{UrlStatus::Unverified, "503",
                                 "The server was still busy (503) after 3 tries"}));
              EXPECT_GE(s.pages.requests("/always"), BusyTries);
-             EXPECT_LE(s.pages.requests("/always"), BusyTries + 1);
+             EXPECT_LE(s.pages.requests("/always"), 2 * BusyTries);
              EXPECT_EQ(site.counts().broken, 0);
              EXPECT_EQ(site.counts().unverified, 4);
          }},
