@@ -91,7 +91,14 @@ int main(int argc, char** argv) {
     step("sort by status", [&] {
         window.treeView()->sortByColumn(ypk::UrlTreeModel::StatusColumn, Qt::AscendingOrder);
     });
-    step("type 'p1' sorted", [&] { QTest::keyClicks(search, "p1"); });
+    step("sort by code", [&] {
+        window.treeView()->sortByColumn(ypk::UrlTreeModel::CodeColumn, Qt::DescendingOrder);
+    });
+    step("type 'p' sorted", [&] { QTest::keyClick(search, 'p'); });
+    step("type '1' sorted", [&] { QTest::keyClick(search, '1'); });
+    step("sort matches by name", [&] {
+        window.treeView()->sortByColumn(ypk::UrlTreeModel::NameColumn, Qt::AscendingOrder);
+    });
     step("clear sorted", [&] { search->clear(); });
     step("order found", [&] {
         window.treeView()->sortByColumn(ypk::UrlTreeModel::UrlColumn, Qt::AscendingOrder);

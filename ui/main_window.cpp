@@ -307,9 +307,7 @@ void MainWindow::createToolBars() {
 
 void MainWindow::createCentralWidgets() {
     m_model = new UrlTreeModel(m_mode, this);
-    m_sortedTree = new UrlFilterModel(this);
     m_matches = new UrlMatchModel(m_model, this);
-    m_sortedMatches = new UrlFilterModel(this);
     m_tree = new UrlTreeView;
     m_tree->setObjectName("vt");
     m_tree->setAccessibleName("URLs of the check");
@@ -327,7 +325,7 @@ void MainWindow::createCentralWidgets() {
     // The addresses take the room the window gives; the other columns keep
     // their widths.
     m_tree->header()->setSectionResizeMode(UrlTreeModel::UrlColumn, QHeaderView::Stretch);
-    // Sorting by a column shows the tree through the filter model; the
+    // A header click sorts the rows shown (the models sort themselves); the
     // address column in ascending order is the order links were found.
     m_tree->setSortingEnabled(true);
     m_tree->header()->setSortIndicator(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
@@ -402,7 +400,7 @@ void MainWindow::createCentralWidgets() {
         all->setObjectName(sub.all);
         connect(all, &QAction::triggered, this, [this, e = sub.expand] {
             if (e)
-                m_tree->expandAll();
+                expandEveryPage();
             else
                 m_tree->collapseAll();
         });
@@ -797,15 +795,13 @@ void MainWindow::flushTree() {
     if (showsBrokenAddresses()) {
         m_broken->follow(m_touched);
         showMatchCount();
-    } else if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches) {
+    } else if (m_tree->model() == m_matches) {
         m_matches->follow(m_touched);
         showMatchCount();
     } else {
-        const bool sorted = m_tree->model() == m_sortedTree;
         for (const QModelIndex& parent : parents) {
-            const QModelIndex shown = sorted ? m_sortedTree->mapFromSource(parent) : parent;
-            if (shown.isValid() && !m_tree->isExpanded(shown))
-                m_tree->expand(shown);
+            if (parent.isValid() && !m_tree->isExpanded(parent))
+                m_tree->expand(parent);
         }
     }
     m_touched.clear();
@@ -878,13 +874,8 @@ void MainWindow::copyFocusedUrl() {
 }
 
 QModelIndex MainWindow::sourceIndex(const QModelIndex& viewIndex) const {
-    if (viewIndex.model() == m_sortedTree)
-        return m_sortedTree->mapToSource(viewIndex);
-    if (viewIndex.model() == m_sortedMatches || viewIndex.model() == m_matches) {
-        const QModelIndex listed =
-            viewIndex.model() == m_matches ? viewIndex : m_sortedMatches->mapToSource(viewIndex);
-        return m_model->indexOf(m_matches->nodeAt(listed.row()), listed.column());
-    }
+    if (viewIndex.model() == m_matches)
+        return m_model->indexOf(m_matches->nodeAt(viewIndex.row()), viewIndex.column());
     return viewIndex;
 }
 
@@ -952,7 +943,7 @@ void MainWindow::filterTree(StatusFilter status, const QString& text) {
     // The matches are made anew: the user's column widths stay.
     const QByteArray columns = m_tree->header()->saveState();
     m_matches->setFilter(status, text.trimmed());
-    if (m_tree->model() == m_matches || m_tree->model() == m_sortedMatches)
+    if (m_tree->model() == m_matches)
         m_tree->header()->restoreState(columns);
     showFilteredOrWhole(current);
 }
@@ -1094,6 +1085,18 @@ void MainWindow::showBrokenInTree(int row) {
     m_tree->setFocus(Qt::OtherFocusReason);
 }
 
+void MainWindow::expandEveryPage() {
+    if (m_tree->model() != m_model)
+        return;
+    // Pages only: the view's expandAll keeps every row as open, leaves too,
+    // and each sort then carries that many rows along. One layout after.
+    static_cast<UrlTreeView*>(m_tree)->scheduleDelayedItemsLayout();
+    forEachRowNode(m_model->home(), [this](const UrlNode& node) {
+        if (const PageState* page = node.pageIfAny(); page && page->viewChildren > 0)
+            m_tree->expand(m_model->indexOf(&node));
+    });
+}
+
 void MainWindow::showFilteredOrWhole() {
     showFilteredOrWhole(sourceIndex(m_tree->currentIndex()));
 }
@@ -1102,39 +1105,29 @@ void MainWindow::showFilteredOrWhole(const QModelIndex& current) {
     const QHeaderView* header = m_tree->header();
     const int column = header->sortIndicatorSection();
     const Qt::SortOrder order = header->sortIndicatorOrder();
-    const bool foundOrder = column == UrlTreeModel::UrlColumn && order == Qt::AscendingOrder;
-    // Whole, the tree itself, or through a proxy when sorted by a column;
-    // filtered, the matches as one list, in the order found or through a
-    // proxy. A proxy follows every change of its source: it has none while
-    // it is not shown.
+    // The whole tree, or the matches as one list; each sorts itself by the
+    // header's column.
     const bool filtered = !m_matches->showsEverything();
-    QAbstractItemModel* source = filtered ? static_cast<QAbstractItemModel*>(m_matches) : m_model;
-    UrlFilterModel* sorter = filtered ? m_sortedMatches : m_sortedTree;
-    QAbstractItemModel* wanted = foundOrder ? source : sorter;
+    QAbstractItemModel* wanted = filtered ? static_cast<QAbstractItemModel*>(m_matches) : m_model;
     const bool swapped = m_tree->model() != wanted;
     if (swapped) {
         // A new model resets the header: the user's column widths stay.
         const QByteArray columns = m_tree->header()->saveState();
         m_tree->setModel(wanted);
-        m_sortedTree->setSourceModel(wanted == m_sortedTree ? m_model : nullptr);
-        m_sortedMatches->setSourceModel(wanted == m_sortedMatches ? m_matches : nullptr);
         m_tree->header()->restoreState(columns);
         m_tree->setRootIsDecorated(!filtered);
     }
-    if (wanted == sorter)
-        sorter->sort(column, order);
+    wanted->sort(column, order);
     showMatchCount();
     // Rows open as they do while a check adds them; a view given the tree
-    // anew, or sorted, has them closed.
-    if (!filtered && (swapped || wanted == m_sortedTree))
-        m_tree->expandAll();
+    // anew has them closed.
+    if (!filtered && swapped)
+        expandEveryPage();
     QModelIndex shown;
     if (!filtered) {
-        shown = wanted == m_sortedTree ? m_sortedTree->mapFromSource(current) : current;
+        shown = current;
     } else if (const int row = m_matches->rowOf(m_model->nodeAt(current)); row >= 0) {
         shown = m_matches->index(row, current.column());
-        if (wanted == m_sortedMatches)
-            shown = m_sortedMatches->mapFromSource(shown);
     }
     if (shown.isValid()) {
         m_tree->scrollTo(shown);

@@ -76,8 +76,6 @@ public:
     // What the view shows besides the tree itself: the tree sorted by a
     // column, the filter bar's matches (one list in the order found), and
     // the matches sorted by a column.
-    UrlFilterModel* sortedTreeModel() const { return m_sortedTree; }
-    UrlFilterModel* sortedMatchesModel() const { return m_sortedMatches; }
     UrlMatchModel* matchModel() const { return m_matches; }
     // Shows only the rows of that status whose address or label holds text,
     // as one list, as the filter bar does.
@@ -123,6 +121,8 @@ public:
     // Expands or collapses every row of the focused row's level, collapsed
     // branches included; nothing without a focused row.
     void setLevelExpanded(bool expand);
+    // Opens every row that has rows below it.
+    void expandEveryPage();
 
     // True once the start-up check was requested in this run.
     bool startupCheckRequested() const { return m_autoStarted; }
@@ -192,9 +192,7 @@ private:
     Monitor* m_monitor = nullptr; // owned (child)
     OptionsDialog* m_options = nullptr;
     UrlTreeModel* m_model = nullptr;
-    UrlFilterModel* m_sortedTree = nullptr;
     UrlMatchModel* m_matches = nullptr;
-    UrlFilterModel* m_sortedMatches = nullptr;
     // Rows added or changed since the last flush, for the matches to follow.
     std::vector<const UrlNode*> m_touched;
     QTreeView* m_tree = nullptr;

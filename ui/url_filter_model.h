@@ -1,7 +1,7 @@
 #pragma once
 
-// The sorted view of the URL tree, or of the filter bar's matches, that the
-// column headers ask for. GUI thread only.
+// The sorted and filtered view of a flat list whose rows answer the tree's
+// sort role (the broken addresses). GUI thread only.
 
 #include <QSortFilterProxyModel>
 

@@ -37,10 +37,6 @@ const std::vector<UrlStatus> shownStatuses[] = {
     {},
 };
 
-bool byId(const UrlNode* a, const UrlNode* b) {
-    return a->id < b->id;
-}
-
 } // namespace
 
 UrlMatchModel::UrlMatchModel(UrlTreeModel* tree, QObject* parent)
@@ -84,14 +80,73 @@ void UrlMatchModel::setFilter(StatusFilter status, const QString& text) {
 void UrlMatchModel::rebuild() {
     beginResetModel();
     m_rows.clear();
+    m_numbers.clear();
     if (!showsEverything()) {
         forEachRowNode(m_tree->home(), [this](const UrlNode& node) {
             if (matches(node))
                 m_rows.push_back(&node);
         });
     }
-    std::sort(m_rows.begin(), m_rows.end(), byId);
+    std::vector<std::int64_t> numbers;
+    RowOrder(m_sortColumn, m_sortOrder).sort(m_rows, numbers);
+    m_numbers.reserve(m_rows.size());
+    for (std::size_t row = 0; row < m_rows.size(); ++row)
+        m_numbers.emplace(m_rows[row], numbers[row]);
     endResetModel();
+}
+
+void UrlMatchModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= UrlTreeModel::ColumnCount) {
+        column = UrlTreeModel::UrlColumn;
+        order = Qt::AscendingOrder;
+    }
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    std::vector<const UrlNode*> nodes;
+    nodes.reserve(static_cast<std::size_t>(before.size()));
+    for (const QModelIndex& index : before)
+        nodes.push_back(nodeAt(index.row()));
+    m_sortColumn = column;
+    m_sortOrder = order;
+    std::vector<std::int64_t> numbers;
+    RowOrder(m_sortColumn, m_sortOrder).sort(m_rows, numbers);
+    for (std::size_t row = 0; row < m_rows.size(); ++row)
+        m_numbers[m_rows[row]] = numbers[row];
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (qsizetype i = 0; i < before.size(); ++i)
+        after.push_back(index(rowOf(nodes[static_cast<std::size_t>(i)]), before[i].column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int UrlMatchModel::placeFor(const UrlNode& node, std::int64_t number) const {
+    const RowOrder order(m_sortColumn, m_sortOrder);
+    const auto at = std::partition_point(m_rows.begin(), m_rows.end(), [&](const UrlNode* row) {
+        return order.before(*row, m_numbers.at(row), node, number);
+    });
+    return static_cast<int>(at - m_rows.begin());
+}
+
+void UrlMatchModel::reposition(int row) {
+    const UrlNode* node = m_rows[static_cast<std::size_t>(row)];
+    const std::int64_t number = RowOrder(m_sortColumn, m_sortOrder).number(*node);
+    if (number == m_numbers.at(node))
+        return;
+    // Its place among the others, without it.
+    m_rows.erase(m_rows.begin() + row);
+    const int place = placeFor(*node, number);
+    m_rows.insert(m_rows.begin() + row, node);
+    m_numbers[node] = number;
+    if (place == row)
+        return;
+    // A move names the row it goes before, counted before the move.
+    beginMoveRows({}, row, row, {}, place > row ? place + 1 : place);
+    m_rows.erase(m_rows.begin() + row);
+    m_rows.insert(m_rows.begin() + place, node);
+    endMoveRows();
 }
 
 void UrlMatchModel::follow(const std::vector<const UrlNode*>& nodes) {
@@ -101,23 +156,28 @@ void UrlMatchModel::follow(const std::vector<const UrlNode*>& nodes) {
         rebuild();
         return;
     }
+    const RowOrder order(m_sortColumn, m_sortOrder);
     std::unordered_set<const UrlNode*> seen;
     for (const UrlNode* node : nodes) {
         if (!node || !seen.insert(node).second || !m_tree->indexOf(node).isValid())
             continue;
-        const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), node, byId);
-        const int row = static_cast<int>(at - m_rows.begin());
-        const bool listed = at != m_rows.end() && *at == node;
+        const int listed = rowOf(node);
         const bool wanted = matches(*node);
-        if (wanted && !listed) {
+        if (wanted && listed < 0) {
+            const std::int64_t number = order.number(*node);
+            const int row = placeFor(*node, number);
             beginInsertRows({}, row, row);
-            m_rows.insert(at, node);
+            m_rows.insert(m_rows.begin() + row, node);
+            m_numbers.emplace(node, number);
             endInsertRows();
-        } else if (!wanted && listed) {
-            beginRemoveRows({}, row, row);
-            m_rows.erase(at);
+        } else if (!wanted && listed >= 0) {
+            beginRemoveRows({}, listed, listed);
+            m_rows.erase(m_rows.begin() + listed);
+            m_numbers.erase(node);
             endRemoveRows();
         } else if (wanted) {
+            reposition(listed);
+            const int row = rowOf(node);
             emit dataChanged(index(row, 0), index(row, UrlTreeModel::ColumnCount - 1));
         }
     }
@@ -126,6 +186,7 @@ void UrlMatchModel::follow(const std::vector<const UrlNode*>& nodes) {
 void UrlMatchModel::clear() {
     beginResetModel();
     m_rows.clear();
+    m_numbers.clear();
     endResetModel();
 }
 
@@ -135,10 +196,13 @@ const UrlNode* UrlMatchModel::nodeAt(int row) const {
 }
 
 int UrlMatchModel::rowOf(const UrlNode* node) const {
-    if (!node)
+    const auto listed = node ? m_numbers.find(node) : m_numbers.end();
+    if (listed == m_numbers.end())
         return -1;
-    const auto at = std::lower_bound(m_rows.begin(), m_rows.end(), node, byId);
-    return at != m_rows.end() && *at == node ? static_cast<int>(at - m_rows.begin()) : -1;
+    const int row = placeFor(*node, listed->second);
+    return row < static_cast<int>(m_rows.size()) && m_rows[static_cast<std::size_t>(row)] == node
+               ? row
+               : -1;
 }
 
 int UrlMatchModel::rowCount(const QModelIndex& parent) const {

@@ -1,14 +1,14 @@
 #pragma once
 
 // The rows the filter bar asks for, as one flat list in the order they were
-// found: rows of some statuses whose address or label holds a text. Each
-// row shows its node as the tree does, and the page that links it in its
-// tooltip. The list is made from the nodes, never through the tree's rows,
-// so that a site whose pages chain thousands of levels deep is filtered at
-// once. GUI thread only.
+// found, or sorted by a column as the tree is: rows of some statuses whose address or label holds a
+// text. Each row shows its node as the tree does, and the page that links it in its tooltip. The
+// list is made from the nodes, never through the tree's rows, so that a site whose pages chain
+// thousands of levels deep is filtered at once. GUI thread only.
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include <QAbstractTableModel>
@@ -53,6 +53,9 @@ public:
     // Lists nothing until the next setFilter (the tree is going).
     void clear();
 
+    // Sorts the list as the tree sorts its rows, and keeps it sorted.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+
     const UrlNode* nodeAt(int row) const;
     // The list's row of node; -1 when it is not listed.
     int rowOf(const UrlNode* node) const;
@@ -64,6 +67,12 @@ public:
 
 private:
     void rebuild();
+    // Where a row with number goes among the listed rows, by the numbers
+    // they were placed by (the list stays sorted by them while values
+    // change).
+    int placeFor(const UrlNode& node, std::int64_t number) const;
+    // Moves a listed row to where its value now puts it.
+    void reposition(int row);
 
     UrlTreeModel* m_tree;
     StatusFilter m_status = StatusFilter::All;
@@ -71,7 +80,11 @@ private:
     // The text in lower case, as UTF-8 when it is all ASCII (then compared
     // byte by byte, without a conversion per row); else empty.
     std::string m_asciiSearch;
-    std::vector<const UrlNode*> m_rows; // by id: the order found
+    int m_sortColumn = 0; // the address column: the order found
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
+    std::vector<const UrlNode*> m_rows; // in the order shown
+    // The number each listed row was placed by.
+    std::unordered_map<const UrlNode*, std::int64_t> m_numbers;
 };
 
 } // namespace ypk

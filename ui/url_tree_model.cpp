@@ -1,5 +1,7 @@
 #include "ui/url_tree_model.h"
 
+#include <cstdlib>
+
 #include <QLocale>
 
 #include "engine/url_reader.h"
@@ -53,6 +55,160 @@ UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
 }
 
 UrlTreeModel::~UrlTreeModel() = default;
+
+namespace {
+
+// Where a row with number goes among page's sorted rows, by the values they
+// were placed by (the array stays sorted by them while values change).
+int placeAmong(const PageState& page, const RowOrder& order, const UrlNode& node,
+               std::int64_t number) {
+    int low = 0;
+    int high = static_cast<int>(page.viewOrder.size());
+    while (low < high) {
+        const int middle = (low + high) / 2;
+        const auto at = static_cast<std::size_t>(middle);
+        if (order.before(*page.viewOrder[at], page.viewKeys[at], node, number))
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return low;
+}
+
+void renumber(const PageState& page, int first, int last) {
+    for (int row = first; row <= last; ++row)
+        page.viewOrder[static_cast<std::size_t>(row)]->viewRow = row;
+}
+
+int compareWithoutCase(std::string_view a, std::string_view b) {
+    const std::size_t common = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < common; ++i) {
+        const auto lower = [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a')
+                                        : static_cast<unsigned char>(c);
+        };
+        if (lower(a[i]) != lower(b[i]))
+            return lower(a[i]) < lower(b[i]) ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace
+
+std::int64_t RowOrder::number(const UrlNode& node) const {
+    switch (m_column) {
+    case UrlTreeModel::StatusColumn: {
+        // Ascending puts what needs a look first.
+        static const int rank[StatusCount] = {4, 3, 6, 0, 5, 1, 2};
+        return rank[static_cast<int>(node.status.load())];
+    }
+    case UrlTreeModel::SizeColumn:
+        return node.size();
+    case UrlTreeModel::CodeColumn: {
+        // Rows without a code after those with one.
+        const std::string code = node.httpCode();
+        return code.empty() ? 1000 : std::atoi(code.c_str());
+    }
+    case UrlTreeModel::NameColumn:
+        return 0;
+    default:
+        return node.id;
+    }
+}
+
+bool RowOrder::before(const UrlNode& a, std::int64_t aNumber, const UrlNode& b,
+                      std::int64_t bNumber) const {
+    int compared = 0;
+    if (m_column == UrlTreeModel::NameColumn)
+        compared = compareWithoutCase(a.label(), b.label());
+    else if (aNumber != bNumber)
+        compared = aNumber < bNumber ? -1 : 1;
+    if (compared != 0)
+        return m_order == Qt::AscendingOrder ? compared < 0 : compared > 0;
+    return a.id < b.id;
+}
+
+RowOrder UrlTreeModel::rowOrder() const {
+    return {m_sortColumn, m_sortOrder};
+}
+
+void UrlTreeModel::sort(int column, Qt::SortOrder order) {
+    if (column < 0 || column >= ColumnCount) {
+        column = UrlColumn;
+        order = Qt::AscendingOrder;
+    }
+    if (column == m_sortColumn && order == m_sortOrder)
+        return;
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    const QModelIndexList before = persistentIndexList();
+    m_sortColumn = column;
+    m_sortOrder = order;
+    forEachRowNode(m_home, [this](const UrlNode& node) {
+        if (shownChildren(node) > 0)
+            arrange(const_cast<UrlNode&>(node));
+    });
+    QModelIndexList after;
+    after.reserve(before.size());
+    for (const QModelIndex& index : before)
+        after.push_back(indexOf(nodeOf(index), index.column()));
+    changePersistentIndexList(before, after);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+void UrlTreeModel::arrange(UrlNode& parent) const {
+    PageState& page = parent.page();
+    std::vector<UrlNode*> rows;
+    rows.reserve(static_cast<std::size_t>(page.viewChildren));
+    int left = page.viewChildren;
+    parent.forEachChild([&](UrlNode* child) {
+        if (left-- <= 0)
+            return false;
+        rows.push_back(child);
+        return true;
+    });
+    const RowOrder order = rowOrder();
+    if (order.isFoundOrder()) {
+        page.viewOrder = {};
+        page.viewKeys = {};
+        for (std::size_t row = 0; row < rows.size(); ++row)
+            rows[row]->viewRow = static_cast<std::int32_t>(row);
+        return;
+    }
+    order.sort(rows, page.viewKeys);
+    page.viewOrder = std::move(rows);
+    renumber(page, 0, page.viewChildren - 1);
+}
+
+void UrlTreeModel::reposition(const UrlNode* node) {
+    if (!node || !node->parent || node->viewRow < 0 || m_sortColumn == UrlColumn ||
+        m_sortColumn == NameColumn)
+        return; // the order found and the names never change
+    const RowOrder order = rowOrder();
+    PageState& page = node->parent->page();
+    const int row = node->viewRow;
+    const auto at = static_cast<std::size_t>(row);
+    const std::int64_t number = order.number(*node);
+    if (page.viewOrder.size() <= at || number == page.viewKeys[at])
+        return;
+    // Its place among the others, without it.
+    UrlNode* moved = page.viewOrder[at];
+    page.viewOrder.erase(page.viewOrder.begin() + row);
+    page.viewKeys.erase(page.viewKeys.begin() + row);
+    const int place = placeAmong(page, order, *node, number);
+    page.viewOrder.insert(page.viewOrder.begin() + row, moved);
+    page.viewKeys.insert(page.viewKeys.begin() + row, number);
+    if (place == row)
+        return;
+    const QModelIndex parentIndex = indexOf(node->parent, 0);
+    // A move names the row it goes before, counted before the move.
+    beginMoveRows(parentIndex, row, row, parentIndex, place > row ? place + 1 : place);
+    page.viewOrder.erase(page.viewOrder.begin() + row);
+    page.viewKeys.erase(page.viewKeys.begin() + row);
+    page.viewOrder.insert(page.viewOrder.begin() + place, moved);
+    page.viewKeys.insert(page.viewKeys.begin() + place, number);
+    renumber(page, std::min(row, place), std::max(row, place));
+    endMoveRows();
+}
 
 int UrlTreeModel::shownChildren(const UrlNode& node) {
     const PageState* page = node.pageIfAny();
@@ -114,13 +270,30 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
             continue;
         }
         PageState& page = parent->page();
-        const int first = page.viewChildren;
-        beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
-        for (; i < end; ++i) {
-            m_queuedAdds[i].node->viewRow = page.viewChildren++;
-            ++m_totalRows;
+        const RowOrder order = rowOrder();
+        if (order.isFoundOrder()) {
+            const int first = page.viewChildren;
+            beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
+            for (; i < end; ++i) {
+                m_queuedAdds[i].node->viewRow = page.viewChildren++;
+                ++m_totalRows;
+            }
+            endInsertRows();
+        } else {
+            // Each row goes in at its place among its sorted siblings.
+            for (; i < end; ++i) {
+                UrlNode* node = m_queuedAdds[i].node;
+                const std::int64_t number = order.number(*node);
+                const int row = placeAmong(page, order, *node, number);
+                beginInsertRows(parentIndex, row, row);
+                page.viewOrder.insert(page.viewOrder.begin() + row, node);
+                page.viewKeys.insert(page.viewKeys.begin() + row, number);
+                ++page.viewChildren;
+                ++m_totalRows;
+                renumber(page, row, page.viewChildren - 1);
+                endInsertRows();
+            }
         }
-        endInsertRows();
         parents.push_back(parentIndex);
     }
     m_queuedAdds.clear();
@@ -128,6 +301,7 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
 }
 
 QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
+    reposition(node);
     const QModelIndex first = indexOf(node, 0);
     if (first.isValid())
         emit dataChanged(first, indexOf(node, ColumnCount - 1));
@@ -172,7 +346,10 @@ QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) 
     const UrlNode* parentNode = nodeOf(parent);
     if (row >= shownChildren(*parentNode))
         return {};
-    return createIndex(row, column, parentNode->childAt(row));
+    const std::vector<UrlNode*>& sorted = parentNode->pageIfAny()->viewOrder;
+    return createIndex(row, column,
+                       sorted.empty() ? parentNode->childAt(row)
+                                      : sorted[static_cast<std::size_t>(row)]);
 }
 
 QModelIndex UrlTreeModel::parent(const QModelIndex& index) const {
@@ -243,26 +420,9 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     if (role == StatusRole)
         return static_cast<int>(status);
     if (role == SortRole) {
-        switch (index.column()) {
-        case UrlColumn:
-            return node->id;
-        case NameColumn:
+        if (index.column() == NameColumn)
             return toQString(node->label());
-        case StatusColumn: {
-            // Ascending puts what needs a look first.
-            static const int rank[StatusCount] = {4, 3, 6, 0, 5, 1, 2};
-            return rank[static_cast<int>(status)];
-        }
-        case SizeColumn:
-            return static_cast<qlonglong>(node->size());
-        case CodeColumn: {
-            // Rows without a code after those with one.
-            const std::string code = node->httpCode();
-            return code.empty() ? 1000 : toQString(code).toInt();
-        }
-        default:
-            return {};
-        }
+        return static_cast<qlonglong>(RowOrder(index.column(), Qt::AscendingOrder).number(*node));
     }
     return {};
 }

@@ -2,16 +2,20 @@
 
 // The model behind the URL tree of the main window: one row per URL node of
 // the running or last check, read from the node itself, so the window keeps
-// no second copy of the tree. A node's row is its index among its parent's
-// children (viewRow), and a node shows as many children as were added
-// (viewChildren of its page state). The nodes must outlive the rows: clear() before the tree
-// goes. GUI thread only.
+// no second copy of the tree. A node shows as many children as were added
+// (viewChildren of its page state), in the order found or sorted by a
+// column (viewOrder); a node's row is its place there (viewRow). The model
+// sorts itself, so that a sorted tree keeps its open rows and costs no copy.
+// The nodes must outlive the rows: clear() before the tree goes. GUI thread
+// only.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <QAbstractItemModel>
@@ -34,6 +38,8 @@ std::string shownAddress(const UrlNode& node, RunMode mode);
 // their children; a node's first viewChildren children are the ones with
 // rows. Nothing when home is null.
 void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&)>& fn);
+
+class RowOrder;
 
 class UrlTreeModel : public QAbstractItemModel {
     Q_OBJECT
@@ -82,6 +88,11 @@ public:
     std::int32_t level(const QModelIndex& index) const;
     std::string urlText(const QModelIndex& index) const;
 
+    // Sorts every node's rows by column, keeping them sorted as rows come
+    // and change; the address column ascending is the order found.
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
+    RowOrder rowOrder() const;
+
     QModelIndex index(int row, int column, const QModelIndex& parent = {}) const override;
     QModelIndex parent(const QModelIndex& index) const override;
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -93,6 +104,10 @@ private:
     static UrlNode* nodeOf(const QModelIndex& index);
     // How many of node's children have rows.
     static int shownChildren(const UrlNode& node);
+    // Puts the rows of parent's children in the order of the sort.
+    void arrange(UrlNode& parent) const;
+    // Moves node's row to where its value now puts it, when sorted.
+    void reposition(const UrlNode* node);
 
     struct QueuedAdd {
         const UrlNode* parent;
@@ -104,9 +119,50 @@ private:
     RunMode m_mode;
     UrlNode* m_home = nullptr; // the top row
     int m_totalRows = 0;
+    int m_sortColumn = UrlColumn;
+    Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QIcon m_homeIcon;
     QIcon m_cutIcon; // a page read only up to a limit: fine, but not whole
     QIcon m_statusIcons[StatusCount];
 };
+
+// The order rows show in when sorted by a column: by the column's value (the
+// name's text without letter case; a number for the others), then in the
+// order found. The address column ascending is the order found itself.
+class RowOrder {
+public:
+    RowOrder(int column, Qt::SortOrder order) : m_column(column), m_order(order) {}
+    bool isFoundOrder() const {
+        return m_column == UrlTreeModel::UrlColumn && m_order == Qt::AscendingOrder;
+    }
+    // The number a node sorts by now; 0 in the name column.
+    std::int64_t number(const UrlNode& node) const;
+    // Whether a row with number aNumber goes before one with bNumber.
+    bool before(const UrlNode& a, std::int64_t aNumber, const UrlNode& b,
+                std::int64_t bNumber) const;
+    // Sorts nodes, reading each one's number once; numbers gets them.
+    template <typename Node>
+    void sort(std::vector<Node*>& nodes, std::vector<std::int64_t>& numbers) const;
+
+private:
+    int m_column;
+    Qt::SortOrder m_order;
+};
+
+template <typename Node>
+void RowOrder::sort(std::vector<Node*>& nodes, std::vector<std::int64_t>& numbers) const {
+    std::vector<std::pair<std::int64_t, Node*>> keyed;
+    keyed.reserve(nodes.size());
+    for (Node* node : nodes)
+        keyed.emplace_back(number(*node), node);
+    std::sort(keyed.begin(), keyed.end(), [this](const auto& a, const auto& b) {
+        return before(*a.second, a.first, *b.second, b.first);
+    });
+    numbers.resize(nodes.size());
+    for (std::size_t i = 0; i < keyed.size(); ++i) {
+        numbers[i] = keyed[i].first;
+        nodes[i] = keyed[i].second;
+    }
+}
 
 } // namespace ypk

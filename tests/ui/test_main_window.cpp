@@ -1044,7 +1044,7 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
 
     // A header click sorts; the address column ascending is the order found.
     tree->header()->setSortIndicator(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
-    EXPECT_EQ(tree->model(), w->sortedTreeModel());
+    EXPECT_EQ(tree->model(), w->treeModel());
     EXPECT_EQ(shownLabels(tree)[1], "G") << "broken rows first";
     tree->header()->setSortIndicator(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
     EXPECT_EQ(tree->model(), w->treeModel());

@@ -1,4 +1,3 @@
-#include "ui/url_filter_model.h"
 #include "ui/url_match_model.h"
 #include "ui/broken_address_model.h"
 
@@ -47,7 +46,6 @@ protected:
             add(home, node(address, label, status, code, 0, 2));
         b = add(a, node("http://s/b.html", "Beta", UrlStatus::Lost, "404", 0, 3));
         (void)rows.tree.flush();
-        rows.filter.setSourceModel(&rows.tree);
     }
     std::unique_ptr<UrlNode> node(const char* address, const char* label, UrlStatus status,
                                   const char* code, std::int64_t size, int level) {
@@ -70,28 +68,10 @@ protected:
         page->addChild(std::move(child));
         return added;
     }
-    // The labels of the rows the filter shows, in pre-order.
-    std::vector<std::string> shown() const {
-        std::vector<std::string> labels;
-        std::vector<QModelIndex> stack{rows.filter.index(0, 1)};
-        if (!stack.front().isValid())
-            return labels;
-        while (!stack.empty()) {
-            const QModelIndex at = stack.back();
-            stack.pop_back();
-            labels.push_back(at.data().toString().toStdString());
-            const QModelIndex first = at.siblingAtColumn(0);
-            for (int r = rows.filter.rowCount(first) - 1; r >= 0; --r)
-                stack.push_back(rows.filter.index(r, 1, first));
-        }
-        return labels;
-    }
-
     int ids = 0;
     std::unique_ptr<UrlNode> tree; // outlives the models, which read it
     struct Models {
         UrlTreeModel tree{RunMode::Normal};
-        UrlFilterModel filter;
         UrlMatchModel matches{&tree};
     } rows;
     // The labels of the listed matches, in their order.
@@ -221,28 +201,69 @@ TEST_F(FilterModelTest, BrokenAddressesAreOneRowEach) {
 }
 
 TEST_F(FilterModelTest, ColumnsSortByTheirValues) {
+    QAbstractItemModelTester tester(&rows.tree,
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     const auto childLabels = [this] {
         std::vector<std::string> labels;
-        const QModelIndex top = rows.filter.index(0, 0);
-        for (int r = 0; r < rows.filter.rowCount(top); ++r)
-            labels.push_back(rows.filter.index(r, 1, top).data().toString().toStdString());
+        const QModelIndex top = rows.tree.index(0, 0);
+        for (int r = 0; r < rows.tree.rowCount(top); ++r)
+            labels.push_back(rows.tree.index(r, 1, top).data().toString().toStdString());
         return labels;
     };
-    rows.filter.sort(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
+    const QPersistentModelIndex gone = rows.tree.indexOf(home->childAt(1));
+    const QPersistentModelIndex beta = rows.tree.indexOf(b);
+    rows.tree.sort(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
     // What needs a look first: broken, timed out, unverified, being read,
     // waiting, skipped, good.
     EXPECT_EQ(childLabels(),
               (std::vector<std::string>{"Gone", "Slow", "Wall", "Busy", "Wait", "Mail", "Alpha"}));
-    rows.filter.sort(UrlTreeModel::SizeColumn, Qt::DescendingOrder);
+    EXPECT_EQ(gone.row(), 0) << "a row kept by the view follows the sort";
+    EXPECT_EQ(beta.parent().siblingAtColumn(1).data(), "Alpha");
+
+    // Sorted, rows that come or change go to their place.
+    UrlNode* wait = home->childAt(4);
+    ASSERT_EQ(wait->label(), "Wait");
+    add(home, node("http://s/new.html", "New", UrlStatus::Lost, "404", 0, 2));
+    wait->status.store(UrlStatus::Lost);
+    rows.tree.queueUpdate(wait);
+    (void)rows.tree.flush();
+    EXPECT_EQ(childLabels(), (std::vector<std::string>{"Gone", "Wait", "New", "Slow", "Wall",
+                                                       "Busy", "Mail", "Alpha"}));
+    wait->status.store(UrlStatus::Ok);
+    rows.tree.updateNode(wait);
+    EXPECT_EQ(childLabels().back(), "Wait") << "good rows last, in the order found";
+
+    rows.tree.sort(UrlTreeModel::SizeColumn, Qt::DescendingOrder);
     EXPECT_EQ(childLabels().front(), "Alpha");
-    rows.filter.sort(UrlTreeModel::CodeColumn, Qt::AscendingOrder);
-    EXPECT_EQ(childLabels().front(), "Alpha"); // 200, then 403, 404, then rows without a code
+    rows.tree.sort(UrlTreeModel::CodeColumn, Qt::AscendingOrder);
+    EXPECT_EQ(childLabels()[0], "Alpha"); // 200, then 403, 404, then rows without a code
     EXPECT_EQ(childLabels()[1], "Wall");
     EXPECT_EQ(childLabels()[2], "Gone");
+    rows.tree.sort(UrlTreeModel::NameColumn, Qt::DescendingOrder);
+    EXPECT_EQ(childLabels(), (std::vector<std::string>{"Wall", "Wait", "Slow", "New", "Mail",
+                                                       "Gone", "Busy", "Alpha"}));
     // The address column sorts by the order the links were found.
-    rows.filter.sort(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
-    EXPECT_EQ(childLabels(),
-              (std::vector<std::string>{"Alpha", "Gone", "Mail", "Slow", "Wait", "Busy", "Wall"}));
+    rows.tree.sort(UrlTreeModel::UrlColumn, Qt::AscendingOrder);
+    EXPECT_EQ(childLabels(), (std::vector<std::string>{"Alpha", "Gone", "Mail", "Slow", "Wait",
+                                                       "Busy", "Wall", "New"}));
+    EXPECT_EQ(gone.row(), 1);
+
+    // The list of matches sorts the same way, and keeps so.
+    QAbstractItemModelTester listTester(&rows.matches,
+                                        QAbstractItemModelTester::FailureReportingMode::Fatal);
+    rows.matches.setFilter(StatusFilter::All, ".html");
+    rows.matches.sort(UrlTreeModel::StatusColumn, Qt::AscendingOrder);
+    EXPECT_EQ(matched(), (std::vector<std::string>{"Gone", "Beta", "New", "Slow", "Wall", "Busy",
+                                                   "Alpha", "Wait"}));
+    UrlNode* busy = home->childAt(5);
+    busy->status.store(UrlStatus::TimedOut);
+    rows.matches.follow({busy});
+    EXPECT_EQ(matched()[3], "Slow");
+    EXPECT_EQ(matched()[4], "Busy");
+    EXPECT_EQ(rows.matches.rowOf(busy), 4);
+    rows.matches.sort(UrlTreeModel::UrlColumn, Qt::DescendingOrder);
+    EXPECT_EQ(matched().front(), "New");
+    EXPECT_EQ(rows.matches.rowOf(busy), 3);
 }
 
 TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
