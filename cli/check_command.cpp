@@ -19,6 +19,7 @@
 #include "engine/url_tree.h"
 #include "cli/url_table.h"
 #include "history/check_history.h"
+#include "history/history_store.h"
 #include "report/webhook.h"
 #include "settings/option_table.h"
 #include "settings/settings_store.h"
@@ -166,7 +167,8 @@ QList<QCommandLineOption> checkOptions() {
                       "Record the check in this history (default "
                       "~/.local/share/ypk/history.sqlite) and tell what changed since its last "
                       "check of URL. FILE is optional; it must come before URL and must not look "
-                      "like an address (\"://\").",
+                      "like an address (\"://\"), but for a PostgreSQL database "
+                      "(postgresql://USER@HOST/NAME) that several machines share.",
                       "FILE");
     return options;
 }
@@ -192,11 +194,13 @@ QStringList withHistoryFile(const std::vector<std::string>& args) {
         const std::string& arg = args[i];
         if (arg == "--history") {
             std::string file = defaultHistoryPath();
-            if (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0 &&
-                args[i + 1].find("://") == std::string::npos &&
-                (sawUrl ||
-                 std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end(),
-                             [](const std::string& a) { return a.rfind('-', 0) != 0; })))
+            if (i + 1 < args.size() && isDatabaseAddress(args[i + 1])) {
+                file = args[++i];
+            } else if (i + 1 < args.size() && args[i + 1].rfind('-', 0) != 0 &&
+                       args[i + 1].find("://") == std::string::npos &&
+                       (sawUrl ||
+                        std::any_of(args.begin() + static_cast<std::ptrdiff_t>(i) + 2, args.end(),
+                                    [](const std::string& a) { return a.rfind('-', 0) != 0; })))
                 file = args[++i];
             out << QString::fromStdString("--history=" + file);
             continue;

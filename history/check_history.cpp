@@ -9,6 +9,8 @@
 
 #include <sqlite3.h>
 
+#include "history/history_store.h"
+
 #include <QDir>
 
 namespace ypk {
@@ -59,11 +61,6 @@ constexpr qint64 AnsweredKeptSeconds = 7 * 24 * 3600;
 
 std::string timeText(const QDateTime& time) {
     return time.toString(TimeFormat).toStdString();
-}
-
-QDateTime readTime(const unsigned char* text) {
-    return QDateTime::fromString(QString::fromUtf8(reinterpret_cast<const char*>(text)),
-                                 TimeFormat);
 }
 
 std::string columnText(sqlite3_stmt* statement, int column) {
@@ -145,70 +142,196 @@ template <typename... Values> bool run(sqlite3_stmt* statement, const Values&...
 
 using LinkKey = std::pair<std::string, std::string>; // url, referring page
 
-bool fail(std::string* error, const std::string& path, const std::string& reason) {
+// The SQLite file.
+class SqliteStore : public HistoryStore {
+public:
+    SqliteStore(std::string path, std::chrono::milliseconds busyWait)
+        : m_path(std::move(path)), m_busyWait(busyWait) {}
+
+    std::string shownName() const override { return m_path; }
+    std::string message() const override { return m_fsError.empty() ? m_db.message() : m_fsError; }
+    bool busy() const override { return m_fsError.empty() && m_db.busy(); }
+
+    bool open(bool write) override {
+        if (write) {
+            std::error_code fsError;
+            const fs::path folder = fs::path(m_path).parent_path();
+            if (!folder.empty())
+                fs::create_directories(folder, fsError);
+            if (fsError) {
+                m_fsError = fsError.message();
+                return false;
+            }
+        }
+        return m_db.open(m_path, m_busyWait) && (!write || m_db.exec("BEGIN IMMEDIATE"));
+    }
+
+    bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) override {
+        sqlite3_stmt* statement =
+            m_db.prepare("SELECT id, started FROM checks WHERE home = ?1 ORDER BY id DESC LIMIT 1");
+        const int found = start(statement, home);
+        if (found == SQLITE_ROW)
+            last = StoredCheck{sqlite3_column_int64(statement, 0), columnText(statement, 1)};
+        return found == SQLITE_ROW || found == SQLITE_DONE;
+    }
+
+    bool brokenLinks(const std::string& home, std::int64_t checkId,
+                     std::vector<StoredLink>& links) override {
+        sqlite3_stmt* statement =
+            m_db.prepare("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
+                         "WHERE home = ?1 AND last_check = ?2");
+        int step = start(statement, home, sqlite3_int64{checkId});
+        for (; step == SQLITE_ROW; step = sqlite3_step(statement))
+            links.push_back({columnText(statement, 0), columnText(statement, 1),
+                             columnText(statement, 2), columnText(statement, 3),
+                             columnText(statement, 4), sqlite3_column_int(statement, 5)});
+        return step == SQLITE_DONE;
+    }
+
+    bool addCheck(const CheckReport& report, const std::string& started, const std::string& ended,
+                  std::int64_t& id) override {
+        if (!m_addCheck)
+            m_addCheck = m_db.prepare(
+                "INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
+        if (!run(m_addCheck, report.homeUrl, started, ended, sqlite3_int64{report.counts.total},
+                 sqlite3_int64{report.counts.good}, sqlite3_int64{report.counts.broken},
+                 sqlite3_int64{report.counts.skipped}))
+            return false;
+        id = m_db.lastId();
+        return true;
+    }
+
+    bool saveLink(const std::string& home, const StoredLink& link, std::int64_t checkId) override {
+        if (!m_saveLink)
+            m_saveLink = m_db.prepare(
+                "INSERT OR REPLACE INTO links"
+                "(home, url, parent, label, code, first_seen, failed_checks, last_check) "
+                "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
+        return run(m_saveLink, home, link.url, link.parent, link.label, link.code, link.firstSeen,
+                   sqlite3_int64{link.failedChecks}, sqlite3_int64{checkId});
+    }
+
+    bool addChange(std::int64_t checkId, const std::string& url, const std::string& parent,
+                   const std::string& change) override {
+        if (!m_addChange)
+            m_addChange = m_db.prepare(
+                "INSERT INTO changes(check_id, url, parent, change) VALUES(?1, ?2, ?3, ?4)");
+        return run(m_addChange, sqlite3_int64{checkId}, url, parent, change);
+    }
+
+    bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
+        if (!m_answered)
+            m_answered =
+                m_db.prepare("INSERT OR REPLACE INTO answered(url, code, at) VALUES(?1, ?2, ?3)");
+        return run(m_answered, url, code, sqlite3_int64{at});
+    }
+
+    bool forgetAnswered(const std::string& url) override {
+        if (!m_forget)
+            m_forget = m_db.prepare("DELETE FROM answered WHERE url = ?1");
+        return run(m_forget, url);
+    }
+
+    bool prune(const std::string& home, std::int64_t answeredBefore) override {
+        sqlite3_stmt* dropOld =
+            m_db.prepare("DELETE FROM answered WHERE rowid IN (SELECT rowid FROM answered "
+                         "WHERE at < ?1 LIMIT ?2)");
+        if (!run(dropOld, sqlite3_int64{answeredBefore}, sqlite3_int64{PruneStep}))
+            return false;
+        sqlite3_stmt* oldest = m_db.prepare("SELECT id FROM checks WHERE home = ?1 "
+                                            "ORDER BY id DESC LIMIT 1 OFFSET ?2");
+        const int kept = start(oldest, home, sqlite3_int64{KeptChecks - 1});
+        if (kept != SQLITE_ROW)
+            return kept == SQLITE_DONE;
+        const sqlite3_int64 keepFrom = sqlite3_column_int64(oldest, 0);
+        sqlite3_stmt* dropLinks =
+            m_db.prepare("DELETE FROM links WHERE rowid IN (SELECT rowid FROM links "
+                         "WHERE home = ?1 AND last_check < ?2 LIMIT ?3)");
+        // The changes of earlier checks of any address are few (each keeps
+        // its last checks'), so the range below keepFrom is short; the join
+        // picks this address's.
+        sqlite3_stmt* dropChanges =
+            m_db.prepare("DELETE FROM changes WHERE rowid IN (SELECT changes.rowid FROM changes "
+                         "JOIN checks ON checks.id = changes.check_id "
+                         "WHERE changes.check_id < ?2 AND checks.home = ?1 LIMIT ?3)");
+        return run(dropLinks, home, keepFrom, sqlite3_int64{PruneStep}) &&
+               run(dropChanges, home, keepFrom, sqlite3_int64{PruneStep});
+    }
+
+    bool commit() override { return m_db.exec("COMMIT"); }
+
+    bool answeredSince(std::int64_t since,
+                       std::unordered_map<std::string, std::string>& found) override {
+        sqlite3_stmt* recent = m_db.prepare("SELECT url, code FROM answered WHERE at >= ?1");
+        int step = start(recent, sqlite3_int64{since});
+        for (; step == SQLITE_ROW; step = sqlite3_step(recent))
+            found.emplace(columnText(recent, 0), columnText(recent, 1));
+        return step == SQLITE_DONE;
+    }
+
+private:
+    std::string m_path;
+    std::chrono::milliseconds m_busyWait;
+    Database m_db;
+    std::string m_fsError;
+    sqlite3_stmt* m_addCheck = nullptr;
+    sqlite3_stmt* m_saveLink = nullptr;
+    sqlite3_stmt* m_addChange = nullptr;
+    sqlite3_stmt* m_answered = nullptr;
+    sqlite3_stmt* m_forget = nullptr;
+};
+
+bool fail(std::string* error, const HistoryStore& store, const std::string& reason) {
     if (error)
-        *error = "The check history " + path + " cannot be used: " + reason;
+        *error = "The check history " + store.shownName() + " cannot be used: " + reason;
     return false;
 }
 
-bool record(Database& db, const std::string& path, const CheckReport& report, int threshold,
-            std::chrono::milliseconds busyWait, CheckChanges& changes, std::string* error) {
-    if (!db.open(path, busyWait))
-        return fail(error, path, db.message());
-    if (!db.exec("BEGIN IMMEDIATE"))
-        return fail(error, path, db.message());
+QDateTime readTime(const std::string& text) {
+    return QDateTime::fromString(QString::fromStdString(text), TimeFormat);
+}
 
-    sqlite3_stmt* lastCheck =
-        db.prepare("SELECT id, started FROM checks WHERE home = ?1 ORDER BY id DESC LIMIT 1");
-    sqlite3_int64 earlierId = -1;
-    const int found = start(lastCheck, report.homeUrl);
-    if (found == SQLITE_ROW) {
-        earlierId = sqlite3_column_int64(lastCheck, 0);
-        changes.since = readTime(sqlite3_column_text(lastCheck, 1));
+bool record(HistoryStore& store, const CheckReport& report, int threshold, CheckChanges& changes,
+            std::string* error) {
+    const auto failed = [&] { return fail(error, store, store.message()); };
+    if (!store.open(true))
+        return failed();
+    std::optional<StoredCheck> last;
+    if (!store.lastCheck(report.homeUrl, last))
+        return failed();
+    std::int64_t earlierId = -1;
+    if (last) {
+        earlierId = last->id;
+        changes.since = readTime(last->started);
         // A check whose time cannot be read still counts as an earlier one.
         if (!changes.since.isValid())
             changes.since = QDateTime::fromSecsSinceEpoch(0);
-    } else if (found != SQLITE_DONE) {
-        return fail(error, path, db.message());
     }
 
     // The links broken in the earlier check, as it left them.
     std::map<LinkKey, LinkChange> earlier;
-    sqlite3_stmt* brokenThen =
-        db.prepare("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
-                   "WHERE home = ?1 AND last_check = ?2");
-    int step = start(brokenThen, report.homeUrl, earlierId);
-    for (; step == SQLITE_ROW; step = sqlite3_step(brokenThen)) {
-        LinkChange link;
-        link.url = columnText(brokenThen, 0);
-        link.parent = columnText(brokenThen, 1);
-        link.linkLabel = columnText(brokenThen, 2);
-        link.httpCode = columnText(brokenThen, 3);
-        link.firstSeen = readTime(sqlite3_column_text(brokenThen, 4));
-        link.failedChecks = sqlite3_column_int(brokenThen, 5);
+    std::vector<StoredLink> stored;
+    if (!store.brokenLinks(report.homeUrl, earlierId, stored))
+        return failed();
+    for (StoredLink& kept : stored) {
+        LinkChange link{
+            kept.url,         kept.parent, kept.label, kept.code, readTime(kept.firstSeen),
+            kept.failedChecks};
         earlier.emplace(LinkKey{link.url, link.parent}, std::move(link));
     }
-    if (step != SQLITE_DONE)
-        return fail(error, path, db.message());
 
-    sqlite3_stmt* addCheck =
-        db.prepare("INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)");
-    if (!run(addCheck, report.homeUrl, timeText(report.startTime), timeText(report.endTime),
-             sqlite3_int64{report.counts.total}, sqlite3_int64{report.counts.good},
-             sqlite3_int64{report.counts.broken}, sqlite3_int64{report.counts.skipped}))
-        return fail(error, path, db.message());
-    const sqlite3_int64 checkId = db.lastId();
-
-    sqlite3_stmt* saveLink =
-        db.prepare("INSERT OR REPLACE INTO links"
-                   "(home, url, parent, label, code, first_seen, failed_checks, last_check) "
-                   "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)");
-    sqlite3_stmt* addChange =
-        db.prepare("INSERT INTO changes(check_id, url, parent, change) VALUES(?1, ?2, ?3, ?4)");
+    std::int64_t checkId = 0;
+    if (!store.addCheck(report, timeText(report.startTime), timeText(report.endTime), checkId))
+        return failed();
+    const auto save = [&](const LinkChange& link) {
+        return store.saveLink(report.homeUrl,
+                              {link.url, link.parent, link.linkLabel, link.httpCode,
+                               timeText(link.firstSeen), link.failedChecks},
+                              checkId);
+    };
     // Stored times keep whole seconds; a fresh one reads as it will be read back.
-    const QDateTime started =
-        readTime(reinterpret_cast<const unsigned char*>(timeText(report.startTime).c_str()));
+    const QDateTime started = readTime(timeText(report.startTime));
     std::set<LinkKey> now;
     for (const BrokenGroup& group : report.groups) {
         for (const BrokenLink& broken : group.links) {
@@ -221,12 +344,11 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
                 link.firstSeen = before->second.firstSeen;
                 link.failedChecks = before->second.failedChecks + 1;
             }
-            if (!run(saveLink, report.homeUrl, link.url, link.parent, link.linkLabel, link.httpCode,
-                     timeText(link.firstSeen), sqlite3_int64{link.failedChecks}, checkId))
-                return fail(error, path, db.message());
+            if (!save(link))
+                return failed();
             if (link.failedChecks == threshold) {
-                if (!run(addChange, checkId, link.url, link.parent, std::string("new broken")))
-                    return fail(error, path, db.message());
+                if (!store.addChange(checkId, link.url, link.parent, "new broken"))
+                    return failed();
                 changes.newBroken.push_back(std::move(link));
             } else if (link.failedChecks > threshold) {
                 changes.stillBroken.push_back(std::move(link));
@@ -249,67 +371,42 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
             report.fineUrls.count(link.url) ||
             (!link.parent.empty() && report.readPages.count(link.parent) && !untold.count(key));
         if (!settled) {
-            if (!run(saveLink, report.homeUrl, link.url, link.parent, link.linkLabel, link.httpCode,
-                     timeText(link.firstSeen), sqlite3_int64{link.failedChecks}, checkId))
-                return fail(error, path, db.message());
+            if (!save(link))
+                return failed();
             continue;
         }
         // A link held back below the threshold was never reported broken.
         if (link.failedChecks < threshold)
             continue;
-        if (!run(addChange, checkId, link.url, link.parent, std::string("fixed")))
-            return fail(error, path, db.message());
+        if (!store.addChange(checkId, link.url, link.parent, "fixed"))
+            return failed();
         changes.fixed.push_back(std::move(link));
     }
 
     // What answered 2xx outside the site, for later checks to spare; what
     // failed now is forgotten.
     const qint64 nowSeconds = QDateTime::currentSecsSinceEpoch();
-    sqlite3_stmt* answered =
-        db.prepare("INSERT OR REPLACE INTO answered(url, code, at) VALUES(?1, ?2, ?3)");
     for (const auto& [url, code] : report.outsideGood) {
-        if (!run(answered, url, code, sqlite3_int64{nowSeconds}))
-            return fail(error, path, db.message());
+        if (!store.saveAnswered(url, code, nowSeconds))
+            return failed();
     }
-    sqlite3_stmt* forget = db.prepare("DELETE FROM answered WHERE url = ?1");
     for (const std::string& url : report.brokenUrls) {
-        if (!run(forget, url))
-            return fail(error, path, db.message());
+        if (!store.forgetAnswered(url))
+            return failed();
     }
-    sqlite3_stmt* dropOld =
-        db.prepare("DELETE FROM answered WHERE rowid IN (SELECT rowid FROM answered "
-                   "WHERE at < ?1 LIMIT ?2)");
-    if (!run(dropOld, sqlite3_int64{nowSeconds - AnsweredKeptSeconds}, sqlite3_int64{PruneStep}))
-        return fail(error, path, db.message());
-
     // Link details only for the last checks of this address; summaries stay.
     // Each record drops at most PruneStep rows of each table, through the
     // indexes, whatever the size of the history: what a step leaves, the
     // next record takes.
-    sqlite3_stmt* oldest = db.prepare("SELECT id FROM checks WHERE home = ?1 "
-                                      "ORDER BY id DESC LIMIT 1 OFFSET ?2");
-    const int kept = start(oldest, report.homeUrl, sqlite3_int64{KeptChecks - 1});
-    if (kept != SQLITE_ROW && kept != SQLITE_DONE)
-        return fail(error, path, db.message());
-    if (kept == SQLITE_ROW) {
-        const sqlite3_int64 keepFrom = sqlite3_column_int64(oldest, 0);
-        sqlite3_stmt* dropLinks =
-            db.prepare("DELETE FROM links WHERE rowid IN (SELECT rowid FROM links "
-                       "WHERE home = ?1 AND last_check < ?2 LIMIT ?3)");
-        // The changes of earlier checks of any address are few (each keeps
-        // its last checks'), so the range below keepFrom is short; the join
-        // picks this address's.
-        sqlite3_stmt* dropChanges =
-            db.prepare("DELETE FROM changes WHERE rowid IN (SELECT changes.rowid FROM changes "
-                       "JOIN checks ON checks.id = changes.check_id "
-                       "WHERE changes.check_id < ?2 AND checks.home = ?1 LIMIT ?3)");
-        if (!run(dropLinks, report.homeUrl, keepFrom, sqlite3_int64{PruneStep}) ||
-            !run(dropChanges, report.homeUrl, keepFrom, sqlite3_int64{PruneStep}))
-            return fail(error, path, db.message());
-    }
-    if (!db.exec("COMMIT"))
-        return fail(error, path, db.message());
+    if (!store.prune(report.homeUrl, nowSeconds - AnsweredKeptSeconds) || !store.commit())
+        return failed();
     return true;
+}
+
+std::unique_ptr<HistoryStore> storeAt(const std::string& path, std::chrono::milliseconds busyWait) {
+    if (isDatabaseAddress(path))
+        return openPostgresStore(path);
+    return std::make_unique<SqliteStore>(path, busyWait);
 }
 
 } // namespace
@@ -317,23 +414,14 @@ bool record(Database& db, const std::string& path, const CheckReport& report, in
 Result<AnsweredUrls> recentlyAnswered(const std::string& path, std::chrono::minutes maxAge) {
     auto found = std::make_shared<std::unordered_map<std::string, std::string>>();
     std::error_code missing;
-    if (maxAge.count() <= 0 || !fs::exists(path, missing))
+    if (maxAge.count() <= 0 || (!isDatabaseAddress(path) && !fs::exists(path, missing)))
         return AnsweredUrls(std::move(found));
-    Database db;
-    if (!db.open(path, std::chrono::milliseconds(2000))) {
+    const std::unique_ptr<HistoryStore> store = storeAt(path, std::chrono::milliseconds(2000));
+    const qint64 since = QDateTime::currentSecsSinceEpoch() -
+                         std::chrono::duration_cast<std::chrono::seconds>(maxAge).count();
+    if (!store->open(false) || !store->answeredSince(since, *found)) {
         std::string error;
-        fail(&error, path, db.message());
-        return failure(error);
-    }
-    sqlite3_stmt* recent = db.prepare("SELECT url, code FROM answered WHERE at >= ?1");
-    const sqlite3_int64 since = QDateTime::currentSecsSinceEpoch() -
-                                std::chrono::duration_cast<std::chrono::seconds>(maxAge).count();
-    int step = start(recent, since);
-    for (; step == SQLITE_ROW; step = sqlite3_step(recent))
-        found->emplace(columnText(recent, 0), columnText(recent, 1));
-    if (step != SQLITE_DONE) {
-        std::string error;
-        fail(&error, path, db.message());
+        fail(&error, *store, store->message());
         return failure(error);
     }
     return AnsweredUrls(std::move(found));
@@ -348,24 +436,16 @@ std::string defaultHistoryPath() {
 
 Result<CheckChanges> recordCheck(const std::string& path, const CheckReport& report,
                                  int failuresBeforeAlert, std::chrono::milliseconds busyWait) {
-    std::string error;
-    std::error_code fsError;
-    const fs::path folder = fs::path(path).parent_path();
-    if (!folder.empty())
-        fs::create_directories(folder, fsError);
-    if (fsError) {
-        fail(&error, path, fsError.message());
-        return failure(error);
-    }
     // Leaving without COMMIT rolls the transaction back: all or nothing. A
     // file still held by another program after the long wait is tried once
     // more.
+    std::string error;
     for (int attempt = 0; attempt < 2; ++attempt) {
         CheckChanges changes;
-        Database db;
-        if (record(db, path, report, std::max(1, failuresBeforeAlert), busyWait, changes, &error))
+        const std::unique_ptr<HistoryStore> store = storeAt(path, busyWait);
+        if (record(*store, report, std::max(1, failuresBeforeAlert), changes, &error))
             return changes;
-        if (!db.busy())
+        if (!store->busy())
             break;
     }
     return failure(error);

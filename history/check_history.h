@@ -1,9 +1,11 @@
 #pragma once
 
-// The history of completed checks, kept in an SQLite file: a summary of every
-// check per home address, the state of every link that is broken, and what
-// changed from one check to the next. GUI thread or the command line's main
-// thread; each call opens and closes the file, so two programs may share it.
+// The history of completed checks, kept in an SQLite file or, for a path
+// postgresql://..., in a PostgreSQL database that several machines share: a
+// summary of every check per home address, the state of every link that is
+// broken, and what changed from one check to the next. GUI thread or the
+// command line's main thread; each call opens and closes the file or the
+// connection, so two programs may share it.
 
 #include <chrono>
 #include <optional>

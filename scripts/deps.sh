@@ -10,6 +10,7 @@ packages=(
     libqt6svg6
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth python3-aiosmtpd nginx-light wget curl
+    postgresql libpq-dev
     xdotool x11-apps netpbm openssl desktop-file-utils dbus-daemon
 )
 

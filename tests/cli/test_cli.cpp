@@ -19,6 +19,7 @@
 #include "tests/support/read_file.h"
 
 #include "history/check_history.h"
+#include "tests/support/postgres_cluster.h"
 #include "tests/support/test_server.h"
 #include "tests/support/webhook_receiver.h"
 
@@ -161,6 +162,7 @@ TEST(parseCheckArgs, HistoryFileIsOptional) {
         {{"--history", "site.example", "--quiet"}, fallback, "http://site.example/"},
         {{"--history", "http://h/", "--quiet"}, fallback, "http://h/"},
         {{"--history=h.db", "http://h/"}, "h.db", "http://h/"},
+        {{"--history", "postgresql://w@db/h", "http://h/"}, "postgresql://w@db/h", "http://h/"},
     };
     for (const auto& c : cases) {
         const auto options = parseCheckArgs(c.args, defaultSettings());
@@ -675,6 +677,41 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
     EXPECT_FALSE(summary["history"].toObject()["recorded"].toBool(true));
     EXPECT_EQ(summary["history"].toObject()["reason"].toString().toStdString(), reason);
     EXPECT_EQ(summary["summary"].toObject()["broken"].toInt(), 1);
+}
+
+// A PostgreSQL database keeps the history as a file does; its password is
+// never shown, whether it answers or not.
+TEST_F(CheckCommand, HistoryInPostgreSQL) {
+    test::PostgresCluster& cluster = test::PostgresCluster::shared();
+    std::string database = cluster.createDatabase();
+    ASSERT_FALSE(database.empty()) << cluster.error();
+    database.replace(database.find("ypk@"), 4, "ypk:secret@");
+    server.setRoute("/site.html", htmlRoute("<a href=gone.html>Gone</a>"));
+    const QString site = QString::fromStdString(server.url("/site.html"));
+    const QStringList args = {"--direct", "--quiet",   "--walk-delay",
+                              "0",        "--history", QString::fromStdString(database),
+                              site};
+    const CommandRun first = runCheckCommand(args);
+    EXPECT_NE(first.err.find("No earlier check of this address: 1 new broken"), std::string::npos)
+        << first.err;
+    const CommandRun second = runCheckCommand(args);
+    EXPECT_NE(second.err.find(": 0 new broken, 1 still broken, 0 fixed.\n"), std::string::npos)
+        << second.err;
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "2");
+
+    const int closed = 1; // nothing listens there
+    const std::string nowhere =
+        "postgresql://ypk:secret@127.0.0.1:" + std::to_string(closed) + "/none";
+    const CommandRun refused = runCheckCommand(
+        {"--direct", "--quiet", "--history", QString::fromStdString(nowhere), site});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("ypk-check: the check was not recorded: The check history "
+                               "postgresql://ypk@127.0.0.1:" +
+                               std::to_string(closed) + "/none cannot be used: "),
+              std::string::npos)
+        << refused.err;
+    for (const CommandRun* run : {&first, &second, &refused})
+        EXPECT_EQ(run->err.find("secret"), std::string::npos) << run->err;
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {

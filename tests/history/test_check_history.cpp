@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "history/check_history.h"
+#include "history/history_store.h"
+#include "tests/support/postgres_cluster.h"
 
 namespace ypk {
 namespace {
@@ -50,7 +52,23 @@ std::set<std::string> urls(const std::vector<LinkChange>& links) {
     return out;
 }
 
+// Runs sql on the history at path, a file or a database.
+void execute(const std::string& path, const char* sql) {
+    if (isDatabaseAddress(path)) {
+        (void)test::PostgresCluster::shared().query(path, sql);
+        return;
+    }
+    sqlite3* db = nullptr;
+    sqlite3_open(path.c_str(), &db);
+    sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+    sqlite3_close(db);
+}
+
 long long count(const std::string& path, const char* sql) {
+    if (isDatabaseAddress(path)) {
+        const std::string value = test::PostgresCluster::shared().query(path, sql);
+        return value.empty() ? -1 : std::atoll(value.c_str());
+    }
     sqlite3* db = nullptr;
     sqlite3_open(path.c_str(), &db);
     sqlite3_stmt* statement = nullptr;
@@ -74,7 +92,23 @@ protected:
     }
 };
 
-TEST_F(History, ComparesEachCheckWithTheLastOneOfTheSameAddress) {
+// What the history answers, the same from the SQLite file and from a
+// PostgreSQL database (a cluster of the test's own).
+class SameHistory : public History, public testing::WithParamInterface<const char*> {
+protected:
+    void SetUp() override {
+        if (std::string(GetParam()) == "PostgreSQL") {
+            test::PostgresCluster& cluster = test::PostgresCluster::shared();
+            path = cluster.createDatabase();
+            ASSERT_FALSE(path.empty()) << cluster.error();
+        }
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Stores, SameHistory, testing::Values("SQLite", "PostgreSQL"),
+                         [](const auto& info) { return std::string(info.param); });
+
+TEST_P(SameHistory, ComparesEachCheckWithTheLastOneOfTheSameAddress) {
     struct Step {
         std::vector<std::string> broken;
         std::set<std::string> newBroken, stillBroken, fixed;
@@ -102,7 +136,7 @@ TEST_F(History, ComparesEachCheckWithTheLastOneOfTheSameAddress) {
     EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 5);
 }
 
-TEST_F(History, StillBrokenKeepsItsFirstSeenAndCountsChecksInARow) {
+TEST_P(SameHistory, StillBrokenKeepsItsFirstSeenAndCountsChecksInARow) {
     record(reportOf({"p|a"}, 1));
     record(reportOf({"p|a"}, 2));
     const CheckChanges third = record(reportOf({"p|a"}, 3));
@@ -118,7 +152,7 @@ TEST_F(History, StillBrokenKeepsItsFirstSeenAndCountsChecksInARow) {
     EXPECT_EQ(again.newBroken[0].firstSeen, QDateTime(QDate(2026, 12, 15), QTime(8, 5, 0)));
 }
 
-TEST_F(History, AThresholdHoldsBackALinkThatFailsFewerTimes) {
+TEST_P(SameHistory, AThresholdHoldsBackALinkThatFailsFewerTimes) {
     // Flaky: fails once, is good, fails once: never reported.
     EXPECT_TRUE(record(reportOf({"p|flaky", "p|down"}, 1), 2).newBroken.empty());
     CheckChanges changes = record(reportOf({"p|down"}, 2), 2);
@@ -133,7 +167,7 @@ TEST_F(History, AThresholdHoldsBackALinkThatFailsFewerTimes) {
 
 // A check that did not read a broken link's page, nor saw the link fine,
 // calls it neither fixed nor broken once more: it stays as it stood.
-TEST_F(History, OnlyWhatACheckSawIsFixed) {
+TEST_P(SameHistory, OnlyWhatACheckSawIsFixed) {
     record(reportOf({"p|a", "q|b", "q|c"}, 1), 2);
     CheckReport partial = reportOf({}, 2);
     partial.readPages = {"q"};
@@ -157,7 +191,7 @@ TEST_F(History, OnlyWhatACheckSawIsFixed) {
 
 // Outside addresses that answered 2xx are remembered for a while; one that
 // is broken now is forgotten.
-TEST_F(History, RemembersOutsideAddressesThatAnswered) {
+TEST_P(SameHistory, RemembersOutsideAddressesThatAnswered) {
     EXPECT_TRUE(recentlyAnswered(path, std::chrono::minutes(60)).value()->empty())
         << "no history yet";
     CheckReport first = reportOf({}, 1);
@@ -170,15 +204,12 @@ TEST_F(History, RemembersOutsideAddressesThatAnswered) {
     record(reportOf({"p|http://x/a"}, 2));
     EXPECT_EQ(*recentlyAnswered(path, std::chrono::minutes(60)).value(),
               (std::unordered_map<std::string, std::string>{{"http://x/b", "204"}}));
-    sqlite3* db = nullptr;
-    sqlite3_open(path.c_str(), &db);
-    sqlite3_exec(db, "UPDATE answered SET at = at - 7200", nullptr, nullptr, nullptr);
-    sqlite3_close(db);
+    execute(path, "UPDATE answered SET at = at - 7200");
     EXPECT_TRUE(recentlyAnswered(path, std::chrono::minutes(60)).value()->empty()) << "too old";
     EXPECT_EQ(recentlyAnswered(path, std::chrono::minutes(180)).value()->size(), 1u);
 }
 
-TEST_F(History, AddressesAreComparedAsExactText) {
+TEST_P(SameHistory, AddressesAreComparedAsExactText) {
     record(reportOf({"p|a"}, 1));
     CheckReport other = reportOf({"p|a"}, 2);
     other.homeUrl = Home + "/";
@@ -187,7 +218,7 @@ TEST_F(History, AddressesAreComparedAsExactText) {
     EXPECT_EQ(urls(changes.newBroken), std::set<std::string>{"p|a"});
 }
 
-TEST_F(History, KeepsEverySummaryButLinkDetailsOnlyOfTheLastChecks) {
+TEST_P(SameHistory, KeepsEverySummaryButLinkDetailsOnlyOfTheLastChecks) {
     record(reportOf({"p|old"}, 0));
     for (int i = 1; i <= KeptChecks + 4; ++i)
         record(reportOf({"p|" + std::to_string(i)}, i % 60));

@@ -1,0 +1,83 @@
+#pragma once
+
+// Where the check history is kept: an SQLite file on one machine, or a
+// PostgreSQL database that several machines share. Both keep the same
+// tables and give the same answers; the comparison of checks is the
+// history's, the store only reads and writes rows. A store is used by one
+// thread, for one record or one read.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "report/check_report.h"
+
+namespace ypk {
+
+// A check as stored: its id and start time ("yyyy-MM-dd HH:mm:ss").
+struct StoredCheck {
+    std::int64_t id = 0;
+    std::string started;
+};
+
+// A broken link as stored after a check.
+struct StoredLink {
+    std::string url;
+    std::string parent;
+    std::string label;
+    std::string code;
+    std::string firstSeen;
+    int failedChecks = 0;
+};
+
+class HistoryStore {
+public:
+    virtual ~HistoryStore() = default;
+    // The name to show in messages: the file, or the database's address
+    // without its password.
+    virtual std::string shownName() const = 0;
+    // Why the last call failed.
+    virtual std::string message() const = 0;
+    // True when it failed because another program held the store.
+    virtual bool busy() const { return false; }
+
+    // Opens the store, making its tables where missing; write starts the
+    // one transaction of a record, which commit() ends (else nothing of it
+    // stays).
+    virtual bool open(bool write) = 0;
+    virtual bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) = 0;
+    virtual bool brokenLinks(const std::string& home, std::int64_t checkId,
+                             std::vector<StoredLink>& links) = 0;
+    virtual bool addCheck(const CheckReport& report, const std::string& started,
+                          const std::string& ended, std::int64_t& id) = 0;
+    // Adds the link, or replaces the one with the same home, url and parent.
+    virtual bool saveLink(const std::string& home, const StoredLink& link,
+                          std::int64_t checkId) = 0;
+    virtual bool addChange(std::int64_t checkId, const std::string& url, const std::string& parent,
+                           const std::string& change) = 0;
+    virtual bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) = 0;
+    virtual bool forgetAnswered(const std::string& url) = 0;
+    // Drops answers older than answeredBefore and the link details of
+    // home's checks before its last KeptChecks, PruneStep rows a table at
+    // most.
+    virtual bool prune(const std::string& home, std::int64_t answeredBefore) = 0;
+    virtual bool commit() = 0;
+    virtual bool answeredSince(std::int64_t since,
+                               std::unordered_map<std::string, std::string>& found) = 0;
+};
+
+// Whether a history path names a PostgreSQL database (postgresql:// or
+// postgres://) rather than a file.
+bool isDatabaseAddress(const std::string& path);
+
+// The address as it may be shown: the password left out.
+std::string shownDatabaseAddress(const std::string& address);
+
+// A store on the PostgreSQL database at address; it connects on open().
+std::unique_ptr<HistoryStore> openPostgresStore(const std::string& address);
+
+} // namespace ypk

@@ -1,0 +1,286 @@
+#include <cstdlib>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include <libpq-fe.h>
+
+#include "history/check_history.h"
+#include "history/history_store.h"
+
+namespace ypk {
+
+namespace {
+
+// The tables of the SQLite file, in PostgreSQL's words. Made under a lock
+// of the whole database: two workers starting at once would each try.
+constexpr const char* Schema = R"sql(
+SELECT pg_advisory_xact_lock(7461);
+CREATE TABLE IF NOT EXISTS checks(
+    id BIGSERIAL PRIMARY KEY,
+    home TEXT NOT NULL,
+    started TEXT NOT NULL,
+    ended TEXT NOT NULL,
+    total BIGINT NOT NULL,
+    good BIGINT NOT NULL,
+    broken BIGINT NOT NULL,
+    skipped BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS checks_by_home ON checks(home, id);
+CREATE TABLE IF NOT EXISTS links(
+    home TEXT NOT NULL,
+    url TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    label TEXT NOT NULL,
+    code TEXT NOT NULL,
+    first_seen TEXT NOT NULL,
+    failed_checks INTEGER NOT NULL,
+    last_check BIGINT NOT NULL,
+    PRIMARY KEY(home, url, parent));
+CREATE TABLE IF NOT EXISTS changes(
+    check_id BIGINT NOT NULL,
+    url TEXT NOT NULL,
+    parent TEXT NOT NULL,
+    change TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS changes_by_check ON changes(check_id);
+CREATE INDEX IF NOT EXISTS links_by_check ON links(home, last_check);
+CREATE TABLE IF NOT EXISTS answered(
+    url TEXT PRIMARY KEY,
+    code TEXT NOT NULL,
+    at BIGINT NOT NULL);
+)sql";
+
+struct ResultFree {
+    void operator()(PGresult* result) const { PQclear(result); }
+};
+using Rows = std::unique_ptr<PGresult, ResultFree>;
+
+class PostgresStore : public HistoryStore {
+public:
+    explicit PostgresStore(std::string address) : m_address(std::move(address)) {}
+    ~PostgresStore() override {
+        if (m_connection)
+            PQfinish(m_connection);
+    }
+
+    std::string shownName() const override { return shownDatabaseAddress(m_address); }
+    std::string message() const override { return m_message; }
+
+    bool open(bool write) override {
+        // A database that does not answer is given up after a while; the
+        // address's own connect_timeout wins.
+        const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
+        const char* values[] = {"10", "ypk", m_address.c_str(), nullptr};
+        m_connection = PQconnectdbParams(keys, values, 1);
+        if (!m_connection || PQstatus(m_connection) != CONNECTION_OK)
+            return failed();
+        // CREATE ... IF NOT EXISTS tells each table it skips.
+        PQsetNoticeProcessor(
+            m_connection, [](void*, const char*) {}, nullptr);
+        if (!command("BEGIN") || !command(Schema) || !command("COMMIT"))
+            return false;
+        m_writing = write;
+        return !write || command("BEGIN");
+    }
+
+    bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) override {
+        // One record of an address at a time, as with the file's lock: the
+        // second compares with the first.
+        if (m_writing && !query("SELECT pg_advisory_xact_lock(hashtext($1))", {home}))
+            return false;
+        const Rows rows = query(
+            "SELECT id, started FROM checks WHERE home = $1 ORDER BY id DESC LIMIT 1", {home});
+        if (!rows)
+            return false;
+        if (PQntuples(rows.get()) > 0)
+            last = StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)), text(rows, 0, 1)};
+        return true;
+    }
+
+    bool brokenLinks(const std::string& home, std::int64_t checkId,
+                     std::vector<StoredLink>& links) override {
+        const Rows rows =
+            query("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
+                  "WHERE home = $1 AND last_check = $2",
+                  {home, std::to_string(checkId)});
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            links.push_back({text(rows, row, 0), text(rows, row, 1), text(rows, row, 2),
+                             text(rows, row, 3), text(rows, row, 4),
+                             std::atoi(PQgetvalue(rows.get(), row, 5))});
+        return true;
+    }
+
+    bool addCheck(const CheckReport& report, const std::string& started, const std::string& ended,
+                  std::int64_t& id) override {
+        const Rows rows =
+            query("INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
+                  "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+                  {report.homeUrl, started, ended, std::to_string(report.counts.total),
+                   std::to_string(report.counts.good), std::to_string(report.counts.broken),
+                   std::to_string(report.counts.skipped)});
+        if (!rows)
+            return false;
+        id = std::atoll(PQgetvalue(rows.get(), 0, 0));
+        return true;
+    }
+
+    bool saveLink(const std::string& home, const StoredLink& link, std::int64_t checkId) override {
+        return static_cast<bool>(
+            query("INSERT INTO links(home, url, parent, label, code, first_seen, failed_checks, "
+                  "last_check) VALUES($1, $2, $3, $4, $5, $6, $7, $8) "
+                  "ON CONFLICT(home, url, parent) DO UPDATE SET label = EXCLUDED.label, "
+                  "code = EXCLUDED.code, first_seen = EXCLUDED.first_seen, "
+                  "failed_checks = EXCLUDED.failed_checks, last_check = EXCLUDED.last_check",
+                  {home, link.url, link.parent, link.label, link.code, link.firstSeen,
+                   std::to_string(link.failedChecks), std::to_string(checkId)}));
+    }
+
+    bool addChange(std::int64_t checkId, const std::string& url, const std::string& parent,
+                   const std::string& change) override {
+        return static_cast<bool>(
+            query("INSERT INTO changes(check_id, url, parent, change) VALUES($1, $2, $3, $4)",
+                  {std::to_string(checkId), url, parent, change}));
+    }
+
+    bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
+        return static_cast<bool>(
+            query("INSERT INTO answered(url, code, at) VALUES($1, $2, $3) "
+                  "ON CONFLICT(url) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
+                  {url, code, std::to_string(at)}));
+    }
+
+    bool forgetAnswered(const std::string& url) override {
+        return static_cast<bool>(query("DELETE FROM answered WHERE url = $1", {url}));
+    }
+
+    bool prune(const std::string& home, std::int64_t answeredBefore) override {
+        const std::string step = std::to_string(PruneStep);
+        if (!query("DELETE FROM answered WHERE ctid IN (SELECT ctid FROM answered "
+                   "WHERE at < $1 LIMIT $2)",
+                   {std::to_string(answeredBefore), step}))
+            return false;
+        const Rows oldest = query("SELECT id FROM checks WHERE home = $1 "
+                                  "ORDER BY id DESC LIMIT 1 OFFSET $2",
+                                  {home, std::to_string(KeptChecks - 1)});
+        if (!oldest)
+            return false;
+        if (PQntuples(oldest.get()) == 0)
+            return true;
+        const std::string keepFrom = PQgetvalue(oldest.get(), 0, 0);
+        return query("DELETE FROM links WHERE ctid IN (SELECT ctid FROM links "
+                     "WHERE home = $1 AND last_check < $2 LIMIT $3)",
+                     {home, keepFrom, step}) &&
+               query("DELETE FROM changes WHERE ctid IN (SELECT changes.ctid FROM changes "
+                     "JOIN checks ON checks.id = changes.check_id "
+                     "WHERE changes.check_id < $2 AND checks.home = $1 LIMIT $3)",
+                     {home, keepFrom, step});
+    }
+
+    bool commit() override { return command("COMMIT"); }
+
+    bool answeredSince(std::int64_t since,
+                       std::unordered_map<std::string, std::string>& found) override {
+        const Rows rows =
+            query("SELECT url, code FROM answered WHERE at >= $1", {std::to_string(since)});
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            found.emplace(text(rows, row, 0), text(rows, row, 1));
+        return true;
+    }
+
+private:
+    bool failed() {
+        m_message = m_connection ? PQerrorMessage(m_connection) : "out of memory";
+        // libpq's message runs over lines, a hint on the second.
+        for (std::size_t at = 0; (at = m_message.find("\n\t", at)) != std::string::npos;)
+            m_message.replace(at, 2, "; ");
+        while (!m_message.empty() && (m_message.back() == '\n' || m_message.back() == ' '))
+            m_message.pop_back();
+        return false;
+    }
+
+    // Statements without parameters, several at once.
+    bool command(const char* sql) {
+        const Rows result(PQexec(m_connection, sql));
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK || failed();
+    }
+
+    // One statement; the values go apart from its text, as text.
+    Rows query(const char* sql, std::initializer_list<std::string> values) {
+        std::vector<const char*> pointers;
+        for (const std::string& value : values)
+            pointers.push_back(value.c_str());
+        Rows result(PQexecParams(m_connection, sql, static_cast<int>(pointers.size()), nullptr,
+                                 pointers.data(), nullptr, nullptr, 0));
+        const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
+        if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+            failed();
+            return nullptr;
+        }
+        return result;
+    }
+
+    static std::string text(const Rows& rows, int row, int column) {
+        return std::string(PQgetvalue(rows.get(), row, column),
+                           static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
+    }
+
+    std::string m_address;
+    PGconn* m_connection = nullptr;
+    std::string m_message;
+    bool m_writing = false;
+};
+
+// Leaves out a password=... among the address's parameters.
+std::string stripPasswordParameter(std::string address) {
+    const std::size_t query = address.find('?');
+    if (query == std::string::npos)
+        return address;
+    std::size_t at = query + 1;
+    while (at < address.size()) {
+        std::size_t end = address.find('&', at);
+        if (end == std::string::npos)
+            end = address.size();
+        if (address.compare(at, 9, "password=") == 0) {
+            // The separator before it goes with it.
+            address.erase(at - 1, end - at + 1);
+            if (address.size() > query && address[query] == '&')
+                address[query] = '?';
+            continue;
+        }
+        at = end + 1;
+    }
+    return address;
+}
+
+} // namespace
+
+bool isDatabaseAddress(const std::string& path) {
+    return path.rfind("postgresql://", 0) == 0 || path.rfind("postgres://", 0) == 0;
+}
+
+std::string shownDatabaseAddress(const std::string& address) {
+    // scheme://user:password@host/...: the password goes.
+    const std::size_t start = address.find("://");
+    if (start == std::string::npos)
+        return address;
+    const std::size_t at = address.find('@', start + 3);
+    const std::size_t slash = address.find('/', start + 3);
+    if (at == std::string::npos || (slash != std::string::npos && slash < at))
+        return stripPasswordParameter(address);
+    const std::size_t colon = address.find(':', start + 3);
+    std::string shown = address;
+    if (colon != std::string::npos && colon < at)
+        shown.erase(colon, at - colon);
+    return stripPasswordParameter(shown);
+}
+
+std::unique_ptr<HistoryStore> openPostgresStore(const std::string& address) {
+    return std::make_unique<PostgresStore>(address);
+}
+
+} // namespace ypk
