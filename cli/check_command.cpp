@@ -163,6 +163,23 @@ QList<QCommandLineOption> checkOptions() {
                       "FORMAT")
             << option({"report"}, "Save the HTML report there, its chart beside it (NAME.jpg).",
                       "FILE")
+            << option({"db"},
+                      "The PostgreSQL database (postgresql://USER@HOST/NAME) whose sites the "
+                      "options below manage and check; it keeps their history too.",
+                      "ADDRESS")
+            << option({"add-site"}, "Add the site to --db's list (or set its interval), due now.",
+                      "URL")
+            << option({"every"}, "The interval of --add-site, in minutes (default 60).", "MINUTES")
+            << option({"remove-site"}, "Remove the site from --db's list.", "URL")
+            << option({"sites"}, "List --db's sites: last check, counts, when due.")
+            << option({"worker"},
+                      "Check --db's due sites, one at a time, each leased while it runs; several "
+                      "workers on several machines share them.")
+            << option({"once"}, "With --worker: end when no site is due.")
+            << option({"lease"},
+                      "With --worker: how long a claimed site stays this worker's without a "
+                      "sign of life, in seconds (default 300; renewed while it runs).",
+                      "SECONDS")
             << option({"history"},
                       "Record the check in this history (default "
                       "~/.local/share/ypk/history.sqlite) and tell what changed since its last "
@@ -341,6 +358,31 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
                 return std::nullopt;
             }
             options.historyFile = text;
+        } else if (arg == "--db") {
+            options.database = text;
+        } else if (arg == "--add-site" || arg == "--remove-site") {
+            const Result<std::string> address = homePageAddress(text);
+            if (!address) {
+                error = address.error();
+                return std::nullopt;
+            }
+            (arg == "--add-site" ? options.addSite : options.removeSite) = *address;
+        } else if (arg == "--every" || arg == "--lease") {
+            long number = 0;
+            const bool every = arg == "--every";
+            if (!readNumber(text, every ? 1 : 10, every ? 525600 : 86400, number)) {
+                error = "option " + arg + " takes " +
+                        (every ? "minutes from 1 to 525600" : "seconds from 10 to 86400") +
+                        ", not '" + text + "'";
+                return std::nullopt;
+            }
+            (every ? options.everyMinutes : options.leaseSeconds) = static_cast<int>(number);
+        } else if (arg == "--sites") {
+            options.listSites = true;
+        } else if (arg == "--worker") {
+            options.worker = true;
+        } else if (arg == "--once") {
+            options.once = true;
         } else if (arg == "--quiet" || arg == "-q") {
             options.quiet = true;
         }
@@ -360,6 +402,28 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
     // What --config brought in, as its flags would be checked.
     if (Result<> valid = checkSettingValues(options.settings); !valid) {
         error = valid.error();
+        return std::nullopt;
+    }
+    if (options.usesSites() || !options.database.empty()) {
+        if (!isDatabaseAddress(options.database)) {
+            error = options.database.empty()
+                        ? "the sites are kept in a database: give --db postgresql://..."
+                        : "option --db takes a PostgreSQL address (postgresql://...), not '" +
+                              shownDatabaseAddress(options.database) + "'";
+            return std::nullopt;
+        }
+        if (!options.url.empty()) {
+            error = "a URL to check and the sites of --db cannot be used together";
+            return std::nullopt;
+        }
+        if (!options.usesSites()) {
+            error = "--db needs --add-site, --remove-site, --sites or --worker";
+            return std::nullopt;
+        }
+        return options;
+    }
+    if (options.once && !options.worker) {
+        error = "--once goes with --worker";
         return std::nullopt;
     }
     if (options.url.empty() && !options.help) {

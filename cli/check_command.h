@@ -37,6 +37,20 @@ struct CommandLineOptions {
     bool quiet = false;
     bool help = false;
     bool failOnUnverified = false; // "Unverified" URLs fail the run too
+
+    // The sites on a shared PostgreSQL database (--db), and the worker
+    // that checks them.
+    std::string database;
+    std::string addSite;    // --add-site URL, its interval --every
+    std::string removeSite; // --remove-site URL
+    int everyMinutes = 60;
+    bool listSites = false; // --sites
+    bool worker = false;    // --worker
+    bool once = false;      // --once: the worker ends when no site is due
+    int leaseSeconds = 300; // --lease
+    bool usesSites() const {
+        return !addSite.empty() || !removeSite.empty() || listSites || worker;
+    }
 };
 
 // Reads the arguments (without the program name) over the defaults in base.

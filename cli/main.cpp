@@ -1,4 +1,5 @@
-// ypk-check: runs one website check with the engine and prints the tree.
+// ypk-check: runs one website check with the engine and prints the tree;
+// or keeps the sites of a shared database and checks them as a worker.
 
 #include <csignal>
 #include <cstdlib>
@@ -9,7 +10,12 @@
 
 #include <QGuiApplication>
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSysInfo>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -21,6 +27,8 @@
 #include "engine/url_tree.h"
 #include "history/after_check.h"
 #include "history/check_history.h"
+#include "history/history_store.h"
+#include "history/site_queue.h"
 #include "report/check_report.h"
 #include "settings/settings.h"
 
@@ -49,6 +57,179 @@ std::string progressLine(const ypk::SiteCheck& site) {
            std::to_string(site.readerCount());
 }
 
+// Ctrl-C and SIGTERM write to a pipe that the event loop watches.
+void installSignalPipe() {
+    if (g_signalPipe[0] >= 0 || pipe(g_signalPipe) != 0)
+        return;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+}
+
+std::string timeText(std::int64_t seconds) {
+    return seconds <= 0 ? std::string()
+                        : QDateTime::fromSecsSinceEpoch(seconds)
+                              .toString("yyyy-MM-dd HH:mm:ss")
+                              .toStdString();
+}
+
+// Checks the database's due sites one at a time until stopped (or, with
+// --once, until none is due). A signal stops the running check and gives
+// its site back. Returns the exit status.
+int runWorker(const ypk::CommandLineOptions& options) {
+    const std::string& db = options.database;
+    const std::string worker = QSysInfo::machineHostName().toStdString() + ":" +
+                               std::to_string(QCoreApplication::applicationPid());
+    installSignalPipe();
+    bool interrupted = false;
+    ypk::SiteCheck* running = nullptr;
+    QEventLoop* waiting = nullptr;
+    QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
+        char byte;
+        (void)!read(g_signalPipe[0], &byte, 1);
+        interrupted = true;
+        if (running)
+            running->cancel();
+        if (waiting)
+            waiting->quit();
+    });
+    const auto pause = [&](int seconds) {
+        QEventLoop loop;
+        waiting = &loop;
+        QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+        if (!interrupted)
+            loop.exec();
+        waiting = nullptr;
+    };
+    std::cerr << "ypk-check: worker " << worker << " on " << ypk::shownDatabaseAddress(db) << "\n";
+    int checked = 0;
+    while (!interrupted) {
+        const auto claimed = ypk::claimSite(db, worker, options.leaseSeconds);
+        if (!claimed) {
+            std::cerr << "ypk-check: " << claimed.error() << "\n";
+            if (options.once)
+                return ypk::ExitUsage;
+            pause(10);
+            continue;
+        }
+        if (!*claimed) {
+            if (options.once)
+                break;
+            pause(5);
+            continue;
+        }
+        const ypk::QueuedSite queued = **claimed;
+        ypk::SiteCheck site;
+        QEventLoop loop;
+        waiting = &loop;
+        running = &site;
+        site.onComplete = [&loop](ypk::SiteCheck*) { loop.quit(); };
+        // The lease is renewed while the check runs; a lease lost (the
+        // database unreachable for longer than it) ends the check unrecorded.
+        bool leaseLost = false;
+        QTimer renew;
+        QObject::connect(&renew, &QTimer::timeout, [&] {
+            const auto renewed = ypk::renewLease(db, queued.url, worker, options.leaseSeconds);
+            if (renewed && *renewed)
+                return;
+            leaseLost = renewed.ok();
+            if (leaseLost) {
+                site.cancel();
+                loop.quit();
+            }
+        });
+        renew.start(std::max(1, options.leaseSeconds / 3) * 1000);
+        std::string unread;
+        ypk::CheckOptions check = ypk::checkOptionsWithHistory(options.settings, db, &unread);
+        check.tickInterval = std::chrono::milliseconds(200);
+        site.start(queued.url, check);
+        if (!interrupted)
+            loop.exec();
+        renew.stop();
+        running = nullptr;
+        waiting = nullptr;
+        site.waitForReaders();
+        site.recountUrls();
+        if (interrupted || leaseLost) {
+            if (!leaseLost)
+                (void)ypk::returnLease(db, queued.url, worker);
+            std::cerr << "ypk-check: " << queued.url
+                      << (leaseLost ? ": the lease went to another worker; not recorded\n"
+                                    : ": stopped; given back to the other workers\n");
+            continue;
+        }
+        ypk::CheckReport report = ypk::makeCheckReport(site);
+        const ypk::SiteDone done{queued.url, worker, site.counts().total, site.counts().broken};
+        const auto recorded =
+            ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert, done);
+        ++checked;
+        std::cerr << "ypk-check: " << queued.url << ": "
+                  << ypk::summaryLine(site.counts(), site.elapsedText()) << " "
+                  << (recorded ? ypk::changesLine(recorded.value())
+                               : "Not recorded: " + recorded.error())
+                  << "\n";
+    }
+    std::cerr << "ypk-check: worker " << worker << " checked " << checked
+              << (checked == 1 ? " site\n" : " sites\n");
+    return interrupted ? ypk::ExitInterrupted : ypk::ExitClean;
+}
+
+// --add-site, --remove-site, --sites and --worker on the database of --db.
+int runSites(const ypk::CommandLineOptions& options) {
+    const std::string& db = options.database;
+    if (!options.addSite.empty()) {
+        if (const ypk::Result<> added = ypk::addSite(db, options.addSite, options.everyMinutes);
+            !added) {
+            std::cerr << "ypk-check: " << added.error() << "\n";
+            return ypk::ExitUsage;
+        }
+        std::cerr << "ypk-check: " << options.addSite << " is checked every "
+                  << options.everyMinutes << " minutes\n";
+    }
+    if (!options.removeSite.empty()) {
+        const ypk::Result<bool> removed = ypk::removeSite(db, options.removeSite);
+        if (!removed) {
+            std::cerr << "ypk-check: " << removed.error() << "\n";
+            return ypk::ExitUsage;
+        }
+        std::cerr << "ypk-check: " << options.removeSite
+                  << (*removed ? " was removed\n" : " was not among the sites\n");
+    }
+    if (options.listSites) {
+        const auto sites = ypk::listSites(db);
+        if (!sites) {
+            std::cerr << "ypk-check: " << sites.error() << "\n";
+            return ypk::ExitUsage;
+        }
+        if (options.format == ypk::OutputFormat::Json) {
+            QJsonArray list;
+            for (const ypk::QueuedSite& site : *sites)
+                list.append(QJsonObject{
+                    {"url", QString::fromStdString(site.url)},
+                    {"everyMinutes", site.everyMinutes},
+                    {"lastCheck", site.lastCheck
+                                      ? QJsonValue(QString::fromStdString(timeText(site.lastCheck)))
+                                      : QJsonValue()},
+                    {"total", site.lastTotal},
+                    {"broken", site.lastBroken},
+                    {"due", QString::fromStdString(timeText(site.due))},
+                    {"leasedBy", QString::fromStdString(site.leasedBy)}});
+            std::cout << QJsonDocument(list).toJson().toStdString();
+        } else {
+            std::cout << "Url\tEveryMinutes\tLastCheck\tTotal\tBroken\tDue\tLeasedBy\n";
+            for (const ypk::QueuedSite& site : *sites)
+                std::cout << site.url << "\t" << site.everyMinutes << "\t"
+                          << timeText(site.lastCheck) << "\t" << site.lastTotal << "\t"
+                          << site.lastBroken << "\t" << timeText(site.due) << "\t" << site.leasedBy
+                          << "\n";
+        }
+    }
+    return options.worker ? runWorker(options) : ypk::ExitClean;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -71,18 +252,18 @@ int main(int argc, char** argv) {
         app = std::make_unique<QGuiApplication>(argc, argv);
     }
     ypk::httpGlobalInit();
+    if (options->usesSites()) {
+        const int status = runSites(*options);
+        std::cout.flush();
+        std::cerr.flush();
+        std::_Exit(status);
+    }
 
     ypk::SiteCheck site;
 
     QEventLoop loop;
     bool interrupted = false;
-    if (pipe(g_signalPipe) == 0) {
-        struct sigaction action = {};
-        action.sa_handler = onSignal;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGINT, &action, nullptr);
-        sigaction(SIGTERM, &action, nullptr);
-    }
+    installSignalPipe();
     QSocketNotifier signalNotifier(g_signalPipe[0], QSocketNotifier::Read);
     QObject::connect(&signalNotifier, &QSocketNotifier::activated, [&] {
         char byte;

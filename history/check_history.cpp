@@ -451,4 +451,14 @@ Result<CheckChanges> recordCheck(const std::string& path, const CheckReport& rep
     return failure(error);
 }
 
+Result<CheckChanges> recordClaimedCheck(const std::string& database, const CheckReport& report,
+                                        int failuresBeforeAlert, const SiteDone& site) {
+    std::string error;
+    CheckChanges changes;
+    const std::unique_ptr<HistoryStore> store = openPostgresStore(database, site);
+    if (record(*store, report, std::max(1, failuresBeforeAlert), changes, &error))
+        return changes;
+    return failure(error);
+}
+
 } // namespace ypk

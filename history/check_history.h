@@ -50,4 +50,12 @@ Result<CheckChanges> recordCheck(const std::string& path, const CheckReport& rep
                                  int failuresBeforeAlert,
                                  std::chrono::milliseconds busyWait = HistoryBusyWait);
 
+struct SiteDone;
+
+// As recordCheck, for the site a worker claimed from the database: in the
+// same transaction the site's lease ends and it is due again after its
+// interval. Fails, writing nothing, when the lease went to another worker.
+Result<CheckChanges> recordClaimedCheck(const std::string& database, const CheckReport& report,
+                                        int failuresBeforeAlert, const SiteDone& site);
+
 } // namespace ypk

@@ -77,7 +77,19 @@ bool isDatabaseAddress(const std::string& path);
 // The address as it may be shown: the password left out.
 std::string shownDatabaseAddress(const std::string& address);
 
+// A site a worker claimed and has checked: recorded with the check, it is
+// due again after its interval, in the same transaction.
+struct SiteDone {
+    std::string url;
+    std::string worker;
+    int total = 0;
+    int broken = 0;
+};
+
 // A store on the PostgreSQL database at address; it connects on open().
-std::unique_ptr<HistoryStore> openPostgresStore(const std::string& address);
+// With site, the record also ends that site's lease (and fails, writing
+// nothing, when the lease went to another worker).
+std::unique_ptr<HistoryStore> openPostgresStore(const std::string& address,
+                                                std::optional<SiteDone> site = std::nullopt);
 
 } // namespace ypk

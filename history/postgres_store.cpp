@@ -1,5 +1,7 @@
 #include <cstdlib>
 #include <initializer_list>
+#include <optional>
+#include <vector>
 #include <memory>
 #include <string>
 #include <utility>
@@ -8,6 +10,7 @@
 
 #include "history/check_history.h"
 #include "history/history_store.h"
+#include "history/site_queue.h"
 
 namespace ypk {
 
@@ -48,25 +51,38 @@ CREATE TABLE IF NOT EXISTS answered(
     url TEXT PRIMARY KEY,
     code TEXT NOT NULL,
     at BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS sites(
+    url TEXT PRIMARY KEY,
+    every_minutes INTEGER NOT NULL,
+    due BIGINT NOT NULL,
+    last_check BIGINT NOT NULL DEFAULT 0,
+    last_total INTEGER NOT NULL DEFAULT 0,
+    last_broken INTEGER NOT NULL DEFAULT 0,
+    leased_by TEXT NOT NULL DEFAULT '',
+    lease_until BIGINT NOT NULL DEFAULT 0);
+CREATE INDEX IF NOT EXISTS sites_by_due ON sites(due);
 )sql";
+
+// Now, in the database's clock.
+constexpr const char* Now = "extract(epoch from now())::bigint";
 
 struct ResultFree {
     void operator()(PGresult* result) const { PQclear(result); }
 };
 using Rows = std::unique_ptr<PGresult, ResultFree>;
 
-class PostgresStore : public HistoryStore {
+// One connection, its tables made where missing.
+class Connection {
 public:
-    explicit PostgresStore(std::string address) : m_address(std::move(address)) {}
-    ~PostgresStore() override {
+    explicit Connection(std::string address) : m_address(std::move(address)) {}
+    ~Connection() {
         if (m_connection)
             PQfinish(m_connection);
     }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
-    std::string shownName() const override { return shownDatabaseAddress(m_address); }
-    std::string message() const override { return m_message; }
-
-    bool open(bool write) override {
+    bool connect() {
         // A database that does not answer is given up after a while; the
         // address's own connect_timeout wins.
         const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
@@ -77,121 +93,15 @@ public:
         // CREATE ... IF NOT EXISTS tells each table it skips.
         PQsetNoticeProcessor(
             m_connection, [](void*, const char*) {}, nullptr);
-        if (!command("BEGIN") || !command(Schema) || !command("COMMIT"))
-            return false;
-        m_writing = write;
-        return !write || command("BEGIN");
+        return command("BEGIN") && command(Schema) && command("COMMIT");
     }
 
-    bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) override {
-        // One record of an address at a time, as with the file's lock: the
-        // second compares with the first.
-        if (m_writing && !query("SELECT pg_advisory_xact_lock(hashtext($1))", {home}))
-            return false;
-        const Rows rows = query(
-            "SELECT id, started FROM checks WHERE home = $1 ORDER BY id DESC LIMIT 1", {home});
-        if (!rows)
-            return false;
-        if (PQntuples(rows.get()) > 0)
-            last = StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)), text(rows, 0, 1)};
-        return true;
+    // Why it could not be used, the database named without its password.
+    std::string why() const {
+        return "The check history " + shownDatabaseAddress(m_address) +
+               " cannot be used: " + m_message;
     }
 
-    bool brokenLinks(const std::string& home, std::int64_t checkId,
-                     std::vector<StoredLink>& links) override {
-        const Rows rows =
-            query("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
-                  "WHERE home = $1 AND last_check = $2",
-                  {home, std::to_string(checkId)});
-        if (!rows)
-            return false;
-        for (int row = 0; row < PQntuples(rows.get()); ++row)
-            links.push_back({text(rows, row, 0), text(rows, row, 1), text(rows, row, 2),
-                             text(rows, row, 3), text(rows, row, 4),
-                             std::atoi(PQgetvalue(rows.get(), row, 5))});
-        return true;
-    }
-
-    bool addCheck(const CheckReport& report, const std::string& started, const std::string& ended,
-                  std::int64_t& id) override {
-        const Rows rows =
-            query("INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
-                  "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id",
-                  {report.homeUrl, started, ended, std::to_string(report.counts.total),
-                   std::to_string(report.counts.good), std::to_string(report.counts.broken),
-                   std::to_string(report.counts.skipped)});
-        if (!rows)
-            return false;
-        id = std::atoll(PQgetvalue(rows.get(), 0, 0));
-        return true;
-    }
-
-    bool saveLink(const std::string& home, const StoredLink& link, std::int64_t checkId) override {
-        return static_cast<bool>(
-            query("INSERT INTO links(home, url, parent, label, code, first_seen, failed_checks, "
-                  "last_check) VALUES($1, $2, $3, $4, $5, $6, $7, $8) "
-                  "ON CONFLICT(home, url, parent) DO UPDATE SET label = EXCLUDED.label, "
-                  "code = EXCLUDED.code, first_seen = EXCLUDED.first_seen, "
-                  "failed_checks = EXCLUDED.failed_checks, last_check = EXCLUDED.last_check",
-                  {home, link.url, link.parent, link.label, link.code, link.firstSeen,
-                   std::to_string(link.failedChecks), std::to_string(checkId)}));
-    }
-
-    bool addChange(std::int64_t checkId, const std::string& url, const std::string& parent,
-                   const std::string& change) override {
-        return static_cast<bool>(
-            query("INSERT INTO changes(check_id, url, parent, change) VALUES($1, $2, $3, $4)",
-                  {std::to_string(checkId), url, parent, change}));
-    }
-
-    bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
-        return static_cast<bool>(
-            query("INSERT INTO answered(url, code, at) VALUES($1, $2, $3) "
-                  "ON CONFLICT(url) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
-                  {url, code, std::to_string(at)}));
-    }
-
-    bool forgetAnswered(const std::string& url) override {
-        return static_cast<bool>(query("DELETE FROM answered WHERE url = $1", {url}));
-    }
-
-    bool prune(const std::string& home, std::int64_t answeredBefore) override {
-        const std::string step = std::to_string(PruneStep);
-        if (!query("DELETE FROM answered WHERE ctid IN (SELECT ctid FROM answered "
-                   "WHERE at < $1 LIMIT $2)",
-                   {std::to_string(answeredBefore), step}))
-            return false;
-        const Rows oldest = query("SELECT id FROM checks WHERE home = $1 "
-                                  "ORDER BY id DESC LIMIT 1 OFFSET $2",
-                                  {home, std::to_string(KeptChecks - 1)});
-        if (!oldest)
-            return false;
-        if (PQntuples(oldest.get()) == 0)
-            return true;
-        const std::string keepFrom = PQgetvalue(oldest.get(), 0, 0);
-        return query("DELETE FROM links WHERE ctid IN (SELECT ctid FROM links "
-                     "WHERE home = $1 AND last_check < $2 LIMIT $3)",
-                     {home, keepFrom, step}) &&
-               query("DELETE FROM changes WHERE ctid IN (SELECT changes.ctid FROM changes "
-                     "JOIN checks ON checks.id = changes.check_id "
-                     "WHERE changes.check_id < $2 AND checks.home = $1 LIMIT $3)",
-                     {home, keepFrom, step});
-    }
-
-    bool commit() override { return command("COMMIT"); }
-
-    bool answeredSince(std::int64_t since,
-                       std::unordered_map<std::string, std::string>& found) override {
-        const Rows rows =
-            query("SELECT url, code FROM answered WHERE at >= $1", {std::to_string(since)});
-        if (!rows)
-            return false;
-        for (int row = 0; row < PQntuples(rows.get()); ++row)
-            found.emplace(text(rows, row, 0), text(rows, row, 1));
-        return true;
-    }
-
-private:
     bool failed() {
         m_message = m_connection ? PQerrorMessage(m_connection) : "out of memory";
         // libpq's message runs over lines, a hint on the second.
@@ -201,6 +111,9 @@ private:
             m_message.pop_back();
         return false;
     }
+
+    const std::string& message() const { return m_message; }
+    const std::string& address() const { return m_address; }
 
     // Statements without parameters, several at once.
     bool command(const char* sql) {
@@ -224,14 +137,167 @@ private:
         return result;
     }
 
+    void setMessage(std::string message) { m_message = std::move(message); }
+
     static std::string text(const Rows& rows, int row, int column) {
         return std::string(PQgetvalue(rows.get(), row, column),
                            static_cast<std::size_t>(PQgetlength(rows.get(), row, column)));
     }
 
+private:
     std::string m_address;
     PGconn* m_connection = nullptr;
     std::string m_message;
+};
+
+class PostgresStore : public HistoryStore {
+public:
+    PostgresStore(const std::string& address, std::optional<SiteDone> site)
+        : m_db(address), m_site(std::move(site)) {}
+
+    std::string shownName() const override { return shownDatabaseAddress(m_db.address()); }
+    std::string message() const override { return m_db.message(); }
+
+    bool open(bool write) override {
+        if (!m_db.connect())
+            return false;
+        m_writing = write;
+        return !write || m_db.command("BEGIN");
+    }
+
+    bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) override {
+        // One record of an address at a time, as with the file's lock: the
+        // second compares with the first.
+        if (m_writing && !m_db.query("SELECT pg_advisory_xact_lock(hashtext($1))", {home}))
+            return false;
+        const Rows rows = m_db.query(
+            "SELECT id, started FROM checks WHERE home = $1 ORDER BY id DESC LIMIT 1", {home});
+        if (!rows)
+            return false;
+        if (PQntuples(rows.get()) > 0)
+            last =
+                StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)), Connection::text(rows, 0, 1)};
+        return true;
+    }
+
+    bool brokenLinks(const std::string& home, std::int64_t checkId,
+                     std::vector<StoredLink>& links) override {
+        const Rows rows =
+            m_db.query("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
+                       "WHERE home = $1 AND last_check = $2",
+                       {home, std::to_string(checkId)});
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            links.push_back({Connection::text(rows, row, 0), Connection::text(rows, row, 1),
+                             Connection::text(rows, row, 2), Connection::text(rows, row, 3),
+                             Connection::text(rows, row, 4),
+                             std::atoi(PQgetvalue(rows.get(), row, 5))});
+        return true;
+    }
+
+    bool addCheck(const CheckReport& report, const std::string& started, const std::string& ended,
+                  std::int64_t& id) override {
+        const Rows rows =
+            m_db.query("INSERT INTO checks(home, started, ended, total, good, broken, skipped) "
+                       "VALUES($1, $2, $3, $4, $5, $6, $7) RETURNING id",
+                       {report.homeUrl, started, ended, std::to_string(report.counts.total),
+                        std::to_string(report.counts.good), std::to_string(report.counts.broken),
+                        std::to_string(report.counts.skipped)});
+        if (!rows)
+            return false;
+        id = std::atoll(PQgetvalue(rows.get(), 0, 0));
+        return true;
+    }
+
+    bool saveLink(const std::string& home, const StoredLink& link, std::int64_t checkId) override {
+        return static_cast<bool>(m_db.query(
+            "INSERT INTO links(home, url, parent, label, code, first_seen, failed_checks, "
+            "last_check) VALUES($1, $2, $3, $4, $5, $6, $7, $8) "
+            "ON CONFLICT(home, url, parent) DO UPDATE SET label = EXCLUDED.label, "
+            "code = EXCLUDED.code, first_seen = EXCLUDED.first_seen, "
+            "failed_checks = EXCLUDED.failed_checks, last_check = EXCLUDED.last_check",
+            {home, link.url, link.parent, link.label, link.code, link.firstSeen,
+             std::to_string(link.failedChecks), std::to_string(checkId)}));
+    }
+
+    bool addChange(std::int64_t checkId, const std::string& url, const std::string& parent,
+                   const std::string& change) override {
+        return static_cast<bool>(
+            m_db.query("INSERT INTO changes(check_id, url, parent, change) VALUES($1, $2, $3, $4)",
+                       {std::to_string(checkId), url, parent, change}));
+    }
+
+    bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
+        return static_cast<bool>(
+            m_db.query("INSERT INTO answered(url, code, at) VALUES($1, $2, $3) "
+                       "ON CONFLICT(url) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
+                       {url, code, std::to_string(at)}));
+    }
+
+    bool forgetAnswered(const std::string& url) override {
+        return static_cast<bool>(m_db.query("DELETE FROM answered WHERE url = $1", {url}));
+    }
+
+    bool prune(const std::string& home, std::int64_t answeredBefore) override {
+        const std::string step = std::to_string(PruneStep);
+        if (!m_db.query("DELETE FROM answered WHERE ctid IN (SELECT ctid FROM answered "
+                        "WHERE at < $1 LIMIT $2)",
+                        {std::to_string(answeredBefore), step}))
+            return false;
+        const Rows oldest = m_db.query("SELECT id FROM checks WHERE home = $1 "
+                                       "ORDER BY id DESC LIMIT 1 OFFSET $2",
+                                       {home, std::to_string(KeptChecks - 1)});
+        if (!oldest)
+            return false;
+        if (PQntuples(oldest.get()) == 0)
+            return true;
+        const std::string keepFrom = PQgetvalue(oldest.get(), 0, 0);
+        return m_db.query("DELETE FROM links WHERE ctid IN (SELECT ctid FROM links "
+                          "WHERE home = $1 AND last_check < $2 LIMIT $3)",
+                          {home, keepFrom, step}) &&
+               m_db.query("DELETE FROM changes WHERE ctid IN (SELECT changes.ctid FROM changes "
+                          "JOIN checks ON checks.id = changes.check_id "
+                          "WHERE changes.check_id < $2 AND checks.home = $1 LIMIT $3)",
+                          {home, keepFrom, step});
+    }
+
+    bool commit() override { return finishSite() && m_db.command("COMMIT"); }
+
+    bool answeredSince(std::int64_t since,
+                       std::unordered_map<std::string, std::string>& found) override {
+        const Rows rows =
+            m_db.query("SELECT url, code FROM answered WHERE at >= $1", {std::to_string(since)});
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            found.emplace(Connection::text(rows, row, 0), Connection::text(rows, row, 1));
+        return true;
+    }
+
+private:
+    // The claimed site is due again after its interval, its lease ended,
+    // with the check: only while the lease is still this worker's.
+    bool finishSite() {
+        if (!m_site)
+            return true;
+        const Rows rows =
+            m_db.query((std::string("UPDATE sites SET due = ") + Now +
+                        " + every_minutes * 60, last_check = " + Now +
+                        ", last_total = $3, last_broken = $4, leased_by = '', lease_until = 0 "
+                        "WHERE url = $1 AND leased_by = $2")
+                           .c_str(),
+                       {m_site->url, m_site->worker, std::to_string(m_site->total),
+                        std::to_string(m_site->broken)});
+        if (rows && std::atoi(PQcmdTuples(rows.get())) == 0) {
+            m_db.setMessage("the lease of " + m_site->url + " went to another worker");
+            return false;
+        }
+        return static_cast<bool>(rows);
+    }
+
+    Connection m_db;
+    std::optional<SiteDone> m_site;
     bool m_writing = false;
 };
 
@@ -279,8 +345,109 @@ std::string shownDatabaseAddress(const std::string& address) {
     return stripPasswordParameter(shown);
 }
 
-std::unique_ptr<HistoryStore> openPostgresStore(const std::string& address) {
-    return std::make_unique<PostgresStore>(address);
+std::unique_ptr<HistoryStore> openPostgresStore(const std::string& address,
+                                                std::optional<SiteDone> site) {
+    return std::make_unique<PostgresStore>(address, std::move(site));
+}
+
+namespace {
+
+QueuedSite siteAt(const Rows& rows, int row) {
+    const auto number = [&](int column) { return std::atoll(PQgetvalue(rows.get(), row, column)); };
+    QueuedSite site;
+    site.url = Connection::text(rows, row, 0);
+    site.everyMinutes = static_cast<int>(number(1));
+    site.due = number(2);
+    site.lastCheck = number(3);
+    site.lastTotal = static_cast<int>(number(4));
+    site.lastBroken = static_cast<int>(number(5));
+    site.leasedBy = Connection::text(rows, row, 6);
+    site.leaseUntil = number(7);
+    return site;
+}
+
+constexpr const char* SiteColumns =
+    "url, every_minutes, due, last_check, last_total, last_broken, leased_by, lease_until";
+
+} // namespace
+
+Result<> addSite(const std::string& database, const std::string& url, int everyMinutes) {
+    Connection db(database);
+    if (!db.connect() ||
+        !db.query((std::string("INSERT INTO sites(url, every_minutes, due) VALUES($1, $2, ") + Now +
+                   ") ON CONFLICT(url) DO UPDATE SET every_minutes = EXCLUDED.every_minutes")
+                      .c_str(),
+                  {url, std::to_string(everyMinutes)}))
+        return failure(db.why());
+    return done();
+}
+
+Result<bool> removeSite(const std::string& database, const std::string& url) {
+    Connection db(database);
+    if (!db.connect())
+        return failure(db.why());
+    const Rows rows = db.query("DELETE FROM sites WHERE url = $1", {url});
+    if (!rows)
+        return failure(db.why());
+    return std::atoi(PQcmdTuples(rows.get())) > 0;
+}
+
+Result<std::vector<QueuedSite>> listSites(const std::string& database) {
+    Connection db(database);
+    if (!db.connect())
+        return failure(db.why());
+    const Rows rows = db.query(
+        (std::string("SELECT ") + SiteColumns + " FROM sites ORDER BY due, url").c_str(), {});
+    if (!rows)
+        return failure(db.why());
+    std::vector<QueuedSite> sites;
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+        sites.push_back(siteAt(rows, row));
+    return sites;
+}
+
+Result<std::optional<QueuedSite>> claimSite(const std::string& database, const std::string& worker,
+                                            int leaseSeconds) {
+    Connection db(database);
+    if (!db.connect())
+        return failure(db.why());
+    // A site leased to nobody, or whose lease ran out, that is due; the
+    // row lock skipped by the others keeps two workers off one site.
+    const std::string sql = std::string("UPDATE sites SET leased_by = $1, lease_until = ") + Now +
+                            " + $2 WHERE url = (SELECT url FROM sites WHERE due <= " + Now +
+                            " AND (leased_by = '' OR lease_until < " + Now +
+                            ") ORDER BY due LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " +
+                            SiteColumns;
+    const Rows rows = db.query(sql.c_str(), {worker, std::to_string(leaseSeconds)});
+    if (!rows)
+        return failure(db.why());
+    if (PQntuples(rows.get()) == 0)
+        return std::optional<QueuedSite>();
+    return std::optional<QueuedSite>(siteAt(rows, 0));
+}
+
+Result<bool> renewLease(const std::string& database, const std::string& url,
+                        const std::string& worker, int leaseSeconds) {
+    Connection db(database);
+    if (!db.connect())
+        return failure(db.why());
+    const Rows rows = db.query((std::string("UPDATE sites SET lease_until = ") + Now +
+                                " + $3 WHERE url = $1 AND leased_by = $2")
+                                   .c_str(),
+                               {url, worker, std::to_string(leaseSeconds)});
+    if (!rows)
+        return failure(db.why());
+    return std::atoi(PQcmdTuples(rows.get())) > 0;
+}
+
+Result<> returnLease(const std::string& database, const std::string& url,
+                     const std::string& worker) {
+    Connection db(database);
+    if (!db.connect() || !db.query("UPDATE sites SET leased_by = '', lease_until = 0 "
+                                   "WHERE url = $1 AND leased_by = $2",
+                                   {url, worker}))
+        return failure(db.why());
+    return done();
 }
 
 } // namespace ypk

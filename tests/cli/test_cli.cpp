@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QProcess>
+#include <QThread>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -712,6 +713,110 @@ TEST_F(CheckCommand, HistoryInPostgreSQL) {
         << refused.err;
     for (const CommandRun* run : {&first, &second, &refused})
         EXPECT_EQ(run->err.find("secret"), std::string::npos) << run->err;
+}
+
+// Workers on one database share its sites: each due site is checked once,
+// by one of them, and is due again after its interval.
+TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
+    test::PostgresCluster& cluster = test::PostgresCluster::shared();
+    const std::string database = cluster.createDatabase();
+    ASSERT_FALSE(database.empty()) << cluster.error();
+    const QString db = QString::fromStdString(database);
+    for (int i = 1; i <= 6; ++i) {
+        const std::string page = "/s" + std::to_string(i) + ".html";
+        Route route = htmlRoute("<a href=gone" + std::to_string(i) + ".html>G</a>");
+        route.delay = 600ms; // long enough for the other worker to claim meanwhile
+        server.setRoute(page, route);
+        const CommandRun added = runCheckCommand(
+            {"--db", db, "--add-site", QString::fromStdString(server.url(page)), "--every", "90"});
+        ASSERT_EQ(added.exitCode, 0) << added.err;
+    }
+    std::vector<std::unique_ptr<QProcess>> workers;
+    for (int i = 0; i < 2; ++i) {
+        workers.push_back(std::make_unique<QProcess>());
+        workers.back()->start(YPK_CHECK_PATH, {"--confirm-delay", "0", "--direct", "--walk-delay",
+                                               "0", "--db", db, "--worker", "--once"});
+    }
+    std::string said;
+    for (auto& worker : workers) {
+        ASSERT_TRUE(worker->waitForFinished(120000));
+        EXPECT_EQ(worker->exitCode(), 0);
+        said += worker->readAllStandardError().toStdString();
+    }
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "6") << said;
+    EXPECT_EQ(cluster.query(database, "SELECT count(DISTINCT home) FROM checks"), "6");
+    EXPECT_EQ(cluster.query(database, "SELECT count(DISTINCT leased_by) FROM sites"), "1")
+        << "every lease ended";
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM sites WHERE due > "
+                                      "extract(epoch from now()) + 85 * 60 AND last_broken = 1"),
+              "6");
+    for (const char* name : {"checked 6 sites", "checked 0 sites"})
+        EXPECT_EQ(said.find(name), std::string::npos) << "both took part: " << said;
+
+    const CommandRun listed = runCheckCommand({"--db", db, "--sites", "--format", "json"});
+    const QJsonArray sites = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out)).array();
+    ASSERT_EQ(sites.size(), 6) << listed.out;
+    EXPECT_EQ(sites[0].toObject()["everyMinutes"].toInt(), 90);
+    EXPECT_EQ(sites[0].toObject()["broken"].toInt(), 1);
+    EXPECT_TRUE(sites[0].toObject()["lastCheck"].isString());
+
+    // Nothing is due now: a worker finds no work.
+    const CommandRun idle = runCheckCommand({"--db", db, "--worker", "--once"});
+    EXPECT_EQ(idle.exitCode, 0);
+    EXPECT_NE(idle.err.find("checked 0 sites"), std::string::npos) << idle.err;
+    const CommandRun removed = runCheckCommand(
+        {"--db", db, "--remove-site", QString::fromStdString(server.url("/s1.html"))});
+    EXPECT_NE(removed.err.find("was removed"), std::string::npos) << removed.err;
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM sites"), "5");
+}
+
+// A worker killed during a check leaves its lease; when it runs out,
+// another worker checks the site. One stopped by SIGTERM gives it back.
+TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
+    test::PostgresCluster& cluster = test::PostgresCluster::shared();
+    const std::string database = cluster.createDatabase();
+    ASSERT_FALSE(database.empty()) << cluster.error();
+    const QString db = QString::fromStdString(database);
+    server.setRoute("/slow.html", hangRoute());
+    const QString slow = QString::fromStdString(server.url("/slow.html"));
+    ASSERT_EQ(runCheckCommand({"--db", db, "--add-site", slow}).exitCode, 0);
+    const QStringList worker = {"--direct", "--give-up", "60",      "--db",
+                                db,         "--worker",  "--lease", "10"};
+
+    const auto leasedTo = [&] { return cluster.query(database, "SELECT leased_by FROM sites"); };
+    const auto waitForLease = [&] {
+        for (int i = 0; i < 200 && leasedTo().empty(); ++i)
+            QThread::msleep(50);
+        return !leasedTo().empty();
+    };
+    {
+        QProcess killed;
+        killed.start(YPK_CHECK_PATH, QStringList{"--confirm-delay", "0"} + worker);
+        ASSERT_TRUE(waitForLease());
+        ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
+        killed.waitForFinished(5000);
+    }
+    // Leased still: another worker finds nothing to do.
+    server.setRoute("/slow.html", htmlRoute("back"));
+    const CommandRun early = runCheckCommand(worker + QStringList{"--once"});
+    EXPECT_NE(early.err.find("checked 0 sites"), std::string::npos) << early.err;
+    QThread::msleep(11500); // the lease, counted in whole seconds
+
+    const CommandRun late = runCheckCommand(worker + QStringList{"--once"});
+    EXPECT_NE(late.err.find("checked 1 site\n"), std::string::npos)
+        << late.err
+        << cluster.query(database, "SELECT leased_by || ' ' || lease_until || ' ' || due || ' ' || "
+                                   "extract(epoch from now())::bigint FROM sites");
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "1");
+
+    // SIGTERM during a check: the site goes back at once, unrecorded.
+    server.setRoute("/slow.html", hangRoute());
+    (void)cluster.query(database, "UPDATE sites SET due = 0");
+    const CommandRun stopped = runCheckCommand(worker, 1500ms);
+    EXPECT_EQ(stopped.exitCode, ExitInterrupted) << stopped.err;
+    EXPECT_NE(stopped.err.find("given back"), std::string::npos) << stopped.err;
+    EXPECT_EQ(leasedTo(), "");
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "1");
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {

@@ -1,0 +1,49 @@
+#pragma once
+
+// The sites that workers on several machines check in turn, kept in the
+// PostgreSQL database of the shared history. A worker claims a due site
+// with a lease (FOR UPDATE SKIP LOCKED: no two workers get the same one),
+// renews the lease while the check runs, and records the check and the
+// site's next due time in the history's one transaction; a lease that runs
+// out (a worker killed) frees the site for another. Times are the
+// database's, so the machines' clocks need not agree. Each call opens and
+// closes its own connection.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/result.h"
+
+namespace ypk {
+
+struct QueuedSite {
+    std::string url;
+    int everyMinutes = 60;
+    std::int64_t due = 0;       // seconds since 1970
+    std::int64_t lastCheck = 0; // 0: never checked
+    int lastTotal = 0;
+    int lastBroken = 0;
+    std::string leasedBy; // the worker checking it now; empty when none
+    std::int64_t leaseUntil = 0;
+};
+
+// Adds url, due at once, or sets the interval of the one there.
+Result<> addSite(const std::string& database, const std::string& url, int everyMinutes);
+// Whether url was there to remove.
+Result<bool> removeSite(const std::string& database, const std::string& url);
+// Every site, the soonest due first.
+Result<std::vector<QueuedSite>> listSites(const std::string& database);
+// The site due longest, leased to worker for leaseSeconds; none when no
+// site is due or every due one is leased.
+Result<std::optional<QueuedSite>> claimSite(const std::string& database, const std::string& worker,
+                                            int leaseSeconds);
+// Extends worker's lease of url; false when the lease is no longer its own.
+Result<bool> renewLease(const std::string& database, const std::string& url,
+                        const std::string& worker, int leaseSeconds);
+// Gives url back, still due, for another worker.
+Result<> returnLease(const std::string& database, const std::string& url,
+                     const std::string& worker);
+
+} // namespace ypk
