@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <mutex>
+#include <utility>
+#include <vector>
 
 #include <unistd.h>
 
@@ -22,6 +25,7 @@
 #include "cli/check_command.h"
 #include "report/webhook.h"
 #include "engine/http_client.h"
+#include "engine/text.h"
 #include "engine/site_check.h"
 #include "engine/url_reader.h"
 #include "engine/url_tree.h"
@@ -105,6 +109,51 @@ int runWorker(const ypk::CommandLineOptions& options) {
         waiting = nullptr;
     };
     std::cerr << "ypk-check: worker " << worker << " on " << ypk::shownDatabaseAddress(db) << "\n";
+    // Alerts go to this worker's webhook: those it wrote, and those a
+    // worker that died before sending left.
+    const std::string webhook = ypk::trimText(options.settings.webhookUrl);
+    const auto sendAlerts = [&] {
+        if (webhook.empty())
+            return;
+        const auto alerts = ypk::claimAlerts(db, worker, 60);
+        if (!alerts) {
+            std::cerr << "ypk-check: " << alerts.error() << "\n";
+            return;
+        }
+        for (const ypk::QueuedAlert& alert : *alerts) {
+            if (const ypk::Result<> sent = ypk::postWebhook(webhook, alert.body); !sent) {
+                std::cerr << "ypk-check: " << alert.site << ": " << sent.error() << "\n";
+            } else if (const ypk::Result<> marked = ypk::alertSent(db, alert.id); !marked) {
+                std::cerr << "ypk-check: " << marked.error() << "\n";
+            } else {
+                std::cerr << "ypk-check: " << alert.site << ": webhook sent to "
+                          << ypk::webhookShown(webhook) << "\n";
+            }
+        }
+    };
+    // The waits servers ask of this worker's checks are told to the others
+    // through the database, and theirs taken from it.
+    std::mutex heldLock;
+    std::vector<std::pair<std::string, std::chrono::system_clock::time_point>> held;
+    const auto shareHolds = [&](ypk::SiteCheck* site) {
+        decltype(held) told;
+        {
+            std::lock_guard lock(heldLock);
+            told.swap(held);
+        }
+        const auto now = std::chrono::system_clock::now();
+        for (const auto& [server, until] : told) {
+            const auto left = std::chrono::ceil<std::chrono::seconds>(until - now).count();
+            if (left > 0)
+                (void)ypk::holdServerForAll(db, server, static_cast<int>(left));
+        }
+        if (!site)
+            return;
+        if (const auto holds = ypk::serverHolds(db)) {
+            for (const ypk::ServerHold& hold : *holds)
+                site->holdServer(hold.server, now + std::chrono::seconds(hold.secondsLeft));
+        }
+    };
     int checked = 0;
     while (!interrupted) {
         const auto claimed = ypk::claimSite(db, worker, options.leaseSeconds);
@@ -116,6 +165,7 @@ int runWorker(const ypk::CommandLineOptions& options) {
             continue;
         }
         if (!*claimed) {
+            sendAlerts();
             if (options.once)
                 break;
             pause(5);
@@ -145,9 +195,20 @@ int runWorker(const ypk::CommandLineOptions& options) {
         std::string unread;
         ypk::CheckOptions check = ypk::checkOptionsWithHistory(options.settings, db, &unread);
         check.tickInterval = std::chrono::milliseconds(200);
+        check.onServerHeld = [&](const std::string& server,
+                                 std::chrono::system_clock::time_point until) {
+            std::lock_guard lock(heldLock);
+            held.emplace_back(server, until);
+        };
+        QTimer holds;
+        QObject::connect(&holds, &QTimer::timeout, [&] { shareHolds(&site); });
         site.start(queued.url, check);
+        shareHolds(&site);
+        holds.start(1000);
         if (!interrupted)
             loop.exec();
+        holds.stop();
+        shareHolds(nullptr);
         renew.stop();
         running = nullptr;
         waiting = nullptr;
@@ -162,7 +223,17 @@ int runWorker(const ypk::CommandLineOptions& options) {
             continue;
         }
         ypk::CheckReport report = ypk::makeCheckReport(site);
-        const ypk::SiteDone done{queued.url, worker, site.counts().total, site.counts().broken};
+        ypk::SiteDone done{queued.url, worker, site.counts().total, site.counts().broken, {}};
+        done.alerts = [&](const ypk::CheckChanges& changes) {
+            std::vector<std::string> bodies;
+            ypk::CheckReport told = report;
+            told.changes = changes;
+            if (!webhook.empty() && ypk::worthTelling(told, options.settings.onlyOnChange))
+                bodies.push_back(
+                    ypk::webhookBody(told, ypk::webhookFormatNamed(options.settings.webhookFormat)
+                                               .value_or(ypk::WebhookFormat::Json)));
+            return bodies;
+        };
         const auto recorded =
             ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert, done);
         ++checked;
@@ -171,6 +242,7 @@ int runWorker(const ypk::CommandLineOptions& options) {
                   << (recorded ? ypk::changesLine(recorded.value())
                                : "Not recorded: " + recorded.error())
                   << "\n";
+        sendAlerts();
     }
     std::cerr << "ypk-check: worker " << worker << " checked " << checked
               << (checked == 1 ? " site\n" : " sites\n");

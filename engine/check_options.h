@@ -71,6 +71,9 @@ struct CheckOptions {
     // the site are not asked again, and show "OK" with the note "cached".
     // Address -> its code.
     std::shared_ptr<const std::unordered_map<std::string, std::string>> knownGood;
+    // Told each wait a server asks for (429 or 503), for other checks that
+    // share its servers; any thread.
+    ServerHeldHook onServerHeld;
 };
 
 // The defaults of a check, made once: the settings take theirs from here.

@@ -476,7 +476,26 @@ void HttpClient::leaveServer(const std::string& serverKey) {
     m_serverFreed.notify_all();
 }
 
+void HttpClient::applyHold(const std::string& serverKey,
+                           std::chrono::system_clock::time_point until) {
+    const auto left = until - std::chrono::system_clock::now();
+    if (left <= left.zero())
+        return;
+    {
+        std::lock_guard lock(m_serversLock);
+        ServerState& state = m_servers[serverKey];
+        state.heldUntil = std::max(
+            state.heldUntil, Clock::now() + std::chrono::duration_cast<Clock::duration>(left));
+    }
+    m_serverFreed.notify_all();
+}
+
 void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until, bool growGap) {
+    if (growGap && m_settings.onServerHeld)
+        m_settings.onServerHeld(serverKey,
+                                std::chrono::system_clock::now() +
+                                    std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                                        until - Clock::now()));
     std::lock_guard lock(m_serversLock);
     ServerState& state = m_servers[serverKey];
     if (!growGap) {

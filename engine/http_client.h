@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -65,6 +66,11 @@ struct HostLimits {
 };
 
 // What a client is told when it is made.
+// A server asked to be left alone until then: "https://host:443" and a time
+// of the system clock, which other machines read too.
+using ServerHeldHook =
+    std::function<void(const std::string& serverKey, std::chrono::system_clock::time_point until)>;
+
 struct ClientSettings {
     ProxyAccess access = ProxyAccess::Preconfig;
     std::string proxyText; // "http=http://host:port" when access is Proxy
@@ -85,6 +91,8 @@ struct ClientSettings {
     // A Netscape cookie file: its cookies go wherever their domains say,
     // with those the servers set during the check. Empty: no cookies.
     std::string cookieFile;
+    // Told each wait a server asks for; any thread.
+    ServerHeldHook onServerHeld;
 };
 
 // When the certificate an HTTPS server showed stops being valid.
@@ -214,6 +222,9 @@ public:
     // at each such answer (100 ms to 5 s). Any thread.
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
                     bool growGap = true);
+    // A wait that the server asked of another check (another worker): no
+    // request to it starts before until. Any thread.
+    void applyHold(const std::string& serverKey, std::chrono::system_clock::time_point until);
     // The server gave an answer that was no such request to wait: the gap
     // halves, and once it is below 100 ms and CalmAnswers answers came in a
     // row, the server is paced as before it asked. Any thread.

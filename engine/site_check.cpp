@@ -98,7 +98,14 @@ void SiteCheck::openClient() {
         .siteHeaders = m_options->headers,
         .siteLogin = m_options->siteLogin,
         .cookieFile = m_options->cookieFile,
+        .onServerHeld = m_options->onServerHeld,
     });
+}
+
+void SiteCheck::holdServer(const std::string& serverKey,
+                           std::chrono::system_clock::time_point until) {
+    if (m_client)
+        m_client->applyHold(serverKey, until);
 }
 
 void SiteCheck::closeClient() {

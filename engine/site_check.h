@@ -68,6 +68,9 @@ public:
     const std::vector<ServerCertificate>& certificates() const { return m_certificates; }
     // Stops the running check; raises no onComplete.
     void cancel();
+    // A wait a server asked of another check: this one asks it nothing
+    // before until either.
+    void holdServer(const std::string& serverKey, std::chrono::system_clock::time_point until);
     // Readers holding a slot.
     int readerCount() const;
     // Appends the broken nodes below the home page, in tree pre-order.

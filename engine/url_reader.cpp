@@ -1,11 +1,12 @@
 #include "engine/url_reader.h"
 #include "engine/text.h"
 
-#include <QDateTime>
-#include <QLocale>
-#include <QTimeZone>
+#include <curl/curl.h>
 
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
 
 #include <unistd.h>
 
@@ -36,14 +37,14 @@ std::optional<std::int64_t> toInt64(const std::string& text) {
     return negative ? static_cast<std::int64_t>(0 - value) : static_cast<std::int64_t>(value);
 }
 
-// An HTTP date ("Tue, 15 Dec 2026 08:30:00 GMT"); invalid when it is none.
-QDateTime httpDate(const std::string& text) {
-    QDateTime when =
-        QLocale::c().toDateTime(QString::fromStdString(text), "ddd, dd MMM yyyy HH:mm:ss 'GMT'");
-    if (!when.isValid())
-        return QDateTime::fromString(QString::fromStdString(text), Qt::RFC2822Date);
-    when.setTimeZone(QTimeZone::utc());
-    return when;
+// An HTTP date ("Tue, 15 Dec 2026 08:30:00 GMT") as seconds since 1970;
+// nothing when it is none. libcurl's parser reads no time zone setting, so
+// that readers may call it at once (mktime would share the zone's state).
+std::optional<std::int64_t> httpDate(const std::string& text) {
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when == -1)
+        return std::nullopt;
+    return static_cast<std::int64_t>(when);
 }
 
 } // namespace
@@ -201,9 +202,11 @@ std::optional<std::chrono::milliseconds> retryAfter(const HttpRequest& request) 
         // Beyond a year every wait is as long as any other.
         return text.size() > 8 ? hours(24 * 366) : seconds(std::stol(text));
     }
-    if (const QDateTime when = httpDate(text); when.isValid()) {
-        const qint64 ms = QDateTime::currentDateTimeUtc().msecsTo(when);
-        return milliseconds(std::clamp<qint64>(ms, 0, qint64(24) * 366 * 3600 * 1000));
+    if (const std::optional<std::int64_t> when = httpDate(text)) {
+        const std::int64_t ms =
+            *when * 1000 -
+            duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+        return milliseconds(std::clamp<std::int64_t>(ms, 0, std::int64_t(24) * 366 * 3600 * 1000));
     }
     return std::nullopt;
 }

@@ -398,7 +398,8 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     // Each record drops at most PruneStep rows of each table, through the
     // indexes, whatever the size of the history: what a step leaves, the
     // next record takes.
-    if (!store.prune(report.homeUrl, nowSeconds - AnsweredKeptSeconds) || !store.commit())
+    if (!store.prune(report.homeUrl, nowSeconds - AnsweredKeptSeconds) ||
+        !store.beforeCommit(changes) || !store.commit())
         return failed();
     return true;
 }

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,6 +66,8 @@ public:
     // home's checks before its last KeptChecks, PruneStep rows a table at
     // most.
     virtual bool prune(const std::string& home, std::int64_t answeredBefore) = 0;
+    // The last writes of a record, with what changed, before commit().
+    virtual bool beforeCommit(const CheckChanges&) { return true; }
     virtual bool commit() = 0;
     virtual bool answeredSince(std::int64_t since,
                                std::unordered_map<std::string, std::string>& found) = 0;
@@ -84,6 +87,9 @@ struct SiteDone {
     std::string worker;
     int total = 0;
     int broken = 0;
+    // The webhook bodies the changes are worth, written to the outbox in
+    // the same transaction.
+    std::function<std::vector<std::string>(const CheckChanges&)> alerts;
 };
 
 // A store on the PostgreSQL database at address; it connects on open().

@@ -2,12 +2,16 @@
 #include <initializer_list>
 #include <optional>
 #include <vector>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 
 #include <libpq-fe.h>
 
+#include "engine/address.h"
 #include "history/check_history.h"
 #include "history/history_store.h"
 #include "history/site_queue.h"
@@ -61,6 +65,20 @@ CREATE TABLE IF NOT EXISTS sites(
     leased_by TEXT NOT NULL DEFAULT '',
     lease_until BIGINT NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS sites_by_due ON sites(due);
+ALTER TABLE sites ADD COLUMN IF NOT EXISTS server TEXT NOT NULL DEFAULT '';
+CREATE TABLE IF NOT EXISTS server_holds(
+    server TEXT PRIMARY KEY,
+    until BIGINT NOT NULL);
+CREATE TABLE IF NOT EXISTS outbox(
+    id BIGSERIAL PRIMARY KEY,
+    site TEXT NOT NULL,
+    kind TEXT NOT NULL,
+    body TEXT NOT NULL,
+    made BIGINT NOT NULL,
+    sent BIGINT NOT NULL DEFAULT 0,
+    tries INTEGER NOT NULL DEFAULT 0,
+    claimed_by TEXT NOT NULL DEFAULT '',
+    claimed_until BIGINT NOT NULL DEFAULT 0);
 )sql";
 
 // Now, in the database's clock.
@@ -72,17 +90,67 @@ struct ResultFree {
 using Rows = std::unique_ptr<PGresult, ResultFree>;
 
 // One connection, its tables made where missing.
+// Connections left open for the next call of this process, per address: a
+// new one costs the server a process of its own each time. Only an idle one
+// (no transaction open) comes back.
+class ConnectionPool {
+public:
+    static PGconn* take(const std::string& address) {
+        std::lock_guard lock(mutex());
+        std::vector<PGconn*>& idle = pool()[address];
+        if (idle.empty())
+            return nullptr;
+        PGconn* connection = idle.back();
+        idle.pop_back();
+        return connection;
+    }
+    static void give(const std::string& address, PGconn* connection) {
+        if (PQstatus(connection) != CONNECTION_OK ||
+            PQtransactionStatus(connection) != PQTRANS_IDLE) {
+            PQfinish(connection);
+            return;
+        }
+        std::lock_guard lock(mutex());
+        std::vector<PGconn*>& idle = pool()[address];
+        if (idle.size() >= 4) {
+            PQfinish(connection);
+            return;
+        }
+        idle.push_back(connection);
+    }
+
+private:
+    static std::mutex& mutex() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::map<std::string, std::vector<PGconn*>>& pool() {
+        static std::map<std::string, std::vector<PGconn*>> idle;
+        return idle;
+    }
+};
+
+// One connection, its tables made where missing.
 class Connection {
 public:
     explicit Connection(std::string address) : m_address(std::move(address)) {}
     ~Connection() {
         if (m_connection)
-            PQfinish(m_connection);
+            ConnectionPool::give(m_address, m_connection);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 
     bool connect() {
+        // One left open is used when the server still answers on it.
+        while (PGconn* kept = ConnectionPool::take(m_address)) {
+            const Rows alive(PQexec(kept, "SELECT 1"));
+            if (alive && PQresultStatus(alive.get()) == PGRES_TUPLES_OK) {
+                m_connection = kept;
+                return true;
+            }
+            PQfinish(kept);
+        }
         // A database that does not answer is given up after a while; the
         // address's own connect_timeout wins.
         const char* keys[] = {"connect_timeout", "application_name", "dbname", nullptr};
@@ -93,7 +161,20 @@ public:
         // CREATE ... IF NOT EXISTS tells each table it skips.
         PQsetNoticeProcessor(
             m_connection, [](void*, const char*) {}, nullptr);
-        return command("BEGIN") && command(Schema) && command("COMMIT");
+        // The tables are made once per database and process: their lock
+        // would line up every connection of every worker.
+        static std::mutex madeLock;
+        static std::set<std::string> made;
+        {
+            std::lock_guard lock(madeLock);
+            if (made.count(m_address))
+                return true;
+        }
+        if (!command("BEGIN") || !command(Schema) || !command("COMMIT"))
+            return false;
+        std::lock_guard lock(madeLock);
+        made.insert(m_address);
+        return true;
     }
 
     // Why it could not be used, the database named without its password.
@@ -262,7 +343,7 @@ public:
                           {home, keepFrom, step});
     }
 
-    bool commit() override { return finishSite() && m_db.command("COMMIT"); }
+    bool commit() override { return m_db.command("COMMIT"); }
 
     bool answeredSince(std::int64_t since,
                        std::unordered_map<std::string, std::string>& found) override {
@@ -272,6 +353,26 @@ public:
             return false;
         for (int row = 0; row < PQntuples(rows.get()); ++row)
             found.emplace(Connection::text(rows, row, 0), Connection::text(rows, row, 1));
+        return true;
+    }
+
+    bool beforeCommit(const CheckChanges& changes) override {
+        if (!m_site)
+            return true;
+        if (!finishSite())
+            return false;
+        // The alerts of the check go out with it or not at all; a worker
+        // that dies before sending them leaves them to the next.
+        if (m_site->alerts) {
+            for (const std::string& body : m_site->alerts(changes)) {
+                if (!m_db.query((std::string("INSERT INTO outbox(site, kind, body, made) "
+                                             "VALUES($1, 'webhook', $2, ") +
+                                 Now + ")")
+                                    .c_str(),
+                                {m_site->url, body}))
+                    return false;
+            }
+        }
         return true;
     }
 
@@ -374,10 +475,12 @@ constexpr const char* SiteColumns =
 Result<> addSite(const std::string& database, const std::string& url, int everyMinutes) {
     Connection db(database);
     if (!db.connect() ||
-        !db.query((std::string("INSERT INTO sites(url, every_minutes, due) VALUES($1, $2, ") + Now +
-                   ") ON CONFLICT(url) DO UPDATE SET every_minutes = EXCLUDED.every_minutes")
+        !db.query((std::string("INSERT INTO sites(url, every_minutes, due, server) "
+                               "VALUES($1, $2, ") +
+                   Now +
+                   ", $3) ON CONFLICT(url) DO UPDATE SET every_minutes = EXCLUDED.every_minutes")
                       .c_str(),
-                  {url, std::to_string(everyMinutes)}))
+                  {url, std::to_string(everyMinutes), serverKeyOf(url)}))
         return failure(db.why());
     return done();
 }
@@ -411,13 +514,16 @@ Result<std::optional<QueuedSite>> claimSite(const std::string& database, const s
     Connection db(database);
     if (!db.connect())
         return failure(db.why());
-    // A site leased to nobody, or whose lease ran out, that is due; the
-    // row lock skipped by the others keeps two workers off one site.
-    const std::string sql = std::string("UPDATE sites SET leased_by = $1, lease_until = ") + Now +
-                            " + $2 WHERE url = (SELECT url FROM sites WHERE due <= " + Now +
-                            " AND (leased_by = '' OR lease_until < " + Now +
-                            ") ORDER BY due LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " +
-                            SiteColumns;
+    // A site leased to nobody, or whose lease ran out, that is due and
+    // whose server asked no worker to wait; the row lock skipped by the
+    // others keeps two workers off one site.
+    const std::string sql =
+        std::string("UPDATE sites SET leased_by = $1, lease_until = ") + Now +
+        " + $2 WHERE url = (SELECT url FROM sites WHERE due <= " + Now +
+        " AND (leased_by = '' OR lease_until < " + Now +
+        ") AND NOT EXISTS (SELECT 1 FROM server_holds h WHERE h.server = sites.server AND "
+        "h.until > " +
+        Now + ") ORDER BY due LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " + SiteColumns;
     const Rows rows = db.query(sql.c_str(), {worker, std::to_string(leaseSeconds)});
     if (!rows)
         return failure(db.why());
@@ -446,6 +552,66 @@ Result<> returnLease(const std::string& database, const std::string& url,
     if (!db.connect() || !db.query("UPDATE sites SET leased_by = '', lease_until = 0 "
                                    "WHERE url = $1 AND leased_by = $2",
                                    {url, worker}))
+        return failure(db.why());
+    return done();
+}
+
+Result<> holdServerForAll(const std::string& database, const std::string& server, int secondsLeft) {
+    Connection db(database);
+    if (!db.connect() ||
+        !db.query((std::string("INSERT INTO server_holds(server, until) VALUES($1, ") + Now +
+                   " + $2) ON CONFLICT(server) DO UPDATE SET until = "
+                   "GREATEST(server_holds.until, EXCLUDED.until)")
+                      .c_str(),
+                  {server, std::to_string(secondsLeft)}))
+        return failure(db.why());
+    return done();
+}
+
+Result<std::vector<ServerHold>> serverHolds(const std::string& database) {
+    Connection db(database);
+    if (!db.connect())
+        return failure(db.why());
+    const Rows rows = db.query(
+        (std::string("SELECT server, until - ") + Now + " FROM server_holds WHERE until > " + Now)
+            .c_str(),
+        {});
+    if (!rows)
+        return failure(db.why());
+    std::vector<ServerHold> holds;
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+        holds.push_back({Connection::text(rows, row, 0),
+                         static_cast<int>(std::atoll(PQgetvalue(rows.get(), row, 1)))});
+    return holds;
+}
+
+Result<std::vector<QueuedAlert>> claimAlerts(const std::string& database, const std::string& worker,
+                                             int leaseSeconds) {
+    Connection db(database);
+    if (!db.connect())
+        return failure(db.why());
+    const Rows rows = db.query(
+        (std::string("UPDATE outbox SET claimed_by = $1, claimed_until = ") + Now +
+         " + $2, tries = tries + 1 WHERE id IN (SELECT id FROM outbox WHERE sent = 0 AND "
+         "tries < $3 AND claimed_until < " +
+         Now + " ORDER BY id LIMIT 50 FOR UPDATE SKIP LOCKED) RETURNING id, site, kind, body")
+            .c_str(),
+        {worker, std::to_string(leaseSeconds), std::to_string(AlertTries)});
+    if (!rows)
+        return failure(db.why());
+    std::vector<QueuedAlert> alerts;
+    for (int row = 0; row < PQntuples(rows.get()); ++row)
+        alerts.push_back({std::atoll(PQgetvalue(rows.get(), row, 0)),
+                          Connection::text(rows, row, 1), Connection::text(rows, row, 2),
+                          Connection::text(rows, row, 3)});
+    return alerts;
+}
+
+Result<> alertSent(const std::string& database, std::int64_t id) {
+    Connection db(database);
+    if (!db.connect() ||
+        !db.query((std::string("UPDATE outbox SET sent = ") + Now + " WHERE id = $1").c_str(),
+                  {std::to_string(id)}))
         return failure(db.why());
     return done();
 }

@@ -46,4 +46,30 @@ Result<bool> renewLease(const std::string& database, const std::string& url,
 Result<> returnLease(const std::string& database, const std::string& url,
                      const std::string& worker);
 
+// A server ("https://host:443") that asked to be left alone (429 or 503),
+// for every worker: no site on it is claimed, and running checks ask it
+// nothing, until then. Seconds are counted from now on either side.
+struct ServerHold {
+    std::string server;
+    int secondsLeft = 0;
+};
+Result<> holdServerForAll(const std::string& database, const std::string& server, int secondsLeft);
+// The holds still running.
+Result<std::vector<ServerHold>> serverHolds(const std::string& database);
+
+// An alert written with a check (the body of a webhook post), not yet sent.
+struct QueuedAlert {
+    std::int64_t id = 0;
+    std::string site;
+    std::string kind; // "webhook"
+    std::string body;
+};
+// How many times an alert is tried before it is left.
+inline constexpr int AlertTries = 10;
+// Unsent alerts, claimed by worker for leaseSeconds: another worker takes
+// them only once that has run out (the worker died before sending).
+Result<std::vector<QueuedAlert>> claimAlerts(const std::string& database, const std::string& worker,
+                                             int leaseSeconds);
+Result<> alertSent(const std::string& database, std::int64_t id);
+
 } // namespace ypk

@@ -1,5 +1,6 @@
 #include "cli/check_command.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -731,11 +732,14 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
             {"--db", db, "--add-site", QString::fromStdString(server.url(page)), "--every", "90"});
         ASSERT_EQ(added.exitCode, 0) << added.err;
     }
+    WebhookReceiver receiver;
+    const QString hook = QString::fromStdString(receiver.url());
     std::vector<std::unique_ptr<QProcess>> workers;
     for (int i = 0; i < 2; ++i) {
         workers.push_back(std::make_unique<QProcess>());
-        workers.back()->start(YPK_CHECK_PATH, {"--confirm-delay", "0", "--direct", "--walk-delay",
-                                               "0", "--db", db, "--worker", "--once"});
+        workers.back()->start(YPK_CHECK_PATH,
+                              {"--confirm-delay", "0", "--direct", "--walk-delay", "0", "--db", db,
+                               "--worker", "--once", "--webhook", hook});
     }
     std::string said;
     for (auto& worker : workers) {
@@ -752,6 +756,18 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
               "6");
     for (const char* name : {"checked 6 sites", "checked 0 sites"})
         EXPECT_EQ(said.find(name), std::string::npos) << "both took part: " << said;
+    // One alert per site, sent once, whichever worker checked it.
+    const std::vector<WebhookReceiver::Request> posts = receiver.requests();
+    EXPECT_EQ(posts.size(), 6u) << said;
+    for (int i = 1; i <= 6; ++i) {
+        const std::string gone = "gone" + std::to_string(i) + ".html";
+        EXPECT_EQ(std::count_if(
+                      posts.begin(), posts.end(),
+                      [&](const auto& post) { return post.body.find(gone) != std::string::npos; }),
+                  1)
+            << gone;
+    }
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM outbox WHERE sent > 0"), "6");
 
     const CommandRun listed = runCheckCommand({"--db", db, "--sites", "--format", "json"});
     const QJsonArray sites = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out)).array();
@@ -760,10 +776,15 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
     EXPECT_EQ(sites[0].toObject()["broken"].toInt(), 1);
     EXPECT_TRUE(sites[0].toObject()["lastCheck"].isString());
 
-    // Nothing is due now: a worker finds no work.
-    const CommandRun idle = runCheckCommand({"--db", db, "--worker", "--once"});
+    // Nothing is due now: a worker finds no work but the alert that a
+    // worker which died before sending left.
+    (void)cluster.query(database, "INSERT INTO outbox(site, kind, body, made, tries, claimed_by) "
+                                  "VALUES('http://x/', 'webhook', '{\"left\": 1}', 0, 1, 'dead')");
+    const CommandRun idle = runCheckCommand({"--db", db, "--worker", "--once", "--webhook", hook});
     EXPECT_EQ(idle.exitCode, 0);
     EXPECT_NE(idle.err.find("checked 0 sites"), std::string::npos) << idle.err;
+    ASSERT_EQ(receiver.requests().size(), 7u) << idle.err;
+    EXPECT_EQ(receiver.requests().back().body, "{\"left\": 1}");
     const CommandRun removed = runCheckCommand(
         {"--db", db, "--remove-site", QString::fromStdString(server.url("/s1.html"))});
     EXPECT_NE(removed.err.find("was removed"), std::string::npos) << removed.err;
@@ -817,6 +838,48 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
     EXPECT_NE(stopped.err.find("given back"), std::string::npos) << stopped.err;
     EXPECT_EQ(leasedTo(), "");
     EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "1");
+}
+
+// A server that asks one worker to wait (429, Retry-After) is left alone
+// by every worker until then: no site on it is claimed meanwhile.
+TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
+    test::PostgresCluster& cluster = test::PostgresCluster::shared();
+    const std::string database = cluster.createDatabase();
+    ASSERT_FALSE(database.empty()) << cluster.error();
+    const QString db = QString::fromStdString(database);
+    Route busy = htmlRoute("fine");
+    busy.busyAnswers = 1;
+    busy.busyStatus = 429;
+    busy.retryAfter = "6";
+    server.setRoute("/a/index.html", busy);
+    server.setRoute("/b/index.html", htmlRoute("fine"));
+    ASSERT_EQ(runCheckCommand(
+                  {"--db", db, "--add-site", QString::fromStdString(server.url("/a/index.html"))})
+                  .exitCode,
+              0);
+    const QStringList worker = {"--confirm-delay", "0",     "--direct", "--db", db,
+                                "--worker",        "--once"};
+    QProcess first;
+    first.start(YPK_CHECK_PATH, worker);
+    std::string held;
+    for (int i = 0; i < 100 && held.empty(); ++i) {
+        QThread::msleep(50);
+        held = cluster.query(database, "SELECT server FROM server_holds");
+    }
+    EXPECT_EQ(held, server.url("/").substr(0, server.url("/").size() - 1));
+    ASSERT_EQ(runCheckCommand(
+                  {"--db", db, "--add-site", QString::fromStdString(server.url("/b/index.html"))})
+                  .exitCode,
+              0);
+    const CommandRun second = runCheckCommand(worker.mid(2));
+    EXPECT_NE(second.err.find("checked 0 sites"), std::string::npos) << second.err;
+    EXPECT_EQ(server.requests("/b/index.html"), 0);
+    // Once the wait is over, the other site is checked, by either.
+    ASSERT_TRUE(first.waitForFinished(60000));
+    const CommandRun later = runCheckCommand(worker.mid(2));
+    EXPECT_EQ(later.exitCode, 0) << later.err;
+    EXPECT_EQ(server.requests("/b/index.html"), 1);
+    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "2");
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {
