@@ -132,6 +132,7 @@ Monitor::Monitor(SettingsStore* store, QObject* parent)
         this,
         [this] {
             m_lastCheckTime = clock();
+            m_timedSince = m_lastCheckTime;
             followAutoCheck();
         },
         Qt::QueuedConnection);
@@ -146,8 +147,40 @@ Monitor::~Monitor() {
         stopServing();
 }
 
+std::vector<SiteEntry> Monitor::sites() const {
+    std::vector<SiteEntry> list;
+    for (const std::string& line : settings().sites) {
+        if (Result<SiteEntry> site = parseSiteEntry(line))
+            list.push_back(std::move(site).value());
+    }
+    return list;
+}
+
+std::optional<Monitor::SiteOutcome> Monitor::siteOutcome(const std::string& address) const {
+    const auto found = m_siteOutcomes.find(address);
+    if (found == m_siteOutcomes.end())
+        return std::nullopt;
+    return found->second;
+}
+
+QDateTime Monitor::siteDue(const SiteEntry& site) const {
+    // Counted from its last check in this run, else from when timed checks
+    // began, as the single timed check is.
+    const std::optional<SiteOutcome> outcome = siteOutcome(site.address);
+    return (outcome ? outcome->ended : m_timedSince)
+        .addSecs(static_cast<qint64>(site.everyMinutes) * 60);
+}
+
 QDateTime Monitor::nextCheck() const {
-    return m_lastCheckTime.addSecs(static_cast<qint64>(settings().interval) * 60);
+    const std::vector<SiteEntry> list = sites();
+    if (list.empty())
+        return m_lastCheckTime.addSecs(static_cast<qint64>(settings().interval) * 60);
+    QDateTime soonest;
+    for (const SiteEntry& site : list) {
+        if (site.enabled && (!soonest.isValid() || siteDue(site) < soonest))
+            soonest = siteDue(site);
+    }
+    return soonest;
 }
 
 void Monitor::warn(const Result<>& result) {
@@ -233,6 +266,12 @@ void Monitor::stop() {
 }
 
 void Monitor::endCheck() {
+    // A stopped check of a site counts as its turn: the list goes on.
+    if (m_listedSite && !m_siteOutcomes.count(m_listedSite->address))
+        m_siteOutcomes[m_listedSite->address] = {clock(), 0, 0};
+    else if (m_listedSite)
+        m_siteOutcomes[m_listedSite->address].ended = clock();
+    m_listedSite.reset();
     m_lastCheckTime = clock();
     if (m_serving) {
         stopServing();
@@ -251,7 +290,16 @@ void Monitor::finish() {
         const std::size_t root = served.find('/', served.find("://") + 3);
         rebaseReport(report, served.substr(0, root) + "/", folderAddress(m_folder) + "/");
     }
-    AfterCheck after = ypk::afterCheck(report, historyPath, settings(), false);
+    // A site of the list mails and posts only where its own rule lets it.
+    Settings told = settings();
+    if (m_listedSite) {
+        told.emailNotify = told.emailNotify && m_listedSite->mail;
+        if (!m_listedSite->webhook)
+            told.webhookUrl.clear();
+        m_siteOutcomes[m_listedSite->address] = {clock(), m_site->counts().broken,
+                                                 m_site->counts().total};
+    }
+    AfterCheck after = ypk::afterCheck(report, historyPath, told, false);
     m_lastReport = std::move(report);
     endCheck();
     emit checkFinished(checkSummary(*m_site));
@@ -310,8 +358,10 @@ Result<> Monitor::applySettings(const Settings& edited) {
     const bool timedBefore = settings().autoCheck;
     if (Result<> applied = m_store->apply(edited); !applied)
         return applied;
-    if (settings().autoCheck && !timedBefore && !m_checking)
+    if (settings().autoCheck && !timedBefore && !m_checking) {
         m_lastCheckTime = clock();
+        m_timedSince = m_lastCheckTime;
+    }
     followAutoCheck();
     if (settings().autoCheck && !m_checking)
         emit nextCheckChanged(nextCheck());
@@ -336,13 +386,37 @@ void Monitor::tick() {
         return;
     const QDateTime now = clock();
     const QDateTime due = nextCheck();
-    emit nextCheckChanged(due);
-    if (due > now)
+    if (due.isValid())
+        emit nextCheckChanged(due);
+    if (!due.isValid() || due > now)
         return;
     // A due check waits while a dialog is open, so that settings being
     // edited never meet a check they did not start.
     if (mayStartTimedCheck && !mayStartTimedCheck())
         return;
+    const std::vector<SiteEntry> list = sites();
+    if (!list.empty()) {
+        // The site due longest goes first; one check at a time.
+        const SiteEntry* next = nullptr;
+        for (const SiteEntry& site : list) {
+            if (site.enabled && siteDue(site) <= now && (!next || siteDue(site) < siteDue(*next)))
+                next = &site;
+        }
+        if (!next)
+            return;
+        const SiteEntry site = *next;
+        m_ticking = true;
+        m_listedSite = site;
+        const Result<> started = start(QString::fromStdString(site.address));
+        m_ticking = false;
+        if (!started) {
+            // It cannot be checked now: its turn passes, and it says why.
+            m_siteOutcomes[site.address].ended = now;
+            m_listedSite.reset();
+            warn(failure(site.address + ": " + started.error()));
+        }
+        return;
+    }
     const std::string last = settings().lastUrl;
     m_ticking = true;
     const bool started = !trimText(last).empty() && start(QString::fromStdString(last));

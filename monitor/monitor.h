@@ -7,6 +7,8 @@
 // GUI thread only.
 
 #include <chrono>
+#include <map>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include "report/check_report.h"
 #include "report/report_mailer.h"
 #include "settings/settings_store.h"
+#include "settings/site_entry.h"
 
 class QTimer;
 
@@ -52,6 +55,21 @@ public:
     // The moment the next timed check is counted from, and when it is due.
     const QDateTime& lastCheckTime() const { return m_lastCheckTime; }
     QDateTime nextCheck() const;
+
+    // The sites the timed checks go through (the settings' list); empty:
+    // the last address checked, every interval.
+    std::vector<SiteEntry> sites() const;
+    // What the timed checks last saw of a site of the list: when its check
+    // ended and how many broken URLs it found; none before its first in
+    // this run.
+    struct SiteOutcome {
+        QDateTime ended;
+        int broken = 0;
+        int total = 0;
+    };
+    std::optional<SiteOutcome> siteOutcome(const std::string& address) const;
+    // When a site of the list is due next.
+    QDateTime siteDue(const SiteEntry& site) const;
 
     // Starts a check of what a person typed: a web address ("http://" is
     // added when it names no scheme), or a folder ("/..." or "file://...")
@@ -142,11 +160,16 @@ private:
     bool m_serving = false;
     std::string m_folder;
     QDateTime m_lastCheckTime;
+    QDateTime m_timedSince; // when timed checks began: a site's first turn counts from it
     QDateTime m_checkStart;
     bool m_unattended = false;
     bool m_ticking = false; // tick() is starting a check
     std::optional<CheckReport> m_lastReport;
     QString m_lastWarning;
+    // The site of the list the running timed check is of; none for a check
+    // a person started.
+    std::optional<SiteEntry> m_listedSite;
+    std::map<std::string, SiteOutcome> m_siteOutcomes;
 };
 
 // "Total %d URLs Checked in %s,%d failed (%d broken URLs)." of a check.

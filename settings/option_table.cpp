@@ -1,4 +1,5 @@
 #include "settings/option_table.h"
+#include "settings/site_entry.h"
 
 #include <algorithm>
 #include <array>
@@ -99,6 +100,7 @@ const std::array Table = {
            .widget = "spnFailures"},
     Option{.section = "check", .key = "allURLs", .field = &S::history},
     Option{.section = "check", .key = "lasturl", .field = &S::lastUrl},
+    Option{.section = "sites", .key = "list", .field = &S::sites, .form = Form::Site},
     Option{.section = "check", .key = "localpath", .field = &S::localPath},
     Option{.section = "check",
            .key = "maxThread",
@@ -374,6 +376,10 @@ Result<> checkOptionValue(const Option& option, const std::string& text) {
     case Form::Login:
         if (!oneLine || text.find(':') == std::string::npos)
             return failure("takes NAME:PASSWORD on one line");
+        break;
+    case Form::Site:
+        if (Result<SiteEntry> site = parseSiteEntry(text); !site)
+            return failure(site.error());
         break;
     case Form::Choice: {
         const std::string words = option.choices ? option.choices : "";

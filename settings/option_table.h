@@ -34,6 +34,7 @@ struct Option {
         Header,    // a request header, "Name: value", on one line
         Login,     // "name:password" on one line
         Choice,    // one of the words of choices
+        Site,      // a site of the timed checks' list (site_entry.h)
     };
     const char* section;
     const char* key;

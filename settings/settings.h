@@ -73,6 +73,9 @@ struct Settings {
     // Sent to the site's own server: request headers ("Name: value"), the
     // cookies of a Netscape cookie file, a basic login ("name:password").
     std::vector<std::string> headers;
+    // The sites the timed checks go through, one line each (site_entry.h);
+    // empty: the last address checked, as before there was a list.
+    std::vector<std::string> sites;
     std::string cookieFile;
     std::string siteLogin;
     // Links taken from one page, and MiB read of one page, at most.

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include "engine/text.h"
 #include "settings/settings_file.h"
+#include "settings/site_entry.h"
 
 namespace ypk {
 
@@ -110,6 +112,13 @@ Settings readSettings(const IniFile& file) {
             (settings.*field).clear();
     }
     std::sort(settings.history.begin(), settings.history.end(), lessWithoutCase);
+    // A file from before the list of sites: the address the timed checks
+    // watched becomes its first site, with their interval.
+    if (!file.read("sites", "list") && settings.autoCheck) {
+        const std::string last = trimText(settings.lastUrl);
+        if (!last.empty())
+            settings.sites = {siteEntryText({last, settings.interval, true, true, true})};
+    }
     return settings;
 }
 

@@ -150,7 +150,9 @@ TEST_F(MonitorTest, MailReportSaysWhatBecameOfIt) {
 // Timed checks on the injected clock: due after the interval, waiting while
 // the window says no, counted again from a check's end.
 TEST_F(MonitorTest, TimedChecks) {
-    write("autoCheck=true\ninterval=10\nlasturl=" + server.url("/clean.html") + "\n");
+    // Without a list of sites: the last address checked.
+    write("autoCheck=true\ninterval=10\nlasturl=" + server.url("/clean.html") +
+          "\n[sites]\nlist=\n");
     auto monitor = make();
     bool mayStart = false;
     monitor->mayStartTimedCheck = [&mayStart] { return mayStart; };
@@ -189,6 +191,60 @@ TEST_F(MonitorTest, TimedChecks) {
     ASSERT_TRUE(monitor->applySettings(edited));
     EXPECT_TRUE(monitor->timer()->isActive());
     EXPECT_EQ(monitor->nextCheck(), now.addSecs(600));
+}
+
+// The timed checks go through the list of sites: the one due longest
+// first, one at a time, each at its own interval and with its own rule for
+// mail. A file from before the list makes the watched address its first
+// site.
+TEST_F(MonitorTest, TimedChecksGoThroughTheSites) {
+    write("autoCheck=true\ninterval=7\nlasturl=" + server.url("/clean.html") + "\n");
+    auto upgraded = make();
+    ASSERT_EQ(upgraded->sites().size(), 1u);
+    EXPECT_EQ(siteEntryText(upgraded->sites()[0]),
+              "7 on mail webhook " + server.url("/clean.html"));
+    ASSERT_TRUE(upgraded->applySettings(upgraded->settings()));
+    EXPECT_NE(readAll(path()).find("[sites]"), std::string::npos);
+    upgraded.reset();
+
+    server.setRoute("/b.html", htmlRoute("<a href=gone.html>G</a>"));
+    const std::string a = server.url("/");
+    const std::string b = server.url("/b.html");
+    // As the file keeps a list whose entries are quoted: inside quotes.
+    write("autoCheck=true\nconfirmDelay=0\n[sites]\nlist=\"\"1 on mail webhook " + a +
+          "\",\"3 on nomail webhook " + b + "\",\"1 off mail webhook " + server.url("/clean.html") +
+          "\"\"\n[Notify]\nEmailNotify=true\nEmailTo=owner@example.com\nSMTP=127.0.0.1:1\n");
+    auto monitor = make();
+    ASSERT_EQ(monitor->sites().size(), 3u);
+    QSignalSpy started(monitor.get(), &Monitor::checkStarting);
+    const auto tickAt = [&](int minutes) {
+        now = QDateTime(QDate(2026, 12, 15), QTime(10, minutes, 0));
+        monitor->tick();
+        return waitIdle(*monitor);
+    };
+    const auto checked = [&] {
+        std::vector<std::string> addresses;
+        for (const QList<QVariant>& call : started)
+            addresses.push_back(call[0].toString().toStdString());
+        return addresses;
+    };
+    ASSERT_TRUE(tickAt(0));
+    EXPECT_TRUE(checked().empty()) << "each counts its interval from the start";
+    ASSERT_TRUE(tickAt(1));
+    EXPECT_EQ(checked(), std::vector<std::string>{a});
+    EXPECT_EQ(mails.size(), 1u);
+    ASSERT_TRUE(tickAt(2));
+    // At 10:04 both are due: the one due longest (a, since 10:03) goes
+    // first, then b (due since 10:03 too, but later in the list), which
+    // mails nothing.
+    ASSERT_TRUE(tickAt(4));
+    ASSERT_TRUE(tickAt(4));
+    EXPECT_EQ(checked(), (std::vector<std::string>{a, a, a, b}));
+    EXPECT_EQ(mails.size(), 3u) << "b's rule: no mail";
+    ASSERT_TRUE(monitor->siteOutcome(b));
+    EXPECT_EQ(monitor->siteOutcome(b)->broken, 1);
+    EXPECT_EQ(monitor->siteDue(monitor->sites()[1]), now.addSecs(180));
+    EXPECT_EQ(monitor->nextCheck(), now.addSecs(60));
 }
 
 // What a person types: an address gets its scheme, anything that cannot be
