@@ -261,6 +261,16 @@ public:
 
     bool commit() override { return m_db.exec("COMMIT"); }
 
+    bool summaries(const std::string& home, int count, std::vector<StoredSummary>& found) override {
+        sqlite3_stmt* statement = m_db.prepare(
+            "SELECT started, total, broken FROM checks WHERE home = ?1 ORDER BY id DESC LIMIT ?2");
+        int step = start(statement, home, sqlite3_int64{count});
+        for (; step == SQLITE_ROW; step = sqlite3_step(statement))
+            found.push_back({columnText(statement, 0), sqlite3_column_int64(statement, 1),
+                             sqlite3_column_int64(statement, 2)});
+        return step == SQLITE_DONE;
+    }
+
     bool answeredSince(std::int64_t since,
                        std::unordered_map<std::string, std::string>& found) override {
         sqlite3_stmt* recent = m_db.prepare("SELECT url, code FROM answered WHERE at >= ?1");
@@ -426,6 +436,25 @@ Result<AnsweredUrls> recentlyAnswered(const std::string& path, std::chrono::minu
         return failure(error);
     }
     return AnsweredUrls(std::move(found));
+}
+
+Result<std::vector<CheckSummary>> recentChecks(const std::string& path, const std::string& home,
+                                               int count) {
+    std::vector<CheckSummary> checks;
+    std::error_code missing;
+    if (count <= 0 || (!isDatabaseAddress(path) && !fs::exists(path, missing)))
+        return checks;
+    const std::unique_ptr<HistoryStore> store = storeAt(path, std::chrono::milliseconds(2000));
+    std::vector<StoredSummary> stored;
+    if (!store->open(false) || !store->summaries(home, count, stored)) {
+        std::string error;
+        fail(&error, *store, store->message());
+        return failure(error);
+    }
+    for (auto at = stored.rbegin(); at != stored.rend(); ++at)
+        checks.push_back(
+            {readTime(at->started), static_cast<int>(at->total), static_cast<int>(at->broken)});
+    return checks;
 }
 
 std::string defaultHistoryPath() {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "engine/result.h"
 #include "report/check_report.h"
@@ -23,6 +24,19 @@ namespace ypk {
 // or maxAge is 0. Fails with the reason when the file cannot be read.
 using AnsweredUrls = std::shared_ptr<const std::unordered_map<std::string, std::string>>;
 Result<AnsweredUrls> recentlyAnswered(const std::string& path, std::chrono::minutes maxAge);
+
+// A completed check of one address, as the history keeps it.
+struct CheckSummary {
+    QDateTime started;
+    int total = 0;
+    int broken = 0;
+};
+
+// The last count checks of home (exact text), the oldest first; none when
+// the history does not exist yet. Fails with the reason when it cannot be
+// read.
+Result<std::vector<CheckSummary>> recentChecks(const std::string& path, const std::string& home,
+                                               int count);
 
 // $XDG_DATA_HOME/ypk/history.sqlite, or ~/.local/share/ypk/history.sqlite.
 std::string defaultHistoryPath();

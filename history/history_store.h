@@ -35,6 +35,13 @@ struct StoredLink {
     int failedChecks = 0;
 };
 
+// A check's summary as stored.
+struct StoredSummary {
+    std::string started;
+    std::int64_t total = 0;
+    std::int64_t broken = 0;
+};
+
 class HistoryStore {
 public:
     virtual ~HistoryStore() = default;
@@ -71,6 +78,9 @@ public:
     virtual bool commit() = 0;
     virtual bool answeredSince(std::int64_t since,
                                std::unordered_map<std::string, std::string>& found) = 0;
+    // The last count checks of home, the newest first.
+    virtual bool summaries(const std::string& home, int count,
+                           std::vector<StoredSummary>& found) = 0;
 };
 
 // Whether a history path names a PostgreSQL database (postgresql:// or

@@ -345,6 +345,19 @@ public:
 
     bool commit() override { return m_db.command("COMMIT"); }
 
+    bool summaries(const std::string& home, int count, std::vector<StoredSummary>& found) override {
+        const Rows rows = m_db.query(
+            "SELECT started, total, broken FROM checks WHERE home = $1 ORDER BY id DESC LIMIT $2",
+            {home, std::to_string(count)});
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            found.push_back({Connection::text(rows, row, 0),
+                             std::atoll(PQgetvalue(rows.get(), row, 1)),
+                             std::atoll(PQgetvalue(rows.get(), row, 2))});
+        return true;
+    }
+
     bool answeredSince(std::int64_t since,
                        std::unordered_map<std::string, std::string>& found) override {
         const Rows rows =

@@ -147,6 +147,22 @@ Monitor::~Monitor() {
         stopServing();
 }
 
+std::string Monitor::historyKey(const std::string& typed) {
+    if (const std::optional<std::string> folder = typedFolder(QString::fromStdString(typed)))
+        return folderAddress(*folder);
+    const Result<std::string> address = homePageAddress(typed);
+    return address ? address.value() : typed;
+}
+
+Result<> Monitor::checkableAddress(const std::string& typed) {
+    if (typedFolder(QString::fromStdString(typed)))
+        return done();
+    const Result<std::string> address = homePageAddress(typed);
+    if (!address)
+        return failure(address.error());
+    return done();
+}
+
 std::vector<SiteEntry> Monitor::sites() const {
     std::vector<SiteEntry> list;
     for (const std::string& line : settings().sites) {

@@ -70,6 +70,11 @@ public:
     std::optional<SiteOutcome> siteOutcome(const std::string& address) const;
     // When a site of the list is due next.
     QDateTime siteDue(const SiteEntry& site) const;
+    // The address the history keeps a site's checks under: a web address as
+    // checked, a folder as its file:// address.
+    static std::string historyKey(const std::string& typed);
+    // Why a site's address could not be checked; done when it can.
+    static Result<> checkableAddress(const std::string& typed);
 
     // Starts a check of what a person typed: a web address ("http://" is
     // added when it names no scheme), or a folder ("/..." or "file://...")

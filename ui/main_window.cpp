@@ -44,6 +44,7 @@
 #include "ui/options_dialog.h"
 #include "ui/qt_text.h"
 #include "ui/report_window.h"
+#include "ui/sites_dialog.h"
 #include "ui/url_filter_model.h"
 #include "ui/url_tree_model.h"
 
@@ -158,6 +159,12 @@ void MainWindow::createActions() {
          {},
          "Perform a local check",
          themedIcon("folder", "local")},
+        {&sitesAction,
+         "actSites",
+         "S&ites...",
+         {},
+         "The sites the timed checks go through",
+         themedIcon("view-list-details", "report")},
         {&homepageAction,
          "mnuVisitHomepage",
          "&Visit Our Homepage",
@@ -179,6 +186,7 @@ void MainWindow::createActions() {
     connect(checkAction, &QAction::triggered, this, &MainWindow::startCheck);
     connect(stopAction, &QAction::triggered, this, &MainWindow::stopCheck);
     connect(preferencesAction, &QAction::triggered, this, &MainWindow::showPreferences);
+    connect(sitesAction, &QAction::triggered, this, &MainWindow::showSites);
     connect(helpAction, &QAction::triggered, this, &MainWindow::showHelp);
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
     connect(localCheckAction, &QAction::triggered, this, &MainWindow::runLocalCheck);
@@ -214,7 +222,7 @@ void MainWindow::createMenus() {
     tools->addSeparator();
     tools->addActions({reportAction, mailAction});
     tools->addSeparator();
-    tools->addAction(preferencesAction);
+    tools->addActions({sitesAction, preferencesAction});
     QMenu* help = menuBar()->addMenu("&Help");
     QAction* contents = help->addAction(helpAction->icon(), "&Help Contents");
     contents->setObjectName("mnuHelpContents");
@@ -545,9 +553,13 @@ void MainWindow::onCheckFinished(const QString& summary) {
     const auto& report = m_monitor->lastReport();
     // The good mark only for what was seen to be fine: a link that never
     // answered is no good news.
-    setTrayState(report && (report->counts.brokenUrls > 0 || report->counts.timedOut > 0)
-                     ? TrayState::Broken
-                     : TrayState::Good);
+    // With a list of sites, the worst of their last checks.
+    bool broken = report && (report->counts.brokenUrls > 0 || report->counts.timedOut > 0);
+    for (const SiteEntry& site : m_monitor->sites()) {
+        const auto outcome = m_monitor->siteOutcome(site.address);
+        broken = broken || (site.enabled && outcome && outcome->broken > 0);
+    }
+    setTrayState(broken ? TrayState::Broken : TrayState::Good);
     setBusy(false);
     setStatusText("Complete", 0);
     const std::string& folder = m_monitor->checkedFolder();
@@ -674,6 +686,30 @@ void MainWindow::showPreferences() {
     m_options = &dialog;
     dialog.exec();
     m_options = nullptr;
+}
+
+void MainWindow::showSites() {
+    SitesDialog dialog(this);
+    const std::string history = m_monitor->historyPath;
+    dialog.setSites(m_monitor->sites(), m_monitor->settings().autoCheck,
+                    [&history](const SiteEntry& site) {
+                        Result<std::vector<CheckSummary>> checks =
+                            recentChecks(history, Monitor::historyKey(site.address), 20);
+                        return checks ? std::move(checks).value() : std::vector<CheckSummary>();
+                    });
+    dialog.proposedAddress = [this] { return m_address->currentText().trimmed().toStdString(); };
+    dialog.apply = [this](const std::vector<SiteEntry>& sites, bool timed) {
+        Settings edited = m_monitor->settings();
+        edited.sites.clear();
+        for (const SiteEntry& site : sites)
+            edited.sites.push_back(siteEntryText(site));
+        edited.autoCheck = timed;
+        return m_monitor->applySettings(edited);
+    };
+    m_sitesDialog = &dialog;
+    dialog.exec();
+    m_sitesDialog = nullptr;
+    updateTrayToolTip();
 }
 
 void MainWindow::showReport() {
@@ -1186,7 +1222,22 @@ void MainWindow::updateTrayToolTip() {
         if (report->counts.unverified > 0)
             text += QString(", %1 unverified").arg(report->counts.unverified);
     }
-    if (m_monitor->settings().autoCheck && !m_monitor->isChecking())
+    // Over the list of sites: how many, and which have broken links.
+    const std::vector<SiteEntry> sites = m_monitor->sites();
+    if (!sites.empty()) {
+        QStringList broken;
+        for (const SiteEntry& site : sites) {
+            const auto outcome = m_monitor->siteOutcome(site.address);
+            if (site.enabled && outcome && outcome->broken > 0)
+                broken << toQString(site.address);
+        }
+        text += QString("\n%1 sites, %2 with broken links").arg(sites.size()).arg(broken.size());
+        if (!broken.isEmpty())
+            text += ": " + QStringList(broken.mid(0, 3)).join(", ") +
+                    (broken.size() > 3 ? ", ..." : "");
+    }
+    if (m_monitor->settings().autoCheck && !m_monitor->isChecking() &&
+        m_monitor->nextCheck().isValid())
         text += "\nNext check " + toQString(reportDateTime(m_monitor->nextCheck()));
     m_trayToolTip = text;
     if (m_tray)

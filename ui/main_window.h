@@ -45,6 +45,7 @@ namespace ypk {
 class OptionsDialog;
 class ReportWindow;
 class UrlFilterModel;
+class SitesDialog;
 class UrlTreeModel;
 
 class MainWindow : public QMainWindow, public CheckObserver {
@@ -77,6 +78,8 @@ public:
     // column, the filter bar's matches (one list in the order found), and
     // the matches sorted by a column.
     UrlMatchModel* matchModel() const { return m_matches; }
+    // The sites dialog while it is open; null else.
+    SitesDialog* sitesDialog() const { return m_sitesDialog; }
     // Shows only the rows of that status whose address or label holds text,
     // as one list, as the filter bar does.
     void setFilter(StatusFilter status, const QString& text);
@@ -121,6 +124,7 @@ public:
     // Expands or collapses every row of the focused row's level, collapsed
     // branches included; nothing without a focused row.
     void setLevelExpanded(bool expand);
+    void showSites();
     // Opens every row that has rows below it.
     void expandEveryPage();
 
@@ -197,6 +201,7 @@ private:
     std::vector<const UrlNode*> m_touched;
     QTreeView* m_tree = nullptr;
     BrokenAddressModel* m_broken = nullptr;
+    SitesDialog* m_sitesDialog = nullptr; // while open
     QSortFilterProxyModel* m_sortedBroken = nullptr;
     QTreeView* m_brokenView = nullptr;
     QMenu* m_brokenMenu = nullptr;
@@ -244,6 +249,7 @@ public:
     QAction* mailAction = nullptr;
     QAction* localCheckAction = nullptr;
     QAction* homepageAction = nullptr;
+    QAction* sitesAction = nullptr;
     QAction* findAction = nullptr;    // Ctrl+F: the search box
     QAction* addressAction = nullptr; // Ctrl+L: the address box
 };

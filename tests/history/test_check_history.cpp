@@ -134,6 +134,14 @@ TEST_P(SameHistory, ComparesEachCheckWithTheLastOneOfTheSameAddress) {
         EXPECT_EQ(urls(changes.fixed), steps[i].fixed);
     }
     EXPECT_EQ(count(path, "SELECT count(*) FROM checks"), 5);
+    // The last checks' summaries, the oldest first, for a chart.
+    const std::vector<CheckSummary> last = recentChecks(path, Home, 3).value();
+    ASSERT_EQ(last.size(), 3u);
+    EXPECT_EQ(last[0].started, QDateTime(QDate(2026, 12, 15), QTime(8, 2, 0)));
+    EXPECT_EQ(last[0].broken, 2); // p|a listed twice: the report counts what it was given
+    EXPECT_EQ(last[1].broken, 0);
+    EXPECT_EQ(last[2].broken, 1);
+    EXPECT_TRUE(recentChecks(path, "http://elsewhere/", 3).value().empty());
 }
 
 TEST_P(SameHistory, StillBrokenKeepsItsFirstSeenAndCountsChecksInARow) {

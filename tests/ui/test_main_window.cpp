@@ -1,4 +1,5 @@
 #include "ui/main_window.h"
+#include "ui/sites_dialog.h"
 
 #include <chrono>
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QCheckBox>
+#include <QTableWidget>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStatusBar>
@@ -992,6 +994,63 @@ std::vector<std::string> shownLabels(QTreeView* tree) {
 }
 
 } // namespace
+
+// The Sites dialog edits the list the timed checks go through; a site shows
+// its last check and a chart of its broken links from the history; the tray
+// tells the worst over the sites.
+TEST_F(MainWindowTest, SitesAreListedWithTheirLastChecks) {
+    auto w = makeWindow();
+    QDateTime now(QDate(2026, 12, 16), QTime(9, 0, 0));
+    w->monitor()->clock = [&now] { return now; };
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    MessageBoxAnswers::clear();
+    std::string chartTip;
+    QTimer::singleShot(0, w.get(), [&] {
+        SitesDialog* dialog = w->sitesDialog();
+        ASSERT_NE(dialog, nullptr);
+        QTableWidget* table = dialog->table();
+        dialog->findChild<QPushButton*>("btnAddSite")->click(); // the address box's
+        dialog->addSite("http://");                             // no site
+        ASSERT_EQ(table->rowCount(), 2);
+        table->item(0, SitesDialog::EveryColumn)->setText("5");
+        chartTip = table->item(0, SitesDialog::ChartColumn)->toolTip().toStdString();
+        dialog->findChild<QCheckBox*>("chkTimedChecks")->setChecked(true);
+        dialog->accept();
+        ASSERT_EQ(MessageBoxAnswers::shown().size(), 1u) << "the bad row is refused";
+        EXPECT_EQ(MessageBoxAnswers::shown()[0].text.rfind("Row 2: ", 0), 0u)
+            << MessageBoxAnswers::shown()[0].text;
+        table->setCurrentCell(1, 0);
+        dialog->findChild<QPushButton*>("btnRemoveSite")->click();
+        dialog->accept();
+    });
+    w->sitesAction->trigger();
+    EXPECT_EQ(w->sitesDialog(), nullptr);
+    EXPECT_EQ(chartTip, "No check recorded yet") << "a new row has no history yet";
+    EXPECT_EQ(w->monitor()->settings().sites,
+              std::vector<std::string>{"5 on mail webhook " + url("/")});
+    EXPECT_TRUE(w->monitor()->settings().autoCheck);
+
+    // Its turn comes; the tray tells what it found.
+    now = now.addSecs(5 * 60);
+    w->monitor()->tick();
+    ASSERT_TRUE(w->isChecking());
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_NE(w->trayToolTip().indexOf("1 sites, 1 with broken links: " +
+                                       QString::fromStdString(url("/"))),
+              -1)
+        << w->trayToolTip().toStdString();
+    // Opened again, the row shows the two checks the history holds.
+    QTimer::singleShot(0, w.get(), [&] {
+        QTableWidget* table = w->sitesDialog()->table();
+        chartTip = table->item(0, SitesDialog::ChartColumn)->toolTip().toStdString();
+        EXPECT_NE(table->item(0, SitesDialog::LastColumn)->text().indexOf(": 1 broken of "), -1)
+            << table->item(0, SitesDialog::LastColumn)->text().toStdString();
+        w->sitesDialog()->reject();
+    });
+    w->sitesAction->trigger();
+    EXPECT_EQ(chartTip, "Broken links over the last 2 checks, the oldest first: 1, 1");
+}
 
 // The filter bar: only the broken rows, as one list, a text found with
 // Ctrl+F, a column sorted, and the whole tree again.

@@ -1,0 +1,216 @@
+#include "ui/sites_dialog.h"
+
+#include <algorithm>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+#include "monitor/monitor.h"
+#include "ui/message_boxes.h"
+#include "ui/qt_text.h"
+
+namespace ypk {
+
+namespace {
+
+constexpr int ChartWidth = 96;
+constexpr int ChartHeight = 20;
+
+QTableWidgetItem* checkItem(bool on) {
+    auto* item = new QTableWidgetItem;
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemIsUserCheckable);
+    item->setCheckState(on ? Qt::Checked : Qt::Unchecked);
+    return item;
+}
+
+QTableWidgetItem* shownItem(const QString& text) {
+    auto* item = new QTableWidgetItem(text);
+    item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsSelectable);
+    return item;
+}
+
+} // namespace
+
+QPixmap brokenChart(const std::vector<CheckSummary>& checks, qreal ratio) {
+    QPixmap picture(QSize(ChartWidth, ChartHeight) * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    if (checks.empty())
+        return picture;
+    QPainter painter(&picture);
+    const int most = std::max(
+        1, std::max_element(checks.begin(), checks.end(), [](const auto& a, const auto& b) {
+               return a.broken < b.broken;
+           })->broken);
+    const qreal step = static_cast<qreal>(ChartWidth) / static_cast<qreal>(checks.size());
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+        const int broken = checks[i].broken;
+        // A check without broken links shows as a thin green line.
+        const qreal height = broken == 0 ? 2.0 : 3.0 + (ChartHeight - 3.0) * broken / most;
+        painter.fillRect(QRectF(step * static_cast<qreal>(i) + 1, ChartHeight - height,
+                                std::max<qreal>(1.0, step - 2), height),
+                         broken == 0 ? QColor(0x2e, 0x8b, 0x57) : QColor(0xc0, 0x39, 0x2b));
+    }
+    return picture;
+}
+
+SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
+    setObjectName("frmSites");
+    setWindowTitle("Sites");
+    m_table = new QTableWidget(0, ColumnCount, this);
+    m_table->setObjectName("tblSites");
+    m_table->setAccessibleName("Sites of the timed checks");
+    m_table->setHorizontalHeaderLabels({"Address or folder", "Every (minutes)", "On", "Mail",
+                                        "Webhook", "Last check", "Broken links, last checks"});
+    m_table->horizontalHeader()->setSectionResizeMode(AddressColumn, QHeaderView::Stretch);
+    for (int column = EveryColumn; column < ColumnCount; ++column)
+        m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    m_table->verticalHeader()->hide();
+    m_table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_table->setIconSize(QSize(ChartWidth, ChartHeight));
+
+    m_timed = new QCheckBox("&Check the sites on their intervals", this);
+    m_timed->setObjectName("chkTimedChecks");
+    auto* add = new QPushButton("&Add", this);
+    add->setObjectName("btnAddSite");
+    auto* remove = new QPushButton("&Remove", this);
+    remove->setObjectName("btnRemoveSite");
+    connect(add, &QPushButton::clicked, this,
+            [this] { addSite(proposedAddress ? proposedAddress() : std::string()); });
+    connect(remove, &QPushButton::clicked, this, [this] {
+        const int row = m_table->currentRow();
+        if (row >= 0)
+            m_table->removeRow(row);
+    });
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SitesDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(add);
+    row->addWidget(remove);
+    row->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("The timed checks go through these sites, the one due "
+                                 "longest first, one at a time. Mail and Webhook follow the "
+                                 "Notify settings for the site's checks; unticked, they stay "
+                                 "quiet.",
+                                 this));
+    layout->itemAt(0)->widget()->setProperty("wordWrap", true);
+    layout->addWidget(m_table);
+    layout->addLayout(row);
+    layout->addWidget(m_timed);
+    layout->addWidget(buttons);
+    resize(900, 420);
+}
+
+void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks) {
+    const int row = m_table->rowCount();
+    m_table->insertRow(row);
+    m_table->setItem(row, AddressColumn, new QTableWidgetItem(toQString(site.address)));
+    auto* every = new QTableWidgetItem(QString::number(site.everyMinutes));
+    every->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_table->setItem(row, EveryColumn, every);
+    m_table->setItem(row, OnColumn, checkItem(site.enabled));
+    m_table->setItem(row, MailColumn, checkItem(site.mail));
+    m_table->setItem(row, WebhookColumn, checkItem(site.webhook));
+    QString last = "Not yet";
+    if (!checks.empty()) {
+        const CheckSummary& newest = checks.back();
+        last = QString("%1: %2 broken of %3")
+                   .arg(newest.started.toString("yyyy-MM-dd HH:mm"))
+                   .arg(newest.broken)
+                   .arg(newest.total);
+    }
+    m_table->setItem(row, LastColumn, shownItem(last));
+    auto* chart = shownItem(QString());
+    chart->setIcon(QIcon(brokenChart(checks, devicePixelRatioF())));
+    QStringList counts;
+    for (const CheckSummary& check : checks)
+        counts << QString::number(check.broken);
+    chart->setToolTip(checks.empty() ? QString("No check recorded yet")
+                                     : QString("Broken links over the last %1 checks, the "
+                                               "oldest first: %2")
+                                           .arg(checks.size())
+                                           .arg(counts.join(", ")));
+    m_table->setItem(row, ChartColumn, chart);
+}
+
+void SitesDialog::setSites(
+    const std::vector<SiteEntry>& sites, bool timedChecks,
+    const std::function<std::vector<CheckSummary>(const SiteEntry&)>& checksOf) {
+    m_table->setRowCount(0);
+    for (const SiteEntry& site : sites)
+        addRow(site, checksOf ? checksOf(site) : std::vector<CheckSummary>());
+    m_timed->setChecked(timedChecks);
+}
+
+void SitesDialog::addSite(const std::string& address) {
+    SiteEntry site;
+    site.address = address;
+    addRow(site, {});
+    const int row = m_table->rowCount() - 1;
+    m_table->setCurrentCell(row, AddressColumn);
+    m_table->editItem(m_table->item(row, AddressColumn));
+}
+
+Result<std::vector<SiteEntry>> SitesDialog::sites() const {
+    std::vector<SiteEntry> list;
+    for (int row = 0; row < m_table->rowCount(); ++row) {
+        const auto text = [&](int column) {
+            return m_table->item(row, column)->text().trimmed().toStdString();
+        };
+        const auto ticked = [&](int column) {
+            return m_table->item(row, column)->checkState() == Qt::Checked;
+        };
+        const std::string where = "Row " + std::to_string(row + 1) + ": ";
+        SiteEntry site;
+        site.address = text(AddressColumn);
+        if (site.address.empty())
+            return failure(where + "an address or a folder is needed.");
+        if (Result<> checkable = Monitor::checkableAddress(site.address); !checkable)
+            return failure(where + checkable.error());
+        bool number = false;
+        site.everyMinutes = m_table->item(row, EveryColumn)->text().trimmed().toInt(&number);
+        if (!number || site.everyMinutes < 1 || site.everyMinutes > LongestSiteInterval)
+            return failure(where + "every takes minutes from 1 to " +
+                           std::to_string(LongestSiteInterval) + ".");
+        site.enabled = ticked(OnColumn);
+        site.mail = ticked(MailColumn);
+        site.webhook = ticked(WebhookColumn);
+        // The settings keep it as one line: it must read back the same.
+        if (const Result<SiteEntry> read = parseSiteEntry(siteEntryText(site));
+            !read || read->address != site.address)
+            return failure(where + "an address takes one line.");
+        list.push_back(site);
+    }
+    return list;
+}
+
+bool SitesDialog::timedChecks() const {
+    return m_timed->isChecked();
+}
+
+void SitesDialog::accept() {
+    const Result<std::vector<SiteEntry>> list = sites();
+    if (!list) {
+        showError(list.error());
+        return;
+    }
+    if (apply) {
+        if (const Result<> applied = apply(*list, timedChecks()); !applied) {
+            showError(applied.error());
+            return;
+        }
+    }
+    QDialog::accept();
+}
+
+} // namespace ypk

@@ -1,0 +1,71 @@
+#pragma once
+
+// The sites the timed checks go through: each with its interval, on or
+// off, whether its checks may mail and post the webhook, when it was last
+// checked and a small chart of its broken links over its last checks (from
+// the history). Edits go to the settings on OK. GUI thread only.
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <QDialog>
+
+#include "engine/result.h"
+#include "history/check_history.h"
+#include "settings/site_entry.h"
+
+class QCheckBox;
+class QTableWidget;
+
+namespace ypk {
+
+class SitesDialog : public QDialog {
+    Q_OBJECT
+public:
+    enum Column {
+        AddressColumn,
+        EveryColumn,
+        OnColumn,
+        MailColumn,
+        WebhookColumn,
+        LastColumn,
+        ChartColumn,
+        ColumnCount
+    };
+
+    explicit SitesDialog(QWidget* parent = nullptr);
+
+    // The list and whether timed checks run; a site's last checks come
+    // from checksOf (its history, the oldest first).
+    void setSites(const std::vector<SiteEntry>& sites, bool timedChecks,
+                  const std::function<std::vector<CheckSummary>(const SiteEntry&)>& checksOf);
+    // The rows as sites; fails naming the first row that is no site.
+    Result<std::vector<SiteEntry>> sites() const;
+    bool timedChecks() const;
+
+    // Adds a row for address (empty: one to fill in) and starts its edit.
+    void addSite(const std::string& address);
+
+    // Asked on OK with the edited list once every row is a site; a returned
+    // text is shown and the dialog stays open.
+    std::function<Result<>(const std::vector<SiteEntry>&, bool timedChecks)> apply;
+    // The address the Add button starts a row with (the address box's).
+    std::function<std::string()> proposedAddress;
+
+    QTableWidget* table() const { return m_table; }
+
+    void accept() override;
+
+private:
+    void addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks);
+
+    QTableWidget* m_table;
+    QCheckBox* m_timed;
+};
+
+// A small bar chart of the broken links over checks, the oldest at the
+// left, drawn for ratio (the screen's device pixel ratio).
+QPixmap brokenChart(const std::vector<CheckSummary>& checks, qreal ratio);
+
+} // namespace ypk
