@@ -101,6 +101,11 @@ const std::array Table = {
     Option{.section = "check", .key = "allURLs", .field = &S::history},
     Option{.section = "check", .key = "lasturl", .field = &S::lastUrl},
     Option{.section = "sites", .key = "list", .field = &S::sites, .form = Form::Site},
+    Option{.section = "sites",
+           .key = "database",
+           .field = &S::sharedDatabase,
+           .form = Form::Line,
+           .secret = true}, // its address may hold a password
     Option{.section = "check", .key = "localpath", .field = &S::localPath},
     Option{.section = "check",
            .key = "maxThread",

@@ -76,6 +76,9 @@ struct Settings {
     // The sites the timed checks go through, one line each (site_entry.h);
     // empty: the last address checked, as before there was a list.
     std::vector<std::string> sites;
+    // A PostgreSQL database whose sites workers check (postgresql://...),
+    // shown read-only beside the list; empty: none.
+    std::string sharedDatabase;
     std::string cookieFile;
     std::string siteLogin;
     // Links taken from one page, and MiB read of one page, at most.

@@ -698,8 +698,10 @@ void MainWindow::showSites() {
                         return checks ? std::move(checks).value() : std::vector<CheckSummary>();
                     });
     dialog.proposedAddress = [this] { return m_address->currentText().trimmed().toStdString(); };
-    dialog.apply = [this](const std::vector<SiteEntry>& sites, bool timed) {
+    dialog.setSharedDatabase(m_monitor->settings().sharedDatabase);
+    dialog.apply = [this, &dialog](const std::vector<SiteEntry>& sites, bool timed) {
         Settings edited = m_monitor->settings();
+        edited.sharedDatabase = dialog.sharedDatabase();
         edited.sites.clear();
         for (const SiteEntry& site : sites)
             edited.sites.push_back(siteEntryText(site));

@@ -1,17 +1,22 @@
 #include "ui/sites_dialog.h"
 
 #include <algorithm>
+#include <memory>
 
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QDateTime>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include "history/history_store.h"
+#include "monitor/background.h"
 #include "monitor/monitor.h"
 #include "ui/message_boxes.h"
 #include "ui/qt_text.h"
@@ -89,6 +94,36 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
         if (row >= 0)
             m_table->removeRow(row);
     });
+    // A database that workers share: its sites, read only.
+    m_database = new QLineEdit(this);
+    m_database->setObjectName("edtSharedDatabase");
+    m_database->setPlaceholderText("postgresql://user@host/name");
+    m_database->setAccessibleName("Shared database");
+    auto* show = new QPushButton("S&how", this);
+    show->setObjectName("btnShowShared");
+    connect(show, &QPushButton::clicked, this, &SitesDialog::showSharedSites);
+    connect(m_database, &QLineEdit::returnPressed, this, &SitesDialog::showSharedSites);
+    m_shared = new QTableWidget(0, 7, this);
+    m_shared->setObjectName("tblSharedSites");
+    m_shared->setAccessibleName("Sites of the shared database");
+    m_shared->setHorizontalHeaderLabels({"Address", "Every (minutes)", "Last check", "Due",
+                                         "Checked now by", "Broken links, last checks", ""});
+    m_shared->setColumnHidden(6, true);
+    m_shared->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    for (int column = 1; column < 6; ++column)
+        m_shared->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+    m_shared->verticalHeader()->hide();
+    m_shared->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_shared->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_shared->setIconSize(QSize(ChartWidth, ChartHeight));
+    m_sharedState = new QLabel(this);
+    m_sharedState->setObjectName("lblSharedState");
+    readSharedSites = [](const std::string& database) { return listSites(database); };
+    sharedChecksOf = [](const std::string& database, const std::string& url) {
+        Result<std::vector<CheckSummary>> checks = recentChecks(database, url, 20);
+        return checks ? std::move(checks).value() : std::vector<CheckSummary>();
+    };
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     connect(buttons, &QDialogButtonBox::accepted, this, &SitesDialog::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -107,8 +142,17 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
     layout->addWidget(m_table);
     layout->addLayout(row);
     layout->addWidget(m_timed);
+    auto* shared = new QHBoxLayout;
+    auto* label = new QLabel("Sites that &workers share, in the database:", this);
+    label->setBuddy(m_database);
+    shared->addWidget(label);
+    shared->addWidget(m_database, 1);
+    shared->addWidget(show);
+    layout->addLayout(shared);
+    layout->addWidget(m_shared);
+    layout->addWidget(m_sharedState);
     layout->addWidget(buttons);
-    resize(900, 420);
+    resize(900, 620);
 }
 
 void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks) {
@@ -192,6 +236,88 @@ Result<std::vector<SiteEntry>> SitesDialog::sites() const {
         list.push_back(site);
     }
     return list;
+}
+
+void SitesDialog::setSharedDatabase(const std::string& address) {
+    m_database->setText(toQString(address));
+    if (!address.empty())
+        showSharedSites();
+}
+
+std::string SitesDialog::sharedDatabase() const {
+    return m_database->text().trimmed().toStdString();
+}
+
+void SitesDialog::showSharedSites() {
+    m_shared->setRowCount(0);
+    const std::string database = sharedDatabase();
+    const int ticket = ++m_readTicket;
+    if (database.empty()) {
+        m_sharedState->clear();
+        return;
+    }
+    if (!isDatabaseAddress(database)) {
+        m_sharedState->setText("Not a PostgreSQL address: it begins with postgresql://.");
+        return;
+    }
+    // A database far away may take its time: the dialog answers meanwhile.
+    m_sharedState->setText("Reading " + toQString(shownDatabaseAddress(database)) + "...");
+    struct Read {
+        std::vector<QueuedSite> sites;
+        std::vector<std::vector<CheckSummary>> checks;
+    };
+    auto read = std::make_shared<Read>();
+    runInBackground(
+        this,
+        [read, database, sitesOf = readSharedSites, checksOf = sharedChecksOf]() -> Result<> {
+            if (!sitesOf)
+                return failure("nothing reads the database");
+            Result<std::vector<QueuedSite>> sites = sitesOf(database);
+            if (!sites)
+                return failure(sites.error());
+            read->sites = std::move(sites).value();
+            for (const QueuedSite& site : read->sites)
+                read->checks.push_back(checksOf ? checksOf(database, site.url)
+                                                : std::vector<CheckSummary>());
+            return ypk::done();
+        },
+        [this, read, ticket](const Result<>& result) {
+            if (ticket != m_readTicket)
+                return; // a later read is on its way
+            if (!result) {
+                m_sharedState->setText(QString::fromStdString(result.error()));
+                return;
+            }
+            fillShared(read->sites, read->checks);
+        });
+}
+
+void SitesDialog::fillShared(const std::vector<QueuedSite>& sites,
+                             const std::vector<std::vector<CheckSummary>>& checks) {
+    const auto time = [](std::int64_t seconds) {
+        return seconds <= 0 ? QString("Not yet")
+                            : QDateTime::fromSecsSinceEpoch(seconds).toString("yyyy-MM-dd HH:mm");
+    };
+    for (std::size_t i = 0; i < sites.size(); ++i) {
+        const QueuedSite& site = sites[i];
+        const int row = m_shared->rowCount();
+        m_shared->insertRow(row);
+        m_shared->setItem(row, 0, shownItem(toQString(site.url)));
+        m_shared->setItem(row, 1, shownItem(QString::number(site.everyMinutes)));
+        m_shared->setItem(row, 2,
+                          shownItem(site.lastCheck ? QString("%1: %2 broken of %3")
+                                                         .arg(time(site.lastCheck))
+                                                         .arg(site.lastBroken)
+                                                         .arg(site.lastTotal)
+                                                   : time(0)));
+        m_shared->setItem(row, 3, shownItem(time(site.due)));
+        m_shared->setItem(row, 4, shownItem(toQString(site.leasedBy)));
+        auto* chart = shownItem(QString());
+        chart->setIcon(QIcon(brokenChart(checks[i], devicePixelRatioF())));
+        m_shared->setItem(row, 5, chart);
+    }
+    m_sharedState->setText(
+        QString("%1 sites, read only; workers check them (ypk-check --worker).").arg(sites.size()));
 }
 
 bool SitesDialog::timedChecks() const {

@@ -13,9 +13,12 @@
 
 #include "engine/result.h"
 #include "history/check_history.h"
+#include "history/site_queue.h"
 #include "settings/site_entry.h"
 
 class QCheckBox;
+class QLabel;
+class QLineEdit;
 class QTableWidget;
 
 namespace ypk {
@@ -55,13 +58,31 @@ public:
 
     QTableWidget* table() const { return m_table; }
 
+    // The shared database shown read-only below the list: its address, and
+    // its sites with their last checks (from its history); fails with why
+    // it cannot be read. Tests set their own.
+    void setSharedDatabase(const std::string& address);
+    std::string sharedDatabase() const;
+    std::function<Result<std::vector<QueuedSite>>(const std::string&)> readSharedSites;
+    std::function<std::vector<CheckSummary>(const std::string& database, const std::string& url)>
+        sharedChecksOf;
+    // Lists the shared database's sites now.
+    void showSharedSites();
+    QTableWidget* sharedTable() const { return m_shared; }
+
     void accept() override;
 
 private:
     void addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks);
+    void fillShared(const std::vector<QueuedSite>& sites,
+                    const std::vector<std::vector<CheckSummary>>& checks);
 
     QTableWidget* m_table;
     QCheckBox* m_timed;
+    QLineEdit* m_database;
+    QTableWidget* m_shared;
+    QLabel* m_sharedState;
+    int m_readTicket = 0; // the read of the shared sites the table waits for
 };
 
 // A small bar chart of the broken links over checks, the oldest at the

@@ -1,5 +1,9 @@
 #include "ui/main_window.h"
 #include "ui/sites_dialog.h"
+#include "history/check_history.h"
+#include "history/history_store.h"
+#include "history/site_queue.h"
+#include "tests/support/postgres_cluster.h"
 
 #include <chrono>
 #include <filesystem>
@@ -1050,6 +1054,52 @@ TEST_F(MainWindowTest, SitesAreListedWithTheirLastChecks) {
     });
     w->sitesAction->trigger();
     EXPECT_EQ(chartTip, "Broken links over the last 2 checks, the oldest first: 1, 1");
+}
+
+// The sites that workers share in a PostgreSQL database show read only,
+// with their last checks; the database's address keeps its password out of
+// the settings file's plain text.
+TEST_F(MainWindowTest, SitesOfASharedDatabaseAreShownReadOnly) {
+    test::PostgresCluster& cluster = test::PostgresCluster::shared();
+    std::string database = cluster.createDatabase();
+    ASSERT_FALSE(database.empty()) << cluster.error();
+    database.replace(database.find("ypk@"), 4, "ypk:hush@");
+    ASSERT_TRUE(addSite(database, url("/"), 30));
+    ASSERT_TRUE(addSite(database, url("/c.html"), 60));
+    const auto claimed = claimSite(database, "w1", 60);
+    ASSERT_TRUE(claimed && *claimed) << (claimed ? "" : claimed.error());
+    CheckReport report;
+    report.homeUrl = (*claimed)->url;
+    report.startTime = report.endTime = QDateTime::currentDateTime();
+    report.counts.total = 7;
+    report.counts.broken = 1;
+    ASSERT_TRUE(recordClaimedCheck(database, report, 1, {(*claimed)->url, "w1", 7, 1, {}}));
+
+    auto w = makeWindow();
+    Settings edited = w->monitor()->settings();
+    edited.sharedDatabase = database;
+    ASSERT_TRUE(w->monitor()->applySettings(edited));
+    EXPECT_EQ(readAll(iniPath()).find("hush"), std::string::npos) << "kept obscured";
+    std::vector<std::string> rows;
+    QString state;
+    QTimer::singleShot(0, w.get(), [&] {
+        SitesDialog* dialog = w->sitesDialog();
+        auto* label = dialog->findChild<QLabel*>("lblSharedState");
+        for (int i = 0; i < 500 && !label->text().endsWith("--worker)."); ++i)
+            runEventsFor(10ms);
+        state = label->text();
+        QTableWidget* shared = dialog->sharedTable();
+        for (int row = 0; row < shared->rowCount(); ++row)
+            rows.push_back(shared->item(row, 0)->text().toStdString() + " | " +
+                           shared->item(row, 2)->text().toStdString());
+        dialog->reject();
+    });
+    w->sitesAction->trigger();
+    EXPECT_EQ(state.toStdString(), "2 sites, read only; workers check them (ypk-check --worker).");
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0], url("/c.html") + " | Not yet") << "due first";
+    EXPECT_NE(rows[1].find(" broken of 7"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(": 1 broken"), std::string::npos) << rows[1];
 }
 
 // The filter bar: only the broken rows, as one list, a text found with
