@@ -127,6 +127,7 @@ Monitor::Monitor(SettingsStore* store, QObject* parent)
     m_timer->setInterval(1000);
     connect(m_timer, &QTimer::timeout, this, &Monitor::tick);
     m_lastCheckTime = clock();
+    m_timedSince = m_lastCheckTime;
     // Queued, so that whoever made the monitor sets its clock first.
     QMetaObject::invokeMethod(
         this,
