@@ -89,29 +89,38 @@ struct ResultFree {
 };
 using Rows = std::unique_ptr<PGresult, ResultFree>;
 
-// One connection, its tables made where missing.
 // Connections left open for the next call of this process, per address: a
 // new one costs the server a process of its own each time. Only an idle one
-// (no transaction open) comes back.
+// (no transaction open) comes back. They close when the process ends.
 class ConnectionPool {
 public:
+    ~ConnectionPool() {
+        for (auto& [address, idle] : m_idle) {
+            for (PGconn* connection : idle)
+                PQfinish(connection);
+        }
+    }
+
     static PGconn* take(const std::string& address) {
-        std::lock_guard lock(mutex());
-        std::vector<PGconn*>& idle = pool()[address];
+        ConnectionPool& pool = shared();
+        std::lock_guard lock(pool.m_lock);
+        std::vector<PGconn*>& idle = pool.m_idle[address];
         if (idle.empty())
             return nullptr;
         PGconn* connection = idle.back();
         idle.pop_back();
         return connection;
     }
+
     static void give(const std::string& address, PGconn* connection) {
         if (PQstatus(connection) != CONNECTION_OK ||
             PQtransactionStatus(connection) != PQTRANS_IDLE) {
             PQfinish(connection);
             return;
         }
-        std::lock_guard lock(mutex());
-        std::vector<PGconn*>& idle = pool()[address];
+        ConnectionPool& pool = shared();
+        std::lock_guard lock(pool.m_lock);
+        std::vector<PGconn*>& idle = pool.m_idle[address];
         if (idle.size() >= 4) {
             PQfinish(connection);
             return;
@@ -120,14 +129,13 @@ public:
     }
 
 private:
-    static std::mutex& mutex() {
-        static std::mutex lock;
-        return lock;
+    static ConnectionPool& shared() {
+        static ConnectionPool pool;
+        return pool;
     }
-    static std::map<std::string, std::vector<PGconn*>>& pool() {
-        static std::map<std::string, std::vector<PGconn*>> idle;
-        return idle;
-    }
+
+    std::mutex m_lock;
+    std::map<std::string, std::vector<PGconn*>> m_idle;
 };
 
 // One connection, its tables made where missing.

@@ -709,9 +709,14 @@ void MainWindow::showSites() {
         return m_monitor->applySettings(edited);
     };
     m_sitesDialog = &dialog;
-    dialog.exec();
+    const int result = dialog.exec();
     m_sitesDialog = nullptr;
     updateTrayToolTip();
+    // The chosen site is checked now, and the tree shows it.
+    if (result == QDialog::Accepted && !dialog.checkNow().empty() && !isChecking()) {
+        m_address->setEditText(toQString(dialog.checkNow()));
+        startCheck();
+    }
 }
 
 void MainWindow::showReport() {

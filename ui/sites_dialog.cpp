@@ -89,6 +89,18 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
     remove->setObjectName("btnRemoveSite");
     connect(add, &QPushButton::clicked, this,
             [this] { addSite(proposedAddress ? proposedAddress() : std::string()); });
+    auto* checkNow = new QPushButton("Check &now", this);
+    checkNow->setObjectName("btnCheckSite");
+    checkNow->setToolTip("Check the chosen site now: the tree shows it");
+    connect(checkNow, &QPushButton::clicked, this, [this] {
+        const int row = m_table->currentRow();
+        if (row < 0)
+            return;
+        m_checkNow = m_table->item(row, AddressColumn)->text().trimmed().toStdString();
+        accept();
+        if (result() != QDialog::Accepted)
+            m_checkNow.clear();
+    });
     connect(remove, &QPushButton::clicked, this, [this] {
         const int row = m_table->currentRow();
         if (row >= 0)
@@ -131,6 +143,7 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
     auto* row = new QHBoxLayout;
     row->addWidget(add);
     row->addWidget(remove);
+    row->addWidget(checkNow);
     row->addStretch();
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(new QLabel("The timed checks go through these sites, the one due "

@@ -57,6 +57,9 @@ public:
     std::function<std::string()> proposedAddress;
 
     QTableWidget* table() const { return m_table; }
+    // The site whose "Check now" closed the dialog (its edits applied);
+    // empty when none did.
+    const std::string& checkNow() const { return m_checkNow; }
 
     // The shared database shown read-only below the list: its address, and
     // its sites with their last checks (from its history); fails with why
@@ -83,6 +86,7 @@ private:
     QTableWidget* m_shared;
     QLabel* m_sharedState;
     int m_readTicket = 0; // the read of the shared sites the table waits for
+    std::string m_checkNow;
 };
 
 // A small bar chart of the broken links over checks, the oldest at the

@@ -1054,6 +1054,18 @@ TEST_F(MainWindowTest, SitesAreListedWithTheirLastChecks) {
     });
     w->sitesAction->trigger();
     EXPECT_EQ(chartTip, "Broken links over the last 2 checks, the oldest first: 1, 1");
+
+    // A site chosen and checked now: the tree shows it.
+    address(*w)->setEditText(QString::fromStdString(url("/c.html")));
+    QTimer::singleShot(0, w.get(), [&] {
+        w->sitesDialog()->table()->setCurrentCell(0, 0);
+        w->sitesDialog()->findChild<QPushButton*>("btnCheckSite")->click();
+    });
+    w->sitesAction->trigger();
+    EXPECT_TRUE(w->isChecking());
+    EXPECT_EQ(address(*w)->currentText().toStdString(), url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(w->treeModel()->home()->urlText(), url("/"));
 }
 
 // The sites that workers share in a PostgreSQL database show read only,
