@@ -49,7 +49,8 @@ void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&
 
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
-      m_cutIcon(":/icons/cut.svg") {
+      m_cutIcon(":/icons/cut.svg"), m_redirectedIcon(":/icons/redirected.svg"),
+      m_mixedIcon(":/icons/mixed.svg") {
     for (int status = 0; status < StatusCount; ++status)
         m_statusIcons[status] = statusIcon(static_cast<UrlStatus>(status));
 }
@@ -415,6 +416,12 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             return m_cutIcon;
         if (node->level == 1 && status == UrlStatus::Ok)
             return m_homeIcon;
+        // Fine, but worth a look: loaded over http by an https page, or
+        // reached through redirects.
+        if (status == UrlStatus::Ok && node->mixedContent)
+            return m_mixedIcon;
+        if (status == UrlStatus::Ok && !node->redirects().empty())
+            return m_redirectedIcon;
         return m_statusIcons[static_cast<int>(status)];
     }
     if (role == StatusRole)

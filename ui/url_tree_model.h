@@ -123,6 +123,8 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     QIcon m_homeIcon;
     QIcon m_cutIcon; // a page read only up to a limit: fine, but not whole
+    QIcon m_redirectedIcon;
+    QIcon m_mixedIcon;
     QIcon m_statusIcons[StatusCount];
 };
 

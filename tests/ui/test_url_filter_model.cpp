@@ -290,6 +290,28 @@ TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
                            .toImage();
     for (const QImage& status : pictures)
         EXPECT_NE(cut, status);
+    pictures.push_back(cut);
+    // Fine rows worth a look: reached through redirects, loaded over http
+    // by an https page; a broken row keeps its broken mark.
+    const auto iconOf = [this](const UrlNode* node) {
+        return rows.tree.data(rows.tree.indexOf(node), Qt::DecorationRole)
+            .value<QIcon>()
+            .pixmap(16, 16)
+            .toImage();
+    };
+    UrlNode* redirected = add(home, node("http://s/old.html", "Old", UrlStatus::Ok, "200", 0, 2));
+    redirected->updateResult([](FetchResult& result) { result.redirects = "301 http://s/new/"; });
+    UrlNode* mixed = add(home, node("http://s/m.js", "Mixed", UrlStatus::Ok, "200", 0, 2));
+    mixed->mixedContent = true;
+    UrlNode* gone = home->childAt(1);
+    gone->updateResult([](FetchResult& result) { result.redirects = "302 http://s/x/"; });
+    (void)rows.tree.flush();
+    for (const UrlNode* marked : {redirected, mixed}) {
+        for (const QImage& other : pictures)
+            EXPECT_NE(iconOf(marked), other) << marked->label();
+        pictures.push_back(iconOf(marked));
+    }
+    EXPECT_EQ(iconOf(gone), pictures[1]) << "broken stays broken";
 }
 
 } // namespace
