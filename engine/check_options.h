@@ -55,6 +55,17 @@ struct CheckOptions {
     // skipped ("robots.txt"), and its Crawl-delay is kept to; outside
     // links are checked whatever their servers say.
     bool obeyRobots = true;
+    // The site's server is asked once for a made-up address; when that
+    // answers with a page, the site's pages that are that same page are
+    // broken ("soft 404").
+    bool lookForSoftNotFound = true;
+    // The site's sitemaps (those robots.txt names, else /sitemap.xml) are
+    // read: each of their pages is checked, and once the whole site was
+    // walked, those no page links to are told ("orphans").
+    bool sitemap = false;
+    // A regular expression (Perl's form, letter case ignored) that marks a
+    // page of the site as not found whatever its code; empty: none.
+    std::string softNotFound;
     std::vector<std::string> include;
     std::vector<std::string> exclude;
     // For the site's own server (that of the home page) only: headers sent

@@ -78,6 +78,12 @@ RobotsRules::RobotsRules(std::string_view text, std::string_view agent) {
             forAnyone = forAnyone || name == "*";
             continue;
         }
+        if (key == "sitemap") {
+            // Not part of any group, and no end of one.
+            if (!value.empty() && m_sitemaps.size() < 1000)
+                m_sitemaps.push_back(value);
+            continue;
+        }
         inAgents = false;
         if (key == "allow" || key == "disallow") {
             // An empty disallow allows everything: no rule.

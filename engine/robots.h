@@ -27,6 +27,8 @@ public:
     // The least gap the group asks for between two requests; none when it
     // names none.
     std::optional<std::chrono::milliseconds> crawlDelay() const { return m_crawlDelay; }
+    // The sitemaps the file names (its "Sitemap:" lines), in order.
+    const std::vector<std::string>& sitemaps() const { return m_sitemaps; }
 
 private:
     struct Rule {
@@ -35,6 +37,7 @@ private:
     };
     std::vector<Rule> m_rules;
     std::optional<std::chrono::milliseconds> m_crawlDelay;
+    std::vector<std::string> m_sitemaps;
 };
 
 // The reason a page robots.txt disallows shows with.

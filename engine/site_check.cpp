@@ -1,6 +1,7 @@
 #include "engine/site_check.h"
 
 #include "engine/text.h"
+#include "engine/url_row.h"
 #include "engine/url_tree.h"
 
 #include <algorithm>
@@ -133,6 +134,8 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_homeHost = UrlParts(address).host;
     m_scope = std::make_unique<const AddressScope>(options.include, options.exclude);
     m_robots.reset();
+    m_notFoundPage.reset();
+    m_sitemap.reset();
     openClient();
     resetUrlIds();
     reset();
@@ -285,6 +288,13 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->onRobots = [this](std::shared_ptr<const RobotsRules> rules) {
         m_robots = std::move(rules);
     };
+    reader->onSitemaps = [this](SitemapSummary summary) {
+        m_sitemap = SitemapFindings{std::move(summary), {}, {}, {}};
+    };
+    reader->notFoundPage = m_notFoundPage;
+    reader->onNotFoundPage = [this](std::shared_ptr<const NotFoundPage> page) {
+        m_notFoundPage = std::move(page);
+    };
     reader->endEvent = [this](UrlReader* r) { readerDone(r); };
     reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
     node->fetching.store(true);
@@ -309,6 +319,8 @@ void SiteCheck::readerDone(UrlReader* reader) {
     reader->endEvent = nullptr;
     reader->onUrl = nullptr;
     reader->onRobots = nullptr;
+    reader->onNotFoundPage = nullptr;
+    reader->onSitemaps = nullptr;
     reader->node()->childrenComplete();
     shareResult(reader->node());
     dispatchReaders();
@@ -411,7 +423,9 @@ bool failedWhenAsked(const UrlNode& node) {
     case UrlStatus::Unverified:
         return true;
     case UrlStatus::Lost:
-        return !node.fragmentMissing() && (!node.httpCode().empty() || !node.error().empty());
+        // A soft 404 answered as it will answer again.
+        return !node.fragmentMissing() && (!node.httpCode().empty() || !node.error().empty()) &&
+               !node.error().starts_with(SoftNotFoundNote);
     default:
         return false;
     }
@@ -502,6 +516,7 @@ void SiteCheck::finish() {
     m_endTime = QDateTime::currentDateTime();
     m_elapsedText = elapsedTextFor(m_startTime, m_endTime);
     recountUrls();
+    findSitemapProblems();
     // onComplete may already start the next check with a client of its own.
     const std::shared_ptr<HttpClient> client = m_client;
     if (client)
@@ -512,6 +527,84 @@ void SiteCheck::finish() {
         client->close();
     if (m_client == client)
         m_client.reset();
+}
+
+void SiteCheck::findSitemapProblems() {
+    if (!m_sitemap || !m_homePage)
+        return;
+    SitemapFindings& found = *m_sitemap;
+    // Every address a page links to, and where each ended; and whether
+    // every page of the site was read, without which no page is known to
+    // be linked from nowhere.
+    std::unordered_set<std::string> linked;
+    std::unordered_set<std::string_view> failed;  // pages that could not be read
+    std::unordered_set<std::string_view> skipped; // pages the check was told to leave
+    forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
+        const bool page = node->kind == LinkKind::Anchor || node->kind == LinkKind::Frame;
+        if (page && UrlParts(node->urlText()).host == m_homeHost) {
+            const std::string_view address = withoutFragment(node->urlText());
+            switch (node->status.load()) {
+            case UrlStatus::Ok:
+                if (pageWasCut(*node))
+                    failed.insert(address);
+                break;
+            case UrlStatus::Lost:
+                break;
+            case UrlStatus::Skipped:
+                skipped.insert(address);
+                break;
+            default:
+                failed.insert(address); // timed out, unverified or never taken up
+            }
+        }
+        if (node->fromSitemap)
+            return;
+        linked.emplace(withoutFragment(node->urlText()));
+        if (std::string ended = node->finalAddress(); !ended.empty())
+            linked.emplace(std::move(ended));
+    });
+    const auto pages = [](std::size_t n) {
+        return std::to_string(n) + (n == 1 ? " page of the site was" : " pages of the site were");
+    };
+    // Only a walk of the whole site tells that nothing links a page; what
+    // the user had skipped is said beside the list.
+    const bool complete = failed.empty() && m_options->checkAll && !found.read.cut;
+    if (!m_options->checkAll)
+        found.orphansNote = "not told: the check read pages to a depth only";
+    else if (found.read.cut)
+        found.orphansNote = "not told: the sitemaps were not read whole";
+    else if (!failed.empty())
+        found.orphansNote = "not told: " + pages(failed.size()) +
+                            " not read (timed out, unverified or cut), and may link them";
+    else if (!skipped.empty())
+        found.orphansNote = pages(skipped.size()) + " skipped and not read; they may link these";
+    std::vector<const UrlNode*> entries;
+    m_homePage->forEachChild([&entries](const UrlNode* child) {
+        if (child->fromSitemap)
+            entries.push_back(child);
+        return true;
+    });
+    for (const UrlNode* node : entries) {
+        const std::string address(withoutFragment(node->urlText()));
+        const UrlStatus status = node->status.load();
+        std::string what;
+        if (status == UrlStatus::Skipped) {
+            what = node->error();
+        } else if (status != UrlStatus::Ok) {
+            const UrlRow row = urlRow(*node);
+            what = resultDetail(row);
+        } else if (!node->finalAddress().empty()) {
+            what = "redirects to " + node->finalAddress();
+        }
+        if (!what.empty()) {
+            found.problems.push_back({address, std::move(what)});
+            continue;
+        }
+        if (complete && UrlParts(address).host == m_homeHost &&
+            address != withoutFragment(m_homePage->urlText()) && !linked.contains(address) &&
+            !linked.contains(node->finalAddress()))
+            found.orphans.push_back(address);
+    }
 }
 
 void SiteCheck::cancel() {

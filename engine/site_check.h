@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -66,6 +67,9 @@ public:
     // The certificates of the HTTPS servers the last check asked, once it
     // ended.
     const std::vector<ServerCertificate>& certificates() const { return m_certificates; }
+    // What the last check read of the site's sitemaps and found of their
+    // pages, once it ended; nothing when it read none.
+    const std::optional<SitemapFindings>& sitemap() const { return m_sitemap; }
     // Stops the running check; raises no onComplete.
     void cancel();
     // A wait a server asked of another check: this one asks it nothing
@@ -119,6 +123,8 @@ private:
     void dispatchReaders();
     void onTick();
     void finish();
+    // Fills the sitemap's problems and orphans from the finished tree.
+    void findSitemapProblems();
     bool tooManyLiveReaders() const;
     void log(const std::string& text);
     // Ends the check when no reader holds a slot and nothing is left to
@@ -146,6 +152,9 @@ private:
     std::unique_ptr<const AddressScope> m_scope;
     // The site's robots.txt, once its home page's reader read it.
     std::shared_ptr<const RobotsRules> m_robots;
+    // What the site answers for pages it does not have, when that is a page.
+    std::shared_ptr<const NotFoundPage> m_notFoundPage;
+    std::optional<SitemapFindings> m_sitemap;
     bool m_cancelled = false;
     std::vector<UrlReader*> m_readers; // readers holding a slot
     // Every reader started and not yet deleted, to wait for stragglers.

@@ -138,6 +138,9 @@ public:
     // Loaded over http by a page read over https: a browser blocks it or
     // warns. Set by the reader that found it, before it reports it.
     bool mixedContent = false;
+    // Listed by the site's sitemap rather than linked from a page: a child
+    // of the home page. Set before it is reported.
+    bool fromSitemap = false;
     // A reader of this node is running and may still add children.
     std::atomic<bool> fetching{false};
     // Nothing in this subtree is left to take up and nothing will be added;

@@ -1,4 +1,7 @@
 #include "engine/url_reader.h"
+
+#include <deque>
+#include <unordered_set>
 #include "engine/text.h"
 
 #include <curl/curl.h>
@@ -414,6 +417,139 @@ std::shared_ptr<const RobotsRules> UrlReader::readRobots(const std::string& addr
     return rules;
 }
 
+void UrlReader::readSitemaps(const std::string& address, const RobotsRules* robots) {
+    // The protocol's own limits: 50 MB a file, 50,000 sitemaps in an index.
+    constexpr std::size_t FileLimit = 50 * 1024 * 1024;
+    constexpr std::size_t FilesLimit = 1000;
+    constexpr int DepthLimit = 3; // indexes of indexes, which some sites have
+    const UrlParts base(address);
+    const auto deadline = startTime() + m_options->giveUpAfter;
+    const std::size_t pagesLimit =
+        static_cast<std::size_t>(std::max(1, m_options->maxLinksPerPage));
+
+    SitemapSummary summary;
+    std::deque<std::pair<std::string, int>> queue;
+    if (robots && !robots->sitemaps().empty()) {
+        for (const std::string& named : robots->sitemaps())
+            queue.emplace_back(resolveLink(base, named), 0);
+    } else {
+        queue.emplace_back(resolveLink(base, "/sitemap.xml"), 0);
+    }
+    std::unordered_set<std::string> seenFiles;
+    std::unordered_set<std::string> seenPages;
+    while (!queue.empty() && !shouldStop() && m_client) {
+        auto [file, depth] = std::move(queue.front());
+        queue.pop_front();
+        if (file.empty() || !seenFiles.insert(file).second)
+            continue;
+        if (summary.files.size() >= FilesLimit || std::chrono::steady_clock::now() >= deadline) {
+            summary.cut = true;
+            break;
+        }
+        SitemapFile& read = summary.files.emplace_back(SitemapFile{file, 0, {}});
+        const auto request = m_client->openUrl(file);
+        const std::optional<long> code = request ? request->statusCode() : std::nullopt;
+        if (!code) {
+            read.error = request ? request->errorText() : "Not an http or https address";
+            continue;
+        }
+        if (*code != 200) {
+            read.error = "answered " + std::to_string(*code);
+            continue;
+        }
+        std::optional<std::string> body = request->read(FileLimit + 1);
+        if (!body) {
+            read.error = request->errorText();
+            continue;
+        }
+        if (isGzip(*body)) {
+            body = gunzip(*body, FileLimit);
+            if (!body) {
+                read.error = "a gzip file that is broken or holds more than 50 MB";
+                continue;
+            }
+        }
+        if (body->size() > FileLimit) {
+            read.error = "larger than 50 MB";
+            continue;
+        }
+        SitemapText text = parseSitemap(*body);
+        if (!text.error.empty()) {
+            read.error = std::move(text.error);
+            continue;
+        }
+        read.entries = text.locations.size();
+        const UrlParts fileBase(file);
+        for (const std::string& location : text.locations) {
+            const std::string resolved = resolveLink(fileBase, location);
+            if (resolved.empty())
+                continue;
+            if (text.index) {
+                if (depth < DepthLimit)
+                    queue.emplace_back(resolved, depth + 1);
+            } else if (seenPages.size() >= pagesLimit) {
+                summary.cut = true;
+            } else if (seenPages.insert(resolved).second) {
+                summary.pages.push_back(resolved);
+            }
+        }
+    }
+    // The pages listed are the home page's links, after its own.
+    std::vector<std::string> pages = summary.pages;
+    m_queue->post([this, summary = std::move(summary)]() mutable {
+        if (onSitemaps)
+            onSitemaps(std::move(summary));
+    });
+    UrlNode* home = m_node;
+    for (const std::string& page : pages) {
+        if (shouldStop())
+            return;
+        auto node = std::make_unique<UrlNode>(page, texts);
+        node->setLabel("sitemap", texts);
+        node->fromSitemap = true;
+        node->parent = home;
+        node->id = nextUrlId();
+        node->level = home->level + 1;
+        m_queue->post([this, home, raw = node.release()] {
+            std::unique_ptr<UrlNode> added(raw);
+            if (onUrl)
+                onUrl(raw);
+            home->addChild(std::move(added));
+        });
+    }
+}
+
+std::shared_ptr<const NotFoundPage> UrlReader::askMadeUpAddress(const std::string& address) {
+    const std::string madeUp = madeUpAddress(address);
+    // The template is all that is compared; a longer answer is cut here.
+    constexpr std::size_t Limit = 4 * 1024 * 1024;
+    const auto request = m_client ? m_client->openUrl(madeUp) : nullptr;
+    if (!request || request->statusCode() != 200 ||
+        !isHtmlMediaType(request->header("Content-Type").value_or("")))
+        return nullptr;
+    std::optional<std::string> body = request->read(Limit);
+    if (!body)
+        return nullptr;
+    std::string ended = request->effectiveUrl();
+    if (ended == requestAddress(madeUp))
+        ended.clear();
+    return std::make_shared<const NotFoundPage>(serverKeyOf(madeUp), *body, std::move(ended));
+}
+
+std::string UrlReader::softNotFoundReason(const std::string& body, const std::string& pageAddress,
+                                          const std::string& finalAddress) const {
+    if (!m_options->softNotFound.empty()) {
+        const QRegularExpression marker(QString::fromStdString(m_options->softNotFound),
+                                        QRegularExpression::CaseInsensitiveOption);
+        if (std::string reason = markerReason(marker, body); !reason.empty())
+            return reason;
+    }
+    const std::string& read = finalAddress.empty() ? pageAddress : finalAddress;
+    if (!notFoundPage || serverKeyOf(read) != notFoundPage->server())
+        return {};
+    return notFoundPage->reasonFor(body, finalAddress);
+}
+
 bool isMixedContent(const UrlNode& page, const UrlNode& link) {
     // Links and refreshes are navigation; what the page loads is not.
     if (link.kind == LinkKind::Anchor || link.label() == "refresh")
@@ -483,13 +619,17 @@ void UrlReader::work() {
     try {
         const std::string address(withoutFragment(node->urlText()));
         // The site's rules reach the main thread before any of its links.
-        if (!node->parent && m_options->obeyRobots && !secondLook) {
-            std::shared_ptr<const RobotsRules> rules = readRobots(address);
+        std::shared_ptr<const RobotsRules> rules;
+        if (!node->parent && (m_options->obeyRobots || m_options->sitemap) && !secondLook)
+            rules = readRobots(address);
+        if (rules && m_options->obeyRobots) {
             m_queue->post([this, rules] {
                 if (onRobots)
                     onRobots(rules);
             });
         }
+        if (!node->parent && !secondLook && m_options->lookForSoftNotFound)
+            notFoundPage = askMadeUpAddress(address);
         const std::optional<long> code = fetch(address);
         if (!code) {
             const auto request = currentRequest();
@@ -614,7 +754,36 @@ void UrlReader::work() {
                         result.size = static_cast<std::int64_t>(body.size());
                     });
                 }
+                if (!isStylesheet && !node->parent && notFoundPage &&
+                    !notFoundPage->reasonFor(body, finalAddress).empty()) {
+                    // A site that answers every address with its home page
+                    // (an app's shell) tells nothing by it.
+                    notFoundPage.reset();
+                    m_queue->post([this] {
+                        if (onLog)
+                            onLog("The site answers made-up addresses with its home page; soft "
+                                  "404s are not looked for.");
+                    });
+                }
+                if (!isStylesheet) {
+                    if (std::string reason = softNotFoundReason(body, address, finalAddress);
+                        !reason.empty()) {
+                        // The template's links are not the page's: not walked.
+                        releaseRequest();
+                        node->updateResult(
+                            [&reason](FetchResult& result) { result.error = std::move(reason); });
+                        node->status.store(UrlStatus::Lost);
+                        report(node);
+                        return;
+                    }
+                }
                 trimTextInPlace(body);
+            }
+            if (!node->parent && notFoundPage) {
+                m_queue->post([this, page = notFoundPage] {
+                    if (onNotFoundPage)
+                        onNotFoundPage(page);
+                });
             }
             // The connection serves the next request while the page is walked.
             releaseRequest();
@@ -639,6 +808,8 @@ void UrlReader::work() {
                     node->checkFragment();
             }
         }
+        if (!node->parent && m_options->sitemap && !secondLook)
+            readSitemaps(finalAddress.empty() ? address : finalAddress, rules.get());
         report(node);
         releaseRequest();
     } catch (const std::exception&) {

@@ -20,6 +20,8 @@
 #include "engine/main_queue.h"
 #include "engine/reader_threads.h"
 #include "engine/robots.h"
+#include "engine/sitemap.h"
+#include "engine/soft_not_found.h"
 
 namespace ypk {
 
@@ -134,6 +136,17 @@ public:
     // check obeys it) and hands its rules over here, on the main thread,
     // before any link of the page.
     std::function<void(std::shared_ptr<const RobotsRules>)> onRobots;
+    // The home page's reader asks the site's server for a made-up address
+    // first; when that answers 200 (and the home page is not that same
+    // page), its answer is handed over here, on the main thread, before any
+    // link of the page.
+    std::function<void(std::shared_ptr<const NotFoundPage>)> onNotFoundPage;
+    // The home page's reader reads the site's sitemaps after its links
+    // (when the check asks for them) and hands over what it read here, on
+    // the main thread, before the pages they list.
+    std::function<void(SitemapSummary)> onSitemaps;
+    // What the site answers for a page it does not have; set before start.
+    std::shared_ptr<const NotFoundPage> notFoundPage;
     // Receives log lines, on the main thread.
     std::function<void(const std::string&)> onLog;
     // Runs on the main thread after the work has returned; Cancel clears it.
@@ -174,6 +187,17 @@ private:
     // Reads the robots.txt of address's server; rules that allow all when
     // it has none (or none could be read).
     std::shared_ptr<const RobotsRules> readRobots(const std::string& address);
+    // The sitemaps robots names (none: /sitemap.xml of address's server),
+    // read until the give-up time; their pages are added as the home
+    // page's links.
+    void readSitemaps(const std::string& address, const RobotsRules* robots);
+    // What address's server answers for a made-up address, when that is a
+    // page (200, HTML); nothing when it answers as it should.
+    std::shared_ptr<const NotFoundPage> askMadeUpAddress(const std::string& address);
+    // Why a page of the site read whole (body, ended at finalAddress) is a
+    // soft 404; empty when it is not.
+    std::string softNotFoundReason(const std::string& body, const std::string& pageAddress,
+                                   const std::string& finalAddress) const;
     std::string queryContentType();
     // The page body: the announced length, else up to its end; at most
     // the check's pageReadLimit bytes, cut noted. Nothing, with *failed telling why (timed out, or

@@ -31,6 +31,9 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
                         : settings.redirects == "error" ? RedirectRule::Error
                                                         : RedirectRule::Warn;
     options.obeyRobots = settings.robots != "ignore";
+    options.lookForSoftNotFound = settings.softNotFoundCheck;
+    options.softNotFound = settings.softNotFound;
+    options.sitemap = settings.sitemap;
     options.include = settings.include;
     options.exclude = settings.exclude;
     options.headers = settings.headers;

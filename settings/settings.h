@@ -66,6 +66,11 @@ struct Settings {
     std::int32_t certWarnDays = checkDefaults().certWarnDays; // days before expiry warned of
     std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"
     std::string robots = "obey";    // the site's robots.txt: "obey" or "ignore"
+    // Pages that are the site's not-found page answered 200 are broken; a
+    // regular expression of a page's own words that say so, besides.
+    bool softNotFoundCheck = checkDefaults().lookForSoftNotFound;
+    bool sitemap = checkDefaults().sitemap; // the sitemaps' pages are checked too
+    std::string softNotFound;
     // Regular expressions of addresses to check whatever excludes them, and
     // of addresses to skip.
     std::vector<std::string> include;

@@ -420,6 +420,14 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                               " Do not verify certificates (a test site; reports say so)", site);
     m_robots = makeCheckBox(
         "cbRobots", " Skip the pages the site's robots.txt disallows, at its Crawl-delay", site);
+    m_sitemap = makeCheckBox(
+        "cbSitemap", " Check the pages of the site's sitemaps too, and list those no page links to",
+        site);
+    m_softNotFoundCheck =
+        makeCheckBox("cbSoftNotFound",
+                     " Pages that are the site's not-found page, answered 200, are broken", site);
+    m_softNotFound = makeLineEdit("edtSoftNotFound", site);
+    m_softNotFound->setPlaceholderText("A regular expression: Page not found|no longer exists");
     m_siteUser = makeLineEdit("edtSiteUser", site);
     m_sitePassword = makeLineEdit("edtSitePassword", site);
     m_sitePassword->setEchoMode(QLineEdit::Password);
@@ -431,6 +439,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                       {"Request &headers to the site:", m_headers},
                       {"Cook&ie file:", m_cookieFile},
                       {"Trusted &authorities:", m_caFile},
+                      {"Pages that sa&y not found:", m_softNotFound},
                       {"Site login &user:", m_siteUser},
                       {"Site login pass&word:", m_sitePassword}};
     int siteRow = 0;
@@ -445,6 +454,8 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     }
     siteLayout->addWidget(m_insecure, siteRow++, 1);
     siteLayout->addWidget(m_robots, siteRow++, 1);
+    siteLayout->addWidget(m_sitemap, siteRow++, 1);
+    siteLayout->addWidget(m_softNotFoundCheck, siteRow++, 1);
     auto* siteNote = makeLabel(nullptr,
                                "An address that matches an include is checked even where an "
                                "exclude matches. The headers and the login go to the site's own "
@@ -586,6 +597,9 @@ Settings OptionsDialog::settings() const {
     data.caFile = trimText(text(m_caFile));
     data.insecure = m_insecure->isChecked();
     data.robots = m_robots->isChecked() ? "obey" : "ignore";
+    data.sitemap = m_sitemap->isChecked();
+    data.softNotFoundCheck = m_softNotFoundCheck->isChecked();
+    data.softNotFound = trimText(text(m_softNotFound));
     data.siteLogin = text(m_siteUser).empty() && text(m_sitePassword).empty()
                          ? std::string()
                          : text(m_siteUser) + ":" + text(m_sitePassword);
@@ -646,6 +660,9 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_caFile->setText(qText(data.caFile));
     m_insecure->setChecked(data.insecure);
     m_robots->setChecked(data.robots != "ignore");
+    m_sitemap->setChecked(data.sitemap);
+    m_softNotFoundCheck->setChecked(data.softNotFoundCheck);
+    m_softNotFound->setText(qText(data.softNotFound));
     const std::size_t colon = data.siteLogin.find(':');
     m_siteUser->setText(qText(data.siteLogin.substr(0, colon)));
     m_sitePassword->setText(colon == std::string::npos ? QString()
@@ -694,11 +711,9 @@ QString OptionsDialog::siteFieldError(const QWidget* field) const {
     const struct {
         const QWidget* field;
         const char* key;
-    } keyed[] = {{m_include, "include"},
-                 {m_exclude, "exclude"},
-                 {m_headers, "headers"},
-                 {m_cookieFile, "cookieFile"},
-                 {m_caFile, "caFile"}};
+    } keyed[] = {{m_include, "include"}, {m_exclude, "exclude"},
+                 {m_headers, "headers"}, {m_cookieFile, "cookieFile"},
+                 {m_caFile, "caFile"},   {m_softNotFound, "softNotFound"}};
     for (const auto& k : keyed) {
         if (k.field != field)
             continue;
@@ -726,13 +741,13 @@ bool OptionsDialog::validate() {
     QWidget* first = nullptr;
     for (QWidget* field : std::initializer_list<QWidget*>{
              m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user, m_webhookUrl, m_include,
-             m_exclude, m_headers, m_cookieFile, m_caFile, m_siteUser}) {
+             m_exclude, m_headers, m_cookieFile, m_caFile, m_softNotFound, m_siteUser}) {
         auto* label = findChild<QLabel*>(field->objectName() + "Error");
         auto* line = qobject_cast<QLineEdit*>(field);
-        const QString error =
-            line && field != m_cookieFile && field != m_caFile && field != m_siteUser
-                ? fieldError(line)
-                : siteFieldError(field);
+        const QString error = line && field != m_cookieFile && field != m_caFile &&
+                                      field != m_siteUser && field != m_softNotFound
+                                  ? fieldError(line)
+                                  : siteFieldError(field);
         label->setText(error);
         label->setVisible(!error.isEmpty());
         if (!error.isEmpty() && !first)

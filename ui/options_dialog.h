@@ -152,6 +152,9 @@ private:
     QLineEdit* m_caFile;
     QCheckBox* m_insecure;
     QCheckBox* m_robots;
+    QCheckBox* m_sitemap;
+    QCheckBox* m_softNotFoundCheck;
+    QLineEdit* m_softNotFound;
     QLineEdit* m_siteUser;
     QLineEdit* m_sitePassword;
 };

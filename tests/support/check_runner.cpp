@@ -22,8 +22,10 @@ CheckOptions testOptions(std::chrono::milliseconds giveUp) {
     options.walkPause = std::chrono::milliseconds(0);
     // The second look at failures is a test of its own.
     options.confirmDelay = std::chrono::milliseconds(0);
-    // robots.txt is a request of its own, asked for in its own tests.
+    // robots.txt and the made-up address of the soft-404 look are requests
+    // of their own, asked for in their own tests.
     options.obeyRobots = false;
+    options.lookForSoftNotFound = false;
     return options;
 }
 

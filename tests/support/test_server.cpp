@@ -89,7 +89,9 @@ struct TestServerAccess {
                 server->m_headersSeen.push_back(name + ": " + value);
             const int seen = ++server->m_requests[path];
             first = seen == 1;
-            const auto found = server->m_routes.find(path);
+            auto found = server->m_routes.find(path);
+            if (found == server->m_routes.end())
+                found = server->m_routes.find("*");
             if (found != server->m_routes.end()) {
                 route = found->second;
                 known = true;

@@ -78,7 +78,8 @@ public:
     std::uint16_t port() const { return m_port; }
     // "http://127.0.0.1:PORT" + path ("https://" over TLS)
     std::string url(const std::string& path) const;
-    // Sets the answer for a path (the query is ignored); other paths get 404.
+    // Sets the answer for a path (the query is ignored); other paths get
+    // the answer of "*" when set, else 404.
     void setRoute(const std::string& path, Route route);
     // Requests beyond perSecond in one second get 429, with Retry-After
     // when retryAfter is not empty; 0 takes the limit away.
