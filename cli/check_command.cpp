@@ -456,6 +456,37 @@ void writeTsv(const SiteCheck& site, std::ostream& out) {
     writeTsvRows(site.homePage(), out);
 }
 
+namespace {
+
+// ", \"sitemap\": ..." of the summary: null when no sitemap was read.
+void writeJsonSitemap(const std::optional<SitemapFindings>& sitemap, std::ostream& out) {
+    out << ", \"sitemap\": ";
+    if (!sitemap) {
+        out << "null";
+        return;
+    }
+    out << "{\"files\": [";
+    for (std::size_t i = 0; i < sitemap->read.files.size(); ++i) {
+        const SitemapFile& file = sitemap->read.files[i];
+        out << (i ? ", " : "") << "{\"url\": " << jsonString(file.address)
+            << ", \"entries\": " << file.entries
+            << ", \"error\": " << (file.error.empty() ? "null" : jsonString(file.error)) << "}";
+    }
+    out << "], \"pages\": " << sitemap->read.pages.size()
+        << ", \"cut\": " << (sitemap->read.cut ? "true" : "false") << ", \"problems\": [";
+    for (std::size_t i = 0; i < sitemap->problems.size(); ++i) {
+        out << (i ? ", " : "") << "{\"url\": " << jsonString(sitemap->problems[i].url)
+            << ", \"reason\": " << jsonString(sitemap->problems[i].what) << "}";
+    }
+    out << "], \"orphans\": [";
+    for (std::size_t i = 0; i < sitemap->orphans.size(); ++i)
+        out << (i ? ", " : "") << jsonString(sitemap->orphans[i]);
+    out << "], \"orphansNote\": "
+        << (sitemap->orphansNote.empty() ? "null" : jsonString(sitemap->orphansNote)) << "}";
+}
+
+} // namespace
+
 void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChanges>* history) {
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
@@ -480,8 +511,9 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
                               .toStdString())
             << "}";
     }
-    out << "]"
-        << ", \"truncated\": [";
+    out << "]";
+    writeJsonSitemap(site.sitemap(), out);
+    out << ", \"truncated\": [";
     // Pages cut at a limit: what was left out of them was never checked.
     bool first = true;
     forEachInPreOrder(site.homePage(), [&out, &first](UrlNode* node) {

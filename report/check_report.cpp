@@ -126,6 +126,41 @@ std::string certificateSection(const CheckReport& report) {
     return text + "</ul>";
 }
 
+// What the sitemaps list that is not as it should be, and the pages no
+// page links to; nothing when no sitemap was read.
+std::string sitemapSection(const CheckReport& report) {
+    if (!report.sitemap)
+        return {};
+    const SitemapFindings& sitemap = *report.sitemap;
+    std::string text = "<h3>Sitemap</h3><p>" + std::to_string(sitemap.read.pages.size()) +
+                       " pages listed in " + std::to_string(sitemap.read.files.size()) +
+                       (sitemap.read.files.size() == 1 ? " file" : " files") +
+                       (sitemap.read.cut ? "; not all were read" : "") + ".</p>";
+    std::string unread;
+    for (const SitemapFile& file : sitemap.read.files) {
+        if (!file.error.empty())
+            unread += "<li>" + addressCell(file.address) + ": " + htmlEscape(file.error) + "</li>";
+    }
+    if (!unread.empty())
+        text += "<p>Not read:</p><ul>" + unread + "</ul>";
+    if (!sitemap.problems.empty()) {
+        text += "<p>Listed, but not a page that answers 200: list the address it ends at, or "
+                "mend the page.</p><ul>";
+        for (const SitemapFindings::Entry& entry : sitemap.problems)
+            text += "<li>" + addressCell(entry.url) + ": " + htmlEscape(entry.what) + "</li>";
+        text += "</ul>";
+    }
+    if (!sitemap.orphans.empty()) {
+        text += "<p>Orphans: listed, but no page of the site links to them.</p><ul>";
+        for (const std::string& orphan : sitemap.orphans)
+            text += "<li>" + addressCell(orphan) + "</li>";
+        text += "</ul>";
+    }
+    if (!sitemap.orphansNote.empty())
+        text += "<p>Orphans: " + htmlEscape(sitemap.orphansNote) + ".</p>";
+    return text;
+}
+
 // The links through redirects; nothing when there are none.
 std::string redirectSection(const CheckReport& report) {
     if (report.redirected.empty())
@@ -270,6 +305,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
             {certificate.server, expires, daysLeft, daysLeft < site.options().certWarnDays});
     }
     report.counts = site.counts();
+    report.sitemap = site.sitemap();
 
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
@@ -404,7 +440,8 @@ std::string reportTemplateTag(const CheckReport& report, const std::string& name
     if (lower == "badlist")
         return std::string(report.insecure ? InsecureNote : "") + brokenTable(report) +
                untoldSection(report) + cutSection(report) + redirectSection(report) +
-               mixedSection(report) + certificateSection(report) + changesSection(report);
+               mixedSection(report) + certificateSection(report) + sitemapSection(report) +
+               changesSection(report);
     return {};
 }
 
@@ -543,6 +580,18 @@ std::string reportPlainText(const CheckReport& report) {
         text += "Redirect:  " + link.url + " -> " + link.finalUrl + " (" +
                 std::to_string(link.code) + (link.leavesHttps ? ", from https to http" : "") +
                 ")\n";
+    if (report.sitemap) {
+        for (const SitemapFile& file : report.sitemap->read.files) {
+            if (!file.error.empty())
+                text += "Sitemap:   " + file.address + " not read: " + file.error + "\n";
+        }
+        for (const SitemapFindings::Entry& entry : report.sitemap->problems)
+            text += "Sitemap:   " + entry.url + " (" + entry.what + ")\n";
+        for (const std::string& orphan : report.sitemap->orphans)
+            text += "Orphan:    " + orphan + "\n";
+        if (!report.sitemap->orphansNote.empty())
+            text += "Orphans:   " + report.sitemap->orphansNote + "\n";
+    }
     if (report.changes && report.changes->since.isValid()) {
         const CheckChanges& changes = *report.changes;
         text += "\nSince the check of " + reportDateTime(changes.since) + ": " +

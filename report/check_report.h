@@ -16,6 +16,7 @@
 #include <QDateTime>
 
 #include "engine/result.h"
+#include "engine/sitemap.h"
 #include "engine/tree_counts.h"
 
 namespace ypk {
@@ -92,6 +93,8 @@ struct CheckReport {
         bool warned = false;
     };
     std::vector<Certificate> certificates;
+    // The site's sitemaps, when the check read them.
+    std::optional<SitemapFindings> sitemap;
     // Addresses this check saw to be fine, and those of the pages it read
     // for their links: a broken link of an earlier check is fixed only when
     // this one saw it fine or read its page without finding it.

@@ -56,7 +56,7 @@ namespace {
 // opens many parents: each opening then only records itself.
 // Show's last entry, after one per StatusFilter: the broken links by
 // address.
-constexpr int BrokenByAddressEntry = 8;
+constexpr int BrokenByAddressEntry = 10;
 
 class UrlTreeView : public QTreeView {
 public:
@@ -931,7 +931,8 @@ void MainWindow::createFilterBar(QWidget* bar) {
     m_statusFilter->setObjectName("statusFilter");
     m_statusFilter->setAccessibleName("Show rows");
     m_statusFilter->addItems({"All", "Broken", "Timed out", "Skipped", "Pending", "Unverified",
-                              "Redirected", "Mixed content", "Broken, by address"});
+                              "Redirected", "Mixed content", "Soft 404", "From sitemaps",
+                              "Broken, by address"});
     show->setBuddy(m_statusFilter);
     auto* find = new QLabel("Fin&d:", bar);
     m_search = new QLineEdit(bar);

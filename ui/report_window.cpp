@@ -1,5 +1,7 @@
 #include "ui/report_window.h"
 
+#include "engine/robots.h"
+
 #include <algorithm>
 
 #include <QDir>
@@ -224,6 +226,27 @@ void ReportWindow::showReport(const CheckReport& report) {
             QString("%1 redirect%2").arg(link.code).arg(link.leavesHttps ? ", https to http" : ""));
         item->setText(2, "point it at " + toQString(link.finalUrl));
         item->setToolTip(2, toQString(link.finalUrl));
+    }
+    // What the sitemaps list that is wrong, and the pages nothing links to.
+    if (report.sitemap) {
+        const auto add = [this](const std::string& address, const QString& what,
+                                const std::string& detail) {
+            auto* item = new QTreeWidgetItem(m_brokenList);
+            item->setText(0, toQString(address));
+            item->setText(1, what);
+            item->setText(2, toQString(detail));
+            item->setToolTip(2, toQString(detail));
+        };
+        for (const SitemapFile& file : report.sitemap->read.files) {
+            if (!file.error.empty())
+                add(file.address, "sitemap not read", file.error);
+        }
+        for (const SitemapFindings::Entry& entry : report.sitemap->problems) {
+            if (entry.what.starts_with("redirects") || entry.what == RobotsReason)
+                add(entry.url, "in the sitemap", entry.what);
+        }
+        for (const std::string& orphan : report.sitemap->orphans)
+            add(orphan, "orphan", "in the sitemap; no page of the site links to it");
     }
     m_brokenList->expandAll();
     // The addresses readable, the pages after them; the rest scrolls.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_set>
 
+#include "engine/soft_not_found.h"
 #include "engine/url_node.h"
 #include "ui/url_tree_model.h"
 
@@ -35,6 +36,8 @@ const std::vector<UrlStatus> shownStatuses[] = {
     {UrlStatus::Unverified},
     {},
     {},
+    {UrlStatus::Lost},
+    {},
 };
 
 } // namespace
@@ -50,6 +53,10 @@ bool UrlMatchModel::matches(const UrlNode& node) const {
     if (m_status == StatusFilter::Redirected && node.redirects().empty())
         return false;
     if (m_status == StatusFilter::MixedContent && !node.mixedContent)
+        return false;
+    if (m_status == StatusFilter::SoftNotFound && !node.error().starts_with(SoftNotFoundNote))
+        return false;
+    if (m_status == StatusFilter::Sitemap && !node.fromSitemap)
         return false;
     if (m_search.isEmpty())
         return true;

@@ -29,7 +29,9 @@ enum class StatusFilter {
     Pending,
     Unverified,
     Redirected,
-    MixedContent
+    MixedContent,
+    SoftNotFound, // broken: a page the site does not have, answered 200
+    Sitemap       // listed by the site's sitemap
 };
 
 class UrlMatchModel : public QAbstractTableModel {

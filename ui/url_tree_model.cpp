@@ -50,7 +50,7 @@ void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&
 UrlTreeModel::UrlTreeModel(RunMode mode, QObject* parent)
     : QAbstractItemModel(parent), m_mode(mode), m_homeIcon(themedIcon("go-home", "home")),
       m_cutIcon(":/icons/cut.svg"), m_redirectedIcon(":/icons/redirected.svg"),
-      m_mixedIcon(":/icons/mixed.svg") {
+      m_softNotFoundIcon(":/icons/soft404.svg"), m_mixedIcon(":/icons/mixed.svg") {
     for (int status = 0; status < StatusCount; ++status)
         m_statusIcons[status] = statusIcon(static_cast<UrlStatus>(status));
 }
@@ -409,6 +409,11 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
                 tip += '\n';
             tip += "Mixed content: loaded over http by a page read over https";
         }
+        if (node->fromSitemap) {
+            if (!tip.isEmpty())
+                tip += '\n';
+            tip += "Listed by the site's sitemap";
+        }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {
@@ -422,6 +427,8 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             return m_mixedIcon;
         if (status == UrlStatus::Ok && !node->redirects().empty())
             return m_redirectedIcon;
+        if (status == UrlStatus::Lost && node->error().starts_with(SoftNotFoundNote))
+            return m_softNotFoundIcon;
         return m_statusIcons[static_cast<int>(status)];
     }
     if (role == StatusRole)

@@ -124,6 +124,7 @@ private:
     QIcon m_homeIcon;
     QIcon m_cutIcon; // a page read only up to a limit: fine, but not whole
     QIcon m_redirectedIcon;
+    QIcon m_softNotFoundIcon; // broken: the site's not-found page, answered 200
     QIcon m_mixedIcon;
     QIcon m_statusIcons[StatusCount];
 };

@@ -333,6 +333,45 @@ TEST_F(CheckCommand, PrintsJsonAndExitsZeroWithoutBrokenLinks) {
     EXPECT_EQ(urls[0].toObject()["contentType"].toString(), "text/html; charset=utf-8");
 }
 
+// With --sitemap, what the sitemap lists that is wrong and the pages no page
+// links to reach the JSON and the report; a page that says the user's
+// not-found words is broken, "soft 404".
+TEST_F(CheckCommand, SitemapFindingsAndSoftNotFoundAreTold) {
+    TestServer site;
+    site.setRoute("/", htmlRoute("<a href=sold.html>S</a>"));
+    site.setRoute("/sold.html", htmlRoute("<h1>This item is discontinued</h1>"));
+    site.setRoute("/lonely.html", htmlRoute("nobody links here"));
+    site.setRoute("/sitemap.xml", Route{.contentType = "application/xml",
+                                        .body = "<urlset><url><loc>" + site.url("/lonely.html") +
+                                                "</loc></url><url><loc>" + site.url("/gone.html") +
+                                                "</loc></url></urlset>"});
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.html");
+    const CommandRun run = runCheckCommand({"--direct", "--quiet", "--format", "json", "--sitemap",
+                                            "--soft-404-text", "discontinued", "--report", report,
+                                            QString::fromStdString(site.url("/"))});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const QJsonObject top = QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object();
+    const QJsonObject sitemap = top["summary"].toObject()["sitemap"].toObject();
+    EXPECT_EQ(sitemap["pages"].toInt(), 2) << run.out;
+    EXPECT_EQ(sitemap["orphans"].toArray().size(), 1);
+    EXPECT_EQ(sitemap["orphans"][0].toString().toStdString(), site.url("/lonely.html"));
+    EXPECT_EQ(sitemap["problems"][0]["url"].toString().toStdString(), site.url("/gone.html"));
+    EXPECT_EQ(sitemap["problems"][0]["reason"].toString(), "404");
+    EXPECT_TRUE(sitemap["orphansNote"].isNull());
+    std::string soldError;
+    for (const QJsonValue& url : top["urls"].toArray()) {
+        if (url["urlText"].toString().toStdString() == site.url("/sold.html"))
+            soldError = url["status"].toString().toStdString() + " " +
+                        url["error"].toString().toStdString();
+    }
+    EXPECT_EQ(soldError, "LOST soft 404: the page says \"discontinued\"");
+    const std::string page = readAll(report.toStdString());
+    EXPECT_NE(page.find("Orphans: listed, but no page of the site links to them."),
+              std::string::npos);
+    EXPECT_NE(page.find(site.url("/lonely.html")), std::string::npos);
+}
+
 // A staging site behind a header, a login cookie and a basic login: each
 // goes to the site's own server only, and none is printed or reported;
 // exclude and include patterns skip what they leave out, with the reason.

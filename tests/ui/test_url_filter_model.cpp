@@ -94,6 +94,10 @@ TEST_F(FilterModelTest, MatchesAreOneListInTheOrderFound) {
     UrlNode* slow = home->childAt(3);
     ASSERT_EQ(slow->label(), "Slow");
     slow->mixedContent = true;
+    UrlNode* gone = home->childAt(1);
+    ASSERT_EQ(gone->label(), "Gone");
+    gone->updateResult([](FetchResult& result) { result.error = "soft 404: the page says \"x\""; });
+    b->fromSitemap = true;
     (void)rows.tree.flush();
     QAbstractItemModelTester tester(&rows.matches,
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
@@ -107,6 +111,8 @@ TEST_F(FilterModelTest, MatchesAreOneListInTheOrderFound) {
         {StatusFilter::Skipped, "", {"Mail"}},
         {StatusFilter::Pending, "", {"Wait", "Busy"}},
         {StatusFilter::Unverified, "", {"Wall"}},
+        {StatusFilter::SoftNotFound, "", {"Gone"}},
+        {StatusFilter::Sitemap, "", {"Beta"}},
         // Text in the label or the address, without letter case.
         {StatusFilter::All, "beta", {"Beta"}},
         {StatusFilter::All, "GONE.HTML", {"Gone"}},
@@ -130,7 +136,8 @@ TEST_F(FilterModelTest, MatchesAreOneListInTheOrderFound) {
     rows.matches.setFilter(StatusFilter::Broken, "");
     const QModelIndex beta = rows.matches.index(1, 0);
     EXPECT_EQ(beta.data().toString(), "http://s/b.html");
-    EXPECT_EQ(beta.data(Qt::ToolTipRole).toString(), "On page: http://s/a.html");
+    EXPECT_EQ(beta.data(Qt::ToolTipRole).toString(),
+              "Listed by the site's sitemap\nOn page: http://s/a.html");
     EXPECT_EQ(rows.matches.data(beta, UrlTreeModel::StatusRole).toInt(),
               static_cast<int>(UrlStatus::Lost));
 }
@@ -305,8 +312,11 @@ TEST_F(FilterModelTest, EveryStatusHasAnIconOfItsOwn) {
     mixed->mixedContent = true;
     UrlNode* gone = home->childAt(1);
     gone->updateResult([](FetchResult& result) { result.redirects = "302 http://s/x/"; });
+    // A broken row of its own kind: the site's not-found page, answered 200.
+    UrlNode* soft = add(home, node("http://s/gone.html", "Soft", UrlStatus::Lost, "200", 0, 2));
+    soft->updateResult([](FetchResult& result) { result.error = "soft 404: the page says \"x\""; });
     (void)rows.tree.flush();
-    for (const UrlNode* marked : {redirected, mixed}) {
+    for (const UrlNode* marked : {redirected, mixed, soft}) {
         for (const QImage& other : pictures)
             EXPECT_NE(iconOf(marked), other) << marked->label();
         pictures.push_back(iconOf(marked));
