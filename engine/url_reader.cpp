@@ -724,6 +724,25 @@ void UrlReader::work() {
         // start only after the main thread has taken that report.
         node->updateResult(
             [&finalAddress](FetchResult& result) { result.finalAddress = finalAddress; });
+        // A picture, script or stylesheet answered with a page of the site
+        // may be its not-found page: read only then, to compare.
+        if ((node->kind == LinkKind::Resource || node->kind == LinkKind::Stylesheet) &&
+            notFoundPage &&
+            serverKeyOf(finalAddress.empty() ? address : finalAddress) == notFoundPage->server() &&
+            isHtmlMediaType(queryContentType())) {
+            FetchOutcome failed;
+            if (std::optional<std::string> read = readContent(announced, &failed)) {
+                if (std::string reason = notFoundPage->reasonFor(*read, finalAddress);
+                    !reason.empty()) {
+                    releaseRequest();
+                    node->updateResult(
+                        [&reason](FetchResult& result) { result.error = std::move(reason); });
+                    node->status.store(UrlStatus::Lost);
+                    report(node);
+                    return;
+                }
+            }
+        }
         // What a page loads is checked, not read; a stylesheet is read for
         // the URLs it names, a page for its links.
         if (node->kind != LinkKind::Resource && isInSite(finalAddress) &&

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <unordered_set>
 #include <set>
 #include <utility>
 
@@ -302,6 +303,26 @@ QDateTime readTime(const std::string& text) {
     return QDateTime::fromString(QString::fromStdString(text), TimeFormat);
 }
 
+// The certificates near or past their end, kept like broken links of the
+// home page under their server's address: the first warning alerts as a
+// newly broken link does, and a renewed one shows as fixed. The servers
+// whose certificates were seen fine go into fine.
+BrokenGroup certificateGroup(const CheckReport& report, std::unordered_set<std::string>& fine) {
+    BrokenGroup group;
+    for (const CheckReport::Certificate& certificate : report.certificates) {
+        if (!certificate.warned) {
+            fine.insert(certificate.server);
+            continue;
+        }
+        group.links.push_back(
+            {certificate.server, "certificate",
+             certificate.daysLeft < 0
+                 ? "certificate expired"
+                 : "certificate expires in " + std::to_string(certificate.daysLeft) + " days"});
+    }
+    return group;
+}
+
 bool record(HistoryStore& store, const CheckReport& report, int threshold, CheckChanges& changes,
             std::string* error) {
     const auto failed = [&] { return fail(error, store, store.message()); };
@@ -343,7 +364,10 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     // Stored times keep whole seconds; a fresh one reads as it will be read back.
     const QDateTime started = readTime(timeText(report.startTime));
     std::set<LinkKey> now;
-    for (const BrokenGroup& group : report.groups) {
+    std::vector<BrokenGroup> groups = report.groups;
+    std::unordered_set<std::string> fineCertificates;
+    groups.push_back(certificateGroup(report, fineCertificates));
+    for (const BrokenGroup& group : groups) {
         for (const BrokenLink& broken : group.links) {
             const LinkKey key{broken.url, group.pageUrl};
             if (!now.insert(key).second)
@@ -378,7 +402,7 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
         if (now.count(key))
             continue;
         const bool settled =
-            report.fineUrls.count(link.url) ||
+            report.fineUrls.count(link.url) || fineCertificates.count(link.url) ||
             (!link.parent.empty() && report.readPages.count(link.parent) && !untold.count(key));
         if (!settled) {
             if (!save(link))

@@ -223,7 +223,9 @@ bool worthTelling(const CheckReport& report, bool onlyOnChange) {
                (!report.changes->newBroken.empty() || !report.changes->fixed.empty());
     // A link that never answered is told like a broken one; one whose server
     // would not tell is not.
-    return report.counts.brokenUrls > 0 || report.counts.timedOut > 0;
+    return report.counts.brokenUrls > 0 || report.counts.timedOut > 0 ||
+           std::any_of(report.certificates.begin(), report.certificates.end(),
+                       [](const CheckReport::Certificate& c) { return c.warned; });
 }
 
 namespace {

@@ -226,7 +226,8 @@ TEST(SoftNotFound, PagesThatAreTheNotFoundTemplateAreBroken) {
     server.setRoute(
         "/", htmlRoute(page("Home | Example", "<a href=/real.html>R</a><a href=/old.html>O</a>"
                                               "<a href=/gone.html>G</a><a href=/sold.html>X</a>"
-                                              "<a href=/short.html>T</a>")));
+                                              "<a href=/short.html>T</a><img src=/logo.png>"
+                                              "<script src=/app.js></script>")));
     server.setRoute("/real.html",
                     htmlRoute(page("Installing | Example", "<h1>Installing</h1><p>Run it.</p>")));
     // Near-same words, but a title of its own: a real page.
@@ -252,8 +253,11 @@ TEST(SoftNotFound, PagesThatAreTheNotFoundTemplateAreBroken) {
                            "does not have"}));
     EXPECT_EQ(rowOf(site, server.url("/sold.html")),
               (Row{"LOST", "200 soft 404: the page says \"no LONGER available\""}));
+    // What a page loads is read only when it is a page, to compare.
+    for (const char* loaded : {"/logo.png", "/app.js"})
+        EXPECT_EQ(rowOf(site, server.url(loaded)).status, "LOST") << loaded;
     EXPECT_EQ(server.requests("/help"), 0) << "the template's links are not walked";
-    EXPECT_EQ(site.counts().broken, 3);
+    EXPECT_EQ(site.counts().broken, 5);
 
     // An app that answers every address with its shell: nothing is flagged.
     TestServer app;
@@ -270,9 +274,10 @@ TEST(SoftNotFound, PagesThatAreTheNotFoundTemplateAreBroken) {
     const int before = server.totalRequests();
     ASSERT_TRUE(runCheck(off, server.url("/"), options));
     EXPECT_EQ(rowOf(off, server.url("/old.html")), (Row{"OK", "200 "}));
-    // The six pages and old.html's redirect; old.html, read as a page now,
-    // links /help, which redirects too.
-    EXPECT_EQ(server.totalRequests() - before, 6 + 1 + 2);
+    // The six pages and old.html's redirect, the picture and the script
+    // with theirs; old.html, read as a page now, links /help, which
+    // redirects too.
+    EXPECT_EQ(server.totalRequests() - before, 6 + 1 + 4 + 2);
 }
 
 } // namespace

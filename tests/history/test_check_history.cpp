@@ -173,6 +173,32 @@ TEST_P(SameHistory, AThresholdHoldsBackALinkThatFailsFewerTimes) {
     EXPECT_EQ(urls(changes.fixed), std::set<std::string>{"p|down"});
 }
 
+// A certificate that comes within its warning alerts like a newly broken
+// link of the home page, stays while it is not renewed, and is fixed once a
+// check sees it renewed; a check that did not reach its server leaves it.
+TEST_P(SameHistory, ACertificateNearItsEndAlertsLikeABrokenLink) {
+    const auto withCertificate = [](int minute, int daysLeft, int warnDays) {
+        CheckReport report = reportOf({}, minute);
+        report.certificates.push_back({"https://shop.example:443",
+                                       report.startTime.addDays(daysLeft), daysLeft,
+                                       daysLeft < warnDays});
+        return report;
+    };
+    CheckChanges changes = record(withCertificate(1, 100, 14));
+    EXPECT_TRUE(changes.newBroken.empty());
+    changes = record(withCertificate(2, 5, 14));
+    ASSERT_EQ(changes.newBroken.size(), 1u);
+    EXPECT_EQ(changes.newBroken[0].url, "https://shop.example:443");
+    EXPECT_EQ(changes.newBroken[0].httpCode, "certificate expires in 5 days");
+    changes = record(withCertificate(3, -1, 14));
+    ASSERT_EQ(changes.stillBroken.size(), 1u);
+    EXPECT_EQ(changes.stillBroken[0].httpCode, "certificate expired");
+    changes = record(reportOf({}, 4)); // the server was not reached
+    EXPECT_TRUE(changes.fixed.empty());
+    changes = record(withCertificate(5, 365, 14));
+    EXPECT_EQ(urls(changes.fixed), std::set<std::string>{"|https://shop.example:443"});
+}
+
 // A check that did not read a broken link's page, nor saw the link fine,
 // calls it neither fixed nor broken once more: it stays as it stood.
 TEST_P(SameHistory, OnlyWhatACheckSawIsFixed) {
