@@ -529,6 +529,22 @@ void SiteCheck::finish() {
         m_client.reset();
 }
 
+namespace {
+
+// An address as a page is known by: "/d/index.html" is "/d/", as servers
+// answer them alike, so that a sitemap listing one of a page linked as the
+// other makes no orphan.
+std::string pageKey(std::string_view address) {
+    address = withoutFragment(address);
+    for (std::string_view index : {"/index.html", "/index.htm", "/index.php"}) {
+        if (address.size() > index.size() && address.ends_with(index))
+            return std::string(address.substr(0, address.size() - index.size() + 1));
+    }
+    return std::string(address);
+}
+
+} // namespace
+
 void SiteCheck::findSitemapProblems() {
     if (!m_sitemap || !m_homePage)
         return;
@@ -559,9 +575,9 @@ void SiteCheck::findSitemapProblems() {
         }
         if (node->fromSitemap)
             return;
-        linked.emplace(withoutFragment(node->urlText()));
+        linked.insert(pageKey(node->urlText()));
         if (std::string ended = node->finalAddress(); !ended.empty())
-            linked.emplace(std::move(ended));
+            linked.insert(pageKey(ended));
     });
     const auto pages = [](std::size_t n) {
         return std::to_string(n) + (n == 1 ? " page of the site was" : " pages of the site were");
@@ -577,7 +593,9 @@ void SiteCheck::findSitemapProblems() {
         found.orphansNote = "not told: " + pages(failed.size()) +
                             " not read (timed out, unverified or cut), and may link them";
     else if (!skipped.empty())
-        found.orphansNote = pages(skipped.size()) + " skipped and not read; they may link these";
+        found.orphansNote = pages(skipped.size()) +
+                            " skipped (robots.txt, excluded) and not read, and may link some of "
+                            "these";
     std::vector<const UrlNode*> entries;
     m_homePage->forEachChild([&entries](const UrlNode* child) {
         if (child->fromSitemap)
@@ -601,8 +619,9 @@ void SiteCheck::findSitemapProblems() {
             continue;
         }
         if (complete && UrlParts(address).host == m_homeHost &&
-            address != withoutFragment(m_homePage->urlText()) && !linked.contains(address) &&
-            !linked.contains(node->finalAddress()))
+            pageKey(address) != pageKey(m_homePage->urlText()) &&
+            !linked.contains(pageKey(address)) &&
+            (node->finalAddress().empty() || !linked.contains(pageKey(node->finalAddress()))))
             found.orphans.push_back(address);
     }
 }

@@ -28,6 +28,11 @@ public:
     NotFoundPage(std::string server, std::string_view body, std::string finalAddress);
 
     const std::string& server() const { return m_server; }
+    // The answer is the site's home page: the site answers any address
+    // with it (an app's shell), so a page that is it is no soft 404, but
+    // nothing to walk either.
+    bool isHomePage() const { return m_homePage; }
+    void setHomePage() { m_homePage = true; }
 
     // Why a page that answered 200 with body, ending at finalAddress
     // (empty: not redirected), is the not-found page; empty when it is not.
@@ -39,7 +44,12 @@ private:
     std::size_t m_length = 0;
     std::vector<std::uint64_t> m_shingles; // sorted, distinct
     std::string m_finalAddress;
+    bool m_homePage = false;
 };
+
+// The note of a page that is the home page a site answers any address
+// with: fine, but its links are the home page's, seen from elsewhere.
+inline constexpr std::string_view ShellNote = "the site's answer to any address; not walked";
 
 // A made-up address on the server of address ("scheme://host:port/...")
 // that no site has.

@@ -545,7 +545,7 @@ std::string UrlReader::softNotFoundReason(const std::string& body, const std::st
             return reason;
     }
     const std::string& read = finalAddress.empty() ? pageAddress : finalAddress;
-    if (!notFoundPage || serverKeyOf(read) != notFoundPage->server())
+    if (!notFoundPage || notFoundPage->isHomePage() || serverKeyOf(read) != notFoundPage->server())
         return {};
     return notFoundPage->reasonFor(body, finalAddress);
 }
@@ -727,7 +727,7 @@ void UrlReader::work() {
         // A picture, script or stylesheet answered with a page of the site
         // may be its not-found page: read only then, to compare.
         if ((node->kind == LinkKind::Resource || node->kind == LinkKind::Stylesheet) &&
-            notFoundPage &&
+            notFoundPage && !notFoundPage->isHomePage() &&
             serverKeyOf(finalAddress.empty() ? address : finalAddress) == notFoundPage->server() &&
             isHtmlMediaType(queryContentType())) {
             FetchOutcome failed;
@@ -776,13 +776,27 @@ void UrlReader::work() {
                 if (!isStylesheet && !node->parent && notFoundPage &&
                     !notFoundPage->reasonFor(body, finalAddress).empty()) {
                     // A site that answers every address with its home page
-                    // (an app's shell) tells nothing by it.
-                    notFoundPage.reset();
+                    // (an app's shell) tells no missing page by it; the
+                    // pages that are it are not walked, since their
+                    // relative links would make addresses without end.
+                    auto shell = std::make_shared<NotFoundPage>(*notFoundPage);
+                    shell->setHomePage();
+                    notFoundPage = std::move(shell);
                     m_queue->post([this] {
                         if (onLog)
                             onLog("The site answers made-up addresses with its home page; soft "
                                   "404s are not looked for.");
                     });
+                }
+                if (!isStylesheet && node->parent && notFoundPage && notFoundPage->isHomePage() &&
+                    serverKeyOf(finalAddress.empty() ? address : finalAddress) ==
+                        notFoundPage->server() &&
+                    !notFoundPage->reasonFor(body, finalAddress).empty()) {
+                    releaseRequest();
+                    node->updateResult(
+                        [](FetchResult& result) { result.error = std::string(ShellNote); });
+                    report(node);
+                    return;
                 }
                 if (!isStylesheet) {
                     if (std::string reason = softNotFoundReason(body, address, finalAddress);

@@ -130,7 +130,9 @@ TEST(Sitemaps, TheirPagesAreCheckedAndOrphansFound) {
         "/more.xml",
         Route{.contentType = "application/xml",
               .body = urlset({at("/moved.html"), at("/private/secret.html"), at("/linked.html")})});
+    // The home page is read as /index.html; the sitemap lists it as /.
     server.setRoute("/", htmlRoute("<a href=linked.html>L</a>"));
+    server.setRoute("/index.html", htmlRoute("<a href=linked.html>L</a>"));
     server.setRoute("/linked.html", htmlRoute("<a href=deep.html>D</a>"));
     server.setRoute("/deep.html", htmlRoute("the end"));
     server.setRoute("/orphan.html", htmlRoute("nobody links here"));
@@ -141,7 +143,7 @@ TEST(Sitemaps, TheirPagesAreCheckedAndOrphansFound) {
     CheckOptions options = testOptions();
     options.sitemap = true;
     options.obeyRobots = true;
-    ASSERT_TRUE(runCheck(site, at("/"), options));
+    ASSERT_TRUE(runCheck(site, at("/index.html"), options));
     ASSERT_TRUE(site.sitemap());
     const SitemapFindings& found = *site.sitemap();
     ASSERT_EQ(found.read.files.size(), 4u);
@@ -166,8 +168,8 @@ TEST(Sitemaps, TheirPagesAreCheckedAndOrphansFound) {
                             {at("/private/secret.html"), "robots.txt"}}));
     // The home page and linked.html are linked; deep.html is in no sitemap.
     EXPECT_EQ(found.orphans, std::vector<std::string>{at("/orphan.html")});
-    EXPECT_EQ(found.orphansNote, "1 page of the site was skipped and not read; they may link "
-                                 "these");
+    EXPECT_EQ(found.orphansNote, "1 page of the site was skipped (robots.txt, excluded) and not "
+                                 "read, and may link some of these");
 
     // A page of the site that is not read (here it times out): orphans are
     // not told, since it may link them, and the reason is.
@@ -175,7 +177,7 @@ TEST(Sitemaps, TheirPagesAreCheckedAndOrphansFound) {
     SiteCheck slow;
     options.giveUpAfter = 1s;
     options.confirmDelay = 0ms;
-    ASSERT_TRUE(runCheck(slow, at("/"), options));
+    ASSERT_TRUE(runCheck(slow, at("/index.html"), options));
     ASSERT_TRUE(slow.sitemap());
     EXPECT_EQ(rowOf(slow, at("/linked.html")).status, "Timesout");
     EXPECT_TRUE(slow.sitemap()->orphans.empty());
@@ -259,14 +261,18 @@ TEST(SoftNotFound, PagesThatAreTheNotFoundTemplateAreBroken) {
     EXPECT_EQ(server.requests("/help"), 0) << "the template's links are not walked";
     EXPECT_EQ(site.counts().broken, 5);
 
-    // An app that answers every address with its shell: nothing is flagged.
+    // An app that answers every address with its shell: nothing is flagged,
+    // and the pages that are the shell are not walked, so that its relative
+    // links make no addresses without end.
     TestServer app;
-    app.setRoute("*", htmlRoute(page("App", "<div id=root></div><a href=/a>A</a>")));
+    app.setRoute("*", htmlRoute(page("App", "<div id=root></div><a href=a/b>A</a>")));
     SiteCheck shell;
     options.softNotFound.clear();
     ASSERT_TRUE(runCheck(shell, app.url("/"), options));
-    EXPECT_EQ(rowOf(shell, app.url("/a")), (Row{"OK", "200 "}));
+    EXPECT_EQ(rowOf(shell, app.url("/a/b")),
+              (Row{"OK", "200 the site's answer to any address; not walked"}));
     EXPECT_EQ(shell.counts().broken, 0);
+    EXPECT_EQ(shell.counts().total, 2);
 
     // Turned off, the made-up address is not asked.
     SiteCheck off;
