@@ -819,12 +819,14 @@ void MainWindow::scheduleFlush() {
     m_flushTimer->start();
 }
 
-void MainWindow::addRow(UrlNode* node) {
-    m_model->queueAdd(node->parent, node);
+bool MainWindow::addRow(UrlNode* node) {
+    if (!m_model->queueAdd(node->parent, node))
+        return false;
     if (followsChanges())
         m_touched.push_back(node);
     m_lastReported = node;
     scheduleFlush();
+    return true;
 }
 
 void MainWindow::flushTree() {
@@ -864,8 +866,8 @@ void MainWindow::notify(UrlNode* node) {
     const std::string quoted = logged ? "\"" + std::string(node->urlText()) + "\",lable=\"" +
                                             std::string(node->label()) + "\""
                                       : std::string();
-    if (status == UrlStatus::NotChecked || status == UrlStatus::Skipped) {
-        addRow(node);
+    // A node skipped when taken up was announced before: it changes.
+    if ((status == UrlStatus::NotChecked || status == UrlStatus::Skipped) && addRow(node)) {
         if (logged)
             addLog("Add a new url " + quoted);
         return;

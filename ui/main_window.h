@@ -168,7 +168,8 @@ private:
     void onCheckFinished(const QString& summary);
     void onCheckStopped();
     void setBusy(bool busy);
-    void addRow(UrlNode* node);
+    // Queues a new row for node; false when it has one or is queued.
+    bool addRow(UrlNode* node);
     void scheduleFlush();
     void showContextMenu(const QPoint& at);
     void createFilterBar(QWidget* bar);

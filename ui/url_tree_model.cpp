@@ -230,9 +230,12 @@ QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
     return indexOf(node, 0);
 }
 
-void UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
-    if (node)
-        m_queuedAdds.push_back({parent, node});
+bool UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
+    if (!node || node->viewRow != -1)
+        return false;
+    node->viewRow = QueuedRow;
+    m_queuedAdds.push_back({parent, node});
+    return true;
 }
 
 void UrlTreeModel::queueUpdate(const UrlNode* node) {
@@ -267,7 +270,8 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
         }
         const QModelIndex parentIndex = indexOf(parent, 0);
         if (!parentIndex.isValid()) {
-            i = end; // under a node without a row: never shown
+            for (; i < end; ++i) // under a node without a row: never shown
+                m_queuedAdds[i].node->viewRow = -1;
             continue;
         }
         PageState& page = parent->page();
@@ -311,6 +315,8 @@ QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
 
 void UrlTreeModel::clear() {
     beginResetModel();
+    for (const QueuedAdd& add : m_queuedAdds)
+        add.node->viewRow = -1;
     m_queuedAdds.clear();
     m_queuedUpdates.clear();
     m_totalRows = 0;

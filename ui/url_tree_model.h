@@ -62,8 +62,9 @@ public:
     // change of a node's row, told then. Siblings go in as one insertion, so
     // that a tree of tens of thousands of rows costs the view little per
     // row. Children are queued in their order in the parent's list, each
-    // after its parent.
-    void queueAdd(const UrlNode* parent, UrlNode* node);
+    // after its parent. A node shown or queued already is not queued again
+    // (false): a node announced, then skipped, is told twice.
+    bool queueAdd(const UrlNode* parent, UrlNode* node);
     void queueUpdate(const UrlNode* node);
     // Applies what was queued; returns the parents that got new rows.
     std::vector<QModelIndex> flush();
@@ -109,6 +110,8 @@ private:
     // Moves node's row to where its value now puts it, when sorted.
     void reposition(const UrlNode* node);
 
+    // The viewRow of a node queued to be added and not yet shown.
+    static constexpr std::int32_t QueuedRow = -2;
     struct QueuedAdd {
         const UrlNode* parent;
         UrlNode* node;

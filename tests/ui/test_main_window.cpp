@@ -189,14 +189,20 @@ TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
 TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
     // A link to a port where nothing listens: a row without code, with a reason.
     const std::string refused = "http://127.0.0.1:" + std::to_string(closedLoopbackPort()) + "/x";
+    // A link announced, then skipped when taken up (excluded), is one row:
+    // the window once counted it twice and crashed painting the tree.
     server.setRoute("/", htmlRoute("<a href=a.html>A</a><a href=gone.html>G</a>"
                                    "<a href=\"mailto:x@y\">M</a><a href=\"" +
-                                   refused + "\">R</a>"));
+                                   refused + "\">R</a><a href=private/p.html>P</a>"));
+    writeConfig("exclude=/private/\n");
     auto w = makeWindow();
     QAbstractItemModelTester tester(w->treeModel(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    w->show();
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
+    w->treeView()->expandAll();
+    (void)w->grab(); // paints every row
     const auto recordText = [](const UrlRow& row) {
         return row.urlText + "|" + row.linkLabel + "|" + row.statusName + "|" + row.httpCode + "|" +
                std::to_string(row.level) + "|" + std::to_string(row.size) + "|" +
