@@ -124,7 +124,9 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     exportCsv->setObjectName("btnExportBroken");
     auto* listButtons = new QHBoxLayout;
     auto* listLabel = new QLabel(
-        "Broken &URLs, those that could not be checked, pages cut at a limit, redirects:", page);
+        "Broken &URLs, those that could not be checked, pages cut at a limit, redirects, "
+        "certificates near their end, sitemap findings:",
+        page);
     listLabel->setBuddy(m_brokenList);
     listButtons->addWidget(listLabel, 1);
     listButtons->addWidget(copy);
@@ -226,6 +228,17 @@ void ReportWindow::showReport(const CheckReport& report) {
             QString("%1 redirect%2").arg(link.code).arg(link.leavesHttps ? ", https to http" : ""));
         item->setText(2, "point it at " + toQString(link.finalUrl));
         item->setToolTip(2, toQString(link.finalUrl));
+    }
+    // Certificates near or past their end.
+    for (const CheckReport::Certificate& certificate : report.certificates) {
+        if (!certificate.warned)
+            continue;
+        auto* item = new QTreeWidgetItem(m_brokenList);
+        item->setText(0, toQString(certificate.server));
+        item->setText(1, certificate.daysLeft < 0
+                             ? QString("certificate expired")
+                             : QString("certificate: %1 days left").arg(certificate.daysLeft));
+        item->setText(2, "expires " + toQString(reportDateTime(certificate.expires)));
     }
     // What the sitemaps list that is wrong, and the pages nothing links to.
     if (report.sitemap) {

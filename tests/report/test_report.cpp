@@ -215,6 +215,13 @@ TEST(ReportPage, CertificatesWithTheirDaysLeft) {
     const std::string text = reportPlainText(report);
     EXPECT_NE(text.find("Certificate: https://h:443 expires"), std::string::npos) << text;
     EXPECT_EQ(text.find("https://far:443"), std::string::npos) << "only what is warned of";
+    // The report window lists the one warned of.
+    ReportWindow window;
+    window.showReport(report);
+    const QTreeWidget* list = window.findChild<QTreeWidget*>("treeBroken");
+    ASSERT_EQ(list->topLevelItemCount(), 1);
+    EXPECT_EQ(list->topLevelItem(0)->text(0), "https://h:443");
+    EXPECT_EQ(list->topLevelItem(0)->text(1), "certificate: 3 days left");
 }
 
 // A page cut at a limit is listed with its note, in the page and the mail's
