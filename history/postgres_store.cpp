@@ -493,147 +493,151 @@ constexpr const char* SiteColumns =
 
 } // namespace
 
-Result<> addSite(const std::string& database, const std::string& url, int everyMinutes) {
+namespace {
+
+// One statement of the site queue, on a connection of the process's own:
+// its rows, or why it failed.
+Result<Rows> runOnce(const std::string& database, const std::string& sql,
+                     std::initializer_list<std::string> values) {
     Connection db(database);
-    if (!db.connect() ||
-        !db.query((std::string("INSERT INTO sites(url, every_minutes, due, server) "
-                               "VALUES($1, $2, ") +
-                   Now +
-                   ", $3) ON CONFLICT(url) DO UPDATE SET every_minutes = EXCLUDED.every_minutes")
-                      .c_str(),
-                  {url, std::to_string(everyMinutes), serverKeyOf(url)}))
+    if (!db.connect())
         return failure(db.why());
+    Rows rows = db.query(sql.c_str(), values);
+    if (!rows)
+        return failure(db.why());
+    return rows;
+}
+
+// The rows a statement changed.
+bool changedAny(const Rows& rows) {
+    return std::atoi(PQcmdTuples(rows.get())) > 0;
+}
+
+} // namespace
+
+Result<> addSite(const std::string& database, const std::string& url, int everyMinutes) {
+    const Result<Rows> added = runOnce(
+        database,
+        std::string("INSERT INTO sites(url, every_minutes, due, server) VALUES($1, $2, ") + Now +
+            ", $3) ON CONFLICT(url) DO UPDATE SET every_minutes = EXCLUDED.every_minutes",
+        {url, std::to_string(everyMinutes), serverKeyOf(url)});
+    if (!added)
+        return failure(added.error());
     return done();
 }
 
 Result<bool> removeSite(const std::string& database, const std::string& url) {
-    Connection db(database);
-    if (!db.connect())
-        return failure(db.why());
-    const Rows rows = db.query("DELETE FROM sites WHERE url = $1", {url});
-    if (!rows)
-        return failure(db.why());
-    return std::atoi(PQcmdTuples(rows.get())) > 0;
+    const Result<Rows> removed = runOnce(database, "DELETE FROM sites WHERE url = $1", {url});
+    if (!removed)
+        return failure(removed.error());
+    return changedAny(*removed);
 }
 
 Result<std::vector<QueuedSite>> listSites(const std::string& database) {
-    Connection db(database);
-    if (!db.connect())
-        return failure(db.why());
-    const Rows rows = db.query(
-        (std::string("SELECT ") + SiteColumns + " FROM sites ORDER BY due, url").c_str(), {});
+    const Result<Rows> rows = runOnce(
+        database, std::string("SELECT ") + SiteColumns + " FROM sites ORDER BY due, url", {});
     if (!rows)
-        return failure(db.why());
+        return failure(rows.error());
     std::vector<QueuedSite> sites;
-    for (int row = 0; row < PQntuples(rows.get()); ++row)
-        sites.push_back(siteAt(rows, row));
+    for (int row = 0; row < PQntuples(rows->get()); ++row)
+        sites.push_back(siteAt(*rows, row));
     return sites;
 }
 
 Result<std::optional<QueuedSite>> claimSite(const std::string& database, const std::string& worker,
                                             int leaseSeconds) {
-    Connection db(database);
-    if (!db.connect())
-        return failure(db.why());
     // A site leased to nobody, or whose lease ran out, that is due and
     // whose server asked no worker to wait; the row lock skipped by the
     // others keeps two workers off one site.
-    const std::string sql =
+    const Result<Rows> rows = runOnce(
+        database,
         std::string("UPDATE sites SET leased_by = $1, lease_until = ") + Now +
-        " + $2 WHERE url = (SELECT url FROM sites WHERE due <= " + Now +
-        " AND (leased_by = '' OR lease_until < " + Now +
-        ") AND NOT EXISTS (SELECT 1 FROM server_holds h WHERE h.server = sites.server AND "
-        "h.until > " +
-        Now + ") ORDER BY due LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " + SiteColumns;
-    const Rows rows = db.query(sql.c_str(), {worker, std::to_string(leaseSeconds)});
+            " + $2 WHERE url = (SELECT url FROM sites WHERE due <= " + Now +
+            " AND (leased_by = '' OR lease_until < " + Now +
+            ") AND NOT EXISTS (SELECT 1 FROM server_holds h WHERE h.server = sites.server AND "
+            "h.until > " +
+            Now + ") ORDER BY due LIMIT 1 FOR UPDATE SKIP LOCKED) RETURNING " + SiteColumns,
+        {worker, std::to_string(leaseSeconds)});
     if (!rows)
-        return failure(db.why());
-    if (PQntuples(rows.get()) == 0)
+        return failure(rows.error());
+    if (PQntuples(rows->get()) == 0)
         return std::optional<QueuedSite>();
-    return std::optional<QueuedSite>(siteAt(rows, 0));
+    return std::optional<QueuedSite>(siteAt(*rows, 0));
 }
 
 Result<bool> renewLease(const std::string& database, const std::string& url,
                         const std::string& worker, int leaseSeconds) {
-    Connection db(database);
-    if (!db.connect())
-        return failure(db.why());
-    const Rows rows = db.query((std::string("UPDATE sites SET lease_until = ") + Now +
-                                " + $3 WHERE url = $1 AND leased_by = $2")
-                                   .c_str(),
-                               {url, worker, std::to_string(leaseSeconds)});
-    if (!rows)
-        return failure(db.why());
-    return std::atoi(PQcmdTuples(rows.get())) > 0;
+    const Result<Rows> renewed = runOnce(database,
+                                         std::string("UPDATE sites SET lease_until = ") + Now +
+                                             " + $3 WHERE url = $1 AND leased_by = $2",
+                                         {url, worker, std::to_string(leaseSeconds)});
+    if (!renewed)
+        return failure(renewed.error());
+    return changedAny(*renewed);
 }
 
 Result<> returnLease(const std::string& database, const std::string& url,
                      const std::string& worker) {
-    Connection db(database);
-    if (!db.connect() || !db.query("UPDATE sites SET leased_by = '', lease_until = 0 "
-                                   "WHERE url = $1 AND leased_by = $2",
-                                   {url, worker}))
-        return failure(db.why());
+    const Result<Rows> returned = runOnce(database,
+                                          "UPDATE sites SET leased_by = '', lease_until = 0 "
+                                          "WHERE url = $1 AND leased_by = $2",
+                                          {url, worker});
+    if (!returned)
+        return failure(returned.error());
     return done();
 }
 
 Result<> holdServerForAll(const std::string& database, const std::string& server, int secondsLeft) {
-    Connection db(database);
-    if (!db.connect() ||
-        !db.query((std::string("INSERT INTO server_holds(server, until) VALUES($1, ") + Now +
-                   " + $2) ON CONFLICT(server) DO UPDATE SET until = "
-                   "GREATEST(server_holds.until, EXCLUDED.until)")
-                      .c_str(),
-                  {server, std::to_string(secondsLeft)}))
-        return failure(db.why());
+    const Result<Rows> held =
+        runOnce(database,
+                std::string("INSERT INTO server_holds(server, until) VALUES($1, ") + Now +
+                    " + $2) ON CONFLICT(server) DO UPDATE SET until = "
+                    "GREATEST(server_holds.until, EXCLUDED.until)",
+                {server, std::to_string(secondsLeft)});
+    if (!held)
+        return failure(held.error());
     return done();
 }
 
 Result<std::vector<ServerHold>> serverHolds(const std::string& database) {
-    Connection db(database);
-    if (!db.connect())
-        return failure(db.why());
-    const Rows rows = db.query(
-        (std::string("SELECT server, until - ") + Now + " FROM server_holds WHERE until > " + Now)
-            .c_str(),
-        {});
+    const Result<Rows> rows = runOnce(database,
+                                      std::string("SELECT server, until - ") + Now +
+                                          " FROM server_holds WHERE until > " + Now,
+                                      {});
     if (!rows)
-        return failure(db.why());
+        return failure(rows.error());
     std::vector<ServerHold> holds;
-    for (int row = 0; row < PQntuples(rows.get()); ++row)
-        holds.push_back({Connection::text(rows, row, 0),
-                         static_cast<int>(std::atoll(PQgetvalue(rows.get(), row, 1)))});
+    for (int row = 0; row < PQntuples(rows->get()); ++row)
+        holds.push_back({Connection::text(*rows, row, 0),
+                         static_cast<int>(std::atoll(PQgetvalue(rows->get(), row, 1)))});
     return holds;
 }
 
 Result<std::vector<QueuedAlert>> claimAlerts(const std::string& database, const std::string& worker,
                                              int leaseSeconds) {
-    Connection db(database);
-    if (!db.connect())
-        return failure(db.why());
-    const Rows rows = db.query(
-        (std::string("UPDATE outbox SET claimed_by = $1, claimed_until = ") + Now +
-         " + $2, tries = tries + 1 WHERE id IN (SELECT id FROM outbox WHERE sent = 0 AND "
-         "tries < $3 AND claimed_until < " +
-         Now + " ORDER BY id LIMIT 50 FOR UPDATE SKIP LOCKED) RETURNING id, site, kind, body")
-            .c_str(),
+    const Result<Rows> rows = runOnce(
+        database,
+        std::string("UPDATE outbox SET claimed_by = $1, claimed_until = ") + Now +
+            " + $2, tries = tries + 1 WHERE id IN (SELECT id FROM outbox WHERE sent = 0 AND "
+            "tries < $3 AND claimed_until < " +
+            Now + " ORDER BY id LIMIT 50 FOR UPDATE SKIP LOCKED) RETURNING id, site, kind, body",
         {worker, std::to_string(leaseSeconds), std::to_string(AlertTries)});
     if (!rows)
-        return failure(db.why());
+        return failure(rows.error());
     std::vector<QueuedAlert> alerts;
-    for (int row = 0; row < PQntuples(rows.get()); ++row)
-        alerts.push_back({std::atoll(PQgetvalue(rows.get(), row, 0)),
-                          Connection::text(rows, row, 1), Connection::text(rows, row, 2),
-                          Connection::text(rows, row, 3)});
+    for (int row = 0; row < PQntuples(rows->get()); ++row)
+        alerts.push_back({std::atoll(PQgetvalue(rows->get(), row, 0)),
+                          Connection::text(*rows, row, 1), Connection::text(*rows, row, 2),
+                          Connection::text(*rows, row, 3)});
     return alerts;
 }
 
 Result<> alertSent(const std::string& database, std::int64_t id) {
-    Connection db(database);
-    if (!db.connect() ||
-        !db.query((std::string("UPDATE outbox SET sent = ") + Now + " WHERE id = $1").c_str(),
-                  {std::to_string(id)}))
-        return failure(db.why());
+    const Result<Rows> sent =
+        runOnce(database, std::string("UPDATE outbox SET sent = ") + Now + " WHERE id = $1",
+                {std::to_string(id)});
+    if (!sent)
+        return failure(sent.error());
     return done();
 }
 

@@ -271,6 +271,15 @@ protected:
         slow.body = "<a href=\"hang.html\">H</a>";
         server.setRoute("/slow-site.html", slow);
     }
+    // A database of its own in the test's PostgreSQL cluster; empty, with
+    // the failure told, when the cluster could not make one.
+    std::string newDatabase() {
+        std::string database = cluster().createDatabase();
+        EXPECT_FALSE(database.empty()) << cluster().error();
+        return database;
+    }
+    // Started by the first test that asks for it.
+    static test::PostgresCluster& cluster() { return test::PostgresCluster::shared(); }
     TestServer server;
 };
 
@@ -723,9 +732,8 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
 // A PostgreSQL database keeps the history as a file does; its password is
 // never shown, whether it answers or not.
 TEST_F(CheckCommand, HistoryInPostgreSQL) {
-    test::PostgresCluster& cluster = test::PostgresCluster::shared();
-    std::string database = cluster.createDatabase();
-    ASSERT_FALSE(database.empty()) << cluster.error();
+    std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
     database.replace(database.find("ypk@"), 4, "ypk:secret@");
     server.setRoute("/site.html", htmlRoute("<a href=gone.html>Gone</a>"));
     const QString site = QString::fromStdString(server.url("/site.html"));
@@ -738,7 +746,7 @@ TEST_F(CheckCommand, HistoryInPostgreSQL) {
     const CommandRun second = runCheckCommand(args);
     EXPECT_NE(second.err.find(": 0 new broken, 1 still broken, 0 fixed.\n"), std::string::npos)
         << second.err;
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "2");
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "2");
 
     const int closed = 1; // nothing listens there
     const std::string nowhere =
@@ -758,9 +766,8 @@ TEST_F(CheckCommand, HistoryInPostgreSQL) {
 // Workers on one database share its sites: each due site is checked once,
 // by one of them, and is due again after its interval.
 TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
-    test::PostgresCluster& cluster = test::PostgresCluster::shared();
-    const std::string database = cluster.createDatabase();
-    ASSERT_FALSE(database.empty()) << cluster.error();
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
     const QString db = QString::fromStdString(database);
     for (int i = 1; i <= 6; ++i) {
         const std::string page = "/s" + std::to_string(i) + ".html";
@@ -786,12 +793,12 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
         EXPECT_EQ(worker->exitCode(), 0);
         said += worker->readAllStandardError().toStdString();
     }
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "6") << said;
-    EXPECT_EQ(cluster.query(database, "SELECT count(DISTINCT home) FROM checks"), "6");
-    EXPECT_EQ(cluster.query(database, "SELECT count(DISTINCT leased_by) FROM sites"), "1")
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "6") << said;
+    EXPECT_EQ(cluster().query(database, "SELECT count(DISTINCT home) FROM checks"), "6");
+    EXPECT_EQ(cluster().query(database, "SELECT count(DISTINCT leased_by) FROM sites"), "1")
         << "every lease ended";
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM sites WHERE due > "
-                                      "extract(epoch from now()) + 85 * 60 AND last_broken = 1"),
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM sites WHERE due > "
+                                        "extract(epoch from now()) + 85 * 60 AND last_broken = 1"),
               "6");
     for (const char* name : {"checked 6 sites", "checked 0 sites"})
         EXPECT_EQ(said.find(name), std::string::npos) << "both took part: " << said;
@@ -806,7 +813,7 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
                   1)
             << gone;
     }
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM outbox WHERE sent > 0"), "6");
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM outbox WHERE sent > 0"), "6");
 
     const CommandRun listed = runCheckCommand({"--db", db, "--sites", "--format", "json"});
     const QJsonArray sites = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out)).array();
@@ -817,8 +824,9 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
 
     // Nothing is due now: a worker finds no work but the alert that a
     // worker which died before sending left.
-    (void)cluster.query(database, "INSERT INTO outbox(site, kind, body, made, tries, claimed_by) "
-                                  "VALUES('http://x/', 'webhook', '{\"left\": 1}', 0, 1, 'dead')");
+    (void)cluster().query(database,
+                          "INSERT INTO outbox(site, kind, body, made, tries, claimed_by) "
+                          "VALUES('http://x/', 'webhook', '{\"left\": 1}', 0, 1, 'dead')");
     const CommandRun idle = runCheckCommand({"--db", db, "--worker", "--once", "--webhook", hook});
     EXPECT_EQ(idle.exitCode, 0);
     EXPECT_NE(idle.err.find("checked 0 sites"), std::string::npos) << idle.err;
@@ -827,15 +835,14 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
     const CommandRun removed = runCheckCommand(
         {"--db", db, "--remove-site", QString::fromStdString(server.url("/s1.html"))});
     EXPECT_NE(removed.err.find("was removed"), std::string::npos) << removed.err;
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM sites"), "5");
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM sites"), "5");
 }
 
 // A worker killed during a check leaves its lease; when it runs out,
 // another worker checks the site. One stopped by SIGTERM gives it back.
 TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
-    test::PostgresCluster& cluster = test::PostgresCluster::shared();
-    const std::string database = cluster.createDatabase();
-    ASSERT_FALSE(database.empty()) << cluster.error();
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
     const QString db = QString::fromStdString(database);
     server.setRoute("/slow.html", hangRoute());
     const QString slow = QString::fromStdString(server.url("/slow.html"));
@@ -843,7 +850,7 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
     const QStringList worker = {"--direct", "--give-up", "60",      "--db",
                                 db,         "--worker",  "--lease", "10"};
 
-    const auto leasedTo = [&] { return cluster.query(database, "SELECT leased_by FROM sites"); };
+    const auto leasedTo = [&] { return cluster().query(database, "SELECT leased_by FROM sites"); };
     const auto waitForLease = [&] {
         for (int i = 0; i < 200 && leasedTo().empty(); ++i)
             QThread::msleep(50);
@@ -865,26 +872,26 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
     const CommandRun late = runCheckCommand(worker + QStringList{"--once"});
     EXPECT_NE(late.err.find("checked 1 site\n"), std::string::npos)
         << late.err
-        << cluster.query(database, "SELECT leased_by || ' ' || lease_until || ' ' || due || ' ' || "
-                                   "extract(epoch from now())::bigint FROM sites");
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "1");
+        << cluster().query(database,
+                           "SELECT leased_by || ' ' || lease_until || ' ' || due || ' ' || "
+                           "extract(epoch from now())::bigint FROM sites");
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "1");
 
     // SIGTERM during a check: the site goes back at once, unrecorded.
     server.setRoute("/slow.html", hangRoute());
-    (void)cluster.query(database, "UPDATE sites SET due = 0");
+    (void)cluster().query(database, "UPDATE sites SET due = 0");
     const CommandRun stopped = runCheckCommand(worker, 1500ms);
     EXPECT_EQ(stopped.exitCode, ExitInterrupted) << stopped.err;
     EXPECT_NE(stopped.err.find("given back"), std::string::npos) << stopped.err;
     EXPECT_EQ(leasedTo(), "");
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "1");
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "1");
 }
 
 // A server that asks one worker to wait (429, Retry-After) is left alone
 // by every worker until then: no site on it is claimed meanwhile.
 TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
-    test::PostgresCluster& cluster = test::PostgresCluster::shared();
-    const std::string database = cluster.createDatabase();
-    ASSERT_FALSE(database.empty()) << cluster.error();
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
     const QString db = QString::fromStdString(database);
     Route busy = htmlRoute("fine");
     busy.busyAnswers = 1;
@@ -903,7 +910,7 @@ TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
     std::string held;
     for (int i = 0; i < 100 && held.empty(); ++i) {
         QThread::msleep(50);
-        held = cluster.query(database, "SELECT server FROM server_holds");
+        held = cluster().query(database, "SELECT server FROM server_holds");
     }
     EXPECT_EQ(held, server.url("/").substr(0, server.url("/").size() - 1));
     ASSERT_EQ(runCheckCommand(
@@ -918,7 +925,7 @@ TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
     const CommandRun later = runCheckCommand(worker.mid(2));
     EXPECT_EQ(later.exitCode, 0) << later.err;
     EXPECT_EQ(server.requests("/b/index.html"), 1);
-    EXPECT_EQ(cluster.query(database, "SELECT count(*) FROM checks"), "2");
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "2");
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {
