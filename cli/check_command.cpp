@@ -151,7 +151,8 @@ QList<QCommandLineOption> checkOptions() {
     options << option({"fail-on-unverified"}, "Exit 1 also when a server would not tell (still "
                                               "busy, a bot wall): \"Unverified\".")
             << option({"format"},
-                      "Output format: tsv (default), json or junit (the broken URLs only).",
+                      "Output format: tsv (default), json, or the broken URLs only as junit, sarif "
+                      "(SARIF 2.1.0, located on their pages) or markdown (a table).",
                       "FORMAT")
             << option({"q", "quiet"}, "No progress line.")
             << option({"webhook"},
@@ -334,8 +335,13 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
                 options.format = OutputFormat::Json;
             } else if (text == "junit") {
                 options.format = OutputFormat::JUnit;
+            } else if (text == "sarif") {
+                options.format = OutputFormat::Sarif;
+            } else if (text == "markdown") {
+                options.format = OutputFormat::Markdown;
             } else {
-                error = "option --format takes tsv, json or junit, not '" + text + "'";
+                error =
+                    "option --format takes tsv, json, junit, sarif or markdown, not '" + text + "'";
                 return std::nullopt;
             }
         } else if (arg == "--webhook") {
@@ -589,6 +595,93 @@ void writeJUnit(const SiteCheck& site, std::ostream& out) {
         out << "  </testsuite>\n";
     }
     out << "</testsuites>\n";
+}
+
+namespace {
+
+// The broken and timed-out links, in tree pre-order: what a CI job fails on.
+std::vector<const UrlNode*> failedLinks(const SiteCheck& site) {
+    std::vector<const UrlNode*> failed;
+    forEachInPreOrder(site.homePage(), [&failed](UrlNode* node) {
+        const UrlStatus status = node->status.load();
+        if (status == UrlStatus::Lost || status == UrlStatus::TimedOut)
+            failed.push_back(node);
+    });
+    return failed;
+}
+
+// "404", "200 soft 404: ...", "Timesout Timed out": the code or reason.
+std::string failureText(const UrlNode& node) {
+    const UrlRow row = urlRow(node);
+    const std::string detail = resultDetail(row);
+    return node.status.load() == UrlStatus::Lost
+               ? (detail.empty() ? row.statusName : detail)
+               : row.statusName + (detail.empty() ? "" : " " + detail);
+}
+
+} // namespace
+
+void writeSarif(const SiteCheck& site, std::ostream& out) {
+    out << "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\", \"version\": "
+           "\"2.1.0\", \"runs\": [{\"tool\": {\"driver\": {\"name\": \"ypk-check\", "
+           "\"version\": "
+        << jsonString(YPK_VERSION)
+        << ", \"rules\": [{\"id\": \"broken-link\", \"shortDescription\": {\"text\": \"A link "
+           "that does not lead to a working page\"}}, {\"id\": \"timed-out-link\", "
+           "\"shortDescription\": {\"text\": \"A link that did not answer in time\"}}]}}, "
+           "\"columnKind\": \"unicodeCodePoints\", \"results\": [";
+    bool first = true;
+    for (const UrlNode* node : failedLinks(site)) {
+        const bool lost = node->status.load() == UrlStatus::Lost;
+        const std::string page(node->parent ? node->parent->urlText() : node->urlText());
+        out << (first ? "\n" : ",\n") << "{\"ruleId\": \""
+            << (lost ? "broken-link" : "timed-out-link") << "\", \"level\": \""
+            << (lost ? "error" : "warning") << "\", \"message\": {\"text\": "
+            << jsonString(
+                   failureText(*node) + ": " + std::string(node->urlText()) +
+                   (node->label().empty() ? "" : " (\"" + std::string(node->label()) + "\")"))
+            << "}, \"locations\": [{\"physicalLocation\": {\"artifactLocation\": {\"uri\": "
+            << jsonString(page) << "}";
+        if (node->line > 0)
+            out << ", \"region\": {\"startLine\": " << node->line
+                << ", \"startColumn\": " << node->column << "}";
+        out << "}}]}";
+        first = false;
+    }
+    out << "\n]}]}\n";
+}
+
+void writeMarkdown(const SiteCheck& site, std::ostream& out) {
+    // A table cell: no line breaks, and "|" kept as text.
+    const auto cell = [](std::string_view text) {
+        std::string escaped;
+        for (const char c : text) {
+            if (c == '|')
+                escaped += "\\|";
+            else if (c == '\n' || c == '\r')
+                escaped += ' ';
+            else
+                escaped += c;
+        }
+        return escaped;
+    };
+    const std::vector<const UrlNode*> failed = failedLinks(site);
+    const UrlNode* home = site.homePage();
+    out << "### Links checked from " << cell(home ? home->urlText() : std::string_view()) << "\n\n";
+    if (failed.empty()) {
+        out << "No broken links among " << site.counts().urls << " URLs.\n";
+        return;
+    }
+    out << failed.size() << (failed.size() == 1 ? " link" : " links") << " to mend:\n\n"
+        << "| Broken link | Code | Label | Page | Line |\n|---|---|---|---|---|\n";
+    for (const UrlNode* node : failed) {
+        out << "| " << cell(node->urlText()) << " | " << cell(failureText(*node)) << " | "
+            << cell(node->label()) << " | "
+            << cell(node->parent ? node->parent->urlText() : std::string_view()) << " | "
+            << (node->line > 0 ? std::to_string(node->line) + ":" + std::to_string(node->column)
+                               : std::string())
+            << " |\n";
+    }
 }
 
 std::string changesLine(const CheckChanges& changes) {

@@ -17,7 +17,7 @@ namespace ypk {
 
 class SiteCheck;
 
-enum class OutputFormat { Tsv, Json, JUnit };
+enum class OutputFormat { Tsv, Json, JUnit, Sarif, Markdown };
 
 // Exit statuses of ypk-check.
 enum ExitStatus : int {
@@ -78,6 +78,13 @@ void writeJson(const SiteCheck& site, std::ostream& out,
 // Writes the broken and timed-out URLs as JUnit test cases, one suite per
 // referring page, for CI systems to show; unverified ones as skipped cases.
 void writeJUnit(const SiteCheck& site, std::ostream& out);
+// SARIF 2.1.0: one result per broken or timed-out link, located at its
+// page's address, line and column, with the code or reason as its message;
+// CI systems show them as annotations.
+void writeSarif(const SiteCheck& site, std::ostream& out);
+// The broken and timed-out links as a Markdown table, for a pull request's
+// comment; a line that says so when there are none.
+void writeMarkdown(const SiteCheck& site, std::ostream& out);
 
 // "Changes since 2026-12-15 08:30:00: 2 new broken, 5 still broken, 1 fixed."
 std::string changesLine(const CheckChanges& changes);

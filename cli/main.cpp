@@ -388,6 +388,10 @@ int main(int argc, char** argv) {
         ypk::writeJson(site, std::cout, history ? &*history : nullptr);
     else if (options->format == ypk::OutputFormat::JUnit)
         ypk::writeJUnit(site, std::cout);
+    else if (options->format == ypk::OutputFormat::Sarif)
+        ypk::writeSarif(site, std::cout);
+    else if (options->format == ypk::OutputFormat::Markdown)
+        ypk::writeMarkdown(site, std::cout);
     else
         ypk::writeTsv(site, std::cout);
     std::cout.flush();

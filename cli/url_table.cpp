@@ -103,6 +103,9 @@ void writeJsonUrls(UrlNode* home, std::ostream& out) {
         }
         if (node->mixedContent)
             out << ", \"mixedContent\": true";
+        // Where the link stands on its page, for an editor or a CI annotation.
+        if (node->line > 0)
+            out << ", \"line\": " << node->line << ", \"column\": " << node->column;
         out << "}";
         first = false;
     });

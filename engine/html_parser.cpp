@@ -304,7 +304,7 @@ std::string decodeEntities(std::string_view text) {
     return out;
 }
 
-void HtmlParser::setHtml(std::string html) {
+void HtmlParser::setHtml(std::string html, TextPosition start) {
     const std::size_t nul = html.find('\0');
     if (nul != std::string::npos)
         html.resize(nul);
@@ -313,10 +313,42 @@ void HtmlParser::setHtml(std::string html) {
     // The current source is replaced unless elements refer to it.
     if (m_sources.empty() || m_firstElement.back() < m_starts.size()) {
         m_sources.push_back(std::move(html));
+        m_sourceStarts.push_back(start);
         m_firstElement.push_back(m_starts.size());
     } else {
         m_sources.back() = std::move(html);
+        m_sourceStarts.back() = start;
     }
+    m_cursor.source = SIZE_MAX;
+}
+
+TextPosition positionAfter(std::string_view prefix, TextPosition start) {
+    TextPosition at = start;
+    for (const char c : prefix) {
+        if (c == '\n') {
+            ++at.line;
+            at.column = 1;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {
+            ++at.column; // a character's first byte
+        }
+    }
+    return at;
+}
+
+TextPosition HtmlParser::positionOf(int index) const {
+    if (index < 0 || index >= count())
+        return {};
+    const auto after = std::upper_bound(m_firstElement.begin(), m_firstElement.end(),
+                                        static_cast<std::size_t>(index));
+    const std::size_t source = static_cast<std::size_t>(after - m_firstElement.begin()) - 1;
+    const std::size_t offset = m_starts[static_cast<std::size_t>(index)];
+    if (m_cursor.source != source || offset < m_cursor.offset)
+        m_cursor = {source, 0, m_sourceStarts[source]};
+    const std::string_view text(m_sources[source]);
+    m_cursor.at =
+        positionAfter(text.substr(m_cursor.offset, offset - m_cursor.offset), m_cursor.at);
+    m_cursor.offset = offset;
+    return m_cursor.at;
 }
 
 void HtmlParser::parse() {
@@ -1039,8 +1071,11 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         }
 
         bool go = true;
+        const TextPosition position = found.empty() ? TextPosition() : parser.positionOf(i);
         for (auto& candidate : found) {
             ++handed;
+            candidate->line = position.line;
+            candidate->column = position.column;
             if (!onCandidate(std::move(candidate))) {
                 go = false;
                 break;

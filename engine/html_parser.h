@@ -44,6 +44,13 @@ private:
     std::vector<HtmlAttribute> m_params;
 };
 
+// Where something stands in a page: its line and column, both from 1
+// (columns count characters); 0 when not known.
+struct TextPosition {
+    std::int32_t line = 0;
+    std::int32_t column = 0;
+};
+
 // The parser. Never rejects input: any source yields some element list.
 // The list keeps only where each element starts in its source (4 bytes an
 // element); an element's text, name and attributes are made when asked for,
@@ -52,7 +59,9 @@ class HtmlParser {
 public:
     // Replaces the source; everything from the first NUL on is dropped (and
     // anything beyond 4 GiB). The element list is kept.
-    void setHtml(std::string html);
+    // start: where the source's first character stands in its page (a page
+    // trimmed of leading blanks).
+    void setHtml(std::string html, TextPosition start = {1, 1});
     // Scans the source and appends its elements to the list.
     void parse();
     int count() const { return static_cast<int>(m_starts.size()); }
@@ -60,6 +69,9 @@ public:
     HtmlElement element(int index) const;
     // Only the upper-cased tag name of the element at index; empty for text.
     std::string tagNameAt(int index) const;
+    // Where the element at index starts in its page. Quickest when asked in
+    // the order of the elements.
+    TextPosition positionOf(int index) const;
     // True when the element at index is a tag.
     bool isTagAt(int index) const;
     // True when the raw text of the tag at index holds needle (lower-case),
@@ -80,7 +92,18 @@ private:
     // Where each element starts: a tag at its "<", a text at its first
     // character. A tag ends at the next ">", a text at the next "<" or ">".
     std::vector<std::uint32_t> m_starts;
+    // Where each source's first character stands in its page.
+    std::vector<TextPosition> m_sourceStarts;
+    // The last position found, from which the next is counted on.
+    mutable struct {
+        std::size_t source = SIZE_MAX;
+        std::size_t offset = 0;
+        TextPosition at;
+    } m_cursor;
 };
+
+// Where text would start in a page that had prefix before it.
+TextPosition positionAfter(std::string_view prefix, TextPosition start = {1, 1});
 
 // Reads the attributes of a tag's collected text into info (tag name and
 // parameters, or the body of a comment).

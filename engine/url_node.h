@@ -141,6 +141,10 @@ public:
     // Listed by the site's sitemap rather than linked from a page: a child
     // of the home page. Set before it is reported.
     bool fromSitemap = false;
+    // Where the link's tag starts on its page (line and column from 1); 0
+    // when it stands on no page (the home page, a sitemap's, a stylesheet's).
+    std::int32_t line = 0;
+    std::int32_t column = 0;
     // A reader of this node is running and may still add children.
     std::atomic<bool> fetching{false};
     // Nothing in this subtree is left to take up and nothing will be added;

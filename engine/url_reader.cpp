@@ -810,7 +810,6 @@ void UrlReader::work() {
                         return;
                     }
                 }
-                trimTextInPlace(body);
             }
             if (!node->parent && notFoundPage) {
                 m_queue->post([this, page = notFoundPage] {
@@ -824,7 +823,13 @@ void UrlReader::work() {
             if (!body.empty() && isStylesheet) {
                 extractCssLinks(body, base);
             } else if (!body.empty()) {
-                m_parser.setHtml(std::move(body));
+                // Blanks before the page are left out; its lines count on.
+                std::size_t blanks = 0;
+                while (blanks < body.size() && static_cast<unsigned char>(body[blanks]) <= 32)
+                    ++blanks;
+                const TextPosition start = positionAfter(std::string_view(body).substr(0, blanks));
+                trimTextInPlace(body);
+                m_parser.setHtml(std::move(body), start);
                 if (shouldStop())
                     return;
                 m_parser.parse();

@@ -54,6 +54,7 @@ std::string brokenTable(const CheckReport& report) {
         for (const BrokenLink& link : group.links) {
             table += "<TR><TD width=\"2%\"> |-</TD><TD width=\"58%\">" + addressCell(link.url) +
                      "</td><TD width=\"30%\">" + htmlEscape(link.linkLabel) +
+                     (link.line > 0 ? " (line " + std::to_string(link.line) + ")" : "") +
                      "</td><TD width=\"10%\">" + htmlEscape(link.httpCode) + "</td></TR>";
         }
     }
@@ -315,8 +316,8 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         report.brokenUrls.emplace_back(node->urlText());
         const UrlRow row = urlRow(*node);
         groupOf(report.groups, *node)
-            .links.push_back(
-                {std::string(node->urlText()), std::string(node->label()), resultDetail(row)});
+            .links.push_back({std::string(node->urlText()), std::string(node->label()),
+                              resultDetail(row), node->line});
     }
 
     const UrlNode* home = site.homePage();

@@ -28,6 +28,7 @@ struct BrokenLink {
     std::string url;
     std::string linkLabel;
     std::string httpCode;
+    std::int32_t line = 0; // where the link stands on its page; 0: not known
 };
 
 // The broken links found on one page.

@@ -9,7 +9,7 @@ packages=(
     libcurl4-openssl-dev zlib1g-dev libjpeg-dev libmicrohttpd-dev libsqlite3-dev
     libqt6svg6
     libgtest-dev libgmock-dev libbenchmark-dev
-    xvfb xauth python3-aiosmtpd nginx-light wget curl
+    xvfb xauth python3-aiosmtpd python3-jsonschema nginx-light wget curl
     postgresql libpq-dev
     xdotool x11-apps netpbm openssl desktop-file-utils dbus-daemon
 )

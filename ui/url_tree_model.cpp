@@ -420,6 +420,11 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
                 tip += '\n';
             tip += "Listed by the site's sitemap";
         }
+        if (node->line > 0 && index.column() == UrlColumn) {
+            if (!tip.isEmpty())
+                tip += '\n';
+            tip += QString("Line %1, column %2 of its page").arg(node->line).arg(node->column);
+        }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }
     if (role == Qt::DecorationRole && index.column() == UrlColumn) {

@@ -11,6 +11,8 @@
 #include <QJsonObject>
 #include <QFile>
 #include <QProcess>
+
+#include <map>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -379,6 +381,71 @@ TEST_F(CheckCommand, SitemapFindingsAndSoftNotFoundAreTold) {
     EXPECT_NE(page.find("Orphans: listed, but no page of the site links to them."),
               std::string::npos);
     EXPECT_NE(page.find(site.url("/lonely.html")), std::string::npos);
+}
+
+// Each link keeps where it stands on its page; --format sarif locates the
+// broken ones there (SARIF 2.1.0, valid by its schema) and --format markdown
+// lists them as a table.
+TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
+    TestServer site;
+    // Blank lines before the page count; a column counts characters.
+    site.setRoute("/page.html", htmlRoute("\n\n<p>intro</p>\n  <a href=gone.html>G\xC3\xA9</a> "
+                                          "<a href=\"x|y.html\">Pipe</a>\n<img\n src=a.png>"));
+    site.setRoute("/a.png", Route{.contentType = "image/png", .body = "png"});
+    const QString home = QString::fromStdString(site.url("/page.html"));
+
+    QTemporaryDir dir;
+    const QString report = dir.filePath("report.html");
+    const CommandRun json =
+        runCheckCommand({"--direct", "--quiet", "--format", "json", "--report", report, home});
+    EXPECT_NE(readAll(report.toStdString()).find("G\xC3\xA9 (line 4)"), std::string::npos);
+    std::map<std::string, std::string> places;
+    for (const QJsonValue& url :
+         QJsonDocument::fromJson(QByteArray::fromStdString(json.out)).object()["urls"].toArray()) {
+        places[url["urlText"].toString().toStdString()] =
+            url["line"].isUndefined()
+                ? "none"
+                : std::to_string(url["line"].toInt()) + ":" + std::to_string(url["column"].toInt());
+    }
+    EXPECT_EQ(places, (std::map<std::string, std::string>{{site.url("/page.html"), "none"},
+                                                          {site.url("/gone.html"), "4:3"},
+                                                          {site.url("/x%7Cy.html"), "4:28"},
+                                                          {site.url("/a.png"), "5:1"}}))
+        << json.out;
+
+    const CommandRun sarif = runCheckCommand({"--direct", "--quiet", "--format", "sarif", home});
+    EXPECT_EQ(sarif.exitCode, 1) << sarif.err;
+    const QString file = dir.filePath("out.sarif");
+    std::ofstream(file.toStdString()) << sarif.out;
+    QProcess validate;
+    validate.start(
+        "/usr/bin/python3",
+        {"-c",
+         "import json, sys, jsonschema\n"
+         "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))",
+         file, YPK_SARIF_SCHEMA});
+    ASSERT_TRUE(validate.waitForFinished(60000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+    const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(sarif.out))
+                                   .object()["runs"][0]["results"]
+                                   .toArray();
+    ASSERT_EQ(results.size(), 2) << sarif.out;
+    const QJsonObject located = results[0]["locations"][0]["physicalLocation"].toObject();
+    EXPECT_EQ(located["artifactLocation"]["uri"].toString(), home);
+    EXPECT_EQ(located["region"]["startLine"].toInt(), 4);
+    EXPECT_EQ(located["region"]["startColumn"].toInt(), 3);
+    EXPECT_EQ(results[0]["message"]["text"].toString().toStdString(),
+              "404: " + site.url("/gone.html") + " (\"G\xC3\xA9\")");
+
+    const CommandRun markdown =
+        runCheckCommand({"--direct", "--quiet", "--format", "markdown", home});
+    EXPECT_NE(markdown.out.find("| Broken link | Code | Label | Page | Line |\n"),
+              std::string::npos)
+        << markdown.out;
+    EXPECT_NE(markdown.out.find("| " + site.url("/x%7Cy.html") + " | 404 | Pipe | " +
+                                site.url("/page.html") + " | 4:28 |\n"),
+              std::string::npos)
+        << markdown.out;
 }
 
 // A staging site behind a header, a login cookie and a basic login: each
