@@ -20,46 +20,18 @@ closed loopback port, so that nothing leaves the machine.
 import argparse
 import json
 import os
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from docs_check import ground_truth  # noqa: E402
-from site_bench import ROOT, free_port  # noqa: E402
+from site_bench import ROOT, free_port, start_nginx  # noqa: E402
 
 NOT_FOUND_PAGE = """<!DOCTYPE html><html><head><title>Page not found</title></head>
 <body><h1>Sorry, this page does not exist.</h1><p><a href="/index.html">Back to the start</a>
 </p></body></html>"""
-
-
-def start_nginx(folder, work, port, extra):
-    conf = os.path.join(work, "nginx.conf")
-    user = "user root;\n" if os.geteuid() == 0 else ""
-    with open(conf, "w") as f:
-        f.write(user + "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\n"
-                "error_log %s/error.log;\nevents { worker_connections 1024; }\n"
-                "http {\n include /etc/nginx/mime.types;\n access_log off;\n"
-                " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
-                " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n"
-                " scgi_temp_path %s/tmp;\n" % ((work,) * 7)
-                + " server { listen 127.0.0.1:%d; root %s;\n"
-                "  location = /sitemap.xml { alias %s/sitemap.xml; }\n"
-                "  location = /ypk-not-found.html { alias %s/not-found.html; }\n"
-                "%s }\n}\n" % (port, folder, work, work, extra))
-    os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
-    proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-            return proc
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    sys.exit("nginx did not start")
 
 
 def pages_of(folder, site):
@@ -96,7 +68,10 @@ def main():
             with open(os.path.join(work, "sitemap.xml"), "w") as f:
                 f.write('<?xml version="1.0"?>\n<urlset>\n' + "".join(
                     "<url><loc>%s</loc></url>\n" % p for p in listed) + "</urlset>\n")
-            nginx = start_nginx(folder, work, port, extra)
+            nginx = start_nginx(folder, work, port, server_extra=(
+                "  location = /sitemap.xml { alias %s/sitemap.xml; }\n"
+                "  location = /ypk-not-found.html { alias %s/not-found.html; }\n%s"
+                % (work, work, extra)))
             try:
                 dead = "http://127.0.0.1:%d" % closed
                 env = dict(os.environ, http_proxy=dead, https_proxy=dead, HTTP_PROXY=dead,

@@ -124,7 +124,9 @@ def generate(folder, pages, seed, port):
     return truth
 
 
-def start_nginx(site, work, port, chunked=False):
+def start_nginx(site, work, port, chunked=False, server_extra=""):
+    """nginx serving site on 127.0.0.1:port from work; server_extra goes into
+    its server block."""
     conf = os.path.join(work, "nginx.conf")
     user = "user root;\n" if os.geteuid() == 0 else ""
     with open(conf, "w") as f:
@@ -139,7 +141,7 @@ def start_nginx(site, work, port, chunked=False):
             " keepalive_requests 100000;\n" % ((work,) * 8)
             # Server-side includes stream HTML chunked, the 404 page too.
             + (" ssi on;\n error_page 404 /404.html;\n" if chunked else "")
-            + " server { listen 127.0.0.1:%d; root %s; }\n}\n" % (port, site)
+            + " server { listen 127.0.0.1:%d; root %s;\n%s }\n}\n" % (port, site, server_extra)
         )
     os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)

@@ -536,6 +536,13 @@ std::shared_ptr<const NotFoundPage> UrlReader::askMadeUpAddress(const std::strin
     return std::make_shared<const NotFoundPage>(serverKeyOf(madeUp), *body, std::move(ended));
 }
 
+void UrlReader::settleSoftNotFound(std::string reason) {
+    releaseRequest();
+    m_node->updateResult([&reason](FetchResult& result) { result.error = std::move(reason); });
+    m_node->status.store(UrlStatus::Lost);
+    report(m_node);
+}
+
 std::string UrlReader::softNotFoundReason(const std::string& body, const std::string& pageAddress,
                                           const std::string& finalAddress) const {
     if (!m_options->softNotFound.empty()) {
@@ -734,11 +741,7 @@ void UrlReader::work() {
             if (std::optional<std::string> read = readContent(announced, &failed)) {
                 if (std::string reason = notFoundPage->reasonFor(*read, finalAddress);
                     !reason.empty()) {
-                    releaseRequest();
-                    node->updateResult(
-                        [&reason](FetchResult& result) { result.error = std::move(reason); });
-                    node->status.store(UrlStatus::Lost);
-                    report(node);
+                    settleSoftNotFound(std::move(reason));
                     return;
                 }
             }
@@ -802,11 +805,7 @@ void UrlReader::work() {
                     if (std::string reason = softNotFoundReason(body, address, finalAddress);
                         !reason.empty()) {
                         // The template's links are not the page's: not walked.
-                        releaseRequest();
-                        node->updateResult(
-                            [&reason](FetchResult& result) { result.error = std::move(reason); });
-                        node->status.store(UrlStatus::Lost);
-                        report(node);
+                        settleSoftNotFound(std::move(reason));
                         return;
                     }
                 }

@@ -198,6 +198,8 @@ private:
     // soft 404; empty when it is not.
     std::string softNotFoundReason(const std::string& body, const std::string& pageAddress,
                                    const std::string& finalAddress) const;
+    // The node is a soft 404 for reason: broken, reported, not walked.
+    void settleSoftNotFound(std::string reason);
     std::string queryContentType();
     // The page body: the announced length, else up to its end; at most
     // the check's pageReadLimit bytes, cut noted. Nothing, with *failed telling why (timed out, or
