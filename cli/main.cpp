@@ -444,6 +444,11 @@ int main(int argc, char** argv) {
                                        : " expires in " + std::to_string(daysLeft) + " days")
                       << " (" << expires.toString(Qt::ISODate).toStdString() << ")\n";
     }
+    // A home page that redirects (to a login page, to another site) may
+    // leave the site unwalked while every row looks fine.
+    if (const ypk::UrlNode* home = site.homePage(); home && !home->finalAddress().empty())
+        std::cerr << "ypk-check: the home page redirects to " << home->finalAddress()
+                  << "; the check went on from there\n";
     // A page cut at a limit is fine, but what was left out of it was never checked.
     ypk::forEachInPreOrder(site.homePage(), [](ypk::UrlNode* node) {
         if (ypk::pageWasCut(*node))

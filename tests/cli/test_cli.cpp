@@ -448,6 +448,19 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
         << markdown.out;
 }
 
+// A home page that sends the checker elsewhere (a login page) is said: the
+// rows alone would look fine.
+TEST_F(CheckCommand, AHomePageThatRedirectsIsSaid) {
+    server.setRoute("/staging.html", Route{.status = 302, .location = server.url("/a.html")});
+    const CommandRun run = runCheckCommand(
+        {"--direct", "--quiet", QString::fromStdString(server.url("/staging.html"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("ypk-check: the home page redirects to " + server.url("/a.html") +
+                           "; the check went on from there\n"),
+              std::string::npos)
+        << run.err;
+}
+
 // A staging site behind a header, a login cookie and a basic login: each
 // goes to the site's own server only, and none is printed or reported;
 // exclude and include patterns skip what they leave out, with the reason.
