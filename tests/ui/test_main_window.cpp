@@ -1149,7 +1149,8 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
     QTest::keyClicks(search, "d.HTML");
     EXPECT_EQ(shownLabels(tree), (std::vector<std::string>{"D"}));
     const QModelIndex d = tree->model()->index(0, 0);
-    EXPECT_EQ(d.data(Qt::ToolTipRole).toString().toStdString(), "On page: " + url("/b.html"));
+    EXPECT_EQ(d.data(Qt::ToolTipRole).toString().toStdString(),
+              "Line 1, column 1 of its page\nOn page: " + url("/b.html"));
     // The row under the cursor is the tree's own: Copy takes its address.
     tree->setCurrentIndex(d);
     tree->setFocus();
