@@ -69,6 +69,9 @@ std::vector<std::uint64_t> shinglesOf(std::string_view body) {
     return shingles;
 }
 
+// Runs of words an answer without a title needs to be told by its body.
+constexpr std::size_t MinimumRuns = 8;
+
 // Shared runs over all runs of the two (Jaccard's index).
 double likeness(const std::vector<std::uint64_t>& a, const std::vector<std::uint64_t>& b) {
     if (a.empty() && b.empty())
@@ -101,6 +104,10 @@ std::string NotFoundPage::reasonFor(std::string_view body, std::string_view fina
     if (!m_finalAddress.empty() && finalAddress == m_finalAddress)
         return std::string(SoftNotFoundNote) + ": redirects to " + m_finalAddress +
                ", where this site sends addresses it does not have";
+    // A few words without a title ("ok") are no template: a real page may
+    // say the same.
+    if (m_title.empty() && m_shingles.size() < MinimumRuns)
+        return {};
     // Pages of one template share most words, so the length and the title
     // must agree too; a page without a title must be a near copy.
     const std::size_t longer = std::max(m_length, body.size());

@@ -274,6 +274,15 @@ TEST(SoftNotFound, PagesThatAreTheNotFoundTemplateAreBroken) {
     EXPECT_EQ(shell.counts().broken, 0);
     EXPECT_EQ(shell.counts().total, 2);
 
+    // A server that answers anything with a few words ("ok"): a page that
+    // says the same is no soft 404.
+    TestServer terse;
+    terse.setRoute("*", htmlRoute("ok"));
+    terse.setRoute("/", htmlRoute("<a href=/health>H</a>"));
+    SiteCheck few;
+    ASSERT_TRUE(runCheck(few, terse.url("/"), options));
+    EXPECT_EQ(rowOf(few, terse.url("/health")), (Row{"OK", "200 "}));
+
     // Turned off, the made-up address is not asked.
     SiteCheck off;
     options.lookForSoftNotFound = false;
