@@ -500,22 +500,13 @@ void UrlReader::readSitemaps(const std::string& address, const RobotsRules* robo
         if (onSitemaps)
             onSitemaps(std::move(summary));
     });
-    UrlNode* home = m_node;
     for (const std::string& page : pages) {
         if (shouldStop())
             return;
         auto node = std::make_unique<UrlNode>(page, texts);
         node->setLabel("sitemap", texts);
         node->fromSitemap = true;
-        node->parent = home;
-        node->id = nextUrlId();
-        node->level = home->level + 1;
-        m_queue->post([this, home, raw = node.release()] {
-            std::unique_ptr<UrlNode> added(raw);
-            if (onUrl)
-                onUrl(raw);
-            home->addChild(std::move(added));
-        });
+        handOver(std::move(node));
     }
 }
 
@@ -871,12 +862,18 @@ bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
         });
         return false;
     }
-    node->parent = page;
-    node->id = nextUrlId();
-    node->level = page->level + 1;
     node->mixedContent = isMixedContent(*page, *node);
     if (shouldStop())
         return false;
+    handOver(std::move(node));
+    return true;
+}
+
+void UrlReader::handOver(std::unique_ptr<UrlNode> node) {
+    UrlNode* page = m_node;
+    node->parent = page;
+    node->id = nextUrlId();
+    node->level = page->level + 1;
     // The main thread reports the node and then adds it to the tree, in
     // the order found: it never takes up a node it has not reported, and
     // the reader walks on without waiting for each link.
@@ -886,7 +883,6 @@ bool UrlReader::addLink(std::unique_ptr<UrlNode> node, int& taken) {
             onUrl(raw);
         page->addChild(std::move(added));
     });
-    return true;
 }
 
 void UrlReader::extractCssLinks(const std::string& css, const UrlParts& base) {

@@ -217,6 +217,9 @@ private:
     // Hands a link found on this node's page to the main thread, as the
     // taken-th; false when no more are taken (the page is then noted cut).
     bool addLink(std::unique_ptr<UrlNode> node, int& taken);
+    // Makes node a child of this node's page and hands it to the main
+    // thread, which reports it and adds it, in the order handed over.
+    void handOver(std::unique_ptr<UrlNode> node);
     // True when the node's page belongs to the site: the home page, or a
     // page on the host of the page that links it, read from that host.
     bool isInSite(const std::string& finalAddress) const;
