@@ -35,6 +35,8 @@ using Clock = std::chrono::steady_clock;
 constexpr curl_off_t DrainLimit = 64 * 1024;
 // Idle handles kept for reuse.
 constexpr std::size_t PoolLimit = 128;
+// Idle connections the multi handle keeps open, to all servers together.
+constexpr long ConnectionCacheLimit = 64;
 // Headers kept of one answer; the rest is ignored.
 constexpr std::size_t HeaderLimit = 200;
 
@@ -51,19 +53,13 @@ std::string defaultUserAgent() {
     return "ypk-check/" YPK_VERSION " (website link checker)";
 }
 
-// A curl easy handle with the multi handle that drives it. The multi handle
-// owns the connection cache, so both go back to the pool together.
+// A curl easy handle; it goes back to the client's pool once its request is
+// closed and the transfer thread has let go of it.
 struct HttpRequest::Slot {
-    CURLM* multi = curl_multi_init();
     CURL* easy = curl_easy_init();
-    bool added = false;
+    bool added = false; // in the client's multi handle; guarded by its m_io
 
-    ~Slot() {
-        if (added)
-            (void)curl_multi_remove_handle(multi, easy);
-        curl_easy_cleanup(easy);
-        (void)curl_multi_cleanup(multi);
-    }
+    ~Slot() { curl_easy_cleanup(easy); }
 };
 
 namespace {
@@ -89,11 +85,25 @@ HttpRequest::HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot)
     : m_client(client), m_slot(std::move(slot)) {}
 
 HttpRequest::~HttpRequest() {
-    drain();
+    {
+        std::unique_lock lock(m_client.m_io);
+        drain(lock);
+    }
     m_client.forget(this);
-    if (m_slot->added) {
-        (void)curl_multi_remove_handle(m_slot->multi, m_slot->easy);
-        m_slot->added = false;
+    {
+        std::unique_lock lock(m_client.m_io);
+        if (m_handedOver) {
+            // The transfer thread may still call this request back: it lets
+            // go of the handle, after the commands handed to it before.
+            m_client.post([this] {
+                if (m_slot->added)
+                    (void)curl_multi_remove_handle(m_client.m_multi, m_slot->easy);
+                m_slot->added = false;
+                m_released = true;
+                m_changed.notify_all();
+            });
+            m_changed.wait(lock, [this] { return m_released; });
+        }
     }
     m_client.giveBack(std::move(m_slot));
     if (m_hasTurn)
@@ -114,6 +124,7 @@ std::string HttpRequest::errorText() const {
         return "Cancelled";
     if (m_timedOut)
         return "Timed out";
+    std::lock_guard lock(m_client.m_io);
     switch (m_result) {
     case CURLE_COULDNT_CONNECT:
         return "Connection refused";
@@ -163,19 +174,30 @@ std::string HttpRequest::errorText() const {
 }
 
 bool HttpRequest::serverUnreachable() const {
+    std::lock_guard lock(m_client.m_io);
     return !m_aborted.load() &&
            (m_result == CURLE_COULDNT_RESOLVE_HOST || m_result == CURLE_COULDNT_CONNECT);
 }
 
+namespace {
+
+curl_slist* withBrowserHeaders(curl_slist* list) {
+    list = curl_slist_append(
+        list, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
+    return curl_slist_append(list, "Accept-Language: en;q=0.9, *;q=0.5");
+}
+
+} // namespace
+
 void HttpRequest::setBrowserHeaders() {
     // Built once; libcurl only reads the list.
-    static curl_slist* const headers = [] {
-        curl_slist* list = curl_slist_append(
-            nullptr, "Accept: text/html,application/xhtml+xml,application/xml;q=0.9,*/*;q=0.8");
-        return curl_slist_append(list, "Accept-Language: en;q=0.9, *;q=0.5");
-    }();
+    static curl_slist* const headers = withBrowserHeaders(nullptr);
     CurlOptions options(m_slot->easy);
-    options.set(CURLOPT_HTTPHEADER, headers);
+    // The site's own headers stay: a staging site behind one answers a
+    // second look only with it.
+    options.set(CURLOPT_HTTPHEADER,
+                m_forSite && m_client.m_siteBrowserHeaders ? m_client.m_siteBrowserHeaders
+                                                           : headers);
     if (m_setupError.empty())
         m_setupError = options.errorText();
 }
@@ -183,6 +205,7 @@ void HttpRequest::setBrowserHeaders() {
 bool HttpRequest::mayAnswerAgain() const {
     if (m_aborted.load())
         return false;
+    std::lock_guard lock(m_client.m_io);
     switch (m_result) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_RECV_ERROR:
@@ -191,13 +214,18 @@ bool HttpRequest::mayAnswerAgain() const {
     case CURLE_PARTIAL_FILE:
         return true;
     case CURLE_OPERATION_TIMEDOUT:
-        return !statusCode();
+        return !statusCodeLocked();
     default:
         return false;
     }
 }
 
 std::string HttpRequest::effectiveUrl() const {
+    std::lock_guard lock(m_client.m_io);
+    return effectiveUrlLocked();
+}
+
+std::string HttpRequest::effectiveUrlLocked() const {
     char* url = nullptr;
     if (curl_easy_getinfo(m_slot->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
         return {};
@@ -205,6 +233,7 @@ std::string HttpRequest::effectiveUrl() const {
 }
 
 std::string HttpRequest::redirectChain() const {
+    std::lock_guard lock(m_client.m_io);
     std::string chain;
     for (std::size_t i = 0; i + 1 < m_answers.size(); ++i) {
         if (!chain.empty())
@@ -229,7 +258,7 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
              i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000; ++i)
             code = code * 10 + (line[i] - '0');
         if (code >= 200 && request->m_answers.size() < 64)
-            request->m_answers.emplace_back(code, request->effectiveUrl());
+            request->m_answers.emplace_back(code, request->effectiveUrlLocked());
         return bytes;
     }
     const std::size_t colon = line.find(':');
@@ -242,14 +271,18 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
 
 std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<HttpRequest*>(self);
-    // Only the final answer's body reaches here. A paused chunk is handed
-    // over again when the transfer goes on, so nothing is taken then.
+    // Only the final answer's body reaches here, on the transfer thread. A
+    // paused chunk is handed over again when the transfer goes on, so
+    // nothing is taken then.
     if (!request->m_reading) {
         request->m_bodyStarted = true;
+        request->m_changed.notify_all();
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (request->m_pending.size() >= request->m_want)
+    if (request->m_pending.size() >= request->m_want) {
+        request->m_changed.notify_all();
         return CURL_WRITEFUNC_PAUSE;
+    }
     // Grown by doubling, but never beyond what the read wants, so that a
     // page at the cap does not take twice its size.
     std::string& pending = request->m_pending;
@@ -257,24 +290,17 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
     if (needed > pending.capacity())
         pending.reserve(std::max(needed, std::min(pending.capacity() * 2, request->m_want)));
     pending.append(data, size * count);
+    if (pending.size() >= request->m_want)
+        request->m_changed.notify_all();
     return size * count;
 }
 
-bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
+bool HttpRequest::waitFor(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                          bool untilBody) {
     m_timedOut = false;
     for (;;) {
         if (m_aborted.load())
             return false;
-        int running = 0;
-        if (curl_multi_perform(m_slot->multi, &running) != CURLM_OK)
-            return false;
-        int queued = 0;
-        while (CURLMsg* msg = curl_multi_info_read(m_slot->multi, &queued)) {
-            if (msg->msg == CURLMSG_DONE) {
-                m_done = true;
-                m_result = msg->data.result;
-            }
-        }
         if (m_done)
             return m_result == CURLE_OK;
         if (untilBody ? m_bodyStarted : m_pending.size() >= m_want)
@@ -284,21 +310,20 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
             m_timedOut = true;
             return false;
         }
-        // Short waits keep an abort from another thread prompt even if a
+        // Short waits keep an abort from another thread prompt even if its
         // wakeup is lost.
-        const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(250));
-        const int waitMs =
-            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
-            1;
-        if (curl_multi_poll(m_slot->multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
-            return false;
+        m_changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(250)));
     }
 }
 
-void HttpRequest::drain() {
-    // Only an answer that came in time is worth its connection.
-    if (!m_slot->added || m_done || m_timedOut || m_aborted.load() || m_client.isClosed() ||
-        !statusCode())
+void HttpRequest::drain(std::unique_lock<std::mutex>& lock) {
+    // Only an answer that came in time is worth its connection. Over HTTP/2
+    // the handle lets go of its stream alone, and the connection stays.
+    long version = 0;
+    if (!m_handedOver || m_done || m_timedOut || m_aborted.load() || m_client.isClosed() ||
+        !statusCodeLocked() ||
+        (curl_easy_getinfo(m_slot->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
+         version >= CURL_HTTP_VERSION_2_0))
         return;
     // A rest known to be large is cut off with its connection at once; a
     // rest of unknown length (chunked) is read until it ends or passes the
@@ -312,13 +337,18 @@ void HttpRequest::drain() {
     m_pending.clear();
     m_reading = true;
     m_want = static_cast<std::size_t>(DrainLimit) + 1;
-    if (curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK)
-        (void)perform(Clock::now() + std::chrono::seconds(2), false);
+    m_client.post([this] { (void)curl_easy_pause(m_slot->easy, CURLPAUSE_CONT); });
+    (void)waitFor(lock, Clock::now() + std::chrono::seconds(2), false);
     m_pending.clear();
     m_reading = false;
 }
 
 std::optional<long> HttpRequest::statusCode() const {
+    std::lock_guard lock(m_client.m_io);
+    return statusCodeLocked();
+}
+
+std::optional<long> HttpRequest::statusCodeLocked() const {
     long code = 0;
     if (curl_easy_getinfo(m_slot->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
         return std::nullopt;
@@ -327,6 +357,7 @@ std::optional<long> HttpRequest::statusCode() const {
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
     const std::string wanted = lowerAscii(name);
+    std::lock_guard lock(m_client.m_io);
     for (const auto& [key, value] : m_headers) {
         if (key == wanted)
             return value;
@@ -335,14 +366,22 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 }
 
 std::optional<std::string> HttpRequest::read(std::size_t n) {
-    if (m_aborted.load())
+    if (m_aborted.load() || !m_handedOver)
         return std::nullopt;
+    std::unique_lock lock(m_client.m_io);
     m_reading = true;
     m_want = n;
     bool ok = true;
     if (m_pending.size() < n && !m_done) {
-        ok = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK &&
-             perform(Clock::now() + m_client.m_settings.timeouts.bodyRead, false);
+        m_client.post([this] {
+            const CURLcode code = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT);
+            if (code != CURLE_OK && !m_done) {
+                m_done = true;
+                m_result = code;
+                m_changed.notify_all();
+            }
+        });
+        ok = waitFor(lock, Clock::now() + m_client.m_settings.timeouts.bodyRead, false);
     }
     m_reading = false;
     if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
@@ -359,7 +398,7 @@ std::optional<std::string> HttpRequest::read(std::size_t n) {
 
 void HttpRequest::abort() {
     m_aborted.store(true);
-    (void)curl_multi_wakeup(m_slot->multi);
+    m_changed.notify_all();
 }
 
 // ---------------------------------------------------------------- HttpClient
@@ -372,8 +411,12 @@ HttpClient::HttpClient(ClientSettings settings) : m_settings(std::move(settings)
     (void)curl_share_setopt(m_share, CURLSHOPT_USERDATA, this);
     (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
     (void)curl_share_setopt(m_share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
-    for (const std::string& header : m_settings.siteHeaders)
+    for (const std::string& header : m_settings.siteHeaders) {
         m_siteHeaders = curl_slist_append(m_siteHeaders, header.c_str());
+        m_siteBrowserHeaders = curl_slist_append(m_siteBrowserHeaders, header.c_str());
+    }
+    if (m_siteBrowserHeaders)
+        m_siteBrowserHeaders = withBrowserHeaders(m_siteBrowserHeaders);
     if (!m_settings.cookieFile.empty()) {
         // One jar for every request, filled from the file once, before any
         // request could go without its cookies.
@@ -385,13 +428,69 @@ HttpClient::HttpClient(ClientSettings settings) : m_settings(std::move(settings)
             curl_easy_cleanup(loader);
         }
     }
+    m_multi = curl_multi_init();
+    // HTTP/2 where a server offers it carries many requests on one
+    // connection (libcurl's default); the cache keeps idle ones of every
+    // server for the requests that follow.
+    (void)curl_multi_setopt(m_multi, CURLMOPT_PIPELINING, CURLPIPE_MULTIPLEX);
+    (void)curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, ConnectionCacheLimit);
+    m_transfers = std::thread([this] { runTransfers(); });
 }
 
 HttpClient::~HttpClient() {
     close();
-    m_pool.clear(); // the handles must let go of the share before it goes
+    {
+        std::lock_guard lock(m_io);
+        m_stopping = true;
+    }
+    (void)curl_multi_wakeup(m_multi);
+    m_transfers.join();
+    // Connections and handles must let go of the share before it goes.
+    (void)curl_multi_cleanup(m_multi);
+    m_pool.clear();
     (void)curl_share_cleanup(m_share);
     curl_slist_free_all(m_siteHeaders);
+    curl_slist_free_all(m_siteBrowserHeaders);
+}
+
+void HttpClient::runTransfers() {
+    std::unique_lock lock(m_io);
+    while (!m_stopping) {
+        // A command may hand over another; they run in the order given.
+        while (!m_commands.empty()) {
+            std::vector<std::function<void()>> commands;
+            commands.swap(m_commands);
+            for (const auto& command : commands)
+                command();
+        }
+        int running = 0;
+        (void)curl_multi_perform(m_multi, &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(m_multi, &queued)) {
+            if (message->msg != CURLMSG_DONE)
+                continue;
+            char* request = nullptr;
+            if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request) != CURLE_OK ||
+                !request)
+                continue;
+            auto* ended = reinterpret_cast<HttpRequest*>(request);
+            ended->m_done = true;
+            ended->m_result = message->data.result;
+            ended->m_changed.notify_all();
+        }
+        if (!m_commands.empty())
+            continue;
+        // Readers read their answers meanwhile; a command handed over wakes
+        // the wait at once, and libcurl's own timers end it in time.
+        lock.unlock();
+        (void)curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        lock.lock();
+    }
+}
+
+void HttpClient::post(std::function<void()> command) {
+    m_commands.push_back(std::move(command));
+    (void)curl_multi_wakeup(m_multi);
 }
 
 void HttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -560,10 +659,9 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     const std::string address = requestAddress(url);
 
     auto slot = takeSlot();
-    if (!slot->multi || !slot->easy)
+    if (!m_multi || !slot->easy)
         return nullptr;
     CURL* easy = slot->easy;
-    // reset keeps the live connections, the DNS cache and the TLS sessions.
     curl_easy_reset(easy);
     CurlOptions options(easy);
     options.set(CURLOPT_URL, address.c_str())
@@ -579,6 +677,10 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         .set(CURLOPT_WRITEFUNCTION, &HttpRequest::onBody);
     if (freshConnection)
         options.set(CURLOPT_FRESH_CONNECT, 1L);
+    // A request to a server whose first connection is still being made
+    // waits to learn whether it speaks HTTP/2 rather than open another.
+    if (lowerAscii(address.substr(0, 6)) == "https:")
+        options.set(CURLOPT_PIPEWAIT, 1L);
     if (!m_settings.userAgent.empty())
         options.set(CURLOPT_USERAGENT, m_settings.userAgent.c_str());
     // The system's authorities stay trusted through the certificate folder.
@@ -591,7 +693,9 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         options.set(CURLOPT_CERTINFO, 1L);
     if (!m_settings.cookieFile.empty())
         options.set(CURLOPT_COOKIEFILE, ""); // the shared jar, already filled
-    if (!m_settings.siteHost.empty() && UrlParts(address).host == m_settings.siteHost) {
+    const bool forSite =
+        !m_settings.siteHost.empty() && UrlParts(address).host == m_settings.siteHost;
+    if (forSite) {
         if (m_siteHeaders)
             options.set(CURLOPT_HTTPHEADER, m_siteHeaders);
         if (!m_settings.siteLogin.empty()) {
@@ -619,7 +723,10 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
 
     std::shared_ptr<HttpRequest> request(new HttpRequest(*this, std::move(slot)));
     request->m_server = serverKeyOf(address);
-    options.set(CURLOPT_HEADERDATA, request.get()).set(CURLOPT_WRITEDATA, request.get());
+    request->m_forSite = forSite;
+    options.set(CURLOPT_HEADERDATA, request.get())
+        .set(CURLOPT_WRITEDATA, request.get())
+        .set(CURLOPT_PRIVATE, static_cast<void*>(request.get()));
     request->m_setupError = options.errorText();
     std::lock_guard lock(m_lock);
     if (m_closed.load())
@@ -636,13 +743,24 @@ std::shared_ptr<HttpRequest> HttpClient::openUrl(std::string_view url) {
 }
 
 bool HttpRequest::open() {
-    if (m_aborted.load() || m_slot->added || !m_setupError.empty() || !waitForTurn())
+    if (m_aborted.load() || m_handedOver || !m_setupError.empty() || !waitForTurn())
         return false;
     m_client.m_requests.fetch_add(1);
-    if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)
-        return false;
-    m_slot->added = true;
-    const bool opened = perform(Clock::now() + m_client.m_settings.timeouts.headers, true);
+    bool opened = false;
+    {
+        std::unique_lock lock(m_client.m_io);
+        m_handedOver = true;
+        m_client.post([this] {
+            const CURLMcode code = curl_multi_add_handle(m_client.m_multi, m_slot->easy);
+            m_slot->added = code == CURLM_OK;
+            if (!m_slot->added) {
+                m_done = true;
+                m_result = CURLE_FAILED_INIT;
+                m_changed.notify_all();
+            }
+        });
+        opened = waitFor(lock, Clock::now() + m_client.m_settings.timeouts.headers, true);
+    }
     if (opened)
         m_client.noteCertificate(*this);
     return opened;
@@ -677,26 +795,28 @@ void HttpClient::noteCertificate(const HttpRequest& request) {
         return;
     // Only a connection made by this request has the chain; the server's own
     // certificate comes first.
-    curl_certinfo* chain = nullptr;
-    if (curl_easy_getinfo(request.m_slot->easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain ||
-        chain->num_of_certs < 1)
-        return;
-    for (const curl_slist* field = chain->certinfo[0]; field; field = field->next) {
-        const std::string_view text(field->data);
+    std::string expiry;
+    {
+        std::lock_guard lock(m_io);
+        curl_certinfo* chain = nullptr;
+        if (curl_easy_getinfo(request.m_slot->easy, CURLINFO_CERTINFO, &chain) != CURLE_OK ||
+            !chain || chain->num_of_certs < 1)
+            return;
         constexpr std::string_view Expiry = "Expire date:";
-        if (text.rfind(Expiry, 0) != 0)
-            continue;
-        if (const std::optional<std::int64_t> expires =
-                certificateTime(text.substr(Expiry.size()))) {
-            std::lock_guard lock(m_serversLock);
-            if (std::none_of(m_certificates.begin(), m_certificates.end(),
-                             [&request](const ServerCertificate& c) {
-                                 return c.server == request.m_server;
-                             }))
-                m_certificates.push_back({request.m_server, *expires});
+        for (const curl_slist* field = chain->certinfo[0]; field && expiry.empty();
+             field = field->next) {
+            if (std::string_view(field->data).rfind(Expiry, 0) == 0)
+                expiry = field->data + Expiry.size();
         }
-        return;
     }
+    const std::optional<std::int64_t> expires = certificateTime(expiry);
+    if (!expires)
+        return;
+    std::lock_guard lock(m_serversLock);
+    if (std::none_of(
+            m_certificates.begin(), m_certificates.end(),
+            [&request](const ServerCertificate& c) { return c.server == request.m_server; }))
+        m_certificates.push_back({request.m_server, *expires});
 }
 
 std::vector<ServerCertificate> HttpClient::certificates() const {

@@ -3,10 +3,12 @@
 // The Internet client layer: HTTP requests over libcurl, and the canonical
 // form of addresses.
 //
-// A HttpClient is the client handle of one check: it holds the proxy choice,
-// shares DNS and TLS sessions between all its requests and keeps idle curl
-// handles with their connections in a pool, so that the readers of a check,
-// each on its own thread, reuse connections. A HttpRequest is one GET.
+// A HttpClient is the client handle of one check: it holds the proxy choice
+// and runs every transfer of the check on one libcurl multi handle, driven by
+// a thread of its own, so that the readers of a check, each blocking on its
+// own request from its own thread, share DNS answers, TLS sessions and
+// connections; over HTTP/2 the requests to a host go as streams of one
+// connection. A HttpRequest is one GET.
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -170,8 +173,16 @@ private:
     friend class HttpClient;
     struct Slot;
     HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot);
-    bool perform(std::chrono::steady_clock::time_point deadline, bool untilBody);
-    void drain();
+    // Waits, holding the client's transfer lock through lock, until the
+    // transfer ends, its first body bytes are in (untilBody) or the bytes a
+    // read wants are; false when it failed, was aborted or the deadline
+    // passed.
+    bool waitFor(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+                 bool untilBody);
+    void drain(std::unique_lock<std::mutex>& lock);
+    // The same as their public namesakes, for a caller that holds the lock.
+    std::optional<long> statusCodeLocked() const;
+    std::string effectiveUrlLocked() const;
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
@@ -181,11 +192,17 @@ private:
     bool m_hasTurn = false; // holds one of its server's places in flight
     bool m_firstInLine = false;
     bool m_paced = false;
+    bool m_forSite = false; // goes to the site's own host: carries its headers and login
     std::atomic<bool> m_aborted{false};
-    bool m_done = false;          // the transfer ended
-    bool m_timedOut = false;      // the last perform ran past its deadline
+    bool m_timedOut = false;  // the last wait ran past its deadline
+    std::string m_setupError; // an option libcurl refused: the request never goes out
+    // What follows is written by the transfer thread while it drives the
+    // transfer, and guarded by the client's m_io.
+    std::condition_variable m_changed; // one of them changed
+    bool m_handedOver = false;         // the transfer thread has work of this request
+    bool m_released = false;           // and has let go of its handle
+    bool m_done = false;               // the transfer ended
     CURLcode m_result = CURLE_OK; // its result when it ended
-    std::string m_setupError;     // an option libcurl refused: the request never goes out
     bool m_bodyStarted = false;   // the first body bytes arrived (transfer paused)
     bool m_reading = false;       // a Read is collecting bytes
     std::size_t m_want = 0;       // bytes the current Read wants
@@ -255,6 +272,11 @@ private:
     friend class HttpRequest;
     std::unique_ptr<HttpRequest::Slot> takeSlot();
     void giveBack(std::unique_ptr<HttpRequest::Slot> slot);
+    // The transfer thread: runs the commands handed to it, drives the multi
+    // handle and tells each request what changed, until the client goes.
+    void runTransfers();
+    // Hands a command to the transfer thread; the caller holds m_io.
+    void post(std::function<void()> command);
     void forget(HttpRequest* request);
     // Whether the certificate of serverKey is still to be read.
     bool wantsCertificate(const std::string& serverKey) const;
@@ -286,6 +308,8 @@ private:
 
     const ClientSettings m_settings;
     curl_slist* m_siteHeaders = nullptr; // m_settings.siteHeaders, as libcurl takes them
+    // The same with the browser's Accept headers, for a second look.
+    curl_slist* m_siteBrowserHeaders = nullptr;
     mutable std::mutex m_serversLock;
     std::condition_variable m_serverFreed;
     std::unordered_map<std::string, ServerState> m_servers;
@@ -296,6 +320,16 @@ private:
     CURLSH* m_share = nullptr;
     // One lock for each kind of data the share holds (DNS, TLS sessions...).
     std::mutex m_shareLocks[CURL_LOCK_DATA_LAST];
+    // The transfers: libcurl does not let threads share a connection cache,
+    // so one thread drives them all. m_io guards the multi handle, every
+    // curl handle added to it, the commands and what the transfers write of
+    // their requests; the transfer thread lets go of it only while it waits
+    // for the network, when readers may read their handle's answers.
+    CURLM* m_multi = nullptr;
+    mutable std::mutex m_io;
+    std::vector<std::function<void()>> m_commands;
+    bool m_stopping = false;
+    std::thread m_transfers;
     // Held while the pool or the list of open requests changes.
     std::mutex m_lock;
     std::vector<std::unique_ptr<HttpRequest::Slot>> m_pool;
