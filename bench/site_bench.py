@@ -7,10 +7,17 @@ on loopback) with a ground-truth file, serves it with nginx on 127.0.0.1
 (started and stopped here), runs ypk-check on it and prints wall time, CPU
 time, peak memory, URLs checked and broken URLs found against the ground
 truth. In the same run it times the floor (every unique URL fetched once by
-curl --parallel --parallel-max 10) and a peer (wget --spider -r -l inf), each
-several times, the tools taking turns, and prints a table of medians: wall
-time, CPU time, peak memory and the TCP connections nginx saw (its access
-log holds the connection number of every request).
+curl --parallel --parallel-max 10) and peers (wget --spider -r -l inf,
+linkinator when it is on PATH, LinkChecker when asked), each several times, the
+tools taking turns, and prints a table of medians: wall time, CPU time, peak
+memory and the TCP connections nginx saw (its access log holds the connection
+number of every request).
+
+With --https the site is served over TLS with a certificate of a test
+authority made here by openssl (--http2 adds nginx's http2), every tool is
+pointed at that authority, and the table adds the TLS handshakes: the
+connections whose session was not resumed. With --busy N, N CPU-bound
+processes run beside every tool.
 """
 
 import argparse
@@ -63,10 +70,10 @@ def resolve(frm, link):
     return base_dir.rstrip("/") + "/" + link
 
 
-def generate(folder, pages, seed, port):
+def generate(folder, pages, seed, port, scheme="http"):
     random.seed(seed)
-    base = "http://127.0.0.1:%d" % port
-    other = "http://localhost:%d" % port
+    base = "%s://127.0.0.1:%d" % (scheme, port)
+    other = "%s://localhost:%d" % (scheme, port)
     checked = set()  # every address the checker fetches (UrlText as it resolves)
     broken = set()
     links = 0
@@ -124,9 +131,29 @@ def generate(folder, pages, seed, port):
     return truth
 
 
-def start_nginx(site, work, port, chunked=False, server_extra=""):
+def make_authority(work):
+    """A test authority and a certificate it signed for 127.0.0.1 and
+    localhost, in work; returns the paths (authority, certificate, key)."""
+    def openssl(*args):
+        subprocess.run(["openssl"] + list(args), cwd=work, check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out",
+            "ca.pem", "-days", "2", "-subj", "/CN=ypk bench authority")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-keyout", "server.key", "-out",
+            "server.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(work, "san.ext"), "w") as f:
+        f.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    openssl("x509", "-req", "-in", "server.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+            "-CAcreateserial", "-out", "server.pem", "-days", "2", "-extfile", "san.ext")
+    return tuple(os.path.join(work, f) for f in ("ca.pem", "server.pem", "server.key"))
+
+
+def start_nginx(site, work, port, chunked=False, server_extra="", tls=None, http2=False):
     """nginx serving site on 127.0.0.1:port from work; server_extra goes into
-    its server block."""
+    its server block. tls: (certificate, key) to serve https."""
+    listen = "127.0.0.1:%d" % port
+    if tls:
+        listen += " ssl" + (" http2" if http2 else "")
+        server_extra = ("ssl_certificate %s;\nssl_certificate_key %s;\n" % tls) + server_extra
     conf = os.path.join(work, "nginx.conf")
     user = "user root;\n" if os.geteuid() == 0 else ""
     with open(conf, "w") as f:
@@ -135,13 +162,14 @@ def start_nginx(site, work, port, chunked=False, server_extra=""):
             + "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
             "events { worker_connections 1024; }\n"
             "http {\n include /etc/nginx/mime.types;\n"
-            " log_format conn '$connection';\n access_log %s/access.log conn;\n"
+            " log_format conn '$connection $ssl_session_reused';\n"
+            " access_log %s/access.log conn;\n"
             " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
             " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
             " keepalive_requests 100000;\n" % ((work,) * 8)
             # Server-side includes stream HTML chunked, the 404 page too.
             + (" ssi on;\n error_page 404 /404.html;\n" if chunked else "")
-            + " server { listen 127.0.0.1:%d; root %s;\n%s }\n}\n" % (port, site, server_extra)
+            + " server { listen %s; root %s;\n%s }\n}\n" % (listen, site, server_extra)
         )
     os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
     proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)
@@ -166,20 +194,25 @@ def timed(cmd, **kwargs):
 
 
 def connections_since(log, offset):
-    """TCP connections and requests nginx logged after byte offset of its access log."""
+    """TCP connections, requests and TLS handshakes (connections whose session
+    was not resumed) nginx logged after byte offset of its access log."""
     with open(log) as f:
         f.seek(offset)
-        ids = [line.strip() for line in f if line.strip()]
-    return len(set(ids)), len(ids)
+        fields = [line.split() for line in f if line.strip()]
+    resumed = {}
+    for row in fields:
+        resumed.setdefault(row[0], len(row) > 1 and row[1] == "r")
+    return len(resumed), len(fields), sum(1 for r in resumed.values() if not r)
 
 
 def measure(cmd, log, **kwargs):
-    """Runs cmd once; returns (wall s, cpu s, peak KiB, connections, process, requests)."""
+    """Runs cmd once; returns (wall s, cpu s, peak KiB, connections, process,
+    requests, TLS handshakes)."""
     offset = os.path.getsize(log) if os.path.exists(log) else 0
     wall, cpu, peak, proc = timed(cmd, **kwargs)
     time.sleep(0.3)  # nginx writes its log lines as the connections close
-    conns, requests = connections_since(log, offset)
-    return wall, cpu, peak, conns, proc, requests
+    conns, requests, handshakes = connections_since(log, offset)
+    return wall, cpu, peak, conns, proc, requests, handshakes
 
 
 def median(values):
@@ -197,39 +230,88 @@ def main():
     parser.add_argument("--threads", type=int, default=10)
     parser.add_argument("--runs", type=int, default=3, help="runs of each tool; medians are shown")
     parser.add_argument("--binary", default=os.path.join(ROOT, "build/release/cli/ypk-check"))
-    parser.add_argument("--no-peers", action="store_true", help="skip the curl and wget runs")
+    parser.add_argument("--baseline", help="another ypk-check (an older build) run in turn too")
+    parser.add_argument("--confirm-delay", type=int, default=0,
+                        help="ypk-check's pause before its second look at what failed; "
+                        "0, the default, leaves the second look out, as the other tools have none")
+    parser.add_argument("--no-peers", action="store_true",
+                        help="skip the runs of curl and the peers")
+    parser.add_argument("--https", action="store_true",
+                        help="serve the site over TLS, with a test authority made here")
+    parser.add_argument("--http2", action="store_true", help="with --https: nginx offers http2")
+    parser.add_argument("--linkchecker", action="store_true",
+                        help="LinkChecker too: it takes about 3 seconds a broken link, "
+                        "minutes for the whole site")
+    parser.add_argument("--busy", type=int, default=0,
+                        help="CPU-bound processes running beside every tool")
     args = parser.parse_args()
+    args.https = args.https or args.http2
 
     work = tempfile.mkdtemp(prefix="ypk-bench-")
+    # LinkChecker, run as root, reads its files as nobody.
+    os.chmod(work, 0o755)
     site = os.path.join(work, "site")
     os.makedirs(site)
     port = free_port()
-    truth = generate(site, args.pages, args.seed, port)
+    scheme = "https" if args.https else "http"
+    truth = generate(site, args.pages, args.seed, port, scheme)
     with open(os.path.join(site, "404.html"), "w") as f:
         f.write("<html><body><h1>Not found</h1>%s</body></html>\n" % ("<p>gone</p>" * 400))
-    nginx = start_nginx(site, work, port, args.chunked)
+    authority, tls = None, None
+    if args.https:
+        authority, certificate, key = make_authority(work)
+        tls = (certificate, key)
+    nginx = start_nginx(site, work, port, args.chunked, tls=tls, http2=args.http2)
     log = os.path.join(work, "access.log")
+    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"])
+            for _ in range(args.busy)]
     try:
-        home = "http://127.0.0.1:%d/index.html" % port
+        home = "%s://127.0.0.1:%d/index.html" % (scheme, port)
         out_path = os.path.join(work, "ypk.tsv")
         truth_checked, truth_broken = set(truth["checked"]), set(truth["broken"])
         ypk_name = "ypk-check --walk-delay %d --threads %d" % (args.walk_delay, args.threads)
+        ypk_options = ["--quiet", "--direct", "--threads", str(args.threads), "--walk-delay",
+                       str(args.walk_delay), "--confirm-delay", str(args.confirm_delay)]
+        if args.https:
+            ypk_options += ["--ca-file", os.path.join(work, "ca.pem")]
+        ypk_cmd = [args.binary] + ypk_options + [home]
         tools = [(ypk_name, None)]
+        if args.baseline:
+            tools.append(("ypk-check baseline %s" % args.baseline,
+                          [args.baseline] + ypk_options + [home]))
+        env = dict(os.environ)
+        if authority:
+            env["NODE_EXTRA_CA_CERTS"] = authority  # linkinator
         if not args.no_peers:
-            urls = sorted(u if u.startswith("http") else "http://127.0.0.1:%d%s" % (port, u)
-                          for u in truth_checked)
+            urls = sorted(set(u.split("#")[0] for u in truth_checked))
             config = os.path.join(work, "curl.cfg")
             with open(config, "w") as f:
                 for u in urls:
-                    f.write('url = "%s"\noutput = "/dev/null"\n' % u.split("#")[0])
+                    f.write('url = "%s"\noutput = "/dev/null"\n' % u)
+            curl = ["curl", "-s", "--parallel", "--parallel-max", str(args.threads), "-K", config]
+            if authority:
+                curl += ["--cacert", authority, "--http2" if args.http2 else "--http1.1"]
             tools.append(("curl --parallel-max %d over the %d known URLs (a floor)"
-                          % (args.threads, len(urls)),
-                          ["curl", "-s", "--parallel", "--parallel-max", str(args.threads),
-                           "-K", config]))
+                          % (args.threads, len(urls)), curl))
             wget_dir = os.path.join(work, "wget")
-            tools.append(("wget --spider -r (one connection at a time)",
-                          ["wget", "--spider", "-r", "-l", "inf", "-q", "-e", "robots=off",
-                           "-P", wget_dir, home]))
+            wget = ["wget", "--spider", "-r", "-l", "inf", "-q", "-e", "robots=off",
+                    "-P", wget_dir, home]
+            if authority:
+                wget.insert(1, "--ca-certificate=" + authority)
+            tools.append(("wget --spider -r (one connection at a time)", wget))
+            if shutil.which("linkinator"):
+                tools.append(("linkinator --recurse --concurrency %d" % args.threads,
+                              ["linkinator", home, "--recurse", "--concurrency",
+                               str(args.threads), "--format", "json"]))
+            if args.linkchecker:
+                rc = os.path.join(work, "linkcheckerrc")
+                with open(rc, "w") as f:
+                    f.write("[checking]\nthreads=%d\n" % args.threads
+                            + ("sslverify=%s\n" % authority if authority else ""))
+                tools.append(("LinkChecker --threads %d" % args.threads,
+                              # Mail addresses would be looked up in the DNS.
+                              ["linkchecker", "-f", rc, "--no-status", "-o", "none",
+                               "--ignore-url", "^mailto:", home]))
         # The tools take turns, so that the machine's drift in speed falls
         # on all of them alike.
         rows = {name: [] for name, _ in tools}
@@ -237,17 +319,15 @@ def main():
             for name, cmd in tools:
                 if cmd is None:
                     with open(out_path, "w") as out:
-                        rows[name].append(measure(
-                            [args.binary, "--quiet", "--direct", "--threads", str(args.threads),
-                             "--walk-delay", str(args.walk_delay), home],
-                            log, stdout=out, stderr=subprocess.PIPE))
+                        rows[name].append(measure(ypk_cmd, log, stdout=out,
+                                                  stderr=subprocess.PIPE))
                     proc = rows[name][-1][4]
                     summary = proc.stderr.read().decode().strip()
                     continue
                 if cmd[0] == "wget":
                     shutil.rmtree(wget_dir, ignore_errors=True)
                 rows[name].append(measure(cmd, log, stdout=subprocess.DEVNULL,
-                                          stderr=subprocess.DEVNULL))
+                                          stderr=subprocess.DEVNULL, env=env))
         ypk_runs = rows[ypk_name]
         checked, broken, tree_rows = set(), set(), 0
         with open(out_path) as f:
@@ -281,24 +361,36 @@ def main():
         unique = len(set(u.split("#")[0] for u in truth_checked))
         requests = median([r[5] for r in ypk_runs])
         conns = median([r[3] for r in ypk_runs])
+        handshakes = median([r[6] for r in ypk_runs])
+        served = ["served chunked"] if args.chunked else []
+        if args.https:
+            served.append("over %s, %d TLS handshakes (bound: the readers)"
+                          % ("HTTP/2 (bound 2 connections)" if args.http2 else "HTTPS",
+                             handshakes))
+        if args.busy:
+            served.append("%d CPU-bound processes beside" % args.busy)
         print("requests to the site: %d for %d unique URLs (%.2fx, bound 1.1x); "
               "TCP connections %d for %d readers (%.1fx, bound 3x)%s"
               % (requests, unique, requests / unique, conns, args.threads,
-                 conns / args.threads, "; served chunked" if args.chunked else ""))
+                 conns / args.threads, "".join("; " + s for s in served)))
         if requests > 1.1 * unique or conns > 3 * args.threads:
             print("requests or connections above the bound")
             ok = False
+        if args.https and (handshakes > args.threads or (args.http2 and conns > 2)):
+            print("TLS handshakes or HTTP/2 connections above the bound")
+            ok = False
         print()
-        print("| tool (median of %d) | wall s | CPU s | peak RSS MiB | TCP connections |"
-              % args.runs)
-        print("|---|---:|---:|---:|---:|")
+        print("| tool (median of %d) | wall s | CPU s | peak RSS MiB | TCP connections |%s"
+              % (args.runs, " TLS handshakes |" if args.https else ""))
+        print("|---|---:|---:|---:|---:|%s" % ("---:|" if args.https else ""))
         medians = {}
         for name, runs in rows.items():
             wall = median([r[0] for r in runs])
             medians[name] = wall
-            print("| %s | %.2f | %.2f | %.0f | %d |"
+            print("| %s | %.2f | %.2f | %.0f | %d |%s"
                   % (name, wall, median([r[1] for r in runs]),
-                     median([r[2] for r in runs]) / 1024.0, median([r[3] for r in runs])))
+                     median([r[2] for r in runs]) / 1024.0, median([r[3] for r in runs]),
+                     " %d |" % median([r[6] for r in runs]) if args.https else ""))
         ypk_wall = median([r[0] for r in ypk_runs])
         ypk_cpu = median([r[1] for r in ypk_runs])
         ypk_peak = median([r[2] for r in ypk_runs])
@@ -306,15 +398,19 @@ def main():
         print("per tree node: %.1f us CPU, %.0f bytes peak memory (%d nodes)"
               % (ypk_cpu / tree_rows * 1e6, ypk_peak * 1024.0 / tree_rows, tree_rows))
         for name, wall in medians.items():
-            if not name.startswith("ypk-check"):
+            if name != ypk_name:
                 turns = " ".join("%.2f" % (a[0] / b[0]) for a, b in zip(ypk_runs, rows[name]))
                 print("ratio ypk-check / %s: %.2f (turn by turn: %s)"
-                      % (name.split(" ")[0], ypk_wall / wall, turns))
+                      % ("baseline" if "baseline" in name else name.split(" ")[0],
+                         ypk_wall / wall, turns))
         if ypk_peak > 200 * 1024 * max(1, args.pages // 2000):
             print("peak memory above the bound")
             ok = False
         return 0 if ok else 1
     finally:
+        for p in busy:
+            p.kill()
+            p.wait()
         nginx.send_signal(signal.SIGTERM)
         nginx.wait(timeout=10)
         shutil.rmtree(work, ignore_errors=True)

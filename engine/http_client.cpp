@@ -33,6 +33,8 @@ using Clock = std::chrono::steady_clock;
 // Body bytes read past an unread answer so that its connection can serve
 // the next request; larger bodies are cut off with the connection.
 constexpr curl_off_t DrainLimit = 64 * 1024;
+// Body bytes taken before a read asks for them.
+constexpr curl_off_t PrefetchLimit = 64 * 1024;
 // Idle handles kept for reuse.
 constexpr std::size_t PoolLimit = 128;
 // Idle connections the multi handle keeps open, to all servers together.
@@ -57,7 +59,7 @@ std::string defaultUserAgent() {
 // closed and the transfer thread has let go of it.
 struct HttpRequest::Slot {
     CURL* easy = curl_easy_init();
-    bool added = false; // in the client's multi handle; guarded by its m_io
+    bool added = false; // in the client's multi handle; the transfer thread's
 
     ~Slot() { curl_easy_cleanup(easy); }
 };
@@ -84,27 +86,26 @@ bool isCssMediaType(std::string_view contentType) {
 HttpRequest::HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot)
     : m_client(client), m_slot(std::move(slot)) {}
 
-HttpRequest::~HttpRequest() {
-    {
-        std::unique_lock lock(m_client.m_io);
+void HttpRequest::release() {
+    if (m_handedOver) {
+        std::unique_lock lock(m_stateLock);
         drain(lock);
     }
     m_client.forget(this);
-    {
-        std::unique_lock lock(m_client.m_io);
-        if (m_handedOver) {
-            // The transfer thread may still call this request back: it lets
-            // go of the handle, after the commands handed to it before.
-            m_client.post([this] {
-                if (m_slot->added)
-                    (void)curl_multi_remove_handle(m_client.m_multi, m_slot->easy);
-                m_slot->added = false;
-                m_released = true;
-                m_changed.notify_all();
-            });
-            m_changed.wait(lock, [this] { return m_released; });
-        }
+    if (!m_handedOver) {
+        delete this;
+        return;
     }
+    // The transfer thread may still call this request back: it lets go of
+    // the handle, after the commands handed to it before, and the request
+    // goes there. Its last owner need not wait for that.
+    m_client.post([this] { delete this; });
+}
+
+HttpRequest::~HttpRequest() {
+    if (m_slot->added)
+        (void)curl_multi_remove_handle(m_client.m_multi, m_slot->easy);
+    m_slot->added = false;
     m_client.giveBack(std::move(m_slot));
     if (m_hasTurn)
         m_client.leaveServer(m_server);
@@ -124,7 +125,7 @@ std::string HttpRequest::errorText() const {
         return "Cancelled";
     if (m_timedOut)
         return "Timed out";
-    std::lock_guard lock(m_client.m_io);
+    std::lock_guard lock(m_stateLock);
     switch (m_result) {
     case CURLE_COULDNT_CONNECT:
         return "Connection refused";
@@ -145,9 +146,7 @@ std::string HttpRequest::errorText() const {
         return "Redirected to an address that is not http or https";
     case CURLE_PEER_FAILED_VERIFICATION: {
         // OpenSSL's verdict on the certificate (X509_V_ERR_*).
-        long verdict = 0;
-        (void)curl_easy_getinfo(m_slot->easy, CURLINFO_SSL_VERIFYRESULT, &verdict);
-        switch (verdict) {
+        switch (m_verifyResult) {
         case 9:
             return "The server's certificate is not valid yet";
         case 10:
@@ -174,7 +173,7 @@ std::string HttpRequest::errorText() const {
 }
 
 bool HttpRequest::serverUnreachable() const {
-    std::lock_guard lock(m_client.m_io);
+    std::lock_guard lock(m_stateLock);
     return !m_aborted.load() &&
            (m_result == CURLE_COULDNT_RESOLVE_HOST || m_result == CURLE_COULDNT_CONNECT);
 }
@@ -195,9 +194,9 @@ void HttpRequest::setBrowserHeaders() {
     CurlOptions options(m_slot->easy);
     // The site's own headers stay: a staging site behind one answers a
     // second look only with it.
-    options.set(CURLOPT_HTTPHEADER,
-                m_forSite && m_client.m_siteBrowserHeaders ? m_client.m_siteBrowserHeaders
-                                                           : headers);
+    options.set(CURLOPT_HTTPHEADER, m_forSite && m_client.m_siteBrowserHeaders
+                                        ? m_client.m_siteBrowserHeaders
+                                        : headers);
     if (m_setupError.empty())
         m_setupError = options.errorText();
 }
@@ -205,7 +204,7 @@ void HttpRequest::setBrowserHeaders() {
 bool HttpRequest::mayAnswerAgain() const {
     if (m_aborted.load())
         return false;
-    std::lock_guard lock(m_client.m_io);
+    std::lock_guard lock(m_stateLock);
     switch (m_result) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_RECV_ERROR:
@@ -214,26 +213,44 @@ bool HttpRequest::mayAnswerAgain() const {
     case CURLE_PARTIAL_FILE:
         return true;
     case CURLE_OPERATION_TIMEDOUT:
-        return !statusCodeLocked();
+        return m_code <= 0;
     default:
         return false;
     }
 }
 
 std::string HttpRequest::effectiveUrl() const {
-    std::lock_guard lock(m_client.m_io);
-    return effectiveUrlLocked();
+    std::lock_guard lock(m_stateLock);
+    return m_finalUrl;
 }
 
-std::string HttpRequest::effectiveUrlLocked() const {
+void HttpRequest::takeInfo() {
+    CURL* easy = m_slot->easy;
     char* url = nullptr;
-    if (curl_easy_getinfo(m_slot->easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK || !url)
-        return {};
-    return url;
+    if (curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url)
+        m_finalUrl = url;
+    (void)curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &m_code);
+    (void)curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &m_httpVersion);
+    (void)curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &m_length);
+    (void)curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &m_verifyResult);
+    // Only a connection made by this request has the chain; the server's
+    // own certificate comes first.
+    curl_certinfo* chain = nullptr;
+    if (!m_wantsCertificate || !m_expiry.empty() ||
+        curl_easy_getinfo(easy, CURLINFO_CERTINFO, &chain) != CURLE_OK || !chain ||
+        chain->num_of_certs < 1)
+        return;
+    constexpr std::string_view Expiry = "Expire date:";
+    for (const curl_slist* field = chain->certinfo[0]; field; field = field->next) {
+        if (std::string_view(field->data).rfind(Expiry, 0) == 0) {
+            m_expiry = field->data + Expiry.size();
+            return;
+        }
+    }
 }
 
 std::string HttpRequest::redirectChain() const {
-    std::lock_guard lock(m_client.m_io);
+    std::lock_guard lock(m_stateLock);
     std::string chain;
     for (std::size_t i = 0; i + 1 < m_answers.size(); ++i) {
         if (!chain.empty())
@@ -247,6 +264,7 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
     auto* request = static_cast<HttpRequest*>(self);
     const std::size_t bytes = size * count;
     const std::string_view line(data, bytes);
+    std::lock_guard lock(request->m_stateLock);
     if (line.rfind("HTTP/", 0) == 0) {
         // A new answer (after a redirect or a 1xx) replaces the headers.
         request->m_headers.clear();
@@ -257,8 +275,14 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
         for (std::size_t i = blank == std::string_view::npos ? line.size() : blank + 1;
              i < line.size() && line[i] >= '0' && line[i] <= '9' && code < 1000; ++i)
             code = code * 10 + (line[i] - '0');
+        request->takeInfo();
         if (code >= 200 && request->m_answers.size() < 64)
-            request->m_answers.emplace_back(code, request->effectiveUrlLocked());
+            request->m_answers.emplace_back(code, request->m_finalUrl);
+        return bytes;
+    }
+    if (trimText(line).empty()) {
+        // The end of an answer's headers: its code and where it came from.
+        request->takeInfo();
         return bytes;
     }
     const std::size_t colon = line.find(':');
@@ -271,26 +295,32 @@ std::size_t HttpRequest::onHeader(char* data, std::size_t size, std::size_t coun
 
 std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count, void* self) {
     auto* request = static_cast<HttpRequest*>(self);
+    std::lock_guard lock(request->m_stateLock);
     // Only the final answer's body reaches here, on the transfer thread. A
     // paused chunk is handed over again when the transfer goes on, so
     // nothing is taken then.
-    if (!request->m_reading) {
+    if (!request->m_bodyStarted) {
         request->m_bodyStarted = true;
         request->m_changed.notify_all();
-        return CURL_WRITEFUNC_PAUSE;
     }
-    if (request->m_pending.size() >= request->m_want) {
+    // Before a read asks, the beginning of the body is taken all the same:
+    // most pages end within it, and their readers need not wait for the
+    // transfer to go on.
+    const std::size_t limit =
+        request->m_reading ? request->m_want : static_cast<std::size_t>(PrefetchLimit);
+    std::string& pending = request->m_pending;
+    if (pending.size() >= limit) {
         request->m_changed.notify_all();
         return CURL_WRITEFUNC_PAUSE;
     }
     // Grown by doubling, but never beyond what the read wants, so that a
     // page at the cap does not take twice its size.
-    std::string& pending = request->m_pending;
     const std::size_t needed = pending.size() + size * count;
     if (needed > pending.capacity())
-        pending.reserve(std::max(needed, std::min(pending.capacity() * 2, request->m_want)));
+        pending.reserve(std::max(needed, std::min(pending.capacity() * 2, limit)));
     pending.append(data, size * count);
-    if (pending.size() >= request->m_want)
+    request->m_received += size * count;
+    if (request->m_reading && pending.size() >= limit)
         request->m_changed.notify_all();
     return size * count;
 }
@@ -319,45 +349,46 @@ bool HttpRequest::waitFor(std::unique_lock<std::mutex>& lock, Clock::time_point 
 void HttpRequest::drain(std::unique_lock<std::mutex>& lock) {
     // Only an answer that came in time is worth its connection. Over HTTP/2
     // the handle lets go of its stream alone, and the connection stays.
-    long version = 0;
-    if (!m_handedOver || m_done || m_timedOut || m_aborted.load() || m_client.isClosed() ||
-        !statusCodeLocked() ||
-        (curl_easy_getinfo(m_slot->easy, CURLINFO_HTTP_VERSION, &version) == CURLE_OK &&
-         version >= CURL_HTTP_VERSION_2_0))
+    if (m_done || m_timedOut || m_aborted.load() || m_client.isClosed() || m_code <= 0 ||
+        m_httpVersion >= CURL_HTTP_VERSION_2_0)
         return;
     // A rest known to be large is cut off with its connection at once; a
     // rest of unknown length (chunked) is read until it ends or passes the
     // limit, which then cuts it off all the same.
-    curl_off_t length = -1;
-    curl_off_t received = 0;
-    if (curl_easy_getinfo(m_slot->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK ||
-        curl_easy_getinfo(m_slot->easy, CURLINFO_SIZE_DOWNLOAD_T, &received) != CURLE_OK ||
-        (length >= 0 && length - received > DrainLimit))
+    if (m_length >= 0 && m_length - static_cast<curl_off_t>(m_received) > DrainLimit)
         return;
     m_pending.clear();
     m_reading = true;
     m_want = static_cast<std::size_t>(DrainLimit) + 1;
-    m_client.post([this] { (void)curl_easy_pause(m_slot->easy, CURLPAUSE_CONT); });
+    resume();
     (void)waitFor(lock, Clock::now() + std::chrono::seconds(2), false);
     m_pending.clear();
     m_reading = false;
 }
 
 std::optional<long> HttpRequest::statusCode() const {
-    std::lock_guard lock(m_client.m_io);
-    return statusCodeLocked();
+    std::lock_guard lock(m_stateLock);
+    if (m_code <= 0)
+        return std::nullopt;
+    return m_code;
 }
 
-std::optional<long> HttpRequest::statusCodeLocked() const {
-    long code = 0;
-    if (curl_easy_getinfo(m_slot->easy, CURLINFO_RESPONSE_CODE, &code) != CURLE_OK || code <= 0)
-        return std::nullopt;
-    return code;
+void HttpRequest::resume() {
+    m_client.post([this] {
+        // The write callback may run at once, and takes the state lock.
+        const CURLcode code = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT);
+        std::lock_guard lock(m_stateLock);
+        if (code != CURLE_OK && !m_done) {
+            m_done = true;
+            m_result = code;
+            m_changed.notify_all();
+        }
+    });
 }
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {
     const std::string wanted = lowerAscii(name);
-    std::lock_guard lock(m_client.m_io);
+    std::lock_guard lock(m_stateLock);
     for (const auto& [key, value] : m_headers) {
         if (key == wanted)
             return value;
@@ -368,19 +399,12 @@ std::optional<std::string> HttpRequest::header(std::string_view name) const {
 std::optional<std::string> HttpRequest::read(std::size_t n) {
     if (m_aborted.load() || !m_handedOver)
         return std::nullopt;
-    std::unique_lock lock(m_client.m_io);
+    std::unique_lock lock(m_stateLock);
     m_reading = true;
     m_want = n;
     bool ok = true;
     if (m_pending.size() < n && !m_done) {
-        m_client.post([this] {
-            const CURLcode code = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT);
-            if (code != CURLE_OK && !m_done) {
-                m_done = true;
-                m_result = code;
-                m_changed.notify_all();
-            }
-        });
+        resume();
         ok = waitFor(lock, Clock::now() + m_client.m_settings.timeouts.bodyRead, false);
     }
     m_reading = false;
@@ -440,11 +464,15 @@ HttpClient::HttpClient(ClientSettings settings) : m_settings(std::move(settings)
 HttpClient::~HttpClient() {
     close();
     {
-        std::lock_guard lock(m_io);
+        std::lock_guard lock(m_commandsLock);
         m_stopping = true;
     }
-    (void)curl_multi_wakeup(m_multi);
+    (void)curl_multi_wakeup(m_multi); // whether it waits or not
     m_transfers.join();
+    // Requests let go last are still to be deleted.
+    for (const auto& command : m_commands)
+        command();
+    m_commands.clear();
     // Connections and handles must let go of the share before it goes.
     (void)curl_multi_cleanup(m_multi);
     m_pool.clear();
@@ -454,15 +482,18 @@ HttpClient::~HttpClient() {
 }
 
 void HttpClient::runTransfers() {
-    std::unique_lock lock(m_io);
-    while (!m_stopping) {
-        // A command may hand over another; they run in the order given.
-        while (!m_commands.empty()) {
-            std::vector<std::function<void()>> commands;
+    std::vector<std::function<void()>> commands;
+    for (;;) {
+        {
+            std::lock_guard lock(m_commandsLock);
+            if (m_stopping)
+                return;
             commands.swap(m_commands);
-            for (const auto& command : commands)
-                command();
         }
+        // They run in the order given.
+        for (const auto& command : commands)
+            command();
+        commands.clear();
         int running = 0;
         (void)curl_multi_perform(m_multi, &running);
         int queued = 0;
@@ -474,23 +505,35 @@ void HttpClient::runTransfers() {
                 !request)
                 continue;
             auto* ended = reinterpret_cast<HttpRequest*>(request);
+            std::lock_guard lock(ended->m_stateLock);
+            ended->takeInfo();
             ended->m_done = true;
             ended->m_result = message->data.result;
             ended->m_changed.notify_all();
         }
-        if (!m_commands.empty())
-            continue;
-        // Readers read their answers meanwhile; a command handed over wakes
-        // the wait at once, and libcurl's own timers end it in time.
-        lock.unlock();
-        (void)curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
-        lock.lock();
+        // A command handed over from here on wakes the wait at once (one
+        // handed over before is seen now), and libcurl's own timers end it
+        // in time.
+        m_polling.store(true);
+        bool idle = false;
+        {
+            std::lock_guard lock(m_commandsLock);
+            idle = m_commands.empty() && !m_stopping;
+        }
+        if (idle)
+            (void)curl_multi_poll(m_multi, nullptr, 0, 1000, nullptr);
+        m_polling.store(false);
     }
 }
 
 void HttpClient::post(std::function<void()> command) {
-    m_commands.push_back(std::move(command));
-    (void)curl_multi_wakeup(m_multi);
+    {
+        std::lock_guard lock(m_commandsLock);
+        m_commands.push_back(std::move(command));
+    }
+    // A busy transfer thread looks at its commands before it waits again.
+    if (m_polling.load())
+        (void)curl_multi_wakeup(m_multi);
 }
 
 void HttpClient::lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self) {
@@ -541,8 +584,10 @@ bool HttpClient::enterServer(HttpRequest& request) {
             m_serverFreed.notify_all(); // the next in line may be first now
             return false;
         }
-        const int limit =
-            state.throttled || state.dropping ? 1 : std::max(1, m_settings.limits.connections);
+        const bool firstTls = !state.opened && request.m_server.rfind("https:", 0) == 0;
+        const int limit = state.throttled || state.dropping || firstTls
+                              ? 1
+                              : std::max(1, m_settings.limits.connections);
         const auto now = Clock::now();
         const auto allowedAt = std::max(
             state.heldUntil,
@@ -563,6 +608,17 @@ bool HttpClient::enterServer(HttpRequest& request) {
             wait = std::min(wait, allowedAt - now);
         m_serverFreed.wait_for(lock, wait);
     }
+}
+
+void HttpClient::serverOpened(const std::string& serverKey) {
+    {
+        std::lock_guard lock(m_serversLock);
+        ServerState& state = m_servers[serverKey];
+        if (state.opened)
+            return;
+        state.opened = true;
+    }
+    m_serverFreed.notify_all();
 }
 
 void HttpClient::leaveServer(const std::string& serverKey) {
@@ -689,7 +745,8 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     if (m_settings.insecure)
         options.set(CURLOPT_SSL_VERIFYPEER, 0L).set(CURLOPT_SSL_VERIFYHOST, 0L);
     // The chain is read only until the server's expiry is known.
-    if (wantsCertificate(serverKeyOf(address)))
+    const bool wantsChain = wantsCertificate(serverKeyOf(address));
+    if (wantsChain)
         options.set(CURLOPT_CERTINFO, 1L);
     if (!m_settings.cookieFile.empty())
         options.set(CURLOPT_COOKIEFILE, ""); // the shared jar, already filled
@@ -721,9 +778,12 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     }
     }
 
-    std::shared_ptr<HttpRequest> request(new HttpRequest(*this, std::move(slot)));
+    std::shared_ptr<HttpRequest> request(new HttpRequest(*this, std::move(slot)),
+                                         [](HttpRequest* r) { r->release(); });
     request->m_server = serverKeyOf(address);
     request->m_forSite = forSite;
+    request->m_wantsCertificate = wantsChain;
+    request->m_finalUrl = address;
     options.set(CURLOPT_HEADERDATA, request.get())
         .set(CURLOPT_WRITEDATA, request.get())
         .set(CURLOPT_PRIVATE, static_cast<void*>(request.get()));
@@ -747,20 +807,22 @@ bool HttpRequest::open() {
         return false;
     m_client.m_requests.fetch_add(1);
     bool opened = false;
+    m_handedOver = true;
+    m_client.post([this] {
+        m_slot->added = curl_multi_add_handle(m_client.m_multi, m_slot->easy) == CURLM_OK;
+        if (!m_slot->added) {
+            std::lock_guard lock(m_stateLock);
+            m_done = true;
+            m_result = CURLE_FAILED_INIT;
+            m_changed.notify_all();
+        }
+    });
     {
-        std::unique_lock lock(m_client.m_io);
-        m_handedOver = true;
-        m_client.post([this] {
-            const CURLMcode code = curl_multi_add_handle(m_client.m_multi, m_slot->easy);
-            m_slot->added = code == CURLM_OK;
-            if (!m_slot->added) {
-                m_done = true;
-                m_result = CURLE_FAILED_INIT;
-                m_changed.notify_all();
-            }
-        });
+        std::unique_lock lock(m_stateLock);
         opened = waitFor(lock, Clock::now() + m_client.m_settings.timeouts.headers, true);
     }
+    // Answered or not, the next requests there need not wait any longer.
+    m_client.serverOpened(m_server);
     if (opened)
         m_client.noteCertificate(*this);
     return opened;
@@ -793,21 +855,10 @@ bool HttpClient::wantsCertificate(const std::string& serverKey) const {
 void HttpClient::noteCertificate(const HttpRequest& request) {
     if (!wantsCertificate(request.m_server))
         return;
-    // Only a connection made by this request has the chain; the server's own
-    // certificate comes first.
     std::string expiry;
     {
-        std::lock_guard lock(m_io);
-        curl_certinfo* chain = nullptr;
-        if (curl_easy_getinfo(request.m_slot->easy, CURLINFO_CERTINFO, &chain) != CURLE_OK ||
-            !chain || chain->num_of_certs < 1)
-            return;
-        constexpr std::string_view Expiry = "Expire date:";
-        for (const curl_slist* field = chain->certinfo[0]; field && expiry.empty();
-             field = field->next) {
-            if (std::string_view(field->data).rfind(Expiry, 0) == 0)
-                expiry = field->data + Expiry.size();
-        }
+        std::lock_guard lock(request.m_stateLock);
+        expiry = request.m_expiry;
     }
     const std::optional<std::int64_t> expires = certificateTime(expiry);
     if (!expires)

@@ -114,7 +114,6 @@ class HttpClient;
 // Abort may be called from another thread.
 class HttpRequest {
 public:
-    ~HttpRequest();
     HttpRequest(const HttpRequest&) = delete;
     HttpRequest& operator=(const HttpRequest&) = delete;
 
@@ -172,17 +171,21 @@ public:
 private:
     friend class HttpClient;
     struct Slot;
+    ~HttpRequest();
     HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot);
-    // Waits, holding the client's transfer lock through lock, until the
-    // transfer ends, its first body bytes are in (untilBody) or the bytes a
-    // read wants are; false when it failed, was aborted or the deadline
-    // passed.
+    // What its last owner does in place of deleting it.
+    void release();
+    // Waits, holding m_stateLock through lock, until the transfer ends, its
+    // first body bytes are in (untilBody) or the bytes a read wants are;
+    // false when it failed, was aborted or the deadline passed.
     bool waitFor(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
                  bool untilBody);
     void drain(std::unique_lock<std::mutex>& lock);
-    // The same as their public namesakes, for a caller that holds the lock.
-    std::optional<long> statusCodeLocked() const;
-    std::string effectiveUrlLocked() const;
+    // Has the transfer thread let the transfer go on (after a pause).
+    void resume();
+    // On the transfer thread, under m_stateLock: keeps what the handle says
+    // of the answer so far, for the reader to ask without touching it.
+    void takeInfo();
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
 
@@ -192,21 +195,30 @@ private:
     bool m_hasTurn = false; // holds one of its server's places in flight
     bool m_firstInLine = false;
     bool m_paced = false;
-    bool m_forSite = false; // goes to the site's own host: carries its headers and login
+    bool m_forSite = false;          // goes to the site's own host: carries its headers and login
+    bool m_wantsCertificate = false; // the server's chain is asked for
     std::atomic<bool> m_aborted{false};
-    bool m_timedOut = false;  // the last wait ran past its deadline
-    std::string m_setupError; // an option libcurl refused: the request never goes out
-    // What follows is written by the transfer thread while it drives the
-    // transfer, and guarded by the client's m_io.
+    bool m_timedOut = false;   // the last wait ran past its deadline
+    bool m_handedOver = false; // the transfer thread has work of this request
+    std::string m_setupError;  // an option libcurl refused: the request never goes out
+    // Once handed over, the handle is the transfer thread's alone, and the
+    // request is deleted there. What follows is written by that thread as the
+    // transfer goes and read by the reader, under m_stateLock.
+    mutable std::mutex m_stateLock;
     std::condition_variable m_changed; // one of them changed
-    bool m_handedOver = false;         // the transfer thread has work of this request
-    bool m_released = false;           // and has let go of its handle
     bool m_done = false;               // the transfer ended
-    CURLcode m_result = CURLE_OK; // its result when it ended
-    bool m_bodyStarted = false;   // the first body bytes arrived (transfer paused)
-    bool m_reading = false;       // a Read is collecting bytes
-    std::size_t m_want = 0;       // bytes the current Read wants
-    std::string m_pending;        // body bytes received, not yet handed out
+    CURLcode m_result = CURLE_OK;      // its result when it ended
+    long m_code = 0;                   // the last answer's status code; 0: none yet
+    std::string m_finalUrl;            // the address the last answer came from
+    long m_httpVersion = 0;            // CURL_HTTP_VERSION_* of the last answer
+    curl_off_t m_length = -1;          // its Content-Length; -1: not given
+    std::size_t m_received = 0;        // its body bytes taken so far
+    long m_verifyResult = 0;           // OpenSSL's verdict on the certificate
+    std::string m_expiry;              // "Expire date:" of the server's certificate
+    bool m_bodyStarted = false;        // the first body bytes arrived
+    bool m_reading = false;            // a Read is collecting bytes
+    std::size_t m_want = 0;            // bytes the current Read wants
+    std::string m_pending;             // body bytes received, not yet handed out
     std::vector<std::pair<std::string, std::string>> m_headers; // final answer's, names lower-case
     // Each answer's code with the address it answered, in order (1xx left
     // out): the redirects followed, then the final answer.
@@ -275,7 +287,7 @@ private:
     // The transfer thread: runs the commands handed to it, drives the multi
     // handle and tells each request what changed, until the client goes.
     void runTransfers();
-    // Hands a command to the transfer thread; the caller holds m_io.
+    // Hands a command to the transfer thread; any thread.
     void post(std::function<void()> command);
     void forget(HttpRequest* request);
     // Whether the certificate of serverKey is still to be read.
@@ -296,7 +308,11 @@ private:
         int inFlight = 0;
         bool throttled = false; // asked to wait: until the gap is back to 0
         bool dropping = false;  // dropped connections: until CalmAnswers in a row
-        int calm = 0;           // answers since the last drop
+        // An https server gets one request until the first has its answer:
+        // by then its TLS session is known, and the connections opened
+        // next resume it rather than each make a handshake of its own.
+        bool opened = false;
+        int calm = 0; // answers since the last drop
         std::chrono::milliseconds gap{0};
         std::chrono::milliseconds interval{0}; // its own least gap
         std::chrono::steady_clock::time_point lastStart{};
@@ -305,6 +321,7 @@ private:
     };
     bool enterServer(HttpRequest& request);
     void leaveServer(const std::string& serverKey);
+    void serverOpened(const std::string& serverKey);
 
     const ClientSettings m_settings;
     curl_slist* m_siteHeaders = nullptr; // m_settings.siteHeaders, as libcurl takes them
@@ -321,14 +338,15 @@ private:
     // One lock for each kind of data the share holds (DNS, TLS sessions...).
     std::mutex m_shareLocks[CURL_LOCK_DATA_LAST];
     // The transfers: libcurl does not let threads share a connection cache,
-    // so one thread drives them all. m_io guards the multi handle, every
-    // curl handle added to it, the commands and what the transfers write of
-    // their requests; the transfer thread lets go of it only while it waits
-    // for the network, when readers may read their handle's answers.
+    // so one thread drives them all, and it alone touches the multi handle
+    // and the curl handles added to it. Readers hand it commands.
     CURLM* m_multi = nullptr;
-    mutable std::mutex m_io;
+    std::mutex m_commandsLock; // guards the two below
     std::vector<std::function<void()>> m_commands;
     bool m_stopping = false;
+    // The transfer thread waits for the network: a command handed over
+    // must wake it.
+    std::atomic<bool> m_polling{false};
     std::thread m_transfers;
     // Held while the pool or the list of open requests changes.
     std::mutex m_lock;

@@ -2,6 +2,8 @@
 // know fails the link with its reason, unless that authority is given.
 
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include "engine/site_check.h"
 #include "engine/url_row.h"
 #include "tests/support/check_runner.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/test_authority.h"
 #include "tests/support/test_server.h"
 
@@ -133,4 +136,56 @@ TEST(Https, CertificateTimesAsOpenSslWritesThem) {
     };
     for (const auto& c : cases)
         EXPECT_EQ(certificateTime(c.text), c.seconds) << c.text;
+}
+
+// The readers of a check share their connections: over HTTP/2 their requests
+// to the site go as streams of one or two connections, and over HTTP/1.1
+// no more TLS handshakes are made than there are readers.
+TEST(Https, ReadersShareConnectionsWithNginx) {
+    QTemporaryDir dir;
+    const TestAuthority authority = makeTestAuthority(dir.path().toStdString());
+    ASSERT_TRUE(authority.error.empty()) << authority.error;
+    const QString root = dir.path() + "/site";
+    QDir().mkpath(root);
+    auto write = [&root](const QString& name, const std::string& text) {
+        QFile file(root + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    };
+    constexpr int Pages = 40;
+    std::string home;
+    for (int i = 0; i < Pages; ++i) {
+        home += "<a href=\"p" + std::to_string(i) + ".html\">" + std::to_string(i) + "</a>";
+        write(QString("p%1.html").arg(i),
+              "<img src=\"i" + std::to_string(i % 7) + ".png\"><a href=\"p" +
+                  std::to_string((i + 1) % Pages) + ".html\">next</a>" + std::string(3000, ' '));
+    }
+    write("index.html", home);
+    for (int i = 0; i < 7; ++i)
+        write(QString("i%1.png").arg(i), std::string(20000, 'x'));
+
+    for (const bool http2 : {false, true}) {
+        SCOPED_TRACE(http2 ? "HTTP/2" : "HTTP/1.1");
+        QTemporaryDir served;
+        NginxServer nginx(served.path(), root, dir.path() + "/server.pem",
+                          dir.path() + "/server.key", http2);
+        ASSERT_TRUE(nginx.started()) << nginx.error().toStdString();
+        SiteCheck site;
+        CheckOptions options = testOptions();
+        options.caFile = authority.caFile;
+        options.maxReaders = 10;
+        ASSERT_TRUE(runCheck(site, nginx.url("/index.html"), options));
+        const TreeCounts counts = site.counts();
+        EXPECT_EQ(counts.checkedUrls, 1 + Pages + 7);
+        EXPECT_EQ(counts.broken + counts.timedOut + counts.unverified, 0);
+        // nginx logs a connection's last requests as it closes it.
+        runEventsFor(300ms);
+        const NginxServer::Connections seen = nginx.connections();
+        EXPECT_GE(seen.requests, 1 + Pages + 7);
+        EXPECT_LE(seen.handshakes, options.maxReaders);
+        if (http2)
+            EXPECT_LE(seen.connections, 2);
+        else
+            EXPECT_LE(seen.connections, options.maxReaders);
+    }
 }
