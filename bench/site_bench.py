@@ -153,7 +153,10 @@ def start_nginx(site, work, port, chunked=False, server_extra="", tls=None, http
     listen = "127.0.0.1:%d" % port
     if tls:
         listen += " ssl" + (" http2" if http2 else "")
-        server_extra = ("ssl_certificate %s;\nssl_certificate_key %s;\n" % tls) + server_extra
+        # A session cache, as the configurations servers are set up from
+        # have: without one nginx resumes no session of curl's.
+        server_extra = ("ssl_certificate %s;\nssl_certificate_key %s;\n"
+                        "ssl_session_cache shared:SSL:10m;\n" % tls) + server_extra
     conf = os.path.join(work, "nginx.conf")
     user = "user root;\n" if os.geteuid() == 0 else ""
     with open(conf, "w") as f:

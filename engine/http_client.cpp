@@ -56,12 +56,19 @@ std::string defaultUserAgent() {
 }
 
 // A curl easy handle; it goes back to the client's pool once its request is
-// closed and the transfer thread has let go of it.
+// closed and the transfer thread has let go of it. A request its reader
+// drives itself runs on the slot's own multi handle, which keeps that
+// reader's connections.
 struct HttpRequest::Slot {
     CURL* easy = curl_easy_init();
-    bool added = false; // in the client's multi handle; the transfer thread's
+    CURLM* multi = nullptr; // made when first needed
+    bool added = false;     // in a multi handle: the slot's own or the client's
 
-    ~Slot() { curl_easy_cleanup(easy); }
+    ~Slot() {
+        curl_easy_cleanup(easy);
+        if (multi)
+            (void)curl_multi_cleanup(multi);
+    }
 };
 
 namespace {
@@ -92,7 +99,7 @@ void HttpRequest::release() {
         drain(lock);
     }
     m_client.forget(this);
-    if (!m_handedOver) {
+    if (!m_handedOver || m_direct) {
         delete this;
         return;
     }
@@ -104,7 +111,7 @@ void HttpRequest::release() {
 
 HttpRequest::~HttpRequest() {
     if (m_slot->added)
-        (void)curl_multi_remove_handle(m_client.m_multi, m_slot->easy);
+        (void)curl_multi_remove_handle(m_direct ? m_slot->multi : m_client.m_multi, m_slot->easy);
     m_slot->added = false;
     m_client.giveBack(std::move(m_slot));
     if (m_hasTurn)
@@ -331,9 +338,13 @@ bool HttpRequest::waitFor(std::unique_lock<std::mutex>& lock, Clock::time_point 
     for (;;) {
         if (m_aborted.load())
             return false;
+        // A body begun is an answer, even if the transfer broke off since:
+        // the read tells that.
+        if (untilBody && m_bodyStarted)
+            return true;
         if (m_done)
             return m_result == CURLE_OK;
-        if (untilBody ? m_bodyStarted : m_pending.size() >= m_want)
+        if (!untilBody && m_pending.size() >= m_want)
             return true;
         const auto now = Clock::now();
         if (now >= deadline) {
@@ -360,10 +371,71 @@ void HttpRequest::drain(std::unique_lock<std::mutex>& lock) {
     m_pending.clear();
     m_reading = true;
     m_want = static_cast<std::size_t>(DrainLimit) + 1;
-    resume();
-    (void)waitFor(lock, Clock::now() + std::chrono::seconds(2), false);
+    (void)goOn(lock, Clock::now() + std::chrono::seconds(2), false, true);
     m_pending.clear();
     m_reading = false;
+}
+
+bool HttpRequest::goOn(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
+                       bool untilBody, bool resumeFirst) {
+    if (!m_direct) {
+        if (resumeFirst)
+            resume();
+        return waitFor(lock, deadline, untilBody);
+    }
+    // The callbacks take the lock on this thread as it drives the transfer.
+    lock.unlock();
+    const bool ok = (!resumeFirst || curl_easy_pause(m_slot->easy, CURLPAUSE_CONT) == CURLE_OK) &&
+                    perform(deadline, untilBody);
+    lock.lock();
+    return ok;
+}
+
+bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
+    m_timedOut = false;
+    CURLM* multi = m_slot->multi;
+    for (;;) {
+        if (m_aborted.load())
+            return false;
+        int running = 0;
+        if (curl_multi_perform(multi, &running) != CURLM_OK)
+            return false;
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+            if (message->msg == CURLMSG_DONE)
+                finish(message->data.result);
+        }
+        {
+            std::lock_guard lock(m_stateLock);
+            if (untilBody && m_bodyStarted)
+                return true;
+            if (m_done)
+                return m_result == CURLE_OK;
+            if (!untilBody && m_pending.size() >= m_want)
+                return true;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            m_timedOut = true;
+            return false;
+        }
+        // Short waits keep an abort from another thread prompt even if a
+        // wakeup is lost.
+        const auto wait = std::min<Clock::duration>(deadline - now, std::chrono::milliseconds(250));
+        const int waitMs =
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) +
+            1;
+        if (curl_multi_poll(multi, nullptr, 0, waitMs, nullptr) != CURLM_OK)
+            return false;
+    }
+}
+
+void HttpRequest::finish(CURLcode result) {
+    std::lock_guard lock(m_stateLock);
+    takeInfo();
+    m_done = true;
+    m_result = result;
+    m_changed.notify_all();
 }
 
 std::optional<long> HttpRequest::statusCode() const {
@@ -403,10 +475,8 @@ std::optional<std::string> HttpRequest::read(std::size_t n) {
     m_reading = true;
     m_want = n;
     bool ok = true;
-    if (m_pending.size() < n && !m_done) {
-        resume();
-        ok = waitFor(lock, Clock::now() + m_client.m_settings.timeouts.bodyRead, false);
-    }
+    if (m_pending.size() < n && !m_done)
+        ok = goOn(lock, Clock::now() + m_client.m_settings.timeouts.bodyRead, false, true);
     m_reading = false;
     if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
         return std::nullopt;
@@ -423,6 +493,8 @@ std::optional<std::string> HttpRequest::read(std::size_t n) {
 void HttpRequest::abort() {
     m_aborted.store(true);
     m_changed.notify_all();
+    if (m_direct)
+        (void)curl_multi_wakeup(m_slot->multi);
 }
 
 // ---------------------------------------------------------------- HttpClient
@@ -504,12 +576,7 @@ void HttpClient::runTransfers() {
             if (curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &request) != CURLE_OK ||
                 !request)
                 continue;
-            auto* ended = reinterpret_cast<HttpRequest*>(request);
-            std::lock_guard lock(ended->m_stateLock);
-            ended->takeInfo();
-            ended->m_done = true;
-            ended->m_result = message->data.result;
-            ended->m_changed.notify_all();
+            reinterpret_cast<HttpRequest*>(request)->finish(message->data.result);
         }
         // A command handed over from here on wakes the wait at once (one
         // handed over before is seen now), and libcurl's own timers end it
@@ -610,15 +677,23 @@ bool HttpClient::enterServer(HttpRequest& request) {
     }
 }
 
-void HttpClient::serverOpened(const std::string& serverKey) {
+void HttpClient::serverOpened(const std::string& serverKey, long httpVersion) {
     {
         std::lock_guard lock(m_serversLock);
         ServerState& state = m_servers[serverKey];
+        if (httpVersion > 0)
+            state.http1 = httpVersion < CURL_HTTP_VERSION_2_0;
         if (state.opened)
             return;
         state.opened = true;
     }
     m_serverFreed.notify_all();
+}
+
+bool HttpClient::speaksHttp1(const std::string& serverKey) const {
+    std::lock_guard lock(m_serversLock);
+    const auto found = m_servers.find(serverKey);
+    return found != m_servers.end() && found->second.http1;
 }
 
 void HttpClient::leaveServer(const std::string& serverKey) {
@@ -735,7 +810,8 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         options.set(CURLOPT_FRESH_CONNECT, 1L);
     // A request to a server whose first connection is still being made
     // waits to learn whether it speaks HTTP/2 rather than open another.
-    if (lowerAscii(address.substr(0, 6)) == "https:")
+    const bool https = lowerAscii(address.substr(0, 6)) == "https:";
+    if (https)
         options.set(CURLOPT_PIPEWAIT, 1L);
     if (!m_settings.userAgent.empty())
         options.set(CURLOPT_USERAGENT, m_settings.userAgent.c_str());
@@ -782,6 +858,14 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
                                          [](HttpRequest* r) { r->release(); });
     request->m_server = serverKeyOf(address);
     request->m_forSite = forSite;
+    // Only https may speak HTTP/2; a server that answered in HTTP/1 is
+    // asked by each reader on connections of its own, with no thread
+    // between it and the network.
+    request->m_direct = !https || speaksHttp1(request->m_server);
+    if (request->m_direct && !request->m_slot->multi)
+        request->m_slot->multi = curl_multi_init();
+    if (request->m_direct && !request->m_slot->multi)
+        return nullptr;
     request->m_wantsCertificate = wantsChain;
     request->m_finalUrl = address;
     options.set(CURLOPT_HEADERDATA, request.get())
@@ -808,21 +892,28 @@ bool HttpRequest::open() {
     m_client.m_requests.fetch_add(1);
     bool opened = false;
     m_handedOver = true;
-    m_client.post([this] {
-        m_slot->added = curl_multi_add_handle(m_client.m_multi, m_slot->easy) == CURLM_OK;
-        if (!m_slot->added) {
-            std::lock_guard lock(m_stateLock);
-            m_done = true;
-            m_result = CURLE_FAILED_INIT;
-            m_changed.notify_all();
-        }
-    });
+    if (m_direct) {
+        if (curl_multi_add_handle(m_slot->multi, m_slot->easy) != CURLM_OK)
+            return false;
+        m_slot->added = true;
+    } else {
+        m_client.post([this] {
+            m_slot->added = curl_multi_add_handle(m_client.m_multi, m_slot->easy) == CURLM_OK;
+            if (!m_slot->added)
+                finish(CURLE_FAILED_INIT);
+        });
+    }
     {
         std::unique_lock lock(m_stateLock);
-        opened = waitFor(lock, Clock::now() + m_client.m_settings.timeouts.headers, true);
+        opened = goOn(lock, Clock::now() + m_client.m_settings.timeouts.headers, true, false);
     }
     // Answered or not, the next requests there need not wait any longer.
-    m_client.serverOpened(m_server);
+    long version = 0;
+    {
+        std::lock_guard lock(m_stateLock);
+        version = m_httpVersion;
+    }
+    m_client.serverOpened(m_server, version);
     if (opened)
         m_client.noteCertificate(*this);
     return opened;

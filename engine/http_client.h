@@ -181,6 +181,14 @@ private:
     bool waitFor(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
                  bool untilBody);
     void drain(std::unique_lock<std::mutex>& lock);
+    // Lets the transfer go on (after a pause: resumeFirst) until waitFor's
+    // end: on the transfer thread, or here when the reader drives it.
+    bool goOn(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline,
+              bool untilBody, bool resumeFirst);
+    // Drives the transfer on this thread until the same end, without the lock.
+    bool perform(std::chrono::steady_clock::time_point deadline, bool untilBody);
+    // The transfer ended so; on the thread that drives it.
+    void finish(CURLcode result);
     // Has the transfer thread let the transfer go on (after a pause).
     void resume();
     // On the transfer thread, under m_stateLock: keeps what the handle says
@@ -199,8 +207,11 @@ private:
     bool m_wantsCertificate = false; // the server's chain is asked for
     std::atomic<bool> m_aborted{false};
     bool m_timedOut = false;   // the last wait ran past its deadline
-    bool m_handedOver = false; // the transfer thread has work of this request
-    std::string m_setupError;  // an option libcurl refused: the request never goes out
+    bool m_handedOver = false; // opened: the transfer has begun
+    // The reader drives the transfer itself, on the slot's own multi handle,
+    // rather than hand it to the transfer thread.
+    bool m_direct = false;
+    std::string m_setupError; // an option libcurl refused: the request never goes out
     // Once handed over, the handle is the transfer thread's alone, and the
     // request is deleted there. What follows is written by that thread as the
     // transfer goes and read by the reader, under m_stateLock.
@@ -312,7 +323,8 @@ private:
         // by then its TLS session is known, and the connections opened
         // next resume it rather than each make a handshake of its own.
         bool opened = false;
-        int calm = 0; // answers since the last drop
+        bool http1 = false; // answered in HTTP/1: no stream to share
+        int calm = 0;       // answers since the last drop
         std::chrono::milliseconds gap{0};
         std::chrono::milliseconds interval{0}; // its own least gap
         std::chrono::steady_clock::time_point lastStart{};
@@ -321,7 +333,8 @@ private:
     };
     bool enterServer(HttpRequest& request);
     void leaveServer(const std::string& serverKey);
-    void serverOpened(const std::string& serverKey);
+    void serverOpened(const std::string& serverKey, long httpVersion);
+    bool speaksHttp1(const std::string& serverKey) const;
 
     const ClientSettings m_settings;
     curl_slist* m_siteHeaders = nullptr; // m_settings.siteHeaders, as libcurl takes them

@@ -138,9 +138,9 @@ TEST(Https, CertificateTimesAsOpenSslWritesThem) {
         EXPECT_EQ(certificateTime(c.text), c.seconds) << c.text;
 }
 
-// The readers of a check share their connections: over HTTP/2 their requests
-// to the site go as streams of one or two connections, and over HTTP/1.1
-// no more TLS handshakes are made than there are readers.
+// Over HTTP/2 the requests of a check's readers to the site go as streams of
+// one or two connections; over HTTP/1.1 no more TLS handshakes are made than
+// there are readers.
 TEST(Https, ReadersShareConnectionsWithNginx) {
     QTemporaryDir dir;
     const TestAuthority authority = makeTestAuthority(dir.path().toStdString());
@@ -183,9 +183,12 @@ TEST(Https, ReadersShareConnectionsWithNginx) {
         const NginxServer::Connections seen = nginx.connections();
         EXPECT_GE(seen.requests, 1 + Pages + 7);
         EXPECT_LE(seen.handshakes, options.maxReaders);
+        // Over HTTP/1.1 each reader keeps connections of its own once the
+        // server's first answer told it speaks no HTTP/2; that first one
+        // came over the check's shared connections.
         if (http2)
             EXPECT_LE(seen.connections, 2);
         else
-            EXPECT_LE(seen.connections, options.maxReaders);
+            EXPECT_LE(seen.connections, options.maxReaders + 1);
     }
 }
