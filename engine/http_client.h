@@ -4,11 +4,14 @@
 // form of addresses.
 //
 // A HttpClient is the client handle of one check: it holds the proxy choice
-// and runs every transfer of the check on one libcurl multi handle, driven by
-// a thread of its own, so that the readers of a check, each blocking on its
-// own request from its own thread, share DNS answers, TLS sessions and
-// connections; over HTTP/2 the requests to a host go as streams of one
-// connection. A HttpRequest is one GET.
+// and shares DNS answers and TLS sessions between the readers of a check,
+// each blocking on its own request from its own thread. A request that may
+// speak HTTP/2 (https, to a server not known to answer in HTTP/1) runs on
+// the client's one multi handle, driven by a thread of its own, so that the
+// requests to a server that speaks HTTP/2 go as streams of one connection.
+// Any other request is driven by its reader on the multi handle of its pooled
+// curl handle, which keeps that reader's connections. A HttpRequest is one
+// GET.
 
 #include <atomic>
 #include <chrono>
@@ -191,8 +194,9 @@ private:
     void finish(CURLcode result);
     // Has the transfer thread let the transfer go on (after a pause).
     void resume();
-    // On the transfer thread, under m_stateLock: keeps what the handle says
-    // of the answer so far, for the reader to ask without touching it.
+    // On the thread that drives the transfer, under m_stateLock: keeps what
+    // the handle says of the answer so far, for the reader to ask without
+    // touching a handle the transfer thread may be driving.
     void takeInfo();
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
@@ -212,9 +216,10 @@ private:
     // rather than hand it to the transfer thread.
     bool m_direct = false;
     std::string m_setupError; // an option libcurl refused: the request never goes out
-    // Once handed over, the handle is the transfer thread's alone, and the
-    // request is deleted there. What follows is written by that thread as the
-    // transfer goes and read by the reader, under m_stateLock.
+    // Once handed over to the transfer thread, the handle is that thread's
+    // alone, and the request is deleted there. What follows is written by
+    // the thread that drives the transfer, as it goes, and read by the
+    // reader, under m_stateLock.
     mutable std::mutex m_stateLock;
     std::condition_variable m_changed; // one of them changed
     bool m_done = false;               // the transfer ended
