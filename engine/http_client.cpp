@@ -332,20 +332,26 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
     return size * count;
 }
 
+std::optional<bool> HttpRequest::waitOver(bool untilBody) const {
+    if (m_aborted.load())
+        return false;
+    // A body begun is an answer, even if the transfer broke off since: the
+    // read tells that.
+    if (untilBody && m_bodyStarted)
+        return true;
+    if (m_done)
+        return m_result == CURLE_OK;
+    if (!untilBody && m_pending.size() >= m_want)
+        return true;
+    return std::nullopt;
+}
+
 bool HttpRequest::waitFor(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                           bool untilBody) {
     m_timedOut = false;
     for (;;) {
-        if (m_aborted.load())
-            return false;
-        // A body begun is an answer, even if the transfer broke off since:
-        // the read tells that.
-        if (untilBody && m_bodyStarted)
-            return true;
-        if (m_done)
-            return m_result == CURLE_OK;
-        if (!untilBody && m_pending.size() >= m_want)
-            return true;
+        if (const std::optional<bool> over = waitOver(untilBody))
+            return *over;
         const auto now = Clock::now();
         if (now >= deadline) {
             m_timedOut = true;
@@ -395,8 +401,6 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
     m_timedOut = false;
     CURLM* multi = m_slot->multi;
     for (;;) {
-        if (m_aborted.load())
-            return false;
         int running = 0;
         if (curl_multi_perform(multi, &running) != CURLM_OK)
             return false;
@@ -407,12 +411,8 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
         }
         {
             std::lock_guard lock(m_stateLock);
-            if (untilBody && m_bodyStarted)
-                return true;
-            if (m_done)
-                return m_result == CURLE_OK;
-            if (!untilBody && m_pending.size() >= m_want)
-                return true;
+            if (const std::optional<bool> over = waitOver(untilBody))
+                return *over;
         }
         const auto now = Clock::now();
         if (now >= deadline) {

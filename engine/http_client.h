@@ -178,6 +178,9 @@ private:
     HttpRequest(HttpClient& client, std::unique_ptr<Slot> slot);
     // What its last owner does in place of deleting it.
     void release();
+    // The result of a wait that is over, under m_stateLock; nothing while
+    // it goes on.
+    std::optional<bool> waitOver(bool untilBody) const;
     // Waits, holding m_stateLock through lock, until the transfer ends, its
     // first body bytes are in (untilBody) or the bytes a read wants are;
     // false when it failed, was aborted or the deadline passed.
