@@ -358,9 +358,10 @@ private:
     CURLSH* m_share = nullptr;
     // One lock for each kind of data the share holds (DNS, TLS sessions...).
     std::mutex m_shareLocks[CURL_LOCK_DATA_LAST];
-    // The transfers: libcurl does not let threads share a connection cache,
-    // so one thread drives them all, and it alone touches the multi handle
-    // and the curl handles added to it. Readers hand it commands.
+    // The shared transfers: libcurl does not let threads share a connection
+    // cache, so one thread drives every request that may speak HTTP/2, and
+    // it alone touches the multi handle and the curl handles added to it.
+    // Readers hand it commands.
     CURLM* m_multi = nullptr;
     std::mutex m_commandsLock; // guards the two below
     std::vector<std::function<void()>> m_commands;
