@@ -218,6 +218,10 @@ bool HttpRequest::mayAnswerAgain() const {
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:
     case CURLE_PARTIAL_FILE:
+    // An HTTP/2 connection the server closed (GOAWAY) while a stream of
+    // this request was starting on it.
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
         return true;
     case CURLE_OPERATION_TIMEDOUT:
         return m_code <= 0;
