@@ -196,7 +196,7 @@ def main():
                              + (["--no-resources"] if args.no_resources else []) + [home],
                              env=env, capture_output=True)
         time.sleep(0.3)  # nginx writes its log lines as the connections close
-        connections, requests = connections_since(log, 0)
+        connections, requests, _ = connections_since(log, 0)
         result = json.loads(run.stdout)
         prefix = "http://127.0.0.1:%d/" % port
         found, addresses = set(), set()
