@@ -276,7 +276,7 @@ def main():
         ypk_options = ["--quiet", "--direct", "--threads", str(args.threads), "--walk-delay",
                        str(args.walk_delay), "--confirm-delay", str(args.confirm_delay)]
         if args.https:
-            ypk_options += ["--ca-file", os.path.join(work, "ca.pem")]
+            ypk_options += ["--ca-file", authority]
         ypk_cmd = [args.binary] + ypk_options + [home]
         tools = [(ypk_name, None)]
         if args.baseline:

@@ -389,8 +389,14 @@ void HttpRequest::drain(std::unique_lock<std::mutex>& lock) {
 bool HttpRequest::goOn(std::unique_lock<std::mutex>& lock, Clock::time_point deadline,
                        bool untilBody, bool resumeFirst) {
     if (!m_direct) {
-        if (resumeFirst)
-            resume();
+        if (resumeFirst) {
+            m_client.post([this] {
+                // The write callback may run at once, and takes the state lock.
+                const CURLcode code = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT);
+                if (code != CURLE_OK)
+                    finish(code);
+            });
+        }
         return waitFor(lock, deadline, untilBody);
     }
     // The callbacks take the lock on this thread as it drives the transfer.
@@ -436,6 +442,8 @@ bool HttpRequest::perform(Clock::time_point deadline, bool untilBody) {
 
 void HttpRequest::finish(CURLcode result) {
     std::lock_guard lock(m_stateLock);
+    if (m_done)
+        return; // the first end tells
     takeInfo();
     m_done = true;
     m_result = result;
@@ -447,19 +455,6 @@ std::optional<long> HttpRequest::statusCode() const {
     if (m_code <= 0)
         return std::nullopt;
     return m_code;
-}
-
-void HttpRequest::resume() {
-    m_client.post([this] {
-        // The write callback may run at once, and takes the state lock.
-        const CURLcode code = curl_easy_pause(m_slot->easy, CURLPAUSE_CONT);
-        std::lock_guard lock(m_stateLock);
-        if (code != CURLE_OK && !m_done) {
-            m_done = true;
-            m_result = code;
-            m_changed.notify_all();
-        }
-    });
 }
 
 std::optional<std::string> HttpRequest::header(std::string_view name) const {

@@ -195,8 +195,6 @@ private:
     bool perform(std::chrono::steady_clock::time_point deadline, bool untilBody);
     // The transfer ended so; on the thread that drives it.
     void finish(CURLcode result);
-    // Has the transfer thread let the transfer go on (after a pause).
-    void resume();
     // On the thread that drives the transfer, under m_stateLock: keeps what
     // the handle says of the answer so far, for the reader to ask without
     // touching a handle the transfer thread may be driving.
