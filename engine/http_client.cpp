@@ -193,17 +193,22 @@ curl_slist* withBrowserHeaders(curl_slist* list) {
     return curl_slist_append(list, "Accept-Language: en;q=0.9, *;q=0.5");
 }
 
+// Built once; libcurl only reads the list.
+curl_slist* browserHeaders() {
+    static curl_slist* const headers = withBrowserHeaders(nullptr);
+    return headers;
+}
+
 } // namespace
 
 void HttpRequest::setBrowserHeaders() {
-    // Built once; libcurl only reads the list.
-    static curl_slist* const headers = withBrowserHeaders(nullptr);
+    m_browser = true;
     CurlOptions options(m_slot->easy);
     // The site's own headers stay: a staging site behind one answers a
     // second look only with it.
     options.set(CURLOPT_HTTPHEADER, m_forSite && m_client.m_siteBrowserHeaders
                                         ? m_client.m_siteBrowserHeaders
-                                        : headers);
+                                        : browserHeaders());
     if (m_setupError.empty())
         m_setupError = options.errorText();
 }
@@ -244,6 +249,11 @@ void HttpRequest::takeInfo() {
     (void)curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &m_httpVersion);
     (void)curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &m_length);
     (void)curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &m_verifyResult);
+    if (m_followsByHand) {
+        char* next = nullptr;
+        m_redirectUrl =
+            curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &next) == CURLE_OK && next ? next : "";
+    }
     // Only a connection made by this request has the chain; the server's
     // own certificate comes first.
     curl_certinfo* chain = nullptr;
@@ -339,6 +349,8 @@ std::size_t HttpRequest::onBody(char* data, std::size_t size, std::size_t count,
 std::optional<bool> HttpRequest::waitOver(bool untilBody) const {
     if (m_aborted.load())
         return false;
+    if (m_restarting)
+        return std::nullopt;
     // A body begun is an answer, even if the transfer broke off since: the
     // read tells that.
     if (untilBody && m_bodyStarted)
@@ -475,7 +487,7 @@ std::optional<std::string> HttpRequest::read(std::size_t n) {
     m_want = n;
     bool ok = true;
     if (m_pending.size() < n && !m_done)
-        ok = goOn(lock, Clock::now() + m_client.m_settings.timeouts.bodyRead, false, true);
+        ok = goOn(lock, deadlineIn(m_client.m_settings.timeouts.bodyRead), false, true);
     m_reading = false;
     if (!ok || m_aborted.load() || (m_done && m_result != CURLE_OK))
         return std::nullopt;
@@ -498,7 +510,10 @@ void HttpRequest::abort() {
 
 // ---------------------------------------------------------------- HttpClient
 
-HttpClient::HttpClient(ClientSettings settings) : m_settings(std::move(settings)) {
+HttpClient::HttpClient(ClientSettings settings)
+    : m_settings(std::move(settings)),
+      m_hasSiteAccess(!m_settings.siteHeaders.empty() || !m_settings.siteLogin.empty()),
+      m_siteOrigin(m_settings.siteOrigin) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -825,16 +840,11 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
         options.set(CURLOPT_CERTINFO, 1L);
     if (!m_settings.cookieFile.empty())
         options.set(CURLOPT_COOKIEFILE, ""); // the shared jar, already filled
-    const bool forSite =
-        !m_settings.siteHost.empty() && UrlParts(address).host == m_settings.siteHost;
-    if (forSite) {
-        if (m_siteHeaders)
-            options.set(CURLOPT_HTTPHEADER, m_siteHeaders);
-        if (!m_settings.siteLogin.empty()) {
-            options.set(CURLOPT_USERPWD, m_settings.siteLogin.c_str())
-                .set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
-        }
-    }
+    const bool forSite = setSiteAccess(options, address, false);
+    // libcurl would carry the site's own headers to wherever a redirect
+    // leads: with them, the hops are followed here.
+    if (m_hasSiteAccess)
+        options.set(CURLOPT_FOLLOWLOCATION, 0L);
 
     const bool isHttp = lowerAscii(address.substr(0, 5)) == "http:";
     switch (m_settings.access) {
@@ -857,6 +867,7 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
                                          [](HttpRequest* r) { r->release(); });
     request->m_server = serverKeyOf(address);
     request->m_forSite = forSite;
+    request->m_followsByHand = m_hasSiteAccess;
     // Only https may speak HTTP/2; a server that answered in HTTP/1 is
     // asked by each reader on connections of its own, with no thread
     // between it and the network.
@@ -889,6 +900,8 @@ bool HttpRequest::open() {
     if (m_aborted.load() || m_handedOver || !m_setupError.empty() || !waitForTurn())
         return false;
     m_client.m_requests.fetch_add(1);
+    if (m_limit)
+        m_deadline = Clock::now() + *m_limit;
     bool opened = false;
     m_handedOver = true;
     if (m_direct) {
@@ -904,7 +917,25 @@ bool HttpRequest::open() {
     }
     {
         std::unique_lock lock(m_stateLock);
-        opened = goOn(lock, Clock::now() + m_client.m_settings.timeouts.headers, true, false);
+        opened = goOn(lock, deadlineIn(m_client.m_settings.timeouts.headers), true, false);
+    }
+    // The browsers' limit, as libcurl keeps it when it follows.
+    constexpr int RedirectLimit = 20;
+    for (int hops = 0; opened && m_followsByHand; ++hops) {
+        std::string next;
+        {
+            std::lock_guard lock(m_stateLock);
+            if (m_code >= 300 && m_code < 400)
+                next = m_redirectUrl;
+        }
+        if (next.empty())
+            break;
+        if (hops == RedirectLimit || !hasWebScheme(next)) {
+            fail(hops == RedirectLimit ? CURLE_TOO_MANY_REDIRECTS : CURLE_UNSUPPORTED_PROTOCOL);
+            opened = false;
+            break;
+        }
+        opened = hop(next);
     }
     // Answered or not, the next requests there need not wait any longer.
     long version = 0;
@@ -916,6 +947,97 @@ bool HttpRequest::open() {
     if (opened)
         m_client.noteCertificate(*this);
     return opened;
+}
+
+bool HttpRequest::hop(const std::string& next) {
+    const std::string address = requestAddress(next);
+    if (m_homePage)
+        m_client.followHomePage(effectiveUrl(), address);
+    // The turn this request got at its first server covers its redirects,
+    // as it does when libcurl follows them.
+    auto restart = [this, address] {
+        CURLM* multi = m_direct ? m_slot->multi : m_client.m_multi;
+        if (m_slot->added)
+            (void)curl_multi_remove_handle(multi, m_slot->easy);
+        m_slot->added = false;
+        CurlOptions options(m_slot->easy);
+        options.set(CURLOPT_URL, address.c_str());
+        m_forSite = m_client.setSiteAccess(options, address, m_browser);
+        {
+            std::lock_guard lock(m_stateLock);
+            m_restarting = false;
+            m_done = false;
+            m_result = CURLE_OK;
+            m_code = 0;
+            m_finalUrl = address;
+            m_length = -1;
+            m_received = 0;
+            m_bodyStarted = false;
+            m_pending.clear();
+            m_headers.clear();
+            m_redirectUrl.clear();
+        }
+        if (!options.ok()) {
+            finish(options.failure());
+            return;
+        }
+        m_slot->added = curl_multi_add_handle(multi, m_slot->easy) == CURLM_OK;
+        if (!m_slot->added)
+            finish(CURLE_FAILED_INIT);
+    };
+    if (m_direct) {
+        restart();
+    } else {
+        {
+            std::lock_guard lock(m_stateLock);
+            m_restarting = true;
+        }
+        m_client.post(restart);
+    }
+    std::unique_lock lock(m_stateLock);
+    return goOn(lock, deadlineIn(m_client.m_settings.timeouts.headers), true, false);
+}
+
+Clock::time_point HttpRequest::deadlineIn(Clock::duration wait) const {
+    return std::min(Clock::now() + wait, m_deadline);
+}
+
+void HttpRequest::fail(CURLcode result) {
+    std::lock_guard lock(m_stateLock);
+    m_done = true;
+    m_result = result;
+    m_code = 0;
+}
+
+bool HttpClient::setSiteAccess(CurlOptions& options, const std::string& address,
+                               bool browser) const {
+    const bool forSite = hasWebScheme(address) && serverKeyOf(address) == siteOrigin();
+    curl_slist* headers = browser ? browserHeaders() : nullptr;
+    if (forSite && m_siteHeaders)
+        headers = browser ? m_siteBrowserHeaders : m_siteHeaders;
+    options.set(CURLOPT_HTTPHEADER, headers);
+    if (forSite && !m_settings.siteLogin.empty()) {
+        options.set(CURLOPT_USERPWD, m_settings.siteLogin.c_str())
+            .set(CURLOPT_HTTPAUTH, static_cast<unsigned long>(CURLAUTH_BASIC));
+    } else if (!m_settings.siteLogin.empty()) {
+        options.set(CURLOPT_USERPWD, static_cast<const char*>(nullptr));
+    }
+    return forSite;
+}
+
+std::string HttpClient::siteOrigin() const {
+    std::lock_guard lock(m_originLock);
+    return m_siteOrigin;
+}
+
+void HttpClient::followHomePage(const std::string& from, const std::string& to) {
+    if (!hasWebScheme(from) || !hasWebScheme(to))
+        return;
+    const std::string target = serverKeyOf(to);
+    std::lock_guard lock(m_originLock);
+    if (serverKeyOf(from) == m_siteOrigin && target.rfind("https:", 0) == 0 &&
+        UrlParts(from).host == UrlParts(to).host)
+        m_siteOrigin = target;
 }
 
 std::optional<std::int64_t> certificateTime(std::string_view text) {

@@ -33,6 +33,8 @@
 
 namespace ypk {
 
+class CurlOptions;
+
 // True when a Content-Type text names an HTML page: its media type (the text
 // before any ";", trimmed, letter case ignored) is "text/html", so that
 // "text/html; charset=UTF-8" is one.
@@ -87,11 +89,12 @@ struct ClientSettings {
     // system's only.
     std::string caFile;
     bool insecure = false; // certificates are not verified
-    // The site's own host (as UrlParts reads it): requests there, and only
-    // there, carry these headers ("Name: value") and this basic login
-    // ("name:password"). libcurl sends the login to no other host after a
-    // redirect either.
-    std::string siteHost;
+    // The site's own server, "scheme://host:port" as serverKeyOf writes it:
+    // requests there, and only there, carry these headers ("Name: value")
+    // and this basic login ("name:password"). Another port, another scheme
+    // or another host gets neither, after a redirect either: a client that
+    // has them follows redirects itself, one hop at a time.
+    std::string siteOrigin;
     std::vector<std::string> siteHeaders;
     std::string siteLogin;
     // A Netscape cookie file: its cookies go wherever their domains say,
@@ -170,6 +173,14 @@ public:
     // Asks as a browser does (its Accept headers), for a second look at an
     // address that failed. Before open.
     void setBrowserHeaders();
+    // The home page's request: a redirect of it to https on the same host
+    // (http://h/ to https://h/) takes the site's own server along, so that
+    // the rest of the check sends the headers and login there. Before open.
+    void setHomePage() { m_homePage = true; }
+    // Everything of this request, its answer and its body, ends within
+    // limit from when it is sent (its wait for a turn left out). Before
+    // open.
+    void setTimeLimit(std::chrono::milliseconds limit) { m_limit = limit; }
 
 private:
     friend class HttpClient;
@@ -193,6 +204,15 @@ private:
               bool untilBody, bool resumeFirst);
     // Drives the transfer on this thread until the same end, without the lock.
     bool perform(std::chrono::steady_clock::time_point deadline, bool untilBody);
+    // Follows the redirect of the answer in to next, on the same handle:
+    // the site's headers and login go with it only if next is on the
+    // site's own server. Waits for the headers as open does.
+    bool hop(const std::string& next);
+    // Now plus wait, or the time limit's end when that comes first.
+    std::chrono::steady_clock::time_point
+    deadlineIn(std::chrono::steady_clock::duration wait) const;
+    // Ends a request that cannot go on with result, after its last answer.
+    void fail(CURLcode result);
     // The transfer ended so; on the thread that drives it.
     void finish(CURLcode result);
     // On the thread that drives the transfer, under m_stateLock: keeps what
@@ -208,7 +228,12 @@ private:
     bool m_hasTurn = false; // holds one of its server's places in flight
     bool m_firstInLine = false;
     bool m_paced = false;
-    bool m_forSite = false;          // goes to the site's own host: carries its headers and login
+    bool m_forSite = false;       // goes to the site's own server: carries its headers and login
+    bool m_followsByHand = false; // redirects are followed here, not by libcurl
+    bool m_browser = false;       // asks with the browser's headers
+    bool m_homePage = false;      // its redirects may move the site's own server
+    std::optional<std::chrono::milliseconds> m_limit; // setTimeLimit's
+    std::chrono::steady_clock::time_point m_deadline = std::chrono::steady_clock::time_point::max();
     bool m_wantsCertificate = false; // the server's chain is asked for
     std::atomic<bool> m_aborted{false};
     bool m_timedOut = false;   // the last wait ran past its deadline
@@ -224,6 +249,8 @@ private:
     mutable std::mutex m_stateLock;
     std::condition_variable m_changed; // one of them changed
     bool m_done = false;               // the transfer ended
+    bool m_restarting = false;         // a hop to a redirect's target is on its way
+    std::string m_redirectUrl;         // where the last answer redirects, when followed by hand
     CURLcode m_result = CURLE_OK;      // its result when it ended
     long m_code = 0;                   // the last answer's status code; 0: none yet
     std::string m_finalUrl;            // the address the last answer came from
@@ -290,6 +317,10 @@ public:
     void close();
     bool isClosed() const { return m_closed.load(); }
 
+    // The site's own server now: the home page's, or where its redirect to
+    // https moved it. Any thread.
+    std::string siteOrigin() const;
+
     // Requests and new connections made so far (for tests and benchmarks).
     std::uint64_t requestCount() const { return m_requests.load(); }
 
@@ -341,8 +372,18 @@ private:
     void leaveServer(const std::string& serverKey);
     void serverOpened(const std::string& serverKey, long httpVersion);
     bool speaksHttp1(const std::string& serverKey) const;
+    // Sets the site's headers and login on options when address is on the
+    // site's own server, and clears them when not; true when it is. With
+    // browser, the browser's Accept headers go too.
+    bool setSiteAccess(CurlOptions& options, const std::string& address, bool browser) const;
+    // The home page's request moves from one address to the next: an
+    // upgrade to https on the same host takes the site's own server along.
+    void followHomePage(const std::string& from, const std::string& to);
 
     const ClientSettings m_settings;
+    bool m_hasSiteAccess = false; // headers or a login: redirects are followed by hand
+    mutable std::mutex m_originLock;
+    std::string m_siteOrigin;            // guarded by m_originLock
     curl_slist* m_siteHeaders = nullptr; // m_settings.siteHeaders, as libcurl takes them
     // The same with the browser's Accept headers, for a second look.
     curl_slist* m_siteBrowserHeaders = nullptr;

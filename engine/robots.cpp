@@ -127,4 +127,42 @@ bool RobotsRules::allows(std::string_view path) const {
     return !best || best->allow;
 }
 
+std::shared_ptr<const RobotsRules> RobotsBook::known(const std::string& serverKey) const {
+    std::lock_guard lock(m_lock);
+    const auto found = m_rules.find(serverKey);
+    return found == m_rules.end() ? nullptr : found->second;
+}
+
+std::shared_ptr<const RobotsRules> RobotsBook::rulesOf(const std::string& serverKey,
+                                                       const Reading& read,
+                                                       const std::function<bool()>& stopped) {
+    {
+        std::unique_lock lock(m_lock);
+        for (;;) {
+            if (const auto found = m_rules.find(serverKey); found != m_rules.end())
+                return found->second;
+            if (m_reading.insert(serverKey).second)
+                break;
+            if (stopped())
+                return nullptr;
+            // Short waits keep a stop prompt.
+            m_stored.wait_for(lock, std::chrono::milliseconds(100));
+        }
+    }
+    std::shared_ptr<const RobotsRules> rules = read();
+    if (!rules)
+        rules = std::make_shared<const RobotsRules>();
+    store(serverKey, rules);
+    return rules;
+}
+
+void RobotsBook::store(const std::string& serverKey, std::shared_ptr<const RobotsRules> rules) {
+    {
+        std::lock_guard lock(m_lock);
+        m_rules[serverKey] = std::move(rules);
+        m_reading.erase(serverKey);
+    }
+    m_stored.notify_all();
+}
+
 } // namespace ypk

@@ -7,9 +7,15 @@
 // when the group gives one. Any thread once made.
 
 #include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace ypk {
@@ -38,6 +44,28 @@ private:
     std::vector<Rule> m_rules;
     std::optional<std::chrono::milliseconds> m_crawlDelay;
     std::vector<std::string> m_sitemaps;
+};
+
+// The robots.txt of each server a check walks ("https://host:443"), read
+// once: the first reader to need a server's reads it, and the others that
+// need it meanwhile wait for its rules. Any thread.
+class RobotsBook {
+public:
+    using Reading = std::function<std::shared_ptr<const RobotsRules>()>;
+    // The rules of serverKey when they are known; null while not.
+    std::shared_ptr<const RobotsRules> known(const std::string& serverKey) const;
+    // The rules of serverKey: known ones, else those read makes now, else
+    // (another reader reads them) those it makes, waited for while stopped
+    // says to go on; null when stopped first.
+    std::shared_ptr<const RobotsRules> rulesOf(const std::string& serverKey, const Reading& read,
+                                               const std::function<bool()>& stopped);
+    void store(const std::string& serverKey, std::shared_ptr<const RobotsRules> rules);
+
+private:
+    mutable std::mutex m_lock;
+    std::condition_variable m_stored;
+    std::unordered_map<std::string, std::shared_ptr<const RobotsRules>> m_rules;
+    std::unordered_set<std::string> m_reading;
 };
 
 // The reason a page robots.txt disallows shows with.

@@ -95,7 +95,7 @@ void SiteCheck::openClient() {
         .userAgent = m_options->userAgent,
         .caFile = m_options->caFile,
         .insecure = m_options->insecure,
-        .siteHost = m_homeHost,
+        .siteOrigin = m_homeOrigin,
         .siteHeaders = m_options->headers,
         .siteLogin = m_options->siteLogin,
         .cookieFile = m_options->cookieFile,
@@ -132,8 +132,9 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     waitForReaders();
     m_options = std::make_shared<const CheckOptions>(options);
     m_homeHost = UrlParts(address).host;
+    m_homeOrigin = address.find("://") == std::string::npos ? "" : serverKeyOf(address);
     m_scope = std::make_unique<const AddressScope>(options.include, options.exclude);
-    m_robots.reset();
+    m_robots = options.obeyRobots ? std::make_shared<RobotsBook>() : nullptr;
     m_notFoundPage.reset();
     m_sitemap.reset();
     openClient();
@@ -194,11 +195,13 @@ bool SiteCheck::takeOutOfScope(UrlNode* node) {
     if (node == m_homePage.get() || !m_scope)
         return false;
     std::string_view reason = m_scope->skipReason(node->urlText());
-    // robots.txt speaks for its own server (scheme, host and port) only.
-    if (reason.empty() && m_robots && node->urlText().find("://") != std::string_view::npos &&
-        serverKeyOf(node->urlText()) == serverKeyOf(m_homePage->urlText())) {
+    // robots.txt speaks for its own server (scheme, host and port) only;
+    // one not read yet is read by the reader of the server's first address.
+    if (reason.empty() && m_robots && node->urlText().find("://") != std::string_view::npos) {
         const UrlParts parts(node->urlText());
-        if (!m_robots->allows(parts.path + parts.document + parts.params))
+        const auto rules =
+            parts.host == m_homeHost ? m_robots->known(serverKeyOf(node->urlText())) : nullptr;
+        if (rules && !rules->allows(parts.path + parts.document + parts.params))
             reason = RobotsReason;
     }
     if (reason.empty())
@@ -285,9 +288,8 @@ void SiteCheck::startReader(UrlNode* node) {
     reader->generation = m_generation;
     reader->setStartTime(std::chrono::steady_clock::now());
     reader->onUrl = [this](UrlNode* n) { notifyUrl(n); };
-    reader->onRobots = [this](std::shared_ptr<const RobotsRules> rules) {
-        m_robots = std::move(rules);
-    };
+    reader->robotsBook = m_robots;
+    reader->siteHost = m_homeHost;
     reader->onSitemaps = [this](SitemapSummary summary) {
         m_sitemap = SitemapFindings{std::move(summary), {}, {}, {}};
     };
@@ -318,7 +320,6 @@ void SiteCheck::readerDone(UrlReader* reader) {
     m_readers.erase(std::remove(m_readers.begin(), m_readers.end(), reader), m_readers.end());
     reader->endEvent = nullptr;
     reader->onUrl = nullptr;
-    reader->onRobots = nullptr;
     reader->onNotFoundPage = nullptr;
     reader->onSitemaps = nullptr;
     reader->node()->childrenComplete();

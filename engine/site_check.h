@@ -148,10 +148,12 @@ private:
     std::unique_ptr<TextTable> m_texts;
     std::unique_ptr<UrlNode> m_homePage;
     std::string m_homeHost;
+    std::string m_homeOrigin; // the home page's scheme, host and port
     std::vector<ServerCertificate> m_certificates;
     std::unique_ptr<const AddressScope> m_scope;
-    // The site's robots.txt, once its home page's reader read it.
-    std::shared_ptr<const RobotsRules> m_robots;
+    // The robots.txt of each server of the site's host, as its readers read
+    // them; null when the check ignores them.
+    std::shared_ptr<RobotsBook> m_robots;
     // What the site answers for pages it does not have, when that is a page.
     std::shared_ptr<const NotFoundPage> m_notFoundPage;
     std::optional<SitemapFindings> m_sitemap;

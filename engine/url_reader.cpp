@@ -164,6 +164,8 @@ std::optional<long> UrlReader::attempt(const std::string& address, bool freshCon
         return std::nullopt;
     if (firstInLine)
         request->setFirstInLine();
+    if (!m_node->parent)
+        request->setHomePage();
     if (browserHeaders)
         request->setBrowserHeaders();
     // A wait for a turn at the server is no time of the link's own: the
@@ -397,6 +399,30 @@ void UrlReader::noteCut(const std::string& what) {
     });
 }
 
+bool UrlReader::onServerOfSite(const std::string& address) const {
+    const std::string kind = lowerAscii(address.substr(0, address.find(':')));
+    return (kind == "http" || kind == "https") && UrlParts(address).host == siteHost;
+}
+
+std::shared_ptr<HttpRequest> UrlReader::openBounded(const std::string& url, std::string* why) {
+    std::shared_ptr<HttpRequest> request = m_client ? m_client->newRequest(url) : nullptr;
+    if (!request) {
+        *why = "Not an http or https address";
+        return nullptr;
+    }
+    request->setTimeLimit(m_options->giveUpAfter);
+    {
+        // A stop aborts it as it does a page's request.
+        std::lock_guard lock(m_requestLock);
+        m_request = request;
+    }
+    const bool opened = !shouldStop() && request->open();
+    if (!opened)
+        *why = request->errorText();
+    releaseRequest();
+    return opened ? request : nullptr;
+}
+
 std::shared_ptr<const RobotsRules> UrlReader::readRobots(const std::string& address) {
     const UrlParts parts(address);
     const std::string robots = parts.protocol + "://" + parts.host +
@@ -404,12 +430,25 @@ std::shared_ptr<const RobotsRules> UrlReader::readRobots(const std::string& addr
     // A robots.txt larger than this is cut, as the large crawlers cut theirs.
     constexpr std::size_t Limit = 500 * 1024;
     std::string text;
-    if (m_client) {
-        if (const auto request = m_client->openUrl(robots)) {
-            const std::optional<long> code = request->statusCode();
-            if (code && *code >= 200 && *code < 300)
-                text = request->read(Limit).value_or("");
+    std::string why;
+    if (const auto request = openBounded(robots, &why)) {
+        const long code = request->statusCode().value_or(0);
+        if (code >= 200 && code < 300) {
+            std::optional<std::string> read = request->read(Limit);
+            if (read)
+                text = std::move(*read);
+            else
+                why = request->errorText();
+        } else if (code >= 500 || code == 429) {
+            why = "answered " + std::to_string(code);
         }
+    }
+    if (!why.empty() && !shouldStop()) {
+        m_queue->post([this, robots, why] {
+            if (onLog)
+                onLog(robots + " could not be read (" + why +
+                      "): its server is walked as if it allowed everything.");
+        });
     }
     auto rules = std::make_shared<const RobotsRules>(text, "ypk");
     if (const auto delay = rules->crawlDelay(); delay && m_client)
@@ -514,7 +553,8 @@ std::shared_ptr<const NotFoundPage> UrlReader::askMadeUpAddress(const std::strin
     const std::string madeUp = madeUpAddress(address);
     // The template is all that is compared; a longer answer is cut here.
     constexpr std::size_t Limit = 4 * 1024 * 1024;
-    const auto request = m_client ? m_client->openUrl(madeUp) : nullptr;
+    std::string why;
+    const auto request = openBounded(madeUp, &why);
     if (!request || request->statusCode() != 200 ||
         !isHtmlMediaType(request->header("Content-Type").value_or("")))
         return nullptr;
@@ -620,11 +660,24 @@ void UrlReader::work() {
         std::shared_ptr<const RobotsRules> rules;
         if (!node->parent && (m_options->obeyRobots || m_options->sitemap) && !secondLook)
             rules = readRobots(address);
-        if (rules && m_options->obeyRobots) {
-            m_queue->post([this, rules] {
-                if (onRobots)
-                    onRobots(rules);
-            });
+        if (rules && robotsBook) {
+            robotsBook->store(serverKeyOf(address), rules);
+        } else if (robotsBook && node->parent && !secondLook && onServerOfSite(address)) {
+            // Another server of the site's host (another port or scheme)
+            // has a robots.txt of its own, read before its first page.
+            const auto own = robotsBook->rulesOf(
+                serverKeyOf(address), [this, &address] { return readRobots(address); },
+                [this] { return shouldStop(); });
+            const UrlParts parts(address);
+            if (own && !own->allows(parts.path + parts.document + parts.params)) {
+                node->updateResult([](FetchResult& result) {
+                    result = FetchResult();
+                    result.error = RobotsReason;
+                });
+                node->status.store(UrlStatus::Skipped);
+                report(node);
+                return;
+            }
         }
         if (!node->parent && !secondLook && m_options->lookForSoftNotFound)
             notFoundPage = askMadeUpAddress(address);

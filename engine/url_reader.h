@@ -132,10 +132,13 @@ public:
     // Where the nodes made from links keep their texts; null: each keeps
     // its own.
     TextTable* texts = nullptr;
-    // The home page's reader reads the site's robots.txt first (when the
-    // check obeys it) and hands its rules over here, on the main thread,
-    // before any link of the page.
-    std::function<void(std::shared_ptr<const RobotsRules>)> onRobots;
+    // The robots.txt of each server of the site's host, when the check
+    // obeys them: the home page's reader reads its own server's first, and
+    // a reader of another server's address reads that one's before asking.
+    // Written before any link of the page is handed over. Set before start.
+    std::shared_ptr<RobotsBook> robotsBook;
+    // The site's host, whose servers are walked.
+    std::string siteHost;
     // The home page's reader asks the site's server for a made-up address
     // first; when that answers 200 (and the home page is not that same
     // page), its answer is handed over here, on the main thread, before any
@@ -184,8 +187,13 @@ private:
     // The announced Content-Length into *length (nothing when none); false
     // when it is no 64-bit integer.
     bool queryContentLength(std::optional<std::int64_t>* length);
+    // Opens url as a request of the site's first look: bounded by the
+    // give-up time, aborted by a stop; null, with *why, when no answer came.
+    std::shared_ptr<HttpRequest> openBounded(const std::string& url, std::string* why);
+    // Whether address is on a server of the site's host.
+    bool onServerOfSite(const std::string& address) const;
     // Reads the robots.txt of address's server; rules that allow all when
-    // it has none (or none could be read).
+    // it has none (or none could be read, which the log tells).
     std::shared_ptr<const RobotsRules> readRobots(const std::string& address);
     // The sitemaps robots names (none: /sitemap.xml of address's server),
     // read until the give-up time; their pages are added as the home
