@@ -24,6 +24,7 @@
 
 #include "cli/check_command.h"
 #include "report/webhook.h"
+#include "engine/address.h"
 #include "engine/http_client.h"
 #include "engine/text.h"
 #include "engine/site_check.h"
@@ -364,6 +365,9 @@ int main(int argc, char** argv) {
         std::cerr << "ypk-check: " << unread << "\n";
     // A short tick notices the end of a check at once.
     check.tickInterval = std::chrono::milliseconds(200);
+    if (!check.siteLogin.empty() && ypk::lowerAscii(options->url.substr(0, 5)) == "http:")
+        std::cerr << "ypk-check: the login goes to " << ypk::serverKeyOf(options->url)
+                  << " unencrypted, over plain http\n";
     site.start(options->url, check);
     loop.exec();
     progress.stop();

@@ -55,6 +55,9 @@ struct CheckOptions {
     // skipped ("robots.txt"), and its Crawl-delay is kept to; outside
     // links are checked whatever their servers say.
     bool obeyRobots = true;
+    // Nothing outside the site's host is asked: such links are skipped
+    // with SiteOnlyReason.
+    bool siteOnly = false;
     // The site's server is asked once for a made-up address; when that
     // answers with a page, the site's pages that are that same page are
     // broken ("soft 404").

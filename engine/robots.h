@@ -68,6 +68,10 @@ private:
     std::unordered_set<std::string> m_reading;
 };
 
+// The reason a link outside the site shows with when the check keeps to
+// the site.
+inline constexpr const char* SiteOnlyReason = "outside the site";
+
 // The reason a page robots.txt disallows shows with.
 inline constexpr const char* RobotsReason = "robots.txt";
 

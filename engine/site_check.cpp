@@ -195,6 +195,8 @@ bool SiteCheck::takeOutOfScope(UrlNode* node) {
     if (node == m_homePage.get() || !m_scope)
         return false;
     std::string_view reason = m_scope->skipReason(node->urlText());
+    if (reason.empty() && m_options->siteOnly && UrlParts(node->urlText()).host != m_homeHost)
+        reason = SiteOnlyReason;
     // robots.txt speaks for its own server (scheme, host and port) only;
     // one not read yet is read by the reader of the server's first address.
     if (reason.empty() && m_robots && node->urlText().find("://") != std::string_view::npos) {

@@ -155,6 +155,10 @@ std::string Monitor::historyKey(const std::string& typed) {
     return address ? address.value() : typed;
 }
 
+bool Monitor::isFolder(const std::string& typed) {
+    return typedFolder(QString::fromStdString(typed)).has_value();
+}
+
 Result<> Monitor::checkableAddress(const std::string& typed) {
     if (typedFolder(QString::fromStdString(typed)))
         return done();
@@ -267,6 +271,8 @@ Result<> Monitor::startAddress(const std::string& address, const std::string& fo
     if (!unread.empty() && onLog)
         onLog(unread);
     options.tickInterval = tickInterval;
+    options.siteOnly = (folder.empty() ? settings().siteOnly : settings().folderSiteOnly) ||
+                       (m_listedSite && m_listedSite->siteOnly);
     m_site->onLog = onLog;
     m_site->start(address, options);
     emit checkStarted(QString::fromStdString(address));

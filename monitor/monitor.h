@@ -75,6 +75,8 @@ public:
     static std::string historyKey(const std::string& typed);
     // Why a site's address could not be checked; done when it can.
     static Result<> checkableAddress(const std::string& typed);
+    // Whether typed names a folder ("file://...", "/...", "~/...").
+    static bool isFolder(const std::string& typed);
 
     // Starts a check of what a person typed: a web address ("http://" is
     // added when it names no scheme), or a folder ("/..." or "file://...")

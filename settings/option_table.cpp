@@ -236,6 +236,13 @@ const std::array Table = {
                    "Crawl-delay (obey, the default), or check them all (ignore).",
            .choices = "obey|ignore"},
     Option{.section = "check",
+           .key = "siteOnly",
+           .field = &S::siteOnly,
+           .flag = "site-only",
+           .help = "Ask nothing outside the site, the home page's host (whose pages are walked "
+                   "on any port): outside links show SKIP \"outside the site\" ({default})."},
+    Option{.section = "check", .key = "folderSiteOnly", .field = &S::folderSiteOnly},
+    Option{.section = "check",
            .key = "sitemap",
            .field = &S::sitemap,
            .flag = "sitemap",
@@ -282,7 +289,8 @@ const std::array Table = {
            .secret = true,
            .flag = "header",
            .valueName = "NAME: VALUE",
-           .help = "Send this header with every request to the site's own server "
+           .help = "Send this header with every request to the site's own server, the home "
+                   "page's scheme, host and port, and to no other, after a redirect either "
                    "(repeatable)."},
     Option{.section = "check",
            .key = "cookieFile",
@@ -299,8 +307,8 @@ const std::array Table = {
            .secret = true,
            .flag = "user",
            .valueName = "NAME:PASSWORD",
-           .help = "Log in to the site's own server with HTTP basic authentication; never sent "
-                   "to another server, never shown."},
+           .help = "Log in to the site's own server (its scheme, host and port) with HTTP basic "
+                   "authentication; never sent to another server, never shown."},
     Option{.section = "check",
            .key = "certWarnDays",
            .field = &S::certWarnDays,

@@ -31,6 +31,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
                         : settings.redirects == "error" ? RedirectRule::Error
                                                         : RedirectRule::Warn;
     options.obeyRobots = settings.robots != "ignore";
+    options.siteOnly = settings.siteOnly;
     options.lookForSoftNotFound = settings.softNotFoundCheck;
     options.softNotFound = settings.softNotFound;
     options.sitemap = settings.sitemap;

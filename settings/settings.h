@@ -66,6 +66,8 @@ struct Settings {
     std::int32_t certWarnDays = checkDefaults().certWarnDays; // days before expiry warned of
     std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"
     std::string robots = "obey";    // the site's robots.txt: "obey" or "ignore"
+    bool siteOnly = false;          // nothing outside the site's host is asked
+    bool folderSiteOnly = true;     // the same for a folder check
     // Pages that are the site's not-found page answered 200 are broken; a
     // regular expression of a page's own words that say so, besides.
     bool softNotFoundCheck = checkDefaults().lookForSoftNotFound;

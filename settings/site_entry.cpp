@@ -41,14 +41,21 @@ Result<SiteEntry> parseSiteEntry(std::string_view text) {
         !flag(words[2], "mail", "nomail", site.mail) ||
         !flag(words[3], "webhook", "nowebhook", site.webhook))
         return refused();
-    site.address = std::string(words[4]);
+    std::string_view address = words[4];
+    constexpr std::string_view SiteOnly = "siteonly";
+    if (address.rfind(SiteOnly, 0) == 0 && address.size() > SiteOnly.size() &&
+        (address[SiteOnly.size()] == ' ' || address[SiteOnly.size()] == '\t')) {
+        site.siteOnly = true;
+        address = address.substr(address.find_first_not_of(" \t", SiteOnly.size()));
+    }
+    site.address = std::string(address);
     return site;
 }
 
 std::string siteEntryText(const SiteEntry& site) {
     return std::to_string(site.everyMinutes) + (site.enabled ? " on" : " off") +
            (site.mail ? " mail" : " nomail") + (site.webhook ? " webhook " : " nowebhook ") +
-           site.address;
+           (site.siteOnly ? "siteonly " : "") + site.address;
 }
 
 } // namespace ypk

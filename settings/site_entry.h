@@ -7,6 +7,10 @@
 //
 //     60 on mail webhook https://example.org/
 //     1440 off nomail webhook /srv/docs
+//
+// "siteonly" before the address keeps its checks to the site's host.
+//
+//     60 on mail webhook siteonly https://example.org/
 
 #include <string>
 #include <string_view>
@@ -21,6 +25,7 @@ struct SiteEntry {
     bool enabled = true;
     bool mail = true;
     bool webhook = true;
+    bool siteOnly = false; // nothing outside the site's host is asked
 };
 
 // The longest interval: a week, as the single timed check allows.

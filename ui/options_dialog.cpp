@@ -420,6 +420,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                               " Do not verify certificates (a test site; reports say so)", site);
     m_robots = makeCheckBox(
         "cbRobots", " Skip the pages the site's robots.txt disallows, at its Crawl-delay", site);
+    m_siteOnly = makeCheckBox(
+        "cbSiteOnly", " Ask nothing outside the site's host: outside links are skipped", site);
+    m_folderSiteOnly = makeCheckBox(
+        "cbFolderSiteOnly", " The same for a checked folder: only its own pages are asked", site);
     m_sitemap = makeCheckBox(
         "cbSitemap", " Check the pages of the site's sitemaps too, and list those no page links to",
         site);
@@ -454,12 +458,16 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     }
     siteLayout->addWidget(m_insecure, siteRow++, 1);
     siteLayout->addWidget(m_robots, siteRow++, 1);
+    siteLayout->addWidget(m_siteOnly, siteRow++, 1);
+    siteLayout->addWidget(m_folderSiteOnly, siteRow++, 1);
     siteLayout->addWidget(m_sitemap, siteRow++, 1);
     siteLayout->addWidget(m_softNotFoundCheck, siteRow++, 1);
     auto* siteNote = makeLabel(nullptr,
                                "An address that matches an include is checked even where an "
-                               "exclude matches. The headers and the login go to the site's own "
-                               "server only.",
+                               "exclude matches. The site is its home page's host: its pages are "
+                               "walked on any port. The headers and the login go to the site's "
+                               "own server only: the home page's scheme, host and port, never "
+                               "over a redirect elsewhere. Cookies go where their file says.",
                                site);
     siteNote->setWordWrap(true);
     siteLayout->addWidget(siteNote, siteRow, 0, 1, 2);
@@ -597,6 +605,8 @@ Settings OptionsDialog::settings() const {
     data.caFile = trimText(text(m_caFile));
     data.insecure = m_insecure->isChecked();
     data.robots = m_robots->isChecked() ? "obey" : "ignore";
+    data.siteOnly = m_siteOnly->isChecked();
+    data.folderSiteOnly = m_folderSiteOnly->isChecked();
     data.sitemap = m_sitemap->isChecked();
     data.softNotFoundCheck = m_softNotFoundCheck->isChecked();
     data.softNotFound = trimText(text(m_softNotFound));
@@ -660,6 +670,8 @@ void OptionsDialog::setSettings(const Settings& data) {
     m_caFile->setText(qText(data.caFile));
     m_insecure->setChecked(data.insecure);
     m_robots->setChecked(data.robots != "ignore");
+    m_siteOnly->setChecked(data.siteOnly);
+    m_folderSiteOnly->setChecked(data.folderSiteOnly);
     m_sitemap->setChecked(data.sitemap);
     m_softNotFoundCheck->setChecked(data.softNotFoundCheck);
     m_softNotFound->setText(qText(data.softNotFound));

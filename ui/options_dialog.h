@@ -116,6 +116,8 @@ private:
     QSpinBox* m_confirmDelay;
     QSpinBox* m_cacheAge;
     QCheckBox* m_outsideLinks;
+    QCheckBox* m_siteOnly;
+    QCheckBox* m_folderSiteOnly;
     QCheckBox* m_autoExpand;
     QCheckBox* m_systemProxy;
     QCheckBox* m_useProxy;

@@ -73,7 +73,11 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
     m_table->setObjectName("tblSites");
     m_table->setAccessibleName("Sites of the timed checks");
     m_table->setHorizontalHeaderLabels({"Address or folder", "Every (minutes)", "On", "Mail",
-                                        "Webhook", "Last check", "Broken links, last checks"});
+                                        "Webhook", "Site only", "Last check",
+                                        "Broken links, last checks"});
+    m_table->horizontalHeaderItem(SiteOnlyColumn)
+        ->setToolTip("Ask nothing outside the site's host: outside links show SKIP \"outside "
+                     "the site\"");
     m_table->horizontalHeader()->setSectionResizeMode(AddressColumn, QHeaderView::Stretch);
     for (int column = EveryColumn; column < ColumnCount; ++column)
         m_table->horizontalHeader()->setSectionResizeMode(column, QHeaderView::ResizeToContents);
@@ -178,6 +182,7 @@ void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>&
     m_table->setItem(row, OnColumn, checkItem(site.enabled));
     m_table->setItem(row, MailColumn, checkItem(site.mail));
     m_table->setItem(row, WebhookColumn, checkItem(site.webhook));
+    m_table->setItem(row, SiteOnlyColumn, checkItem(site.siteOnly));
     QString last = "Not yet";
     if (!checks.empty()) {
         const CheckSummary& newest = checks.back();
@@ -212,6 +217,8 @@ void SitesDialog::setSites(
 void SitesDialog::addSite(const std::string& address) {
     SiteEntry site;
     site.address = address;
+    // A folder's outside links are rarely what its check is for.
+    site.siteOnly = Monitor::isFolder(address);
     addRow(site, {});
     const int row = m_table->rowCount() - 1;
     m_table->setCurrentCell(row, AddressColumn);
@@ -242,6 +249,7 @@ Result<std::vector<SiteEntry>> SitesDialog::sites() const {
         site.enabled = ticked(OnColumn);
         site.mail = ticked(MailColumn);
         site.webhook = ticked(WebhookColumn);
+        site.siteOnly = ticked(SiteOnlyColumn);
         // The settings keep it as one line: it must read back the same.
         if (const Result<SiteEntry> read = parseSiteEntry(siteEntryText(site));
             !read || read->address != site.address)

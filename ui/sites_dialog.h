@@ -32,6 +32,7 @@ public:
         OnColumn,
         MailColumn,
         WebhookColumn,
+        SiteOnlyColumn,
         LastColumn,
         ChartColumn,
         ColumnCount

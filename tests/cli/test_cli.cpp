@@ -23,7 +23,10 @@
 #include "tests/support/read_file.h"
 
 #include "history/check_history.h"
+#include "settings/settings_file.h"
+#include "tests/support/nginx_server.h"
 #include "tests/support/postgres_cluster.h"
+#include "tests/support/test_authority.h"
 #include "tests/support/test_server.h"
 #include "tests/support/webhook_receiver.h"
 
@@ -1170,4 +1173,145 @@ TEST_F(CheckCommand, HistorySparesOutsideHostsAndFixesOnlyWhatItSaw) {
 
     runCheckCommand(args + QStringList{"--cache-age", "0", site});
     EXPECT_EQ(outside.requests("/o.html"), 2) << "a cache age of 0 asks every time";
+}
+
+// An https site linking an http server on another port of its host: the
+// login, the site's headers and its secure cookies reach the site's own
+// server alone, by link or by redirect; the other server's robots.txt is
+// read once and obeyed; --site-only asks nothing of another host.
+TEST(SiteSecrets, GoToTheSitesOwnServerOnly) {
+    QTemporaryDir dir;
+    const TestAuthority authority = makeTestAuthority(dir.path().toStdString());
+    ASSERT_TRUE(authority.error.empty()) << authority.error;
+    for (const char* folder : {"/a", "/b", "/servedA", "/servedB"})
+        QDir().mkpath(dir.path() + folder);
+    const auto write = [&dir](const QString& name, const std::string& text) {
+        std::ofstream(dir.filePath(name).toStdString()) << text;
+    };
+    // Each server redirects to the other: both ports are chosen first.
+    const quint16 sitePort = NginxServer::freePort();
+    const quint16 otherPort = NginxServer::freePort();
+    const std::string a = "https://127.0.0.1:" + std::to_string(sitePort);
+    const std::string b = "http://127.0.0.1:" + std::to_string(otherPort);
+    NginxServer site(dir.path() + "/servedA",
+                     NginxSite{.root = dir.path() + "/a",
+                               .certificate = dir.path() + "/server.pem",
+                               .key = dir.path() + "/server.key",
+                               .extra = QString::fromStdString("  location = /go { return 302 " +
+                                                               b + "/landed.html; }\n")},
+                     sitePort);
+    ASSERT_TRUE(site.started()) << site.error().toStdString();
+    NginxServer other(dir.path() + "/servedB",
+                      NginxSite{.root = dir.path() + "/b",
+                                .extra = QString::fromStdString("  location = /back { return 302 " +
+                                                                a + "/page.html; }\n")},
+                      otherPort);
+    ASSERT_TRUE(other.started()) << other.error().toStdString();
+
+    write("a/index.html", "<a href=page.html>P</a><a href=" + b + "/b.html>B</a><a href=" + b +
+                              "/private/x.html>X</a><a href=/go>Go</a><a href=" + b +
+                              "/back>Back</a><a href=\"http://localhost:" +
+                              std::to_string(otherPort) + "/b.html\">Elsewhere</a>");
+    write("a/page.html", "<p>page</p>");
+    write("b/b.html", "<a href=b2.html>B2</a><a href=private/y.html>Y</a>");
+    write("b/b2.html", "<p>b2</p>");
+    write("b/landed.html", "<p>landed</p>");
+    write("b/robots.txt", "User-agent: *\nDisallow: /private/\n");
+    QDir().mkpath(dir.path() + "/b/private");
+    write("b/private/x.html", "<p>private</p>");
+    write("b/private/y.html", "<p>private</p>");
+    write("cookies.txt", "127.0.0.1\tFALSE\t/\tTRUE\t0\tsecure\tSECURE1\n"
+                         "other.example\tFALSE\t/\tFALSE\t0\tstray\tOTHER1\n");
+    write("config.ini",
+          "[check]\nheaders=" + obscureText(joinHistory({"X-Site-Token: FROMFILE"})) + "\n");
+
+    const struct {
+        const char* name;
+        QStringList options;
+        const char* secret; // what the site's own server must see
+    } cases[] = {
+        {"--user", {"--user", "alice:pw123"}, "Basic YWxpY2U6cHcxMjM="},
+        {"--header", {"--header", "X-Site-Token: SECRET123"}, "SECRET123"},
+        {"--header Authorization", {"--header", "Authorization: Bearer SECRET123"}, "SECRET123"},
+        {"settings file", {"--config", dir.filePath("config.ini")}, "FROMFILE"},
+        {"secure cookie", {"--cookie-file", dir.filePath("cookies.txt")}, "SECURE1"},
+    };
+    std::size_t seenByOther = 0;
+    std::size_t seenBySite = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const CommandRun run =
+            runCheckCommand(QStringList{"--direct", "--format", "json", "--quiet", "--ca-file",
+                                        QString::fromStdString(authority.caFile)} +
+                            c.options + QStringList{QString::fromStdString(a + "/index.html")});
+        EXPECT_EQ(run.exitCode, 0) << run.err << run.out;
+        std::map<std::string, std::string> rows;
+        const QJsonArray urls =
+            QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["urls"].toArray();
+        for (const QJsonValue& url : urls) {
+            const QJsonObject row = url.toObject();
+            rows[row["urlText"].toString().toStdString()] =
+                (row["status"].toString() + " " + row["error"].toString()).toStdString();
+        }
+        EXPECT_EQ(rows[b + "/private/x.html"], "SKIP robots.txt");
+        EXPECT_EQ(rows[b + "/private/y.html"], "SKIP robots.txt");
+        EXPECT_EQ(rows[b + "/b2.html"], "OK ");
+        // nginx writes a request's line as its answer goes.
+        QThread::msleep(200);
+        const std::vector<std::string> asked = other.requestsAsked();
+        int robots = 0;
+        for (std::size_t i = seenByOther; i < asked.size(); ++i) {
+            const std::string& line = asked[i];
+            EXPECT_EQ(line.find("/private/"), std::string::npos) << line;
+            robots += line.rfind("/robots.txt|", 0) == 0;
+            // Cookies keep to their domain, not to a port; a secure one may
+            // go over http to 127.0.0.1 alone, which libcurl takes for a
+            // secure context as browsers do.
+            for (const char* secret : {"YWxpY2U6cHcxMjM", "SECRET123", "FROMFILE", "OTHER1"})
+                EXPECT_EQ(line.find(secret), std::string::npos) << line;
+        }
+        EXPECT_EQ(robots, 1);
+        EXPECT_GT(asked.size(), seenByOther + 3); // b.html, b2.html, landed.html, back...
+        seenByOther = asked.size();
+        const std::vector<std::string> own = site.requestsAsked();
+        bool sent = false;
+        for (std::size_t i = seenBySite; i < own.size(); ++i) {
+            sent = sent || own[i].find(c.secret) != std::string::npos;
+            EXPECT_EQ(own[i].find("OTHER1"), std::string::npos) << own[i];
+        }
+        EXPECT_TRUE(sent) << "the site's own server never got " << c.secret;
+        seenBySite = own.size();
+    }
+
+    // Kept to the site, a check asks nothing of another host, here the
+    // other server under the name localhost.
+    write("a/index.html", "<a href=page.html>P</a><a href=\"http://localhost:" +
+                              std::to_string(otherPort) + "/b.html\">Elsewhere</a>");
+    const CommandRun kept = runCheckCommand(
+        {"--direct", "--format", "json", "--quiet", "--site-only", "--ca-file",
+         QString::fromStdString(authority.caFile), QString::fromStdString(a + "/index.html")});
+    EXPECT_EQ(kept.exitCode, 0) << kept.err;
+    EXPECT_NE(kept.out.find("\"error\": \"outside the site\""), std::string::npos) << kept.out;
+    QThread::msleep(200);
+    EXPECT_EQ(other.requestsAsked().size(), seenByOther);
+}
+
+// Text that would end a header line and start another is refused, never
+// sent; so is a header without a name.
+TEST(SiteSecrets, HeaderTextThatWouldSplitARequestIsRefused) {
+    const struct {
+        const char* option;
+        const char* value;
+    } cases[] = {
+        {"--header", "X-A: 1\r\nX-Injected: 2"}, {"--header", "X-A: 1\nHost: elsewhere"},
+        {"--header", "no colon here"},           {"--user-agent", "ypk\r\nX-Injected: 2"},
+        {"--user", "alice:pw\r\nX: 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const CommandRun run =
+            runCheckCommand({c.option, QString::fromUtf8(c.value), "http://127.0.0.1:1/"});
+        EXPECT_EQ(run.exitCode, 2);
+        EXPECT_NE(run.err.find(c.option), std::string::npos) << run.err;
+    }
 }

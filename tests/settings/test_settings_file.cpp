@@ -1,5 +1,6 @@
 #include "settings/settings_store.h"
 #include "settings/settings_file.h"
+#include "settings/site_entry.h"
 
 #include <algorithm>
 
@@ -586,3 +587,28 @@ TEST(CheckKeys, ReadWithinTheirRangesAndSaved) {
 }
 
 } // namespace
+
+// A site of the list kept to its host reads back as written; an older line
+// without the word reads as before, and so does an address that merely
+// starts with it.
+TEST(SiteEntries, SiteOnlyRoundTrips) {
+    const struct {
+        const char* line;
+        bool siteOnly;
+        const char* address;
+    } cases[] = {
+        {"60 on mail webhook https://example.org/", false, "https://example.org/"},
+        {"60 on mail webhook siteonly https://example.org/", true, "https://example.org/"},
+        {"5 off nomail nowebhook siteonly /srv/my docs", true, "/srv/my docs"},
+        {"5 off nomail nowebhook siteonly", false, "siteonly"},
+        {"5 off nomail nowebhook siteonlyish/x", false, "siteonlyish/x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        const Result<SiteEntry> site = parseSiteEntry(c.line);
+        ASSERT_TRUE(site) << site.error();
+        EXPECT_EQ(site->siteOnly, c.siteOnly);
+        EXPECT_EQ(site->address, c.address);
+        EXPECT_EQ(siteEntryText(*site), c.line);
+    }
+}

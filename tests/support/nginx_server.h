@@ -1,8 +1,9 @@
 #pragma once
 
-// A real nginx on 127.0.0.1 serving a folder over HTTPS (HTTP/2 when asked),
-// started and stopped by the test. Its access log names the connection of
-// every request and whether its TLS session was resumed.
+// A real nginx on 127.0.0.1 serving a folder over HTTPS (HTTP/2 when asked)
+// or plain HTTP, started and stopped by the test. Its access log names the
+// connection of every request and whether its TLS session was resumed; a
+// second log keeps each request's address with the credentials it carried.
 //
 // It is started through std::system, not QProcess: ThreadSanitizer does not
 // follow the way Qt starts a process and then reports races everywhere.
@@ -23,14 +24,33 @@
 
 namespace ypk::test {
 
+// What one server serves: root over HTTPS with the certificate and key
+// (over plain HTTP when they are empty), and lines of nginx configuration
+// of its own ("location = /go { return 302 ...; }").
+struct NginxSite {
+    QString root;
+    QString certificate;
+    QString key;
+    bool http2 = false;
+    QString extra;
+};
+
 class NginxServer {
 public:
     // Serves root from folder (a test's own temporary one) with the
     // certificate and key files given.
     NginxServer(const QString& folder, const QString& root, const QString& certificate,
                 const QString& key, bool http2)
-        : m_folder(folder) {
-        m_port = freePort();
+        : NginxServer(folder, NginxSite{root, certificate, key, http2, {}}) {}
+    NginxServer(const QString& folder, const NginxSite& site, quint16 port = 0) : m_folder(folder) {
+        m_port = port ? port : freePort();
+        const bool tls = !site.certificate.isEmpty();
+        m_tls = tls;
+        const QString certificates =
+            tls ? QString("  ssl_certificate %1;\n  ssl_certificate_key %2;\n  ssl_session_cache "
+                          "shared:SSL:1m;\n")
+                      .arg(site.certificate, site.key)
+                : QString();
         QDir(folder).mkpath("tmp");
         QFile conf(folder + "/nginx.conf");
         if (!conf.open(QIODevice::WriteOnly))
@@ -41,16 +61,17 @@ public:
                            "worker_processes 1;\npid %1/nginx.pid;\n"
                            "error_log %1/error.log;\nevents { worker_connections 256; }\n"
                            "http {\n log_format conn '$connection $ssl_session_reused';\n"
-                           " access_log %1/access.log conn;\n client_body_temp_path %1/tmp;\n"
+                           " log_format asked '$request_uri|$http_authorization|"
+                           "$http_x_site_token|$http_cookie';\n"
+                           " access_log %1/access.log conn;\n access_log %1/asked.log asked;\n"
+                           " client_body_temp_path %1/tmp;\n"
                            " proxy_temp_path %1/tmp;\n fastcgi_temp_path %1/tmp;\n"
                            " uwsgi_temp_path %1/tmp;\n scgi_temp_path %1/tmp;\n"
-                           " server { listen 127.0.0.1:%2 ssl%3; root %4;\n"
-                           "  ssl_certificate %5;\n  ssl_certificate_key %6;\n  ssl_session_cache "
-                           "shared:SSL:1m; }\n}\n")
+                           " server { listen 127.0.0.1:%2%3%4; root %5;\n%6%7 }\n}\n")
                        .arg(folder)
                        .arg(m_port)
-                       .arg(http2 ? " http2" : "")
-                       .arg(root, certificate, key)
+                       .arg(tls ? " ssl" : "", site.http2 ? " http2" : "")
+                       .arg(site.root, certificates, site.extra)
                        .toUtf8());
         conf.close();
         // The folder is the test's own temporary one: no text from outside.
@@ -73,6 +94,19 @@ public:
             QThread::msleep(50);
     }
     bool started() const { return m_started; }
+    // A port free on 127.0.0.1 now, given back at once.
+    static quint16 freePort() {
+        const int s = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        quint16 port = 0;
+        if (bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            port = ntohs(address.sin_port);
+        close(s);
+        return port;
+    }
+
     // Why it did not start: nginx's own words.
     QString error() const {
         QFile log(m_folder + "/error.log");
@@ -80,7 +114,23 @@ public:
                                              : "nginx did not start";
     }
     std::string url(const std::string& path) const {
-        return "https://127.0.0.1:" + std::to_string(m_port) + path;
+        return (m_tls ? "https" : "http") + std::string("://127.0.0.1:") + std::to_string(m_port) +
+               path;
+    }
+    quint16 port() const { return m_port; }
+    // Each request so far: "address|Authorization|X-Site-Token|Cookie",
+    // "-" for a header that was not sent.
+    std::vector<std::string> requestsAsked() const {
+        std::vector<std::string> lines;
+        QFile log(m_folder + "/asked.log");
+        if (log.open(QIODevice::ReadOnly)) {
+            while (!log.atEnd()) {
+                const QByteArray line = log.readLine().trimmed();
+                if (!line.isEmpty())
+                    lines.push_back(line.toStdString());
+            }
+        }
+        return lines;
     }
 
     struct Connections {
@@ -124,18 +174,6 @@ private:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         return address;
     }
-    // A port free on 127.0.0.1 now, given back at once.
-    static quint16 freePort() {
-        const int s = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = loopback(0);
-        socklen_t length = sizeof address;
-        quint16 port = 0;
-        if (bind(s, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            getsockname(s, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port = ntohs(address.sin_port);
-        close(s);
-        return port;
-    }
     static bool answers(quint16 port) {
         const int s = socket(AF_INET, SOCK_STREAM, 0);
         const sockaddr_in address = loopback(port);
@@ -147,6 +185,7 @@ private:
 
     QString m_folder;
     quint16 m_port = 0;
+    bool m_tls = true;
     bool m_started = false;
 };
 
