@@ -687,7 +687,8 @@ void writeMarkdown(const SiteCheck& site, std::ostream& out) {
 std::string changesLine(const CheckChanges& changes) {
     const std::string counts = std::to_string(changes.newBroken.size()) + " new broken, " +
                                std::to_string(changes.stillBroken.size()) + " still broken, " +
-                               std::to_string(changes.fixed.size()) + " fixed.";
+                               std::to_string(changes.fixed.size()) + " fixed" +
+                               notCheckedText(changes) + ".";
     if (!changes.since.isValid())
         return "No earlier check of this address: " + counts;
     return "Changes since " + changes.since.toString("yyyy-MM-dd HH:mm:ss").toStdString() + ": " +

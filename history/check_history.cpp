@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include "engine/address.h"
 #include "history/history_store.h"
 
 #include <QDir>
@@ -299,6 +300,12 @@ bool fail(std::string* error, const HistoryStore& store, const std::string& reas
     return false;
 }
 
+// A link's address as the history keys it: without its #fragment unless
+// the check judged fragments.
+std::string historyUrl(const CheckReport& report, const std::string& url) {
+    return report.fragments ? url : std::string(withoutFragment(url));
+}
+
 QDateTime readTime(const std::string& text) {
     return QDateTime::fromString(QString::fromStdString(text), TimeFormat);
 }
@@ -345,11 +352,26 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     std::vector<StoredLink> stored;
     if (!store.brokenLinks(report.homeUrl, earlierId, stored))
         return failed();
+    // A history written before links were keyed without #fragments reads
+    // as if it had been: its duplicates merge, the earliest first seen and
+    // the most failures kept, and the next rows are saved under these keys.
     for (StoredLink& kept : stored) {
-        LinkChange link{
-            kept.url,         kept.parent, kept.label, kept.code, readTime(kept.firstSeen),
-            kept.failedChecks};
-        earlier.emplace(LinkKey{link.url, link.parent}, std::move(link));
+        LinkChange link{historyUrl(report, kept.url),
+                        std::string(withoutFragment(kept.parent)),
+                        kept.label,
+                        kept.code,
+                        readTime(kept.firstSeen),
+                        kept.failedChecks};
+        const LinkKey key{link.url, link.parent};
+        if (const auto known = earlier.find(key); known != earlier.end()) {
+            LinkChange& merged = known->second;
+            if (link.firstSeen.isValid() &&
+                (!merged.firstSeen.isValid() || link.firstSeen < merged.firstSeen))
+                merged.firstSeen = link.firstSeen;
+            merged.failedChecks = std::max(merged.failedChecks, link.failedChecks);
+            continue;
+        }
+        earlier.emplace(key, std::move(link));
     }
 
     std::int64_t checkId = 0;
@@ -369,11 +391,11 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     groups.push_back(certificateGroup(report, fineCertificates));
     for (const BrokenGroup& group : groups) {
         for (const BrokenLink& broken : group.links) {
-            const LinkKey key{broken.url, group.pageUrl};
+            const LinkKey key{historyUrl(report, broken.url),
+                              std::string(withoutFragment(group.pageUrl))};
             if (!now.insert(key).second)
                 continue;
-            LinkChange link{broken.url,      group.pageUrl, broken.linkLabel,
-                            broken.httpCode, started,       1};
+            LinkChange link{key.first, key.second, broken.linkLabel, broken.httpCode, started, 1};
             if (const auto before = earlier.find(key); before != earlier.end()) {
                 link.firstSeen = before->second.firstSeen;
                 link.failedChecks = before->second.failedChecks + 1;
@@ -396,17 +418,24 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     std::set<LinkKey> untold;
     for (const BrokenGroup& group : report.untold) {
         for (const BrokenLink& link : group.links)
-            untold.insert({link.url, group.pageUrl});
+            untold.insert(
+                {historyUrl(report, link.url), std::string(withoutFragment(group.pageUrl))});
     }
     for (auto& [key, link] : earlier) {
         if (now.count(key))
             continue;
+        // What the user's rules kept this check from asking settles
+        // nothing, though its page was read.
+        const std::string address(withoutFragment(link.url));
         const bool settled =
-            report.fineUrls.count(link.url) || fineCertificates.count(link.url) ||
-            (!link.parent.empty() && report.readPages.count(link.parent) && !untold.count(key));
+            !report.skippedUrls.count(address) &&
+            (report.fineUrls.count(address) || fineCertificates.count(link.url) ||
+             (!link.parent.empty() && report.readPages.count(link.parent) && !untold.count(key)));
         if (!settled) {
             if (!save(link))
                 return failed();
+            if (link.failedChecks >= threshold)
+                ++changes.notChecked;
             continue;
         }
         // A link held back below the threshold was never reported broken.

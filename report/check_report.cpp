@@ -178,6 +178,16 @@ std::string redirectSection(const CheckReport& report) {
 
 // The changes since the earlier check, after the broken links; nothing when
 // no earlier check is known, so such a page stays as it always was.
+} // namespace
+
+std::string notCheckedText(const CheckChanges& changes) {
+    if (changes.notChecked == 0)
+        return {};
+    return ", " + std::to_string(changes.notChecked) + " not checked this time";
+}
+
+namespace {
+
 std::string changesSection(const CheckReport& report) {
     if (!report.changes || !report.changes->since.isValid())
         return {};
@@ -186,7 +196,8 @@ std::string changesSection(const CheckReport& report) {
                        htmlEscape(reportDateTime(changes.since)) + ": " +
                        std::to_string(changes.newBroken.size()) + " new broken, " +
                        std::to_string(changes.stillBroken.size()) + " still broken, " +
-                       std::to_string(changes.fixed.size()) + " fixed.</p>";
+                       std::to_string(changes.fixed.size()) + " fixed" + notCheckedText(changes) +
+                       ".</p>";
     const bool any =
         !changes.newBroken.empty() || !changes.stillBroken.empty() || !changes.fixed.empty();
     if (!any)
@@ -286,8 +297,12 @@ BrokenGroup& groupOf(std::vector<BrokenGroup>& groups, const UrlNode& node) {
                               [pageId](const BrokenGroup& g) { return g.pageId == pageId; });
     if (group != groups.end())
         return *group;
-    return groups.emplace_back(
-        BrokenGroup{pageId, node.parent ? std::string(node.parent->urlText()) : std::string(), {}});
+    // A page is named by its address, whichever #fragment the walk met it by
+    // first.
+    return groups.emplace_back(BrokenGroup{
+        pageId,
+        node.parent ? std::string(withoutFragment(node.parent->urlText())) : std::string(),
+        {}});
 }
 
 } // namespace
@@ -300,6 +315,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.elapsedText = site.elapsedText();
     report.stopped = site.cancelled();
     report.insecure = site.options().insecure;
+    report.fragments = site.options().fragments;
     const QDateTime now = site.endTime().isValid() ? site.endTime() : QDateTime::currentDateTime();
     for (const ServerCertificate& certificate : site.certificates()) {
         const QDateTime expires = QDateTime::fromSecsSinceEpoch(certificate.expires);
@@ -330,6 +346,8 @@ CheckReport makeCheckReport(const SiteCheck& site) {
         const std::string address(withoutFragment(node->urlText()));
         report.seenUrls.insert(address);
         const UrlStatus status = node->status.load();
+        if (status == UrlStatus::Skipped && node != home)
+            report.skippedUrls.insert(address);
         if (status == UrlStatus::Ok) {
             if (report.fineUrls.insert(address).second) {
                 const std::string code = node->httpCode();
@@ -399,6 +417,7 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
     rebaseSet(report.fineUrls);
     rebaseSet(report.readPages);
     rebaseSet(report.seenUrls);
+    rebaseSet(report.skippedUrls);
 }
 
 std::string changesSubjectSuffix(const CheckChanges& changes) {

@@ -54,7 +54,14 @@ struct CheckChanges {
     std::vector<LinkChange> newBroken;
     std::vector<LinkChange> stillBroken;
     std::vector<LinkChange> fixed; // good now, or no longer linked
+    // Broken before and not looked at this time (skipped by a rule, not
+    // reached): carried forward as they stood, neither fixed nor new.
+    int notChecked = 0;
 };
+
+// How a change line tells the links it did not look at: ", 3 not checked
+// this time"; empty when there were none.
+std::string notCheckedText(const CheckChanges& changes);
 
 struct CheckReport {
     std::string homeUrl;
@@ -101,6 +108,11 @@ struct CheckReport {
     // this one saw it fine or read its page without finding it.
     std::unordered_set<std::string> fineUrls;
     std::unordered_set<std::string> readPages;
+    // Addresses this check was kept from asking (an include or exclude,
+    // robots.txt, the site's host): they settle nothing.
+    std::unordered_set<std::string> skippedUrls;
+    // The check judged links' #fragments: a history keys links with them.
+    bool fragments = false;
     // Every address of the check.
     std::unordered_set<std::string> seenUrls;
     // Addresses outside the site that answered 2xx when asked in this

@@ -89,7 +89,9 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
     QJsonArray newBroken;
     QJsonArray fixed;
     int stillBroken = 0;
+    int notChecked = 0;
     if (report.changes) {
+        notChecked = report.changes->notChecked;
         for (const LinkChange& link : report.changes->newBroken)
             newBroken.append(QJsonObject{{"url", q(link.url)},
                                          {"page", q(link.parent)},
@@ -109,7 +111,8 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
                      {"unverified", report.counts.unverified},
                      {"newBroken", newBroken},
                      {"fixed", fixed},
-                     {"stillBroken", stillBroken}};
+                     {"stillBroken", stillBroken},
+                     {"notChecked", notChecked}};
     if (test)
         body["test"] = true;
     return body;

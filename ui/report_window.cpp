@@ -276,11 +276,12 @@ void ReportWindow::showReport(const CheckReport& report) {
     }
     const CheckChanges& changes = *report.changes;
     m_lblChanges->setText(QString("Changes since the last check (%1): %2 new broken, %3 still "
-                                  "broken, %4 fixed")
+                                  "broken, %4 fixed%5")
                               .arg(toQString(reportDateTime(changes.since)))
                               .arg(changes.newBroken.size())
                               .arg(changes.stillBroken.size())
-                              .arg(changes.fixed.size()));
+                              .arg(changes.fixed.size())
+                              .arg(toQString(notCheckedText(changes))));
     QStringList changeLines;
     auto add = [&changeLines](const char* kind, const std::vector<LinkChange>& links) {
         for (const LinkChange& link : links) {

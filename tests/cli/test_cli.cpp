@@ -1162,7 +1162,9 @@ TEST_F(CheckCommand, HistorySparesOutsideHostsAndFixesOnlyWhatItSaw) {
     const CommandRun shallow =
         runCheckCommand(args + QStringList{"--level", "1", "--format", "json", site});
     EXPECT_EQ(shallow.exitCode, 0) << shallow.err;
-    EXPECT_NE(shallow.err.find(": 0 new broken, 0 still broken, 0 fixed.\n"), std::string::npos)
+    EXPECT_NE(
+        shallow.err.find(": 0 new broken, 0 still broken, 0 fixed, 1 not checked this time.\n"),
+        std::string::npos)
         << shallow.err;
 
     const CommandRun cached = runCheckCommand(args + QStringList{"--format", "json", site});
@@ -1313,5 +1315,84 @@ TEST(SiteSecrets, HeaderTextThatWouldSplitARequestIsRefused) {
             runCheckCommand({c.option, QString::fromUtf8(c.value), "http://127.0.0.1:1/"});
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.option), std::string::npos) << run.err;
+    }
+}
+
+// An unchanged site gives the same history keys whatever order its pages
+// are met in, with or without #fragments: ten checks with ten readers find
+// nothing new and nothing fixed, in a file and in PostgreSQL alike; a
+// history whose keys held fragments reads as if it had none; an exclude or
+// a depth limit mends nothing; a link really mended is fixed once.
+TEST_F(CheckCommand, AnUnchangedSiteChangesNothingInItsHistory) {
+    constexpr int Pages = 12;
+    std::string home;
+    for (int i = 0; i < Pages; ++i) {
+        // Each page is linked both with and without fragments, in an order
+        // that differs from page to page.
+        const std::string page = "p" + std::to_string(i) + ".html";
+        home += i % 2 ? "<a href=" + page + "#s1>a</a><a href=" + page + ">b</a>"
+                      : "<a href=" + page + ">b</a><a href=" + page + "#s2>a</a>";
+        server.setRoute("/" + page,
+                        htmlRoute("<h2 id=s1>1</h2><h2 id=s2>2</h2><a href=gone" +
+                                  std::to_string(i % 4) + ".html>gone</a><a href=p" +
+                                  std::to_string((i + 1) % Pages) + ".html#s1>next</a>"));
+    }
+    server.setRoute("/site.html", htmlRoute(home));
+    const QString site = QString::fromStdString(server.url("/site.html"));
+    const auto changes = [](const CommandRun& run) {
+        const std::size_t at = run.err.find("Changes since ");
+        if (at == std::string::npos)
+            return run.err;
+        const std::size_t from = run.err.find(": ", at) + 2;
+        return run.err.substr(from, run.err.find('\n', from) - from);
+    };
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("history.sqlite").toStdString();
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
+    for (const std::string& history : {file, database}) {
+        SCOPED_TRACE(history);
+        const QStringList args = {"--direct", "--quiet",   "--threads",
+                                  "10",       "--history", QString::fromStdString(history)};
+        const CommandRun first = runCheckCommand(args + QStringList{site});
+        EXPECT_NE(first.err.find("No earlier check of this address: " + std::to_string(Pages) +
+                                 " new broken"),
+                  std::string::npos)
+            << first.err;
+        const std::string unchanged =
+            "0 new broken, " + std::to_string(Pages) + " still broken, 0 fixed.";
+        for (int check = 2; check <= 10; ++check)
+            EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})), unchanged) << check;
+
+        // Keys as an older build wrote them: the referring page with the
+        // fragment the walk happened to meet it by.
+        const std::string sql =
+            "UPDATE links SET parent = parent || '#s1' WHERE parent LIKE '%p1.html'";
+        if (history == file) {
+            const CommandRun updated = [&] {
+                QProcess sqlite;
+                sqlite.start("sqlite3",
+                             {QString::fromStdString(file), QString::fromStdString(sql)});
+                sqlite.waitForFinished(10000);
+                return CommandRun{sqlite.exitCode(), "",
+                                  sqlite.readAllStandardError().toStdString()};
+            }();
+            ASSERT_EQ(updated.exitCode, 0) << updated.err;
+        } else {
+            cluster().query(database, sql);
+        }
+        EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})), unchanged);
+
+        EXPECT_EQ(changes(runCheckCommand(args + QStringList{"--exclude", "gone1", site})),
+                  "0 new broken, " + std::to_string(Pages - 3) +
+                      " still broken, 0 fixed, 3 not checked this time.");
+        EXPECT_EQ(changes(runCheckCommand(args + QStringList{"--level", "1", site})),
+                  "0 new broken, 0 still broken, 0 fixed, " + std::to_string(Pages) +
+                      " not checked this time.");
+        EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})), unchanged);
+        server.setRoute("/gone2.html", htmlRoute("back"));
+        EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})),
+                  "0 new broken, " + std::to_string(Pages - 3) + " still broken, 3 fixed.");
+        server.setRoute("/gone2.html", Route{.status = 404});
     }
 }
