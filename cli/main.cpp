@@ -57,9 +57,10 @@ std::string progressLine(const ypk::SiteCheck& site) {
         checked += status >= ypk::UrlStatus::Ok;
         broken += status == ypk::UrlStatus::Lost;
     });
+    const std::string again = site.secondLookText();
     return "URLs found " + std::to_string(found) + ", checked " + std::to_string(checked) +
            ", broken " + std::to_string(broken) + ", readers at work " +
-           std::to_string(site.readerCount());
+           std::to_string(site.readerCount()) + (again.empty() ? "" : "; " + again);
 }
 
 // Ctrl-C and SIGTERM write to a pipe that the event loop watches.

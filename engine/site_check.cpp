@@ -53,11 +53,35 @@ void SiteCheck::log(const std::string& text) {
         onLog(text);
 }
 
+namespace {
+
+bool failedWhenAsked(const UrlNode& node);
+
+// A failure that may pass by itself: no answer, a busy or broken server
+// (5xx, 429), an answer that did not tell. A plain "not there" (404, 410, a
+// name that does not resolve) answers the same at once.
+bool mayPass(const UrlNode& node) {
+    const UrlStatus status = node.status.load();
+    if (status != UrlStatus::Lost)
+        return status == UrlStatus::TimedOut || status == UrlStatus::Unverified;
+    const std::string code = node.httpCode();
+    if (code.empty())
+        return node.error().find("resolve") == std::string::npos;
+    return code == "429" || code.front() == '5';
+}
+
+} // namespace
+
 void SiteCheck::notifyUrl(UrlNode* node) {
+    const UrlStatus status = node->status.load();
     // A mail or script link counts as taken up for duplicates from the moment
     // it is announced.
-    if (node->status.load() == UrlStatus::Skipped && node != m_homePage.get())
+    if (status == UrlStatus::Skipped && node != m_homePage.get())
         m_taken.add(node);
+    if ((status == UrlStatus::Lost || status == UrlStatus::TimedOut ||
+         status == UrlStatus::Unverified) &&
+        m_secondLook == SecondLook::NotYet && failedWhenAsked(*node) && mayPass(*node))
+        m_lastPassingFailure = std::chrono::steady_clock::now();
     if (observer)
         observer->notify(node);
 }
@@ -153,6 +177,10 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_stalled = false;
     m_secondLook = SecondLook::NotYet;
     m_lookAgain.clear();
+    m_lookLater.clear();
+    m_laterPending = false;
+    m_lookAgainTotal = 0;
+    m_lastPassingFailure = std::chrono::steady_clock::now();
 
     checkUrl(m_homePage.get());
     checkTimer->setInterval(static_cast<int>(m_options->tickInterval.count()));
@@ -444,34 +472,48 @@ bool SiteCheck::secondLookPending() {
         std::unordered_set<std::string_view> seen;
         forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
             if (failedWhenAsked(*node) && seen.insert(withoutFragment(node->urlText())).second)
-                m_lookAgain.push_back(node);
+                (mayPass(*node) ? m_lookLater : m_lookAgain).push_back(node);
         });
-        if (m_lookAgain.empty()) {
+        m_lookAgainTotal = m_lookAgain.size() + m_lookLater.size();
+        if (m_lookAgainTotal == 0) {
             m_secondLook = SecondLook::Done;
             return false;
         }
+        // What may pass by itself is asked once the delay has run from the
+        // last such failure: a long check has waited that long already.
+        const auto now = std::chrono::steady_clock::now();
+        m_laterAt = m_lastPassingFailure + m_options->confirmDelay;
+        if (m_lookLater.empty() || m_laterAt <= now) {
+            m_lookAgain.insert(m_lookAgain.end(), m_lookLater.begin(), m_lookLater.end());
+            m_lookLater.clear();
+        }
         // Last first off the back: the first failed is asked first.
         std::reverse(m_lookAgain.begin(), m_lookAgain.end());
-        m_secondLook = SecondLook::Waiting;
-        log("Asking " + std::to_string(m_lookAgain.size()) +
+        std::reverse(m_lookLater.begin(), m_lookLater.end());
+        log("Asking " + std::to_string(m_lookAgainTotal) +
             " failed addresses once more before the check ends.");
-        QTimer::singleShot(m_options->confirmDelay, this, [this, generation = m_generation] {
-            if (m_cancelled || generation != m_generation || !checkTimer->isActive())
-                return;
-            m_secondLook = SecondLook::Running;
-            // A server that failed may be back; each is tried once more.
-            if (m_client)
-                m_client->forgetUnreachable();
-            startSecondLookReaders();
-            finishWhenDone();
-        });
+        m_secondLook = SecondLook::Running;
+        // A server that failed may be back; each is tried once more.
+        if (m_client)
+            m_client->forgetUnreachable();
+        if (!m_lookLater.empty()) {
+            m_laterPending = true;
+            const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_laterAt - now);
+            QTimer::singleShot(wait, this, [this, generation = m_generation] {
+                if (m_cancelled || generation != m_generation || !checkTimer->isActive())
+                    return;
+                lookAtTheRest();
+                finishWhenDone();
+            });
+        }
+        startSecondLookReaders();
         return true;
     }
     case SecondLook::Waiting:
         return true;
     case SecondLook::Running:
         startSecondLookReaders();
-        if (readerCount() > 0)
+        if (readerCount() > 0 || m_laterPending)
             return true;
         endSecondLook();
         m_secondLook = SecondLook::Done;
@@ -480,6 +522,29 @@ bool SiteCheck::secondLookPending() {
         break;
     }
     return false;
+}
+
+void SiteCheck::lookAtTheRest() {
+    m_laterPending = false;
+    m_lookAgain.insert(m_lookAgain.begin(), m_lookLater.begin(), m_lookLater.end());
+    m_lookLater.clear();
+    if (m_client)
+        m_client->forgetUnreachable();
+    startSecondLookReaders();
+}
+
+std::string SiteCheck::secondLookText() const {
+    if (m_secondLook != SecondLook::Running)
+        return {};
+    std::string text = "Looking again at " + std::to_string(m_lookAgainTotal) + " failed " +
+                       (m_lookAgainTotal == 1 ? "address" : "addresses");
+    if (m_laterPending) {
+        const auto left =
+            std::chrono::ceil<std::chrono::seconds>(m_laterAt - std::chrono::steady_clock::now());
+        text += ", " + std::to_string(m_lookLater.size()) + " of them in " +
+                std::to_string(std::max<long long>(0, left.count())) + " s";
+    }
+    return text;
 }
 
 void SiteCheck::startSecondLookReaders() {

@@ -102,6 +102,9 @@ public:
     const QDateTime& endTime() const { return m_endTime; }
     const std::string& elapsedText() const { return m_elapsedText; }
     bool cancelled() const { return m_cancelled; }
+    // While failed addresses are asked once more: "Looking again at 5
+    // failed addresses, 2 of them in 3 s"; else empty.
+    std::string secondLookText() const;
 
     std::function<void(const std::string&)> onLog;
     std::function<void(SiteCheck*)> onComplete;
@@ -135,6 +138,8 @@ private:
     // what recovered to every node of the same address.
     bool secondLookPending();
     void startSecondLookReaders();
+    // The failed addresses wait no longer: the second look asks them.
+    void lookAtTheRest();
     void endSecondLook();
     // A node outside the site that a recent check found fine: "OK" at once.
     bool takeKnownGood(UrlNode* node);
@@ -174,6 +179,13 @@ private:
     enum class SecondLook { NotYet, Waiting, Running, Done };
     SecondLook m_secondLook = SecondLook::NotYet;
     std::vector<UrlNode*> m_lookAgain; // failed nodes still to ask again
+    // Failures that may pass by themselves (no answer, 5xx, 429), asked
+    // again once the delay has run from the last of them.
+    std::vector<UrlNode*> m_lookLater;
+    bool m_laterPending = false;
+    std::size_t m_lookAgainTotal = 0;
+    std::chrono::steady_clock::time_point m_lastPassingFailure{};
+    std::chrono::steady_clock::time_point m_laterAt{};
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object

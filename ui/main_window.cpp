@@ -1199,7 +1199,11 @@ void MainWindow::updateProgress() {
         return;
     // One count of the tree serves the text and the bar.
     const TreeCounts counts = countTree(m_monitor->siteCheck().homePage());
-    setStatusText(progressText(counts, m_monitor->checkStartTime().secsTo(m_monitor->clock())), 0);
+    const std::string again = m_monitor->siteCheck().secondLookText();
+    setStatusText(again.empty()
+                      ? progressText(counts, m_monitor->checkStartTime().secsTo(m_monitor->clock()))
+                      : toQString(again),
+                  0);
     // Busy while new addresses still turn up; a measure once they stopped.
     if (counts.urls != m_knownUrls) {
         m_knownUrls = counts.urls;

@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QFile>
+#include <QElapsedTimer>
 #include <QProcess>
 
 #include <map>
@@ -1395,4 +1396,32 @@ TEST_F(CheckCommand, AnUnchangedSiteChangesNothingInItsHistory) {
                   "0 new broken, " + std::to_string(Pages - 3) + " still broken, 3 fixed.");
         server.setRoute("/gone2.html", Route{.status = 404});
     }
+}
+
+// The second look asks a plain "not there" again at once; only a failure
+// that may pass by itself waits out the delay, counted from when it failed.
+TEST_F(CheckCommand, TheSecondLookWaitsOnlyForWhatMayPass) {
+    Route flaky = htmlRoute("fine");
+    flaky.busyAnswers = 1;
+    flaky.busyStatus = 500;
+    server.setRoute("/flaky.html", flaky);
+    server.setRoute("/plain.html", htmlRoute("<a href=gone.html>gone</a>"));
+    server.setRoute("/both.html", htmlRoute("<a href=gone.html>gone</a><a href=flaky.html>f</a>"));
+    const auto run = [this](const std::string& page) {
+        QElapsedTimer clock;
+        clock.start();
+        const CommandRun done = runCheckCommand({"--direct", "--format", "json", "--confirm-delay",
+                                                 "5", QString::fromStdString(server.url(page))});
+        return std::make_pair(done, clock.elapsed());
+    };
+    const auto [plain, plainMs] = run("/plain.html");
+    EXPECT_EQ(plain.exitCode, 1) << plain.err;
+    EXPECT_EQ(server.requests("/gone.html"), 2);
+    EXPECT_LT(plainMs, 4000) << "a 404 waited for the delay";
+
+    const auto [both, bothMs] = run("/both.html");
+    EXPECT_EQ(server.requests("/gone.html"), 4);
+    EXPECT_NE(both.out.find("\"note\": \"recovered on second look\""), std::string::npos)
+        << both.out;
+    EXPECT_GE(bothMs, 4500) << "a 500 was asked again before the delay";
 }
