@@ -1204,11 +1204,13 @@ TEST(SiteSecrets, GoToTheSitesOwnServerOnly) {
                                                                b + "/landed.html; }\n")},
                      sitePort);
     ASSERT_TRUE(site.started()) << site.error().toStdString();
-    NginxServer other(dir.path() + "/servedB",
-                      NginxSite{.root = dir.path() + "/b",
-                                .extra = QString::fromStdString("  location = /back { return 302 " +
-                                                                a + "/page.html; }\n")},
-                      otherPort);
+    NginxServer other(
+        dir.path() + "/servedB",
+        NginxSite{.root = dir.path() + "/b",
+                  .extra = QString::fromStdString("  location = /back { return 302 " + a +
+                                                  "/page.html; }\n  location = /up { return 301 " +
+                                                  a + "/index.html; }\n")},
+        otherPort);
     ASSERT_TRUE(other.started()) << other.error().toStdString();
 
     write("a/index.html", "<a href=page.html>P</a><a href=" + b + "/b.html>B</a><a href=" + b +
@@ -1285,6 +1287,30 @@ TEST(SiteSecrets, GoToTheSitesOwnServerOnly) {
         EXPECT_TRUE(sent) << "the site's own server never got " << c.secret;
         seenBySite = own.size();
     }
+
+    // A home page typed as http that moves to https on the same host takes
+    // the site's own server along; the login is told to go unencrypted.
+    const CommandRun upgraded = runCheckCommand(
+        {"--direct", "--quiet", "--user", "alice:pw123", "--ca-file",
+         QString::fromStdString(authority.caFile), QString::fromStdString(b + "/up")});
+    EXPECT_NE(upgraded.err.find("the login goes to " + b + " unencrypted"), std::string::npos)
+        << upgraded.err;
+    QThread::msleep(200);
+    const std::vector<std::string> own = site.requestsAsked();
+    EXPECT_NE(own.at(seenBySite).find("Basic YWxpY2U6cHcxMjM="), std::string::npos)
+        << own.at(seenBySite);
+    const std::vector<std::string> asked = other.requestsAsked();
+    // The typed server had it until the move (its robots.txt, the probe);
+    // what the site links there is asked after and goes without.
+    int linked = 0;
+    for (std::size_t i = seenByOther; i < asked.size(); ++i) {
+        if (asked[i].rfind("/b", 0) != 0 && asked[i].rfind("/landed", 0) != 0)
+            continue;
+        ++linked;
+        EXPECT_EQ(asked[i].find("YWxpY2U6cHcxMjM"), std::string::npos) << asked[i];
+    }
+    EXPECT_GE(linked, 3);
+    seenByOther = asked.size();
 
     // Kept to the site, a check asks nothing of another host, here the
     // other server under the name localhost.
