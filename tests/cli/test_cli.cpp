@@ -1420,7 +1420,9 @@ TEST_F(CheckCommand, AnUnchangedSiteChangesNothingInItsHistory) {
         server.setRoute("/gone2.html", htmlRoute("back"));
         EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})),
                   "0 new broken, " + std::to_string(Pages - 3) + " still broken, 3 fixed.");
-        server.setRoute("/gone2.html", Route{.status = 404});
+        Route gone;
+        gone.status = 404;
+        server.setRoute("/gone2.html", gone);
     }
 }
 
