@@ -137,7 +137,7 @@ std::string HttpRequest::errorText() const {
     case CURLE_COULDNT_CONNECT:
         return "Connection refused";
     case CURLE_COULDNT_RESOLVE_HOST:
-        return "Could not resolve host";
+        return UnresolvedHostText;
     case CURLE_COULDNT_RESOLVE_PROXY:
         return "Could not resolve proxy";
     case CURLE_RECV_ERROR:

@@ -42,6 +42,9 @@ bool isHtmlMediaType(std::string_view contentType);
 // The same for a stylesheet: "text/css".
 bool isCssMediaType(std::string_view contentType);
 
+// Why a request got no answer when its server's name does not resolve.
+inline constexpr const char* UnresolvedHostText = "Could not resolve host";
+
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
 void httpGlobalInit();
 

@@ -55,7 +55,22 @@ void SiteCheck::log(const std::string& text) {
 
 namespace {
 
-bool failedWhenAsked(const UrlNode& node);
+// A node that was asked and failed: broken with a code or a reason (not
+// only for a place its page lacks, nor an address that could not be made),
+// no answer in time, or an answer that did not tell.
+bool failedWhenAsked(const UrlNode& node) {
+    switch (node.status.load()) {
+    case UrlStatus::TimedOut:
+    case UrlStatus::Unverified:
+        return true;
+    case UrlStatus::Lost:
+        // A soft 404 answered as it will answer again.
+        return !node.fragmentMissing() && (!node.httpCode().empty() || !node.error().empty()) &&
+               !node.error().starts_with(SoftNotFoundNote);
+    default:
+        return false;
+    }
+}
 
 // A failure that may pass by itself: no answer, a busy or broken server
 // (5xx, 429), an answer that did not tell. A plain "not there" (404, 410, a
@@ -66,7 +81,7 @@ bool mayPass(const UrlNode& node) {
         return status == UrlStatus::TimedOut || status == UrlStatus::Unverified;
     const std::string code = node.httpCode();
     if (code.empty())
-        return node.error().find("resolve") == std::string::npos;
+        return node.error() != UnresolvedHostText;
     return code == "429" || code.front() == '5';
 }
 
@@ -78,9 +93,7 @@ void SiteCheck::notifyUrl(UrlNode* node) {
     // it is announced.
     if (status == UrlStatus::Skipped && node != m_homePage.get())
         m_taken.add(node);
-    if ((status == UrlStatus::Lost || status == UrlStatus::TimedOut ||
-         status == UrlStatus::Unverified) &&
-        m_secondLook == SecondLook::NotYet && failedWhenAsked(*node) && mayPass(*node))
+    if (m_secondLook == SecondLook::NotYet && failedWhenAsked(*node) && mayPass(*node))
         m_lastPassingFailure = std::chrono::steady_clock::now();
     if (observer)
         observer->notify(node);
@@ -236,11 +249,7 @@ bool SiteCheck::takeOutOfScope(UrlNode* node) {
     }
     if (reason.empty())
         return false;
-    node->updateResult([reason](FetchResult& result) {
-        result = FetchResult();
-        result.error = reason;
-    });
-    node->status.store(UrlStatus::Skipped);
+    node->skip(reason);
     return true;
 }
 
@@ -443,27 +452,6 @@ bool SiteCheck::tooManyLiveReaders() const {
     return m_live.size() >= 2 * static_cast<std::size_t>(std::max(1, m_options->maxReaders));
 }
 
-namespace {
-
-// A node that was asked and failed: broken with a code or a reason (not
-// only for a place its page lacks, nor an address that could not be made),
-// no answer in time, or an answer that did not tell.
-bool failedWhenAsked(const UrlNode& node) {
-    switch (node.status.load()) {
-    case UrlStatus::TimedOut:
-    case UrlStatus::Unverified:
-        return true;
-    case UrlStatus::Lost:
-        // A soft 404 answered as it will answer again.
-        return !node.fragmentMissing() && (!node.httpCode().empty() || !node.error().empty()) &&
-               !node.error().starts_with(SoftNotFoundNote);
-    default:
-        return false;
-    }
-}
-
-} // namespace
-
 bool SiteCheck::secondLookPending() {
     if (m_options->confirmDelay <= std::chrono::milliseconds(0))
         return false;
@@ -509,8 +497,6 @@ bool SiteCheck::secondLookPending() {
         startSecondLookReaders();
         return true;
     }
-    case SecondLook::Waiting:
-        return true;
     case SecondLook::Running:
         startSecondLookReaders();
         if (readerCount() > 0 || m_laterPending)

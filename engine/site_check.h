@@ -176,7 +176,7 @@ private:
     // The dispatch takes nodes for this long, then queues its next slice.
     static constexpr std::chrono::milliseconds DispatchSlice{5};
     bool m_sliceQueued = false;
-    enum class SecondLook { NotYet, Waiting, Running, Done };
+    enum class SecondLook { NotYet, Running, Done };
     SecondLook m_secondLook = SecondLook::NotYet;
     std::vector<UrlNode*> m_lookAgain; // failed nodes still to ask again
     // Failures that may pass by themselves (no answer, 5xx, 429), asked

@@ -94,6 +94,14 @@ public:
         fn(value);
         own.pack(value);
     }
+    // "SKIP" with reason and nothing else: the check was kept from asking.
+    void skip(std::string_view reason) {
+        updateResult([reason](FetchResult& result) {
+            result = FetchResult();
+            result.error = reason;
+        });
+        status.store(UrlStatus::Skipped);
+    }
     // Takes source's status and shares its result (a source missing another
     // link's place counts as the good page it is). Main thread.
     void shareResultOf(const UrlNode& source);

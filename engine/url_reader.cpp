@@ -670,11 +670,7 @@ void UrlReader::work() {
                 [this] { return shouldStop(); });
             const UrlParts parts(address);
             if (own && !own->allows(parts.path + parts.document + parts.params)) {
-                node->updateResult([](FetchResult& result) {
-                    result = FetchResult();
-                    result.error = RobotsReason;
-                });
-                node->status.store(UrlStatus::Skipped);
+                node->skip(RobotsReason);
                 report(node);
                 return;
             }

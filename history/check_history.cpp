@@ -391,8 +391,7 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     groups.push_back(certificateGroup(report, fineCertificates));
     for (const BrokenGroup& group : groups) {
         for (const BrokenLink& broken : group.links) {
-            const LinkKey key{historyUrl(report, broken.url),
-                              std::string(withoutFragment(group.pageUrl))};
+            const LinkKey key{historyUrl(report, broken.url), group.pageUrl};
             if (!now.insert(key).second)
                 continue;
             LinkChange link{key.first, key.second, broken.linkLabel, broken.httpCode, started, 1};
@@ -418,8 +417,7 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     std::set<LinkKey> untold;
     for (const BrokenGroup& group : report.untold) {
         for (const BrokenLink& link : group.links)
-            untold.insert(
-                {historyUrl(report, link.url), std::string(withoutFragment(group.pageUrl))});
+            untold.insert({historyUrl(report, link.url), group.pageUrl});
     }
     for (auto& [key, link] : earlier) {
         if (now.count(key))
