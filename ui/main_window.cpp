@@ -859,9 +859,18 @@ void MainWindow::flushTree() {
 }
 
 void MainWindow::notify(UrlNode* node) {
-    if (!node || m_monitor->siteCheck().cancelled())
+    if (!node)
         return;
     const UrlStatus status = node->status.load();
+    if (m_monitor->siteCheck().cancelled()) {
+        // A stop tells each row that was still being checked that it was
+        // not; nothing else of a stopped check changes the tree.
+        if (status == UrlStatus::NotChecked && node->viewRow >= 0) {
+            m_model->queueUpdate(node);
+            scheduleFlush();
+        }
+        return;
+    }
     const bool logged = m_mode == RunMode::Debug;
     const std::string quoted = logged ? "\"" + std::string(node->urlText()) + "\",lable=\"" +
                                             std::string(node->label()) + "\""

@@ -498,7 +498,8 @@ TEST(FormatSize, Table) {
 }
 
 // Notify: a new node adds a row (a skipped one too, with the third image),
-// a known one updates it, and after Stop reports are ignored.
+// a known one updates it, and after Stop reports are ignored but for the
+// rows still checking, which say they were not checked.
 TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     auto w = makeWindow();
     Route hang = hangRoute();
@@ -514,7 +515,18 @@ TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     ASSERT_EQ(model->rowCount(home), 2);
     EXPECT_EQ(model->data(model->index(0, 2, home), Qt::DisplayRole), "SKIP");
     EXPECT_TRUE(w->treeView()->isExpanded(home));
+    EXPECT_EQ(model->data(model->index(1, 2, home), Qt::DisplayRole), "Checking");
+    // The view repaints a row only when told it changed.
+    QSignalSpy changed(model, &QAbstractItemModel::dataChanged);
     w->stopAction->trigger();
+    runEventsFor(300ms);
+    EXPECT_EQ(model->data(model->index(1, 2, home), Qt::DisplayRole), "Not Check");
+    const bool told = std::any_of(changed.begin(), changed.end(), [&](const QList<QVariant>& args) {
+        const auto from = args[0].value<QModelIndex>();
+        const auto to = args[1].value<QModelIndex>();
+        return from.parent() == home && from.row() <= 1 && to.row() >= 1;
+    });
+    EXPECT_TRUE(told) << "a row left showing Checking after Stop";
     // A report after Stop adds no row.
     UrlNode* homeNode = w->siteCheck()->homePage();
     UrlNode late(url("/late.html"));
