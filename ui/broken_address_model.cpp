@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/address.h"
 #include "engine/url_node.h"
 #include "ui/qt_text.h"
 #include "ui/url_tree_model.h"
@@ -23,9 +24,20 @@ bool isBrokenStatus(UrlStatus status) {
 BrokenAddressModel::BrokenAddressModel(UrlTreeModel* tree, QObject* parent)
     : QAbstractTableModel(parent), m_tree(tree) {}
 
+namespace {
+
+// The address a link is listed under: without its #fragment, as the
+// status bar and the report count addresses, unless the fragment is what
+// its page lacks.
+std::string addressOf(const UrlNode& node) {
+    return std::string(node.fragmentMissing() ? node.urlText() : withoutFragment(node.urlText()));
+}
+
+} // namespace
+
 bool BrokenAddressModel::add(const UrlNode& node) {
     m_counted.insert(&node);
-    const std::string address(node.urlText());
+    const std::string address = addressOf(node);
     const auto [at, isNew] = m_rowOf.try_emplace(address, m_rows.size());
     if (isNew)
         m_rows.push_back(Entry{address, &node, {}});
@@ -69,16 +81,16 @@ void BrokenAddressModel::follow(const std::vector<const UrlNode*>& nodes) {
                 rebuild();
                 return;
             }
-            const int row = static_cast<int>(m_rowOf.at(std::string(node->urlText())));
+            const int row = static_cast<int>(m_rowOf.at(addressOf(*node)));
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
             continue;
         }
         if (!broken)
             continue;
         const int newRow = static_cast<int>(m_rows.size());
-        if (m_rowOf.contains(std::string(node->urlText()))) {
+        if (m_rowOf.contains(addressOf(*node))) {
             add(*node);
-            const int row = static_cast<int>(m_rowOf.at(std::string(node->urlText())));
+            const int row = static_cast<int>(m_rowOf.at(addressOf(*node)));
             emit dataChanged(index(row, 0), index(row, ColumnCount - 1));
             continue;
         }

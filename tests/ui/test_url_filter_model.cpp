@@ -158,13 +158,15 @@ TEST_F(FilterModelTest, MatchesFollowTheCheck) {
 }
 
 // The broken links by address: one row per address that ended broken,
-// timed out or unverified, however many pages link it, in the order first
-// met; rows that break later join the list, one mended makes it anew.
+// timed out or unverified, however many pages link it and by whichever
+// #fragment, in the order first met; rows that break later join the list,
+// one mended makes it anew.
 TEST_F(FilterModelTest, BrokenAddressesAreOneRowEach) {
     BrokenAddressModel broken(&rows.tree);
     QAbstractItemModelTester tester(&broken,
                                     QAbstractItemModelTester::FailureReportingMode::Warning);
-    UrlNode* again = add(a, node("http://s/gone.html", "Gone again", UrlStatus::Lost, "404", 0, 3));
+    UrlNode* again =
+        add(a, node("http://s/gone.html#part", "Gone again", UrlStatus::Lost, "404", 0, 3));
     (void)rows.tree.flush();
     broken.rebuild();
     const auto listed = [&broken] {
