@@ -65,11 +65,12 @@ void useDarkPalette() {
 }
 
 QIcon trayIcon(TrayState state) {
-    if (state == TrayState::Idle)
-        return applicationIcon();
-    const UrlStatus badge = state == TrayState::Checking ? UrlStatus::Checking
-                            : state == TrayState::Good   ? UrlStatus::Ok
-                                                         : UrlStatus::Lost;
+    // No check told anything yet: a neutral badge over the program's own
+    // good mark.
+    const UrlStatus badge = state == TrayState::Idle       ? UrlStatus::NotChecked
+                            : state == TrayState::Checking ? UrlStatus::Checking
+                            : state == TrayState::Good     ? UrlStatus::Ok
+                                                           : UrlStatus::Lost;
     QIcon icon;
     // Drawn at the sizes tray hosts ask for, so the badge stays sharp.
     for (const int size : {16, 22, 24, 32, 48, 64}) {

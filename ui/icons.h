@@ -28,6 +28,7 @@ QString errorTextStyle();
 void useDarkPalette();
 
 // What the tray icon shows of the last or running check.
+// Idle: no check has completed yet.
 enum class TrayState { Idle, Checking, Good, Broken };
 
 // The program's icon with a badge for state in its lower right corner.

@@ -559,7 +559,8 @@ void MainWindow::onCheckFinished(const QString& summary) {
         const auto outcome = m_monitor->siteOutcome(site.address);
         broken = broken || (site.enabled && outcome && outcome->broken > 0);
     }
-    setTrayState(broken ? TrayState::Broken : TrayState::Good);
+    m_completedTray = broken ? TrayState::Broken : TrayState::Good;
+    setTrayState(m_completedTray);
     setBusy(false);
     setStatusText("Complete", 0);
     const std::string& folder = m_monitor->checkedFolder();
@@ -582,7 +583,8 @@ void MainWindow::onCheckStopped() {
     setStatusText("Stopped: " + m_monitor->progress(), 1);
     setStatusText("Total thread 0", 2);
     m_showReaders = false;
-    setTrayState(TrayState::Idle);
+    // A stopped check tells nothing: the mark of the last completed one.
+    setTrayState(m_completedTray);
     setStatusText("Cancelled", 0);
     setBusy(false);
     helpAction->setEnabled(true);

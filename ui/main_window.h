@@ -235,6 +235,7 @@ private:
     QAction* m_trayToggle = nullptr;
     int m_trayToggleState = 0;
     TrayState m_trayState = TrayState::Idle;
+    TrayState m_completedTray = TrayState::Idle; // after the last completed check
     QString m_trayToolTip;
     QString m_lastNotification;
 

@@ -1353,6 +1353,35 @@ TEST_F(MainWindowTest, ATimedOutLinkIsNoGoodNews) {
     EXPECT_EQ(w->trayState(), TrayState::Good);
 }
 
+// The tray's mark tells what completed checks found: neutral (not the
+// program's own good mark) until one did, and a stopped check changes it
+// not.
+TEST_F(MainWindowTest, TheTrayMarkTellsOnlyCompletedChecks) {
+    const auto image = [](TrayState state) { return trayIcon(state).pixmap(32).toImage(); };
+    EXPECT_NE(image(TrayState::Idle), applicationIcon().pixmap(32).toImage());
+    EXPECT_NE(image(TrayState::Idle), image(TrayState::Good));
+    server.setRoute("/hang.html", hangRoute());
+    auto w = makeWindow();
+    EXPECT_EQ(w->trayState(), TrayState::Idle);
+    const auto stopped = [&] {
+        checkThrough(*w, url("/hang.html"));
+        runEventsFor(200ms);
+        w->stopAction->trigger();
+    };
+    stopped();
+    EXPECT_EQ(w->trayState(), TrayState::Idle) << "a stopped check told something";
+    checkThrough(*w, url("/"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(w->trayState(), TrayState::Broken);
+    stopped();
+    EXPECT_EQ(w->trayState(), TrayState::Broken);
+    checkThrough(*w, url("/c.html"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    EXPECT_EQ(w->trayState(), TrayState::Good);
+    stopped();
+    EXPECT_EQ(w->trayState(), TrayState::Good);
+}
+
 // Preferences keeps the mail server's port and encryption apart from its
 // name (older files wrote "name:port"), and its test button sends with what
 // is being edited, without holding the dialog.
