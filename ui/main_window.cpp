@@ -535,8 +535,9 @@ void MainWindow::onCheckStarting(const QString& address) {
     setBusy(true);
     reportAction->setEnabled(false);
     m_flushTimer->stop();
-    // A filter left from the last check would make this one look empty.
-    if (followsChanges())
+    // A filter left from the user's last check would make this one look
+    // empty; a timed check keeps it, and its rows join it as they come.
+    if (followsChanges() && !m_monitor->unattended())
         setFilter(StatusFilter::All, QString());
     m_matches->clear();
     m_broken->clear();

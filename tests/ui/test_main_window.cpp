@@ -1353,6 +1353,31 @@ TEST_F(MainWindowTest, ATimedOutLinkIsNoGoodNews) {
     EXPECT_EQ(w->trayState(), TrayState::Good);
 }
 
+// A timed check keeps what the user looks for: the Find text and the list
+// of rows it matches, made again from the new check's rows.
+TEST_F(MainWindowTest, ATimedCheckKeepsTheFindText) {
+    writeConfig("interval=1\nlasturl=" + url("/") + "\n", true);
+    auto w = makeWindow();
+    Monitor* monitor = w->monitor();
+    QDateTime now(QDate(2026, 12, 15), QTime(10, 0, 0));
+    monitor->clock = [&now] { return now; };
+    MessageBoxAnswers::setUnattended(true);
+    runEventsFor(50ms);
+    auto* find = w->findChild<QLineEdit*>("searchBox");
+    ASSERT_TRUE(find);
+    for (int check = 0; check < 2; ++check) {
+        SCOPED_TRACE(check);
+        if (check == 0)
+            find->setText("gone");
+        now = now.addSecs(61);
+        monitor->tick();
+        ASSERT_TRUE(w->isChecking());
+        ASSERT_TRUE(waitUntilIdle(*w));
+        EXPECT_EQ(find->text(), "gone");
+        EXPECT_EQ(w->matchModel()->rowCount(), 1);
+    }
+}
+
 // The tray's mark tells what completed checks found: neutral (not the
 // program's own good mark) until one did, and a stopped check changes it
 // not.
