@@ -1277,8 +1277,9 @@ TEST_F(MainWindowTest, ProgressTellsHowFarTheCheckIs) {
 }
 
 // Timed checks tell through the tray: its icon and tooltip follow the last
-// result, links that newly broke are a desktop notification, and what would
-// be a message box is one too, for nobody may be watching.
+// result, links that newly broke are a desktop notification, what would be
+// a message box is one too, for nobody may be watching, and the Find text
+// stays.
 TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
     writeConfig("interval=1\nlasturl=" + url("/") + "\n", true);
     auto w = makeWindow();
@@ -1304,8 +1305,16 @@ TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
     ASSERT_EQ(alerts.count(), 1);
     EXPECT_NE(w->lastNotification().indexOf(QString::fromStdString(url("/gone.html"))), -1);
 
+    // What the user looks for stays through a timed check, its rows made
+    // again from the new check's.
+    auto* find = w->findChild<QLineEdit*>("searchBox");
+    ASSERT_TRUE(find);
+    find->setText("gone");
     timedCheck(); // nothing new broke: nothing to tell
     EXPECT_EQ(alerts.count(), 1);
+    EXPECT_EQ(find->text(), "gone");
+    EXPECT_EQ(w->matchModel()->rowCount(), 1);
+    find->clear();
 
     Route gone;
     gone.status = 404;
@@ -1351,31 +1360,6 @@ TEST_F(MainWindowTest, ATimedOutLinkIsNoGoodNews) {
     checkThrough(*w, url("/"));
     ASSERT_TRUE(waitUntilIdle(*w));
     EXPECT_EQ(w->trayState(), TrayState::Good);
-}
-
-// A timed check keeps what the user looks for: the Find text and the list
-// of rows it matches, made again from the new check's rows.
-TEST_F(MainWindowTest, ATimedCheckKeepsTheFindText) {
-    writeConfig("interval=1\nlasturl=" + url("/") + "\n", true);
-    auto w = makeWindow();
-    Monitor* monitor = w->monitor();
-    QDateTime now(QDate(2026, 12, 15), QTime(10, 0, 0));
-    monitor->clock = [&now] { return now; };
-    MessageBoxAnswers::setUnattended(true);
-    runEventsFor(50ms);
-    auto* find = w->findChild<QLineEdit*>("searchBox");
-    ASSERT_TRUE(find);
-    for (int check = 0; check < 2; ++check) {
-        SCOPED_TRACE(check);
-        if (check == 0)
-            find->setText("gone");
-        now = now.addSecs(61);
-        monitor->tick();
-        ASSERT_TRUE(w->isChecking());
-        ASSERT_TRUE(waitUntilIdle(*w));
-        EXPECT_EQ(find->text(), "gone");
-        EXPECT_EQ(w->matchModel()->rowCount(), 1);
-    }
 }
 
 // The tray's mark tells what completed checks found: neutral (not the
