@@ -44,6 +44,9 @@ CREATE TABLE IF NOT EXISTS links(
     failed_checks INTEGER NOT NULL,
     last_check INTEGER NOT NULL,
     PRIMARY KEY(home, url, parent));
+CREATE TABLE IF NOT EXISTS check_rules(
+    check_id INTEGER PRIMARY KEY,
+    rules TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS changes(
     check_id INTEGER NOT NULL,
     url TEXT NOT NULL,
@@ -170,10 +173,12 @@ public:
 
     bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) override {
         sqlite3_stmt* statement =
-            m_db.prepare("SELECT id, started FROM checks WHERE home = ?1 ORDER BY id DESC LIMIT 1");
+            m_db.prepare("SELECT id, started, coalesce(rules, '') FROM checks LEFT JOIN check_rules ON "
+            "check_id = id WHERE home = ?1 ORDER BY id DESC LIMIT 1");
         const int found = start(statement, home);
         if (found == SQLITE_ROW)
-            last = StoredCheck{sqlite3_column_int64(statement, 0), columnText(statement, 1)};
+            last = StoredCheck{sqlite3_column_int64(statement, 0), columnText(statement, 1),
+                               columnText(statement, 2)};
         return found == SQLITE_ROW || found == SQLITE_DONE;
     }
 
@@ -201,7 +206,9 @@ public:
                  sqlite3_int64{report.counts.skipped}))
             return false;
         id = m_db.lastId();
-        return true;
+        if (!m_addRules)
+            m_addRules = m_db.prepare("INSERT INTO check_rules(check_id, rules) VALUES(?1, ?2)");
+        return run(m_addRules, sqlite3_int64{id}, report.rules);
     }
 
     bool saveLink(const std::string& home, const StoredLink& link, std::int64_t checkId) override {
@@ -257,8 +264,13 @@ public:
             m_db.prepare("DELETE FROM changes WHERE rowid IN (SELECT changes.rowid FROM changes "
                          "JOIN checks ON checks.id = changes.check_id "
                          "WHERE changes.check_id < ?2 AND checks.home = ?1 LIMIT ?3)");
+        sqlite3_stmt* dropRules = m_db.prepare(
+            "DELETE FROM check_rules WHERE check_id IN (SELECT check_id FROM check_rules "
+            "JOIN checks ON checks.id = check_rules.check_id "
+            "WHERE check_rules.check_id < ?2 AND checks.home = ?1 LIMIT ?3)");
         return run(dropLinks, home, keepFrom, sqlite3_int64{PruneStep}) &&
-               run(dropChanges, home, keepFrom, sqlite3_int64{PruneStep});
+               run(dropChanges, home, keepFrom, sqlite3_int64{PruneStep}) &&
+               run(dropRules, home, keepFrom, sqlite3_int64{PruneStep});
     }
 
     bool commit() override { return m_db.exec("COMMIT"); }
@@ -288,6 +300,7 @@ private:
     Database m_db;
     std::string m_fsError;
     sqlite3_stmt* m_addCheck = nullptr;
+    sqlite3_stmt* m_addRules = nullptr;
     sqlite3_stmt* m_saveLink = nullptr;
     sqlite3_stmt* m_addChange = nullptr;
     sqlite3_stmt* m_answered = nullptr;
@@ -345,6 +358,7 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
         // A check whose time cannot be read still counts as an earlier one.
         if (!changes.since.isValid())
             changes.since = QDateTime::fromSecsSinceEpoch(0);
+        changes.rulesChanged = !last->rules.empty() && last->rules != report.rules;
     }
 
     // The links broken in the earlier check, as it left them.

@@ -19,10 +19,12 @@
 
 namespace ypk {
 
-// A check as stored: its id and start time ("yyyy-MM-dd HH:mm:ss").
+// A check as stored: its id, start time ("yyyy-MM-dd HH:mm:ss") and the
+// rules it asked by (empty when an older version recorded it).
 struct StoredCheck {
     std::int64_t id = 0;
     std::string started;
+    std::string rules;
 };
 
 // A broken link as stored after a check.

@@ -44,6 +44,9 @@ CREATE TABLE IF NOT EXISTS links(
     failed_checks INTEGER NOT NULL,
     last_check BIGINT NOT NULL,
     PRIMARY KEY(home, url, parent));
+CREATE TABLE IF NOT EXISTS check_rules(
+    check_id BIGINT PRIMARY KEY,
+    rules TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS changes(
     check_id BIGINT NOT NULL,
     url TEXT NOT NULL,
@@ -260,12 +263,14 @@ public:
         if (m_writing && !m_db.query("SELECT pg_advisory_xact_lock(hashtext($1))", {home}))
             return false;
         const Rows rows = m_db.query(
-            "SELECT id, started FROM checks WHERE home = $1 ORDER BY id DESC LIMIT 1", {home});
+            "SELECT id, started, coalesce(rules, '') FROM checks LEFT JOIN check_rules ON "
+            "check_id = id WHERE home = $1 ORDER BY id DESC LIMIT 1", {home});
         if (!rows)
             return false;
         if (PQntuples(rows.get()) > 0)
             last =
-                StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)), Connection::text(rows, 0, 1)};
+                StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)), Connection::text(rows, 0, 1),
+                            Connection::text(rows, 0, 2)};
         return true;
     }
 
@@ -296,7 +301,9 @@ public:
         if (!rows)
             return false;
         id = std::atoll(PQgetvalue(rows.get(), 0, 0));
-        return true;
+        return static_cast<bool>(
+            m_db.query("INSERT INTO check_rules(check_id, rules) VALUES($1, $2)",
+                       {std::to_string(id), report.rules}));
     }
 
     bool saveLink(const std::string& home, const StoredLink& link, std::int64_t checkId) override {
@@ -348,6 +355,10 @@ public:
                m_db.query("DELETE FROM changes WHERE ctid IN (SELECT changes.ctid FROM changes "
                           "JOIN checks ON checks.id = changes.check_id "
                           "WHERE changes.check_id < $2 AND checks.home = $1 LIMIT $3)",
+                          {home, keepFrom, step}) &&
+               m_db.query("DELETE FROM check_rules WHERE check_id IN (SELECT check_id FROM "
+                          "check_rules JOIN checks ON checks.id = check_rules.check_id "
+                          "WHERE check_rules.check_id < $2 AND checks.home = $1 LIMIT $3)",
                           {home, keepFrom, step});
     }
 

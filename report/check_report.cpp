@@ -181,9 +181,12 @@ std::string redirectSection(const CheckReport& report) {
 } // namespace
 
 std::string notCheckedText(const CheckChanges& changes) {
-    if (changes.notChecked == 0)
-        return {};
-    return ", " + std::to_string(changes.notChecked) + " not checked this time";
+    std::string text;
+    if (changes.notChecked > 0)
+        text = ", " + std::to_string(changes.notChecked) + " not checked this time";
+    if (changes.rulesChanged)
+        text += "; the check's rules changed since that check";
+    return text;
 }
 
 namespace {
@@ -307,6 +310,21 @@ BrokenGroup& groupOf(std::vector<BrokenGroup>& groups, const UrlNode& node) {
 
 } // namespace
 
+// The options that decide which addresses are asked, in a form that stays
+// the same from one version to the next for the same choices.
+static std::string scopeText(const CheckOptions& options) {
+    std::string text = "depth=" + (options.checkAll ? std::string("all")
+                                                    : std::to_string(options.maxLevel));
+    text += std::string(";resources=") + (options.resources ? "1" : "0");
+    text += std::string(";robots=") + (options.obeyRobots ? "1" : "0");
+    text += std::string(";site-only=") + (options.siteOnly ? "1" : "0");
+    for (const std::string& pattern : options.include)
+        text += ";include=" + pattern;
+    for (const std::string& pattern : options.exclude)
+        text += ";exclude=" + pattern;
+    return text;
+}
+
 CheckReport makeCheckReport(const SiteCheck& site) {
     CheckReport report;
     report.homeUrl = site.homePage() ? site.homePage()->urlText() : std::string();
@@ -316,6 +334,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     report.stopped = site.cancelled();
     report.insecure = site.options().insecure;
     report.fragments = site.options().fragments;
+    report.rules = scopeText(site.options());
     const QDateTime now = site.endTime().isValid() ? site.endTime() : QDateTime::currentDateTime();
     for (const ServerCertificate& certificate : site.certificates()) {
         const QDateTime expires = QDateTime::fromSecsSinceEpoch(certificate.expires);

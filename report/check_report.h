@@ -57,10 +57,15 @@ struct CheckChanges {
     // Broken before and not looked at this time (skipped by a rule, not
     // reached): carried forward as they stood, neither fixed nor new.
     int notChecked = 0;
+    // What the check asks (includes, excludes, depth, the site's host,
+    // robots.txt) differs from the earlier check's: told once, by the first
+    // check under the new rules.
+    bool rulesChanged = false;
 };
 
 // How a change line tells the links it did not look at: ", 3 not checked
-// this time"; empty when there were none.
+// this time", and "; the check's rules changed since" when they did; empty
+// when neither.
 std::string notCheckedText(const CheckChanges& changes);
 
 struct CheckReport {
@@ -113,6 +118,9 @@ struct CheckReport {
     std::unordered_set<std::string> skippedUrls;
     // The check judged links' #fragments: a history keys links with them.
     bool fragments = false;
+    // What decides which addresses the check asks, as one text: a history
+    // tells when it changed from one check to the next.
+    std::string rules;
     // Every address of the check.
     std::unordered_set<std::string> seenUrls;
     // Addresses outside the site that answered 2xx when asked in this

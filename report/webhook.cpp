@@ -90,8 +90,10 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
     QJsonArray fixed;
     int stillBroken = 0;
     int notChecked = 0;
+    bool rulesChanged = false;
     if (report.changes) {
         notChecked = report.changes->notChecked;
+        rulesChanged = report.changes->rulesChanged;
         for (const LinkChange& link : report.changes->newBroken)
             newBroken.append(QJsonObject{{"url", q(link.url)},
                                          {"page", q(link.parent)},
@@ -113,6 +115,8 @@ QJsonObject jsonBody(const CheckReport& report, bool test) {
                      {"fixed", fixed},
                      {"stillBroken", stillBroken},
                      {"notChecked", notChecked}};
+    if (rulesChanged)
+        body["rulesChanged"] = true;
     if (test)
         body["test"] = true;
     return body;

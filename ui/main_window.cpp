@@ -1212,6 +1212,10 @@ void MainWindow::updateProgress() {
     // One count of the tree serves the text and the bar.
     const TreeCounts counts = countTree(m_monitor->siteCheck().homePage());
     const std::string again = m_monitor->siteCheck().secondLookText();
+    if (m_model->lookingAgain() != !again.empty()) {
+        m_model->setLookingAgain(!again.empty());
+        m_tree->viewport()->update();
+    }
     setStatusText(again.empty()
                       ? progressText(counts, m_monitor->checkStartTime().secsTo(m_monitor->clock()))
                       : toQString(again),

@@ -315,6 +315,7 @@ QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
 
 void UrlTreeModel::clear() {
     beginResetModel();
+    m_lookingAgain = false;
     for (const QueuedAdd& add : m_queuedAdds)
         add.node->viewRow = -1;
     m_queuedAdds.clear();
@@ -388,6 +389,8 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
         case NameColumn:
             return toQString(node->label());
         case StatusColumn:
+            if (status == UrlStatus::Checking && m_lookingAgain)
+                return QStringLiteral("Looking again");
             return QString(statusNames[static_cast<int>(status)]);
         case SizeColumn:
             return formatSize(node->size());
@@ -400,6 +403,8 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
     // Where no server answered, the code stays empty and the reason shows
     // on the row.
     if (role == Qt::ToolTipRole) {
+        if (status == UrlStatus::Checking && m_lookingAgain)
+            return QStringLiteral("Failed when first asked: asked once more before the check ends");
         QString tip = toQString(node->error());
         // The way a link went through redirects, hop by hop.
         if (const std::vector<RedirectHop> hops = redirectHops(node->redirects()); !hops.empty()) {

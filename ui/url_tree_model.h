@@ -78,6 +78,10 @@ public:
     const UrlNode* nodeAt(const QModelIndex& index) const { return nodeOf(index); }
     // The node of the top row; null before the first.
     const UrlNode* home() const { return m_home; }
+    // While the check looks again at what failed, its rows being asked say
+    // so rather than "Checking".
+    void setLookingAgain(bool on) { m_lookingAgain = on; }
+    bool lookingAgain() const { return m_lookingAgain; }
     // Removes every row; the nodes are not touched (they may be going).
     // The nodes that had rows must not be queued again.
     void clear();
@@ -120,6 +124,7 @@ private:
     std::vector<const UrlNode*> m_queuedUpdates;
 
     RunMode m_mode;
+    bool m_lookingAgain = false;
     UrlNode* m_home = nullptr; // the top row
     int m_totalRows = 0;
     int m_sortColumn = UrlColumn;

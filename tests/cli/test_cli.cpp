@@ -1410,12 +1410,16 @@ TEST_F(CheckCommand, AnUnchangedSiteChangesNothingInItsHistory) {
         }
         EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})), unchanged);
 
+        // A narrower check mends nothing, and its new rules are told once.
+        const std::string rulesChanged = "; the check's rules changed since that check.";
         EXPECT_EQ(changes(runCheckCommand(args + QStringList{"--exclude", "gone1", site})),
                   "0 new broken, " + std::to_string(Pages - 3) +
-                      " still broken, 0 fixed, 3 not checked this time.");
+                      " still broken, 0 fixed, 3 not checked this time" + rulesChanged);
         EXPECT_EQ(changes(runCheckCommand(args + QStringList{"--level", "1", site})),
                   "0 new broken, 0 still broken, 0 fixed, " + std::to_string(Pages) +
-                      " not checked this time.");
+                      " not checked this time" + rulesChanged);
+        EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})),
+                  unchanged.substr(0, unchanged.size() - 1) + rulesChanged);
         EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})), unchanged);
         server.setRoute("/gone2.html", htmlRoute("back"));
         EXPECT_EQ(changes(runCheckCommand(args + QStringList{site})),

@@ -537,6 +537,40 @@ TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     EXPECT_EQ(late.viewRow, -1);
 }
 
+// A link asked again at the end of a check says so in its row while it is
+// asked, and takes what it answered then.
+TEST_F(MainWindowTest, ARowLookedAtAgainSaysSo) {
+    // A 500 at first, which may pass: asked again once the delay ran out.
+    Route busy = htmlRoute("back");
+    busy.busyAnswers = 1;
+    busy.busyStatus = 500;
+    busy.delay = 1500ms;
+    server.setRoute("/late.html", busy);
+    server.setRoute("/", htmlRoute("<a href=late.html>L</a>"));
+    auto w = makeWindow();
+    Settings settings = w->monitor()->settings();
+    settings.confirmDelay = 1;
+    ASSERT_TRUE(w->monitor()->applySettings(settings));
+    checkThrough(*w, url("/"));
+    UrlTreeModel* model = w->treeModel();
+    const auto status = [&] {
+        const QModelIndex home = model->index(0, 0);
+        return model->rowCount(home) < 1
+                   ? QString()
+                   : model->data(model->index(0, 2, home), Qt::DisplayRole).toString();
+    };
+    const auto waitFor = [&](const QString& wanted) {
+        const auto end = std::chrono::steady_clock::now() + 10s;
+        while (status() != wanted && std::chrono::steady_clock::now() < end)
+            runEventsFor(10ms);
+        return status();
+    };
+    ASSERT_EQ(waitFor("LOST"), "LOST");
+    EXPECT_EQ(waitFor("Looking again"), "Looking again");
+    EXPECT_EQ(waitFor("OK"), "OK");
+    EXPECT_TRUE(waitUntilIdle(*w));
+}
+
 // Through the window and a real mail server: a check without broken URLs
 // sends nothing, one with broken URLs sends a mail whose first part is
 // readable text; F3 says in the status bar what became of it.
@@ -1389,6 +1423,39 @@ TEST_F(MainWindowTest, TheTrayMarkTellsOnlyCompletedChecks) {
     EXPECT_EQ(w->trayState(), TrayState::Good);
     stopped();
     EXPECT_EQ(w->trayState(), TrayState::Good);
+}
+
+// With a list of sites, the tray shows the worst of their last completed
+// checks: one fine site after a broken one does not clear the mark.
+TEST_F(MainWindowTest, TheTrayMarkIsTheWorstOfTheSitesLastChecks) {
+    server.setRoute("/b.html", htmlRoute("<a href=c.html>c</a>"));
+    const std::string entry = "1 on nomail nowebhook ";
+    writeConfig("[sites]\nlist=\"\"" + entry + url("/b.html") + "\",\"" + entry + url("/") +
+                    "\",\"" + entry + url("/c.html") + "\"\"\n",
+                true);
+    auto w = makeWindow();
+    Monitor* monitor = w->monitor();
+    ASSERT_EQ(monitor->sites().size(), 3u);
+    QDateTime now(QDate(2026, 12, 15), QTime(10, 0, 0));
+    monitor->clock = [&now] { return now; };
+    MessageBoxAnswers::setUnattended(true);
+    runEventsFor(50ms);
+    EXPECT_EQ(w->trayState(), TrayState::Idle);
+    // Each round checks the three in turn; the marks after each check.
+    const auto round = [&] {
+        now = now.addSecs(61);
+        std::vector<TrayState> marks;
+        for (int site = 0; site < 3; ++site) {
+            monitor->tick();
+            EXPECT_TRUE(waitUntilIdle(*w));
+            marks.push_back(w->trayState());
+        }
+        return marks;
+    };
+    using enum TrayState;
+    EXPECT_EQ(round(), (std::vector<TrayState>{Good, Broken, Broken}));
+    server.setRoute("/gone.html", htmlRoute("back"));
+    EXPECT_EQ(round(), (std::vector<TrayState>{Broken, Good, Good}));
 }
 
 // Preferences keeps the mail server's port and encryption apart from its
