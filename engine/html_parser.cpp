@@ -304,10 +304,46 @@ std::string decodeEntities(std::string_view text) {
     return out;
 }
 
+// Where the tag that starts at begin ends: its ">" (or the source's end).
+// A quoted attribute value runs to its closing quote, as a browser reads it,
+// so "a > b" inside one ends nothing; a quote never closed is not one.
+static std::size_t tagEndAt(std::string_view source, std::size_t begin) {
+    bool afterEquals = false;
+    bool noMore[2] = {false, false}; // no '"' or '\'' further on
+    for (std::size_t pos = begin + 1; pos < source.size(); ++pos) {
+        const char c = source[pos];
+        if (c == '>')
+            return pos;
+        if ((c == '"' || c == '\'') && afterEquals) {
+            bool& missing = noMore[c == '\'' ? 1 : 0];
+            const std::size_t close = missing ? std::string_view::npos : source.find(c, pos + 1);
+            if (close != std::string_view::npos) {
+                pos = close;
+                afterEquals = false;
+                continue;
+            }
+            missing = true;
+        }
+        if (static_cast<unsigned char>(c) > 32)
+            afterEquals = c == '=';
+    }
+    return source.size();
+}
+
 void HtmlParser::setHtml(std::string html, TextPosition start) {
-    const std::size_t nul = html.find('\0');
-    if (nul != std::string::npos)
-        html.resize(nul);
+    // A NUL is a character like any other to a browser (U+FFFD), not the
+    // page's end.
+    if (html.find('\0') != std::string::npos) {
+        std::string mended;
+        mended.reserve(html.size() + 16);
+        for (const char c : html) {
+            if (c == '\0')
+                mended += "\xEF\xBF\xBD";
+            else
+                mended += c;
+        }
+        html = std::move(mended);
+    }
     if (html.size() > UINT32_MAX)
         html.resize(UINT32_MAX);
     // The current source is replaced unless elements refer to it.
@@ -365,20 +401,17 @@ void HtmlParser::parse() {
     // count the elements, so that the list takes exactly the room it needs.
     auto scan = [&source](auto&& emit) {
         bool open = false;
-        bool inTag = false;
         const auto size = static_cast<std::uint32_t>(source.size());
         for (std::uint32_t pos = 0; pos < size; ++pos) {
             const auto c = static_cast<unsigned char>(source[pos]);
             if (c == '<') {
-                if (inTag)
-                    continue;
                 emit(pos);
-                open = true;
-                inTag = true;
+                // Its ">", or the end: what a tag holds starts nothing.
+                pos = static_cast<std::uint32_t>(tagEndAt(source, pos));
+                open = false;
             } else if (c == '>') {
                 open = false;
-                inTag = false;
-            } else if (!open && !inTag && c >= 21) {
+            } else if (!open && c >= 21) {
                 emit(pos);
                 open = true;
             }
@@ -401,7 +434,7 @@ std::string HtmlParser::collectedText(int index, bool* isTag) const {
     const std::string& source = sourceOf(index);
     std::string text;
     *isTag = source[begin] == '<';
-    const std::size_t found = source.find_first_of(*isTag ? ">" : "<>", begin + 1);
+    const std::size_t found = *isTag ? tagEndAt(source, begin) : source.find_first_of("<>", begin + 1);
     const std::size_t end = found == std::string::npos ? source.size() : found;
     std::size_t pos = begin;
     if (*isTag) {
@@ -430,7 +463,7 @@ std::string HtmlParser::collectedText(int index, bool* isTag) const {
                 text += ' ';
             continue;
         }
-        if (c == '<')
+        if (c == '<' && !quote)
             continue;
         if (quote) {
             if (c == quote)
@@ -460,7 +493,7 @@ bool HtmlParser::tagContains(int index, std::string_view needle) const {
         return false;
     const std::string& source = sourceOf(index);
     const std::size_t begin = m_starts[static_cast<std::size_t>(index)];
-    const std::size_t end = std::min(source.find('>', begin), source.size());
+    const std::size_t end = tagEndAt(source, begin);
     return lowerAscii(std::string_view(source).substr(begin, end - begin)).find(needle) !=
            std::string::npos;
 }
@@ -469,8 +502,8 @@ std::string_view HtmlParser::rawTextAfter(int index, std::string_view closeTag) 
     if (!isTagAt(index))
         return {};
     const std::string& source = sourceOf(index);
-    const std::size_t tagEnd = source.find('>', m_starts[static_cast<std::size_t>(index)]);
-    if (tagEnd == std::string::npos)
+    const std::size_t tagEnd = tagEndAt(source, m_starts[static_cast<std::size_t>(index)]);
+    if (tagEnd >= source.size())
         return {};
     const std::string_view rest = std::string_view(source).substr(tagEnd + 1);
     // The close tag in any letter case.
@@ -493,8 +526,8 @@ std::string HtmlParser::tagNameAt(int index) const {
     const std::string& source = sourceOf(index);
     std::string prefix;
     bool inToken = false;
-    for (std::size_t pos = m_starts[static_cast<std::size_t>(index)] + 1;
-         pos < source.size() && source[pos] != '>'; ++pos) {
+    const std::size_t end = tagEndAt(source, m_starts[static_cast<std::size_t>(index)]);
+    for (std::size_t pos = m_starts[static_cast<std::size_t>(index)] + 1; pos < end; ++pos) {
         auto c = static_cast<unsigned char>(source[pos]);
         if (c == '<')
             continue;

@@ -1,5 +1,7 @@
 #include "engine/url_reader.h"
 
+#include "engine/charset.h"
+
 #include <deque>
 #include <unordered_set>
 #include "engine/text.h"
@@ -816,6 +818,9 @@ void UrlReader::work() {
                         result.size = static_cast<std::int64_t>(body.size());
                     });
                 }
+                // Labels and addresses leave the reader as UTF-8.
+                if (!isStylesheet)
+                    body = pageAsUtf8(std::move(body), contentType);
                 if (!isStylesheet && !node->parent && notFoundPage &&
                     !notFoundPage->reasonFor(body, finalAddress).empty()) {
                     // A site that answers every address with its home page

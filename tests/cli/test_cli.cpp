@@ -1164,14 +1164,17 @@ TEST_F(CheckCommand, HistorySparesOutsideHostsAndFixesOnlyWhatItSaw) {
         runCheckCommand(args + QStringList{"--level", "1", "--format", "json", site});
     EXPECT_EQ(shallow.exitCode, 0) << shallow.err;
     EXPECT_NE(
-        shallow.err.find(": 0 new broken, 0 still broken, 0 fixed, 1 not checked this time.\n"),
+        shallow.err.find(": 0 new broken, 0 still broken, 0 fixed, 1 not checked this time; the "
+                         "check's rules changed since that check.\n"),
         std::string::npos)
         << shallow.err;
 
     const CommandRun cached = runCheckCommand(args + QStringList{"--format", "json", site});
     EXPECT_EQ(outside.requests("/o.html"), 1) << "asked again within the cache age";
     EXPECT_NE(cached.out.find("\"note\": \"cached\""), std::string::npos) << cached.out;
-    EXPECT_NE(cached.err.find(": 0 new broken, 1 still broken, 0 fixed.\n"), std::string::npos)
+    EXPECT_NE(cached.err.find(": 0 new broken, 1 still broken, 0 fixed; the check's rules changed "
+                              "since that check.\n"),
+              std::string::npos)
         << cached.err;
 
     runCheckCommand(args + QStringList{"--cache-age", "0", site});

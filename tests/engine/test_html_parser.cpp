@@ -1,5 +1,7 @@
 #include "engine/html_parser.h"
 
+#include "engine/charset.h"
+
 #include <chrono>
 
 #include <gtest/gtest.h>
@@ -90,7 +92,7 @@ TEST(HtmlParser, ScansTagsAndTexts) {
          "T IMG|alt=\"a b\"|src=p.gif\n"},
         {"spaces around equals", "<a href = \"x\">", "T A|href|=|\"x\"\n"},
         {"empty quoted value", "<a href=\"\" b=c>", "T A|href=\"\"|b=c\n"},
-        {"nul ends the page", std::string("<a>x\0<b>", 8), "T A\nX x\n"},
+        {"a nul is a character", std::string("<a>x\0<b>", 8), "T A\nX x\xEF\xBF\xBD\nT B\n"},
         {"utf-8 passes through", "<p>caf\xC3\xA9</p>", "T P\nX caf\xC3\xA9\nT /P\n"},
     };
     for (const ScanCase& c : cases) {
@@ -297,11 +299,28 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
         {"non-ascii label",
          "<a href=x>caf&eacute; caf\xC3\xA9</a>",
          {{"http://h/dir/x", "caf\xC3\xA9 caf\xC3\xA9", UrlStatus::NotChecked}}},
+        // A quoted value runs to its closing quote, ">" or not.
+        {"> in a quoted attribute before the address",
+         "<a title=\"a > b\" href=\"/t1\">one</a><a onclick=\"if(a>b){}\" href=/t6>six</a>"
+         "<a title='it>s' href=/t3>three</a>",
+         {{"http://h/t1", "one", UrlStatus::NotChecked},
+          {"http://h/t6", "six", UrlStatus::NotChecked},
+          {"http://h/t3", "three", UrlStatus::NotChecked}}},
+        {"> in the quoted address",
+         "<a href=\"/t2?q=a>b\">two</a>",
+         {{"http://h/t2?q=a%3Eb", "two", UrlStatus::NotChecked}}},
+        {"a quote that is not a value's", "<a x\"y>z href=/t7>seven</a>", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(walkPage(c.html), c.want);
     }
+    // A NUL is a character, not the page's end.
+    using namespace std::string_literals;
+    const std::string nul = "<a href=/n1>a</a>\0<a href=\"/n\0\">b</a>"s;
+    EXPECT_EQ(walkPage(nul), (std::vector<Link>{{"http://h/n1", "a", UrlStatus::NotChecked},
+                                                {"http://h/n%EF%BF%BD", "b",
+                                                 UrlStatus::NotChecked}}));
 }
 
 TEST(walkLinks, SkippedLinkKeepsItsAddressUntrimmedWithProtocolHttp) {
@@ -410,7 +429,7 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
     }
     {
         SCOPED_TRACE("only a NUL");
-        EXPECT_EQ(parseAndDescribe(std::string(1, '\0')), "");
+        EXPECT_EQ(parseAndDescribe(std::string(1, '\0')), "X \xEF\xBF\xBD\n");
     }
     {
         SCOPED_TRACE("100000 links");
@@ -424,3 +443,39 @@ TEST(HtmlParser, BadInputEndsInADefinedResult) {
 }
 
 } // namespace
+
+// Labels leave the reader as UTF-8 whatever the page was written in.
+TEST(pageAsUtf8, DecodesWhatThePageDeclaresOrSniffs) {
+    const struct {
+        const char* name;
+        std::string body;
+        const char* contentType;
+        std::string want;
+    } cases[] = {
+        {"utf-8 kept", "caf\xC3\xA9", "text/html", "caf\xC3\xA9"},
+        {"undeclared latin-1", "caf\xE9", "text/html", "caf\xC3\xA9"},
+        {"header's charset", "caf\xE9", "text/html; charset=ISO-8859-1", "caf\xC3\xA9"},
+        {"meta charset", "<meta charset=\"iso-8859-1\">caf\xE9", "text/html",
+         "<meta charset=\"iso-8859-1\">caf\xC3\xA9"},
+        {"meta http-equiv",
+         "<meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\">\x93q\x94",
+         "text/html",
+         "<meta http-equiv=Content-Type content=\"text/html; charset=windows-1252\">"
+         "\xE2\x80\x9Cq\xE2\x80\x9D"},
+        {"declared utf-8 with a stray byte", "a\xE9z", "text/html; charset=utf-8",
+         "a\xEF\xBF\xBDz"},
+        {"other charsets through their decoder", "\xE0\xE1", "text/html; charset=koi8-r",
+         "\xD0\xAE\xD0\x90"},
+        {"unknown charset, sniffed", "caf\xE9", "text/html; charset=x-nonsense", "caf\xC3\xA9"},
+        {"byte order mark", "\xEF\xBB\xBFok", "text/html; charset=iso-8859-1", "ok"},
+        {"utf-16 with its mark", std::string("\xFF\xFEo\0k\0", 6), "text/html", "ok"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(pageAsUtf8(c.body, c.contentType), c.want);
+        EXPECT_TRUE(isUtf8(pageAsUtf8(c.body, c.contentType)));
+    }
+    EXPECT_FALSE(isUtf8("\xC0\xAF"));       // overlong
+    EXPECT_FALSE(isUtf8("\xED\xA0\x80"));   // a surrogate
+    EXPECT_EQ(validUtf8("ok\xFF"), "ok\xEF\xBF\xBD");
+}
