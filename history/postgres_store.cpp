@@ -14,6 +14,8 @@
 #include "engine/address.h"
 #include "history/check_history.h"
 #include "history/history_store.h"
+
+#include "engine/charset.h"
 #include "history/site_queue.h"
 
 namespace ypk {
@@ -33,7 +35,6 @@ CREATE TABLE IF NOT EXISTS checks(
     good BIGINT NOT NULL,
     broken BIGINT NOT NULL,
     skipped BIGINT NOT NULL);
-CREATE INDEX IF NOT EXISTS checks_by_home ON checks(home, id);
 CREATE TABLE IF NOT EXISTS links(
     home TEXT NOT NULL,
     url TEXT NOT NULL,
@@ -42,8 +43,7 @@ CREATE TABLE IF NOT EXISTS links(
     code TEXT NOT NULL,
     first_seen TEXT NOT NULL,
     failed_checks INTEGER NOT NULL,
-    last_check BIGINT NOT NULL,
-    PRIMARY KEY(home, url, parent));
+    last_check BIGINT NOT NULL);
 CREATE TABLE IF NOT EXISTS check_rules(
     check_id BIGINT PRIMARY KEY,
     rules TEXT NOT NULL);
@@ -53,13 +53,12 @@ CREATE TABLE IF NOT EXISTS changes(
     parent TEXT NOT NULL,
     change TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS changes_by_check ON changes(check_id);
-CREATE INDEX IF NOT EXISTS links_by_check ON links(home, last_check);
 CREATE TABLE IF NOT EXISTS answered(
-    url TEXT PRIMARY KEY,
+    url TEXT NOT NULL,
     code TEXT NOT NULL,
     at BIGINT NOT NULL);
 CREATE TABLE IF NOT EXISTS sites(
-    url TEXT PRIMARY KEY,
+    url TEXT NOT NULL,
     every_minutes INTEGER NOT NULL,
     due BIGINT NOT NULL,
     last_check BIGINT NOT NULL DEFAULT 0,
@@ -82,6 +81,18 @@ CREATE TABLE IF NOT EXISTS outbox(
     tries INTEGER NOT NULL DEFAULT 0,
     claimed_by TEXT NOT NULL DEFAULT '',
     claimed_until BIGINT NOT NULL DEFAULT 0);
+-- Addresses have no length limit, an index row has: long texts are keyed by
+-- their hash and the text kept. Older databases keyed the texts themselves.
+ALTER TABLE links DROP CONSTRAINT IF EXISTS links_pkey;
+ALTER TABLE answered DROP CONSTRAINT IF EXISTS answered_pkey;
+ALTER TABLE sites DROP CONSTRAINT IF EXISTS sites_pkey;
+DROP INDEX IF EXISTS checks_by_home;
+DROP INDEX IF EXISTS links_by_check;
+CREATE UNIQUE INDEX IF NOT EXISTS links_key ON links(md5(home), md5(url), md5(parent));
+CREATE INDEX IF NOT EXISTS links_by_home_check ON links(md5(home), last_check);
+CREATE INDEX IF NOT EXISTS checks_by_home_key ON checks(md5(home), id);
+CREATE UNIQUE INDEX IF NOT EXISTS answered_key ON answered(md5(url));
+CREATE UNIQUE INDEX IF NOT EXISTS sites_key ON sites(md5(url));
 )sql";
 
 // Now, in the database's clock.
@@ -216,9 +227,19 @@ public:
 
     // One statement; the values go apart from its text, as text.
     Rows query(const char* sql, std::initializer_list<std::string> values) {
+        // The database takes UTF-8 only; a text that is not is mended, not
+        // refused with the whole record.
+        std::vector<std::string> mended;
+        mended.reserve(values.size());
         std::vector<const char*> pointers;
-        for (const std::string& value : values)
-            pointers.push_back(value.c_str());
+        for (const std::string& value : values) {
+            if (isUtf8(value)) {
+                pointers.push_back(value.c_str());
+            } else {
+                mended.push_back(validUtf8(value));
+                pointers.push_back(mended.back().c_str());
+            }
+        }
         Rows result(PQexecParams(m_connection, sql, static_cast<int>(pointers.size()), nullptr,
                                  pointers.data(), nullptr, nullptr, 0));
         const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
@@ -264,7 +285,7 @@ public:
             return false;
         const Rows rows = m_db.query(
             "SELECT id, started, coalesce(rules, '') FROM checks LEFT JOIN check_rules ON "
-            "check_id = id WHERE home = $1 ORDER BY id DESC LIMIT 1", {home});
+            "check_id = id WHERE md5(home) = md5($1) AND home = $1 ORDER BY id DESC LIMIT 1", {home});
         if (!rows)
             return false;
         if (PQntuples(rows.get()) > 0)
@@ -278,7 +299,7 @@ public:
                      std::vector<StoredLink>& links) override {
         const Rows rows =
             m_db.query("SELECT url, parent, label, code, first_seen, failed_checks FROM links "
-                       "WHERE home = $1 AND last_check = $2",
+                       "WHERE md5(home) = md5($1) AND home = $1 AND last_check = $2",
                        {home, std::to_string(checkId)});
         if (!rows)
             return false;
@@ -310,7 +331,7 @@ public:
         return static_cast<bool>(m_db.query(
             "INSERT INTO links(home, url, parent, label, code, first_seen, failed_checks, "
             "last_check) VALUES($1, $2, $3, $4, $5, $6, $7, $8) "
-            "ON CONFLICT(home, url, parent) DO UPDATE SET label = EXCLUDED.label, "
+            "ON CONFLICT((md5(home)), (md5(url)), (md5(parent))) DO UPDATE SET label = EXCLUDED.label, "
             "code = EXCLUDED.code, first_seen = EXCLUDED.first_seen, "
             "failed_checks = EXCLUDED.failed_checks, last_check = EXCLUDED.last_check",
             {home, link.url, link.parent, link.label, link.code, link.firstSeen,
@@ -327,12 +348,12 @@ public:
     bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
         return static_cast<bool>(
             m_db.query("INSERT INTO answered(url, code, at) VALUES($1, $2, $3) "
-                       "ON CONFLICT(url) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
+                       "ON CONFLICT((md5(url))) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
                        {url, code, std::to_string(at)}));
     }
 
     bool forgetAnswered(const std::string& url) override {
-        return static_cast<bool>(m_db.query("DELETE FROM answered WHERE url = $1", {url}));
+        return static_cast<bool>(m_db.query("DELETE FROM answered WHERE md5(url) = md5($1) AND url = $1", {url}));
     }
 
     bool prune(const std::string& home, std::int64_t answeredBefore) override {
@@ -341,7 +362,7 @@ public:
                         "WHERE at < $1 LIMIT $2)",
                         {std::to_string(answeredBefore), step}))
             return false;
-        const Rows oldest = m_db.query("SELECT id FROM checks WHERE home = $1 "
+        const Rows oldest = m_db.query("SELECT id FROM checks WHERE md5(home) = md5($1) AND home = $1 "
                                        "ORDER BY id DESC LIMIT 1 OFFSET $2",
                                        {home, std::to_string(KeptChecks - 1)});
         if (!oldest)
@@ -350,15 +371,15 @@ public:
             return true;
         const std::string keepFrom = PQgetvalue(oldest.get(), 0, 0);
         return m_db.query("DELETE FROM links WHERE ctid IN (SELECT ctid FROM links "
-                          "WHERE home = $1 AND last_check < $2 LIMIT $3)",
+                          "WHERE md5(home) = md5($1) AND home = $1 AND last_check < $2 LIMIT $3)",
                           {home, keepFrom, step}) &&
                m_db.query("DELETE FROM changes WHERE ctid IN (SELECT changes.ctid FROM changes "
                           "JOIN checks ON checks.id = changes.check_id "
-                          "WHERE changes.check_id < $2 AND checks.home = $1 LIMIT $3)",
+                          "WHERE changes.check_id < $2 AND md5(checks.home) = md5($1) AND checks.home = $1 LIMIT $3)",
                           {home, keepFrom, step}) &&
                m_db.query("DELETE FROM check_rules WHERE check_id IN (SELECT check_id FROM "
                           "check_rules JOIN checks ON checks.id = check_rules.check_id "
-                          "WHERE check_rules.check_id < $2 AND checks.home = $1 LIMIT $3)",
+                          "WHERE check_rules.check_id < $2 AND md5(checks.home) = md5($1) AND checks.home = $1 LIMIT $3)",
                           {home, keepFrom, step});
     }
 
@@ -366,7 +387,7 @@ public:
 
     bool summaries(const std::string& home, int count, std::vector<StoredSummary>& found) override {
         const Rows rows = m_db.query(
-            "SELECT started, total, broken FROM checks WHERE home = $1 ORDER BY id DESC LIMIT $2",
+            "SELECT started, total, broken FROM checks WHERE md5(home) = md5($1) AND home = $1 ORDER BY id DESC LIMIT $2",
             {home, std::to_string(count)});
         if (!rows)
             return false;
@@ -418,7 +439,7 @@ private:
             m_db.query((std::string("UPDATE sites SET due = ") + Now +
                         " + every_minutes * 60, last_check = " + Now +
                         ", last_total = $3, last_broken = $4, leased_by = '', lease_until = 0 "
-                        "WHERE url = $1 AND leased_by = $2")
+                        "WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2")
                            .c_str(),
                        {m_site->url, m_site->worker, std::to_string(m_site->total),
                         std::to_string(m_site->broken)});
@@ -530,7 +551,7 @@ Result<> addSite(const std::string& database, const std::string& url, int everyM
     const Result<Rows> added = runOnce(
         database,
         std::string("INSERT INTO sites(url, every_minutes, due, server) VALUES($1, $2, ") + Now +
-            ", $3) ON CONFLICT(url) DO UPDATE SET every_minutes = EXCLUDED.every_minutes",
+            ", $3) ON CONFLICT((md5(url))) DO UPDATE SET every_minutes = EXCLUDED.every_minutes",
         {url, std::to_string(everyMinutes), serverKeyOf(url)});
     if (!added)
         return failure(added.error());
@@ -538,7 +559,7 @@ Result<> addSite(const std::string& database, const std::string& url, int everyM
 }
 
 Result<bool> removeSite(const std::string& database, const std::string& url) {
-    const Result<Rows> removed = runOnce(database, "DELETE FROM sites WHERE url = $1", {url});
+    const Result<Rows> removed = runOnce(database, "DELETE FROM sites WHERE md5(url) = md5($1) AND url = $1", {url});
     if (!removed)
         return failure(removed.error());
     return changedAny(*removed);
@@ -580,7 +601,7 @@ Result<bool> renewLease(const std::string& database, const std::string& url,
                         const std::string& worker, int leaseSeconds) {
     const Result<Rows> renewed = runOnce(database,
                                          std::string("UPDATE sites SET lease_until = ") + Now +
-                                             " + $3 WHERE url = $1 AND leased_by = $2",
+                                             " + $3 WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2",
                                          {url, worker, std::to_string(leaseSeconds)});
     if (!renewed)
         return failure(renewed.error());
@@ -591,7 +612,7 @@ Result<> returnLease(const std::string& database, const std::string& url,
                      const std::string& worker) {
     const Result<Rows> returned = runOnce(database,
                                           "UPDATE sites SET leased_by = '', lease_until = 0 "
-                                          "WHERE url = $1 AND leased_by = $2",
+                                          "WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2",
                                           {url, worker});
     if (!returned)
         return failure(returned.error());

@@ -848,6 +848,51 @@ TEST_F(CheckCommand, HistoryInPostgreSQL) {
         EXPECT_EQ(run->err.find("secret"), std::string::npos) << run->err;
 }
 
+// What a page holds is recorded as it reads, in either store: a label of a
+// Latin-1 page as UTF-8, an address longer than a database index row; and a
+// worker checks a site of such an address and records it.
+TEST_F(CheckCommand, AnyPageIsRecordableInEitherHistory) {
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
+    QTemporaryDir dir;
+    const std::string file = dir.filePath("h.sqlite").toStdString();
+    const std::string longPath = "/" + std::string(3000, 'l') + ".html";
+    Route latin1 = htmlRoute("<a href=gone.html>caf\xE9</a><a href=\"" + longPath + "\">long</a>");
+    latin1.contentType = "text/html; charset=iso-8859-1";
+    server.setRoute("/latin1.html", latin1);
+    const QString site = QString::fromStdString(server.url("/latin1.html"));
+    for (const std::string& history : {file, database}) {
+        SCOPED_TRACE(history);
+        const QStringList args = {"--direct", "--quiet", "--confirm-delay", "0", "--history",
+                                  QString::fromStdString(history), site};
+        const CommandRun first = runCheckCommand(args + QStringList{"--format", "json"});
+        EXPECT_EQ(first.exitCode, 1) << first.err;
+        EXPECT_NE(first.err.find("No earlier check of this address: 2 new broken"),
+                  std::string::npos)
+            << first.err;
+        EXPECT_NE(first.out.find("caf\xC3\xA9"), std::string::npos) << first.out;
+        const CommandRun second = runCheckCommand(args);
+        EXPECT_NE(second.err.find(": 0 new broken, 2 still broken, 0 fixed.\n"), std::string::npos)
+            << second.err;
+    }
+    EXPECT_EQ(cluster().query(database, "SELECT label FROM links WHERE url LIKE '%gone.html'"),
+              "caf\xC3\xA9");
+
+    const QString db = QString::fromStdString(database);
+    const QString longSite = QString::fromStdString(server.url(longPath));
+    server.setRoute(longPath, htmlRoute("<a href=gone.html>g</a>"));
+    const CommandRun added = runCheckCommand({"--db", db, "--add-site", longSite});
+    ASSERT_EQ(added.exitCode, 0) << added.err;
+    const CommandRun worker = runCheckCommand({"--confirm-delay", "0", "--direct", "--db", db,
+                                               "--worker", "--once"});
+    EXPECT_EQ(worker.exitCode, 0) << worker.err;
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks WHERE home = '" +
+                                            longSite.toStdString() + "'"),
+              "1")
+        << worker.err;
+    EXPECT_EQ(cluster().query(database, "SELECT leased_by FROM sites"), "");
+}
+
 // Workers on one database share its sites: each due site is checked once,
 // by one of them, and is due again after its interval.
 TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
