@@ -403,8 +403,15 @@ int main(int argc, char** argv) {
 
     // A URL that never answered fails a CI job as a broken one does; one
     // whose server would not tell, only when asked.
-    const int failed = site.counts().broken + site.counts().timedOut +
-                       (options->failOnUnverified ? site.counts().unverified : 0);
+    int failed = site.counts().broken + site.counts().timedOut +
+                 (options->failOnUnverified ? site.counts().unverified : 0);
+    // A check that could not read its home page checked nothing: a failure,
+    // with the server's reason.
+    if (const ypk::UrlNode* home = site.homePage();
+        home && home->status.load() == ypk::UrlStatus::Unverified && !interrupted) {
+        std::cerr << "ypk-check: the home page could not be checked: " << home->error() << "\n";
+        failed += options->failOnUnverified ? 0 : 1;
+    }
     int reportFailed = 0;
     // A stopped check's report would replace the last complete one with a
     // part of a check: none is written.

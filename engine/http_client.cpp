@@ -734,12 +734,17 @@ void HttpClient::applyHold(const std::string& serverKey,
     m_serverFreed.notify_all();
 }
 
-void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until, bool growGap) {
-    if (growGap && m_settings.onServerHeld)
+void HttpClient::announceHold(const std::string& serverKey, Clock::time_point until) {
+    if (m_settings.onServerHeld)
         m_settings.onServerHeld(serverKey,
                                 std::chrono::system_clock::now() +
                                     std::chrono::duration_cast<std::chrono::system_clock::duration>(
                                         until - Clock::now()));
+}
+
+void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until, bool growGap) {
+    if (growGap)
+        announceHold(serverKey, until);
     std::lock_guard lock(m_serversLock);
     ServerState& state = m_servers[serverKey];
     if (!growGap) {

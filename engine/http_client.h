@@ -296,6 +296,9 @@ public:
     // 503; with growGap) or dropped a connection (without): no request to it
     // starts before, and from then on one at a time, with a gap that doubles
     // at each such answer (100 ms to 5 s). Any thread.
+    // A wait a server asked for that this check does not keep (longer than
+    // it gives a link), told to those who share the server's holds only.
+    void announceHold(const std::string& serverKey, std::chrono::steady_clock::time_point until);
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
                     bool growGap = true);
     // A wait that the server asked of another check (another worker): no

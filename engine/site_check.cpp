@@ -307,7 +307,7 @@ UrlNode* SiteCheck::findDuplicate(UrlNode* node) {
     return first;
 }
 
-void SiteCheck::startReader(UrlNode* node) {
+void SiteCheck::startReader(UrlNode* node, bool lookingAgain) {
     if (m_cancelled)
         return;
     // Announced here, before the reader starts, rather than by the reader,
@@ -321,7 +321,8 @@ void SiteCheck::startReader(UrlNode* node) {
     // The result is the node's own from here; its reader writes it.
     node->updateResult([](FetchResult& result) { result = FetchResult(); });
     auto* reader = new UrlReader(node, true, m_client, m_queue, m_options);
-    reader->secondLook = reader->browserHeaders = m_secondLook == SecondLook::Running;
+    // Links a page recovered on the second look holds are asked as new.
+    reader->secondLook = reader->browserHeaders = lookingAgain;
     reader->texts = m_texts.get();
     reader->onLog = [this](const std::string& text) { log(text); };
     reader->generation = m_generation;
@@ -363,6 +364,13 @@ void SiteCheck::readerDone(UrlReader* reader) {
     reader->onSitemaps = nullptr;
     reader->node()->childrenComplete();
     shareResult(reader->node());
+    // A page walked on the second look brings links the walk had finished
+    // with its subtree: it starts again from the top.
+    if (reader->secondLook && reader->node()->addedChildren() > 0) {
+        reader->node()->exhausted = false;
+        reader->node()->markWalkDirty();
+        m_cursor.clear();
+    }
     dispatchReaders();
     // The last reader ended and nothing is left to start: the check ends
     // now rather than at the next tick.
@@ -538,7 +546,7 @@ void SiteCheck::startSecondLookReaders() {
            readerCount() < std::max(1, m_options->maxReaders) && !tooManyLiveReaders()) {
         UrlNode* node = m_lookAgain.back();
         m_lookAgain.pop_back();
-        startReader(node);
+        startReader(node, true);
     }
 }
 

@@ -118,7 +118,7 @@ private:
     void reset();
     void checkUrl(UrlNode* node);
     UrlNode* findDuplicate(UrlNode* node);
-    void startReader(UrlNode* node);
+    void startReader(UrlNode* node, bool lookingAgain = false);
     void readerDone(UrlReader* reader);
     void shareResult(UrlNode* node);
     // node takes source's result (and checks its own fragment when asked).

@@ -275,6 +275,10 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
     int noAnswers = 0;
     int waits = 0;
     int busyTries = 0;
+    // The home page is the check: a busy server is asked at its pace until
+    // the give-up time, not for a number of tries.
+    const bool homePage = !m_node->parent && !secondLook;
+    const auto began = steady_clock::now();
     for (;;) {
         if (m_client) {
             if (std::optional<std::string> reason = m_client->unreachableReason(server)) {
@@ -319,16 +323,21 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
         // was known to limit us, is no try at a pace it could bear: it does
         // not count, but for a bound on all tries.
         busyTries += request->paced() ? 1 : 0;
-        if (busyTries == BusyTries || waits == 2 * BusyTries) {
-            m_unverified = "The server was still busy (" + std::to_string(*code) + ") after " +
-                           std::to_string(BusyTries) + " tries";
-            return code;
-        }
-        // A wait longer than a link is given leaves the answer untold.
+        const bool triesOver = homePage
+                                   ? steady_clock::now() + wait - began > m_options->giveUpAfter
+                                   : busyTries == BusyTries || waits == 2 * BusyTries;
+        // A wait longer than a link is given leaves the answer untold; the
+        // wait is still told to whoever shares the server's holds.
         if (wait > m_options->giveUpAfter) {
+            m_client->announceHold(request->serverKey(), steady_clock::now() + wait);
             m_unverified = "The server asked to wait " +
                            std::to_string(duration_cast<seconds>(wait).count()) +
                            " s, longer than the give-up time";
+            return code;
+        }
+        if (triesOver) {
+            m_unverified = "The server was still busy (" + std::to_string(*code) + ") after " +
+                           std::to_string(homePage ? waits + 1 : BusyTries) + " tries";
             return code;
         }
         ++waits;
@@ -732,12 +741,22 @@ void UrlReader::work() {
             (void)settle({FetchOutcome::Kind::Unverified, *code, m_unverified});
             return;
         }
+        // Fine on the second look: what is only checked is done; a page is
+        // read and walked as any page, else its links would go unchecked.
+        bool recovered = false;
         if (secondLook && statusFor({FetchOutcome::Kind::Answered, *code, {}}) == UrlStatus::Ok) {
-            node->updateResult([](FetchResult& result) { result.error = RecoveredNote; });
-            node->status.store(UrlStatus::Ok);
-            report(node);
-            releaseRequest();
-            return;
+            const auto request = currentRequest();
+            const bool read = node->kind != LinkKind::Resource &&
+                              isInSite(request ? request->effectiveUrl() : std::string()) &&
+                              (m_options->checkAll || node->level < m_options->maxLevel);
+            if (!read) {
+                node->updateResult([](FetchResult& result) { result.error = RecoveredNote; });
+                node->status.store(UrlStatus::Ok);
+                report(node);
+                releaseRequest();
+                return;
+            }
+            recovered = true;
         }
         if (statusFor({FetchOutcome::Kind::Answered, *code, {}}) != UrlStatus::Ok) {
             // A server that says why it refused (a Warning's text) is heard.
@@ -892,6 +911,8 @@ void UrlReader::work() {
         }
         if (!node->parent && m_options->sitemap && !secondLook)
             readSitemaps(finalAddress.empty() ? address : finalAddress, rules.get());
+        if (recovered && node->status.load() == UrlStatus::Ok)
+            node->updateResult([](FetchResult& result) { result.error = RecoveredNote; });
         report(node);
         releaseRequest();
     } catch (const std::exception&) {

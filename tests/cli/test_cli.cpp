@@ -1056,6 +1056,23 @@ TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
     EXPECT_EQ(later.exitCode, 0) << later.err;
     EXPECT_EQ(server.requests("/b/index.html"), 1);
     EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "2");
+
+    // A wait longer than the check gives a link is kept by the others all
+    // the same.
+    Route long_wait = busy;
+    long_wait.busyAnswers = 100;
+    long_wait.retryAfter = "40";
+    server.setRoute("/c/index.html", long_wait);
+    ASSERT_EQ(runCheckCommand(
+                  {"--db", db, "--add-site", QString::fromStdString(server.url("/c/index.html"))})
+                  .exitCode,
+              0);
+    const CommandRun told = runCheckCommand(worker.mid(2) + QStringList{"--give-up", "5"});
+    EXPECT_EQ(server.requests("/c/index.html"), 1) << told.err;
+    EXPECT_EQ(cluster().query(database, "SELECT until - " + std::string("extract(epoch from now())") +
+                                            "::bigint > 30 FROM server_holds"),
+              "t")
+        << told.err;
 }
 
 TEST_F(CheckCommand, BadUsageExitsTwo) {
@@ -1475,6 +1492,45 @@ TEST_F(CheckCommand, AnUnchangedSiteChangesNothingInItsHistory) {
         Route gone;
         gone.status = 404;
         server.setRoute("/gone2.html", gone);
+    }
+}
+
+// The home page is the check: a busy server is asked until the give-up, a
+// home page fine only on the second look is walked, and one never read
+// fails the run with the server's reason.
+TEST_F(CheckCommand, TheHomePageIsTheCheck) {
+    server.setRoute("/fine.html", htmlRoute("fine"));
+    const std::string links = "<a href=fine.html>f</a><a href=gone.html>g</a>";
+    const auto home = [&](int busyAnswers, int status, const char* retryAfter) {
+        Route route = htmlRoute(links);
+        route.busyAnswers = busyAnswers;
+        route.busyStatus = status;
+        route.retryAfter = retryAfter;
+        return route;
+    };
+    const struct {
+        const char* name;
+        Route route;
+        int exitCode;
+        bool walked;
+        const char* said;
+    } cases[] = {
+        {"a burst of 429 longer than three tries", home(5, 429, "1"), 1, true, ""},
+        {"fine only on the second look", home(1, 500, ""), 1, true, ""},
+        {"busy to the end", home(1000, 429, "1"), 1, false,
+         "ypk-check: the home page could not be checked: The server was still busy (429) after"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string page = "/home" + std::to_string(++n) + ".html";
+        server.setRoute(page, c.route);
+        const CommandRun run =
+            runCheckCommand({"--direct", "--quiet", "--confirm-delay", "1", "--give-up", "8",
+                             QString::fromStdString(server.url(page))});
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+        EXPECT_EQ(run.out.find("/fine.html\t") != std::string::npos, c.walked) << run.out;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
     }
 }
 
