@@ -652,7 +652,8 @@ void writeSarif(const SiteCheck& site, std::ostream& out) {
 }
 
 void writeMarkdown(const SiteCheck& site, std::ostream& out) {
-    // A table cell: no line breaks, and "|" kept as text.
+    // A table cell: no line breaks, and "|" and HTML kept as text (a
+    // comment that shows it would render a label's tags).
     const auto cell = [](std::string_view text) {
         std::string escaped;
         for (const char c : text) {
@@ -660,6 +661,12 @@ void writeMarkdown(const SiteCheck& site, std::ostream& out) {
                 escaped += "\\|";
             else if (c == '\n' || c == '\r')
                 escaped += ' ';
+            else if (c == '<')
+                escaped += "&lt;";
+            else if (c == '>')
+                escaped += "&gt;";
+            else if (c == '&')
+                escaped += "&amp;";
             else
                 escaped += c;
         }

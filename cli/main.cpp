@@ -271,6 +271,8 @@ int runSites(const ypk::CommandLineOptions& options) {
         }
         std::cerr << "ypk-check: " << options.removeSite
                   << (*removed ? " was removed\n" : " was not among the sites\n");
+        if (!*removed)
+            return ypk::ExitUsage;
     }
     if (options.listSites) {
         const auto sites = ypk::listSites(db);

@@ -1,5 +1,7 @@
 #include "engine/address.h"
 
+#include "engine/charset.h"
+
 #include <algorithm>
 #include <cctype>
 #include <vector>
@@ -313,6 +315,14 @@ Result<std::string> homePageAddress(std::string_view typed) {
     auto refuse = [](const std::string& reason) -> Result<std::string> { return failure(reason); };
     if (address.empty())
         return refuse("Enter the address of the home page to check.");
+    // A line break or tab inside would split every list that shows it.
+    if (std::any_of(address.begin(), address.end(), [](char c) {
+            return static_cast<unsigned char>(c) < 32 || c == 127;
+        }))
+        return refuse("That is no web address: it holds a line break, tab or other control "
+                      "character.");
+    if (!isUtf8(address))
+        return refuse("That is no web address: it is not UTF-8 text.");
     const std::string typedText = address;
     const std::string otherScheme =
         "\"" + typedText + "\" is no web address: only http and https can be checked.";
@@ -332,6 +342,8 @@ Result<std::string> homePageAddress(std::string_view typed) {
     const std::string scheme = lowerAscii(address.substr(0, schemeEnd));
     if (scheme != "http" && scheme != "https")
         return refuse(otherScheme);
+    // One site, one address: "HTTP://Example.COM/" is "http://example.com/".
+    address.replace(0, schemeEnd, scheme);
     const std::size_t hostStart = schemeEnd + 3;
     std::size_t hostEnd = address.find_first_of("/?#", hostStart);
     if (hostEnd == std::string::npos) {
@@ -374,6 +386,9 @@ Result<std::string> homePageAddress(std::string_view typed) {
     if (!hostChars)
         return refuse("\"" + typedText +
                       "\" is no web address: its host has blanks or signs no host name has.");
+    const std::size_t hostAt = static_cast<std::size_t>(host.data() - address.data());
+    const std::string lowered = lowerAscii(host);
+    address.replace(hostAt, lowered.size(), lowered);
     return address;
 }
 

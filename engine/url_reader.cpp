@@ -531,6 +531,11 @@ void UrlReader::readSitemaps(const std::string& address, const RobotsRules* robo
         read.entries = text.locations.size();
         const UrlParts fileBase(file);
         for (const std::string& location : text.locations) {
+            // An entry is an absolute http(s) address or nothing: a
+            // "javascript:" or "mailto:" one is no page of the site.
+            const std::string scheme = lowerAscii(std::string_view(location).substr(0, 8));
+            if (!scheme.starts_with("http://") && !scheme.starts_with("https://"))
+                continue;
             const std::string resolved = resolveLink(fileBase, location);
             if (resolved.empty())
                 continue;

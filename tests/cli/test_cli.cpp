@@ -451,6 +451,11 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
                                 site.url("/page.html") + " | 4:28 |\n"),
               std::string::npos)
         << markdown.out;
+    // A label's markup stays text in a comment that renders Markdown.
+    site.setRoute("/md.html", htmlRoute("<a href=gone.html>&lt;!-- &lt;h1&gt;a&amp;b</a>"));
+    const CommandRun tags = runCheckCommand(
+        {"--direct", "--quiet", "--format", "markdown", QString::fromStdString(site.url("/md.html"))});
+    EXPECT_NE(tags.out.find(" | 404 | &lt;!-- &lt;h1&gt;a&amp;b | "), std::string::npos) << tags.out;
 }
 
 // A home page that sends the checker elsewhere (a login page) is said: the
@@ -891,6 +896,30 @@ TEST_F(CheckCommand, AnyPageIsRecordableInEitherHistory) {
               "1")
         << worker.err;
     EXPECT_EQ(cluster().query(database, "SELECT leased_by FROM sites"), "");
+}
+
+// The list of sites holds one entry per site, in its canonical form, and
+// nothing that would split its rows.
+TEST_F(CheckCommand, TheSitesListHoldsEachSiteOnce) {
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
+    const QString db = QString::fromStdString(database);
+    const std::string port = std::to_string(server.port());
+    for (const std::string typed : {"HTTP://127.0.0.1:" + port + "/x", "http://127.0.0.1:" + port + "/x"})
+        EXPECT_EQ(runCheckCommand({"--db", db, "--add-site", QString::fromStdString(typed)}).exitCode,
+                  0);
+    EXPECT_EQ(cluster().query(database, "SELECT url FROM sites"),
+              "http://127.0.0.1:" + port + "/x");
+    for (const char* refused : {"http://h/a\nb", "http://h/a\tb", "http://h/a\rb"}) {
+        const CommandRun run = runCheckCommand({"--db", db, "--add-site", refused});
+        EXPECT_EQ(run.exitCode, 2) << refused;
+        EXPECT_NE(run.err.find("control character"), std::string::npos) << run.err;
+    }
+    EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM sites"), "1");
+    const CommandRun absent =
+        runCheckCommand({"--db", db, "--remove-site", "http://127.0.0.1:1/none"});
+    EXPECT_EQ(absent.exitCode, 2) << absent.err;
+    EXPECT_NE(absent.err.find("was not among the sites"), std::string::npos) << absent.err;
 }
 
 // Workers on one database share its sites: each due site is checked once,

@@ -129,7 +129,9 @@ TEST(Sitemaps, TheirPagesAreCheckedAndOrphansFound) {
     server.setRoute(
         "/more.xml",
         Route{.contentType = "application/xml",
-              .body = urlset({at("/moved.html"), at("/private/secret.html"), at("/linked.html")})});
+              .body = urlset({at("/moved.html"), at("/private/secret.html"), at("/linked.html"),
+                              // No pages: asked, they would be false 404s.
+                              "javascript:alert(1)", "mailto:x@y", "data:text/html,x"})});
     // The home page is read as /index.html; the sitemap lists it as /.
     server.setRoute("/", htmlRoute("<a href=linked.html>L</a>"));
     server.setRoute("/index.html", htmlRoute("<a href=linked.html>L</a>"));
@@ -149,7 +151,7 @@ TEST(Sitemaps, TheirPagesAreCheckedAndOrphansFound) {
     ASSERT_EQ(found.read.files.size(), 4u);
     EXPECT_EQ(found.read.files[0].entries, 3u) << "the index";
     EXPECT_EQ(found.read.files[1].entries, 4u) << "the gzip sitemap";
-    EXPECT_EQ(found.read.files[2].entries, 3u);
+    EXPECT_EQ(found.read.files[2].entries, 6u);
     EXPECT_EQ(found.read.files[3].error, "answered 404");
     EXPECT_EQ(found.read.pages.size(), 6u) << "each page once";
 

@@ -563,7 +563,10 @@ TEST(HomePageAddress, TypedTexts) {
         {"example.com", "http://example.com/"},
         {"  example.com/a b ", "http://example.com/a b"},
         {"127.0.0.1:8701", "http://127.0.0.1:8701/"},
-        {"HTTPS://Example.com", "HTTPS://Example.com/"},
+        // One site, one address: the scheme and host in lower case.
+        {"HTTPS://Example.com", "https://example.com/"},
+        {"HTTP://WWW.Example.COM/Path", "http://www.example.com/Path"},
+        {"http://user@HOST:80/x", "http://user@host:80/x"},
         {"http://user@host:80/x?y#z", "http://user@host:80/x?y#z"},
         {"http://[::1]:8080/", "http://[::1]:8080/"},
         {"bücher.example", "http://bücher.example/"},
@@ -577,6 +580,9 @@ TEST(HomePageAddress, TypedTexts) {
         {"http://host:8o/", ""},
         {"http://[::1/", ""},
         {"http://a<b>/", ""},
+        {"http://h/a\r\nb", ""},
+        {"http://h/a\tb", ""},
+        {"http://h/caf\xE9", ""},
         {"", ""},
     };
     for (const auto& c : cases) {
