@@ -86,19 +86,29 @@ void UrlParts::split(std::string_view text) {
     std::string copy = uri;
     std::size_t q = 0;
     std::size_t s = 0;
+    // The fragment first: what follows the first "#" is no query, even
+    // where it holds "?" or "=".
+    const auto takeFragment = [&] {
+        if (const std::size_t hash = copy.find('#'); hash != std::string::npos) {
+            bookmark = copy.substr(hash + 1);
+            copy.erase(hash);
+        }
+    };
     const std::size_t schemeEnd = copy.find("://");
     if (schemeEnd != std::string::npos) {
         protocol = copy.substr(0, schemeEnd);
         copy.erase(0, schemeEnd + 3);
 
+        // The authority ends at the first "/", "?" or "#", as a browser
+        // reads it: "http://h?q" is host h and query q.
         std::string authority;
-        const std::size_t slash = copy.find('/');
+        const std::size_t slash = copy.find_first_of("/?#");
         if (slash == std::string::npos) {
             authority = copy;
             copy.clear();
         } else {
             authority = copy.substr(0, slash);
-            copy.erase(0, slash + 1);
+            copy.erase(0, copy[slash] == '/' ? slash + 1 : slash);
         }
 
         const std::size_t at = authority.find('@');
@@ -124,6 +134,7 @@ void UrlParts::split(std::string_view text) {
             port = authority.substr(colon + 1);
         }
 
+        takeFragment();
         findQueryAndPathEnd(copy, q, s);
         path = "/" + copy.substr(0, s);
         if (q == 0) {

@@ -1,4 +1,6 @@
 #include "engine/html_parser.h"
+
+#include <cctype>
 #include "engine/text.h"
 
 #include <algorithm>
@@ -16,98 +18,6 @@ bool isBlank(std::string_view text) {
             return false;
     }
     return true;
-}
-
-void appendUtf8(std::string& out, unsigned codePoint) {
-    if (codePoint < 0x80) {
-        out += static_cast<char>(codePoint);
-    } else if (codePoint < 0x800) {
-        out += static_cast<char>(0xC0 | (codePoint >> 6));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    } else {
-        out += static_cast<char>(0xE0 | (codePoint >> 12));
-        out += static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (codePoint & 0x3F));
-    }
-}
-
-// Code points of 128..159 as browsers read them (windows-1252); the five
-// codes it leaves undefined keep their own value.
-constexpr std::array<unsigned, 32> Windows1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-std::array<std::string, 256> MakeCharTable() {
-    std::array<std::string, 256> table;
-    for (unsigned value = 0; value < 256; ++value) {
-        if (value < 32 || value == 160)
-            table[value] = " ";
-        else if (value >= 128 && value < 160)
-            appendUtf8(table[value], Windows1252High[value - 128]);
-        else
-            appendUtf8(table[value], value);
-    }
-    return table;
-}
-
-// Reads the number of a numeric reference ("65", "x41"); false when it is
-// not an integer. A sign belongs to a decimal number.
-bool readReferenceNumber(std::string_view text, int& value) {
-    if (text.empty())
-        return false;
-    if (text.front() == 'x' || text.front() == 'X') {
-        const std::string_view digits = text.substr(1);
-        if (digits.empty())
-            return false;
-        value = 0;
-        for (const char c : digits) {
-            int digit;
-            if (c >= '0' && c <= '9')
-                digit = c - '0';
-            else if (c >= 'a' && c <= 'f')
-                digit = c - 'a' + 10;
-            else if (c >= 'A' && c <= 'F')
-                digit = c - 'A' + 10;
-            else
-                return false;
-            value = value * 16 + digit;
-        }
-        return true;
-    }
-    bool negative = false;
-    std::string_view digits = text;
-    if (digits.front() == '+' || digits.front() == '-') {
-        negative = digits.front() == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty())
-        return false;
-    value = 0;
-    for (const char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (negative)
-        value = -value;
-    return true;
-}
-
-// Code of each named reference ("&amp;" -> 38).
-const std::unordered_map<std::string_view, int>& NamedEntityCodes() {
-    static const std::unordered_map<std::string_view, int> codes = [] {
-        std::unordered_map<std::string_view, int> map;
-        for (const NamedEntity& entity : namedEntities) {
-            const std::string_view numeric = entity.numeric;
-            int value = 0;
-            // "&#NNN;" -> NNN
-            (void)readReferenceNumber(numeric.substr(2, numeric.size() - 3), value);
-            map.emplace(entity.name, value);
-        }
-        return map;
-    }();
-    return codes;
 }
 
 // Reads one token of a tag's text from pos (0-based); pos ends on the
@@ -146,6 +56,42 @@ std::string readToken(const std::string& text, bool textIsBlank, std::size_t& po
     return token;
 }
 
+// An attribute of a tag's collected text from pos: its name, and "=" and
+// its value where it has one; a quoted value runs to its closing quote.
+std::string readAttribute(const std::string& text, bool textIsBlank, std::size_t& pos) {
+    std::string token;
+    if (textIsBlank)
+        return token;
+    const std::size_t length = text.size();
+    while (pos + 1 < length && text[pos] == ' ')
+        ++pos;
+    // A "=" first is part of the name, as in a browser.
+    if (pos < length && text[pos] == '=')
+        token += text[pos++];
+    while (pos < length && text[pos] != '=' && text[pos] != ' ')
+        token += text[pos++];
+    // The collected text has no blanks around a value's "=": a "=" after a
+    // blank starts another name.
+    if (token.empty() || pos >= length || text[pos] != '=')
+        return token;
+    token += '=';
+    ++pos;
+    if (pos < length && (text[pos] == '"' || text[pos] == '\'')) {
+        const char quote = text[pos];
+        token += text[pos++];
+        while (pos < length) {
+            const char c = text[pos++];
+            token += c;
+            if (c == quote)
+                break;
+        }
+    } else {
+        while (pos < length && text[pos] != ' ')
+            token += text[pos++];
+    }
+    return token;
+}
+
 void collapseSpaces(std::string& text) {
     std::string out;
     out.reserve(text.size());
@@ -157,50 +103,18 @@ void collapseSpaces(std::string& text) {
     text.swap(out);
 }
 
-std::string joinValues(const HtmlElement& info, std::string_view name) {
-    std::string link;
+// The value of the first attribute of that name: a browser ignores the
+// others.
+std::string firstValue(const HtmlElement& info, std::string_view name) {
     for (int k = 0; k < info.attributeCount(); ++k) {
         const HtmlAttribute param = info.attribute(k);
         if (lowerAscii(param.name) == name)
-            link += param.value;
+            return param.value;
     }
-    return link;
+    return {};
 }
 
 } // namespace
-
-const NamedEntity namedEntities[100] = {
-    {"&quot;", "&#34;"},    {"&amp;", "&#38;"},     {"&lt;", "&#60;"},      {"&gt;", "&#62;"},
-    {"&nbsp;", "&#160;"},   {"&iexcl;", "&#161;"},  {"&cent;", "&#162;"},   {"&pound;", "&#163;"},
-    {"&curren;", "&#164;"}, {"&yen;", "&#165;"},    {"&brvbar;", "&#166;"}, {"&sect;", "&#167;"},
-    {"&uml;", "&#168;"},    {"&copy;", "&#169;"},   {"&ordf;", "&#170;"},   {"&laquo;", "&#171;"},
-    {"&not;", "&#172;"},    {"&shy;", "&#173;"},    {"&reg;", "&#174;"},    {"&macr;", "&#175;"},
-    {"&deg;", "&#176;"},    {"&plusmn;", "&#177;"}, {"&sup2;", "&#178;"},   {"&sup3;", "&#179;"},
-    {"&acute;", "&#180;"},  {"&micro;", "&#181;"},  {"&para;", "&#182;"},   {"&middot;", "&#183;"},
-    {"&cedil;", "&#184;"},  {"&sup1;", "&#185;"},   {"&ordm;", "&#186;"},   {"&raquo;", "&#187;"},
-    {"&frac14;", "&#188;"}, {"&frac12;", "&#189;"}, {"&frac34;", "&#190;"}, {"&iquest;", "&#191;"},
-    {"&Agrave;", "&#192;"}, {"&Aacute;", "&#193;"}, {"&Acirc;", "&#194;"},  {"&Atilde;", "&#195;"},
-    {"&Auml;", "&#196;"},   {"&Aring;", "&#197;"},  {"&AElig;", "&#198;"},  {"&Ccedil;", "&#199;"},
-    {"&Egrave;", "&#200;"}, {"&Eacute;", "&#201;"}, {"&Ecirc;", "&#202;"},  {"&Euml;", "&#203;"},
-    {"&Igrave;", "&#204;"}, {"&Iacute;", "&#205;"}, {"&Icirc;", "&#206;"},  {"&Iuml;", "&#207;"},
-    {"&ETH;", "&#208;"},    {"&Ntilde;", "&#209;"}, {"&Ograve;", "&#210;"}, {"&Oacute;", "&#211;"},
-    {"&Ocirc;", "&#212;"},  {"&Otilde;", "&#213;"}, {"&Ouml;", "&#214;"},   {"&times;", "&#215;"},
-    {"&Oslash;", "&#216;"}, {"&Ugrave;", "&#217;"}, {"&Uacute;", "&#218;"}, {"&Ucirc;", "&#219;"},
-    {"&Uuml;", "&#220;"},   {"&Yacute;", "&#221;"}, {"&THORN;", "&#222;"},  {"&szlig;", "&#223;"},
-    {"&agrave;", "&#224;"}, {"&aacute;", "&#225;"}, {"&acirc;", "&#226;"},  {"&atilde;", "&#227;"},
-    {"&auml;", "&#228;"},   {"&aring;", "&#229;"},  {"&aelig;", "&#230;"},  {"&ccedil;", "&#231;"},
-    {"&egrave;", "&#232;"}, {"&eacute;", "&#233;"}, {"&ecirc;", "&#234;"},  {"&euml;", "&#235;"},
-    {"&igrave;", "&#236;"}, {"&iacute;", "&#237;"}, {"&icirc;", "&#238;"},  {"&iuml;", "&#239;"},
-    {"&eth;", "&#240;"},    {"&ntilde;", "&#241;"}, {"&ograve;", "&#242;"}, {"&oacute;", "&#243;"},
-    {"&ocirc;", "&#244;"},  {"&otilde;", "&#245;"}, {"&ouml;", "&#246;"},   {"&divide;", "&#247;"},
-    {"&oslash;", "&#248;"}, {"&ugrave;", "&#249;"}, {"&uacute;", "&#250;"}, {"&ucirc;", "&#251;"},
-    {"&uuml;", "&#252;"},   {"&yacute;", "&#253;"}, {"&thorn;", "&#254;"},  {"&yuml;", "&#255;"},
-};
-
-const std::string& charTableEntry(int value) {
-    static const std::array<std::string, 256> table = MakeCharTable();
-    return table[static_cast<std::size_t>(value & 0xFF)];
-}
 
 HtmlAttribute HtmlElement::attribute(int index) const {
     if (index < 0 || static_cast<std::size_t>(index) >= m_params.size())
@@ -228,7 +142,7 @@ void analyseTag(HtmlElement& info) {
     }
 
     while (pos < text.size()) {
-        std::string token = readToken(text, blank, pos);
+        std::string token = readAttribute(text, blank, pos);
         if (token.empty())
             break;
         HtmlAttribute param;
@@ -256,76 +170,188 @@ void analyseTag(HtmlElement& info) {
     }
 }
 
-std::string decodeEntities(std::string_view text) {
-    // One pass with an output buffer. Everything before a reference's "&" is
-    // final; a named reference turns into its numeric form, which decodes at
-    // once, so it is written as that character directly.
-    std::string out;
-    out.reserve(text.size());
-    bool collecting = false;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '&') {
-            if (collecting)
-                out.append(text, start, i - start);
-            start = i;
-            collecting = true;
-        } else if (!collecting) {
-            out += c;
-            continue;
-        }
-        if (c != ';' && c != ' ')
-            continue;
-
-        collecting = false;
-        const std::string_view reference = text.substr(start, i - start + 1);
-        if (reference.size() > 2 && reference[1] == '#') {
-            const std::string_view number = reference.substr(2, reference.size() - 3);
-            int value = 0;
-            // Values outside the table (a sign, or three digits above 255)
-            // stay as written.
-            if (number.size() <= 3 && readReferenceNumber(number, value) && value >= 0 &&
-                value <= 255)
-                out += charTableEntry(value);
-            else
-                out.append(reference);
-        } else {
-            const auto& codes = NamedEntityCodes();
-            const auto found = codes.find(reference);
-            if (found != codes.end())
-                out += charTableEntry(found->second);
-            else
-                out.append(reference);
-        }
-    }
-    if (collecting)
-        out.append(text, start, std::string_view::npos);
-    return out;
+std::string decodeEntities(std::string_view text, ReferenceContext context) {
+    return decodeCharacterReferences(text, context);
 }
 
-// Where the tag that starts at begin ends: its ">" (or the source's end).
-// A quoted attribute value runs to its closing quote, as a browser reads it,
-// so "a > b" inside one ends nothing; a quote never closed is not one.
-static std::size_t tagEndAt(std::string_view source, std::size_t begin) {
-    bool afterEquals = false;
+// Reads the tag that starts at begin as a browser's tokenizer reads it and
+// returns where it ends: its ">", or the source's end. A quoted attribute
+// value runs to its closing quote, so "a > b" inside one ends nothing; a "="
+// is a value's only after an attribute's name; a "/" outside a value
+// separates as a blank does ("<a/href=x>", "<br/>"); a quote never closed
+// is not one. emit gets the tag's text without its "<": blanks and
+// separators as one space each, none around a value's "=", line breaks
+// dropped inside a quoted value (as browsers drop them from addresses). A
+// comment or declaration ("<!", "<?", "</" without a letter) runs to its
+// first ">", its controls as spaces.
+template <typename Emit>
+std::size_t readTag(std::string_view source, std::size_t begin, Emit&& emit) {
+    // HTML's blanks; other controls are characters to the tokenizer, and
+    // kept, so that what follows them reads as it would in a browser.
+    const auto blankAt = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+    };
+    const auto kept = [&emit](char c) { emit(c); };
+    std::size_t from = begin + 1;
+    const auto toFirstClose = [&](std::size_t pos) {
+        for (; pos < source.size() && source[pos] != '>'; ++pos) {
+            if (source[pos] != '<')
+                emit(static_cast<unsigned char>(source[pos]) < 32 ? ' ' : source[pos]);
+        }
+        return pos;
+    };
+    // A comment runs to "-->" (or "--!>"; "<!-->" and "<!--->" are empty
+    // ones), whatever it holds, to the end of the page if it never closes.
+    if (source.substr(from, 3) == "!--") {
+        std::size_t end = source.size();
+        if (source.substr(from + 3, 1) == ">")
+            end = from + 3;
+        else if (source.substr(from + 3, 2) == "->")
+            end = from + 4;
+        else {
+            for (std::size_t at = source.find("--", from + 3); at != std::string_view::npos;
+                 at = source.find("--", at + 1)) {
+                if (source.substr(at + 2, 1) == ">") {
+                    end = at + 2;
+                    break;
+                }
+                if (source.substr(at + 2, 2) == "!>") {
+                    end = at + 3;
+                    break;
+                }
+            }
+        }
+        for (std::size_t pos = from; pos < end; ++pos)
+            emit(static_cast<unsigned char>(source[pos]) < 32 ? ' ' : source[pos]);
+        return end;
+    }
+    if (from < source.size() && (source[from] == '!' || source[from] == '?'))
+        return toFirstClose(from);
+    if (from < source.size() && source[from] == '/') {
+        if (from + 1 >= source.size() || !std::isalpha(static_cast<unsigned char>(source[from + 1])))
+            return toFirstClose(from);
+        emit('/'); // an end tag's name follows
+        ++from;
+    }
+    enum class At { TagName, BeforeName, Name, AfterName, BeforeValue, Value };
+    At at = At::TagName;
     bool noMore[2] = {false, false}; // no '"' or '\'' further on
-    for (std::size_t pos = begin + 1; pos < source.size(); ++pos) {
+    bool spaced = false;             // a separator is owed before the next name
+    const auto startName = [&](char c) {
+        if (spaced)
+            emit(' ');
+        spaced = false;
+        kept(c);
+        at = At::Name;
+    };
+    for (std::size_t pos = from; pos < source.size(); ++pos) {
         const char c = source[pos];
         if (c == '>')
             return pos;
-        if ((c == '"' || c == '\'') && afterEquals) {
-            bool& missing = noMore[c == '\'' ? 1 : 0];
-            const std::size_t close = missing ? std::string_view::npos : source.find(c, pos + 1);
-            if (close != std::string_view::npos) {
-                pos = close;
-                afterEquals = false;
-                continue;
+        const bool blank = blankAt(c);
+        switch (at) {
+        case At::TagName:
+            if (blank || c == '/') {
+                at = At::BeforeName;
+                spaced = true;
+            } else {
+                kept(c);
             }
-            missing = true;
+            break;
+        case At::BeforeName:
+            if (!blank && c != '/')
+                startName(c);
+            break;
+        case At::Name:
+            if (c == '=') {
+                emit('=');
+                at = At::BeforeValue;
+            } else if (blank) {
+                at = At::AfterName;
+            } else if (c == '/') {
+                at = At::BeforeName; // "a/=b" is two names
+                spaced = true;
+            } else {
+                kept(c);
+            }
+            break;
+        case At::AfterName:
+            if (c == '=') {
+                emit('=');
+                at = At::BeforeValue;
+            } else if (c == '/') {
+                at = At::BeforeName;
+                spaced = true;
+            } else if (!blank) {
+                spaced = true;
+                startName(c);
+            }
+            break;
+        case At::BeforeValue:
+            if (c == '"' || c == '\'') {
+                bool& missing = noMore[c == '\'' ? 1 : 0];
+                const std::size_t close =
+                    missing ? std::string_view::npos : source.find(c, pos + 1);
+                if (close != std::string_view::npos) {
+                    kept(c);
+                    for (std::size_t inside = pos + 1; inside < close; ++inside) {
+                        if (static_cast<unsigned char>(source[inside]) >= 32)
+                            emit(source[inside]);
+                    }
+                    kept(c);
+                    pos = close;
+                    at = At::BeforeName;
+                    spaced = true;
+                    break;
+                }
+                missing = true;
+            }
+            if (!blank) {
+                kept(c);
+                at = At::Value;
+            }
+            break;
+        case At::Value:
+            if (blank) {
+                at = At::BeforeName;
+                spaced = true;
+            } else {
+                kept(c);
+            }
+            break;
         }
-        if (static_cast<unsigned char>(c) > 32)
-            afterEquals = c == '=';
+    }
+    return source.size();
+}
+
+static std::size_t tagEndAt(std::string_view source, std::size_t begin) {
+    return readTag(source, begin, [](char) {});
+}
+
+// Where the text of an element whose content is no markup ends, when the
+// tag at begin (ending at end) starts one: the "<" of its end tag, or the
+// page's end. end itself for any other tag.
+static std::size_t rawTextEnd(std::string_view source, std::size_t begin, std::size_t end) {
+    std::size_t nameEnd = begin + 1;
+    while (nameEnd < end && std::isalnum(static_cast<unsigned char>(source[nameEnd])))
+        ++nameEnd;
+    // The whole tag name: "<style=x>" is no style.
+    if (nameEnd < end && std::string_view(" \t\n\f\r/").find(source[nameEnd]) == std::string_view::npos)
+        return end;
+    const std::string name = lowerAscii(source.substr(begin + 1, nameEnd - begin - 1));
+    static constexpr std::string_view Raw[] = {"script", "style",    "title",    "textarea", "xmp",
+                                               "iframe", "noembed", "noframes", "plaintext"};
+    if (end >= source.size() || std::find(std::begin(Raw), std::end(Raw), name) == std::end(Raw))
+        return end;
+    if (name == "plaintext")
+        return source.size();
+    for (std::size_t at = source.find("</", end); at != std::string_view::npos;
+         at = source.find("</", at + 2)) {
+        const std::size_t after = at + 2 + name.size();
+        if (after <= source.size() && lowerAscii(source.substr(at + 2, name.size())) == name &&
+            (after == source.size() || std::string_view(" \t\n\f\r/>").find(source[after]) !=
+                                           std::string_view::npos))
+            return at;
     }
     return source.size();
 }
@@ -405,10 +431,19 @@ void HtmlParser::parse() {
         for (std::uint32_t pos = 0; pos < size; ++pos) {
             const auto c = static_cast<unsigned char>(source[pos]);
             if (c == '<') {
-                emit(pos);
-                // Its ">", or the end: what a tag holds starts nothing.
-                pos = static_cast<std::uint32_t>(tagEndAt(source, pos));
+                // A tag starts with a letter, "/", "!" or "?" after the "<",
+                // as in a browser; any other "<" is text, left out.
+                const auto after =
+                    pos + 1 < size ? static_cast<unsigned char>(source[pos + 1]) : 0;
                 open = false;
+                if (std::isalpha(after) || after == '/' || after == '!' || after == '?') {
+                    emit(pos);
+                    // Its ">", or the end: what a tag holds starts nothing;
+                    // nor what a script, style, title or textarea holds.
+                    const std::size_t end = tagEndAt(source, pos);
+                    const std::size_t raw = rawTextEnd(source, pos, end);
+                    pos = static_cast<std::uint32_t>(raw > end ? raw - 1 : end);
+                }
             } else if (c == '>') {
                 open = false;
             } else if (!open && c >= 21) {
@@ -434,44 +469,18 @@ std::string HtmlParser::collectedText(int index, bool* isTag) const {
     const std::string& source = sourceOf(index);
     std::string text;
     *isTag = source[begin] == '<';
-    const std::size_t found = *isTag ? tagEndAt(source, begin) : source.find_first_of("<>", begin + 1);
-    const std::size_t end = found == std::string::npos ? source.size() : found;
-    std::size_t pos = begin;
     if (*isTag) {
-        ++pos; // a "<" inside a tag is skipped like a control character
-    } else {
-        // A text's first character counts only when it is above "!".
-        if (static_cast<unsigned char>(source[pos]) > 33)
-            text += source[pos];
-        ++pos;
-    }
-    if (!*isTag) {
-        for (; pos < end; ++pos) {
-            if (static_cast<unsigned char>(source[pos]) >= 32)
-                text += source[pos];
-        }
+        (void)readTag(source, begin, [&text](char c) { text += c; });
         return text;
     }
-    // In a tag, a line break or tab between attributes separates them as a
-    // space does (pages put attributes on lines of their own); inside a
-    // quoted value it is dropped, as browsers drop it from addresses.
-    char quote = 0;
-    for (; pos < end; ++pos) {
-        const char c = source[pos];
-        if (static_cast<unsigned char>(c) < 32) {
-            if (!quote && !text.empty() && text.back() != ' ')
-                text += ' ';
-            continue;
-        }
-        if (c == '<' && !quote)
-            continue;
-        if (quote) {
-            if (c == quote)
-                quote = 0;
-        } else if ((c == '"' || c == '\'') && !text.empty() && text.back() == '=') {
-            quote = c;
-        }
-        text += c;
+    const std::size_t found = source.find_first_of("<>", begin + 1);
+    const std::size_t end = found == std::string::npos ? source.size() : found;
+    // A text's first character counts only when it is above "!".
+    if (static_cast<unsigned char>(source[begin]) > 33)
+        text += source[begin];
+    for (std::size_t pos = begin + 1; pos < end; ++pos) {
+        if (static_cast<unsigned char>(source[pos]) >= 32)
+            text += source[pos];
     }
     return text;
 }
@@ -525,24 +534,17 @@ std::string HtmlParser::tagNameAt(int index) const {
     // "=", as the full analysis reads it.
     const std::string& source = sourceOf(index);
     std::string prefix;
-    bool inToken = false;
-    const std::size_t end = tagEndAt(source, m_starts[static_cast<std::size_t>(index)]);
-    for (std::size_t pos = m_starts[static_cast<std::size_t>(index)] + 1; pos < end; ++pos) {
-        auto c = static_cast<unsigned char>(source[pos]);
-        if (c == '<')
-            continue;
-        if (c < 32)
-            c = ' '; // separates as in the full analysis
-        if (c == '=') {
-            // "name=value" is one token: the full analysis reads it.
-            bool isTag = false;
-            prefix = collectedText(index, &isTag);
-            break;
-        }
-        if (inToken && c == ' ')
-            break;
-        inToken = inToken || c != ' ';
-        prefix += static_cast<char>(c);
+    bool done = false;
+    (void)readTag(source, m_starts[static_cast<std::size_t>(index)], [&](char c) {
+        if (c == ' ' && !prefix.empty())
+            done = true;
+        if (!done)
+            prefix += c;
+    });
+    if (prefix.find('=') != std::string::npos) {
+        // "name=value" is one token: the full analysis reads it.
+        bool isTag = false;
+        prefix = collectedText(index, &isTag);
     }
     std::size_t pos = 0;
     return upperAscii(readToken(prefix, isBlank(prefix), pos));
@@ -558,7 +560,8 @@ UrlParts linkBase(const HtmlParser& parser, const UrlParts& page) {
     for (int i = 0; i < count; ++i) {
         if (parser.tagNameAt(i) != "BASE")
             continue;
-        const std::string href = trimText(decodeEntities(joinValues(parser.element(i), "href")));
+        const std::string href = trimText(
+            decodeEntities(firstValue(parser.element(i), "href"), ReferenceContext::Attribute));
         if (href.empty() || hasOtherScheme(href))
             continue;
         const std::string address = resolveLink(page, href);
@@ -870,7 +873,7 @@ std::unordered_set<std::string> pageAnchors(const HtmlParser& parser) {
             const HtmlAttribute attribute = element.attribute(k);
             const std::string name = lowerAscii(attribute.name);
             if (name == "id" || (name == "name" && element.tagName == "A"))
-                names.insert(decodeEntities(attribute.value));
+                names.insert(decodeEntities(attribute.value, ReferenceContext::Attribute));
         }
     }
     return names;
@@ -986,7 +989,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
         found.push_back(std::move(node));
     };
     auto valueOf = [](const HtmlElement& element, std::string_view name) {
-        return decodeEntities(joinValues(element, name));
+        return decodeEntities(firstValue(element, name), ReferenceContext::Attribute);
     };
     auto styleLinks = [&](std::string_view css, const char* label) {
         for (const CssLink& link : cssLinks(css)) {

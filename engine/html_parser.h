@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "engine/address.h"
-#include "engine/address.h"
+#include "engine/html_entities.h"
 #include "engine/url_node.h"
 
 namespace ypk {
@@ -109,19 +109,10 @@ TextPosition positionAfter(std::string_view prefix, TextPosition start = {1, 1})
 // parameters, or the body of a comment).
 void analyseTag(HtmlElement& info);
 
-// Decodes the character references of a text element's text.
-std::string decodeEntities(std::string_view text);
-
-// The UTF-8 text that a numeric reference of value 0..255 stands for:
-// controls and 160 become a space, 128..159 take their windows-1252 meaning.
-const std::string& charTableEntry(int value);
-
-// The 100 named references ("&quot;" ... "&yuml;") with their numeric forms.
-struct NamedEntity {
-    const char* name;    // with "&" and ";"
-    const char* numeric; // "&#NNN;"
-};
-extern const NamedEntity namedEntities[100];
+// Decodes the character references of a text element's text, or of an
+// attribute's value.
+std::string decodeEntities(std::string_view text,
+                           ReferenceContext context = ReferenceContext::Text);
 
 // What the link walk needs from the reader that runs it.
 struct LinkWalkOptions {

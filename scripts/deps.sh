@@ -10,7 +10,7 @@ packages=(
     libqt6svg6
     libgtest-dev libgmock-dev libbenchmark-dev
     xvfb xauth python3-aiosmtpd python3-jsonschema nginx-light wget curl
-    postgresql libpq-dev sqlite3 ca-certificates
+    postgresql libpq-dev sqlite3 ca-certificates libgumbo-dev
     xdotool x11-apps netpbm openssl desktop-file-utils dbus-daemon
 )
 

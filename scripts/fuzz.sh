@@ -15,14 +15,14 @@ seconds=${1:?usage: scripts/fuzz.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
 if ((${#targets[@]} == 0)); then
-    targets=(html url settings writers)
+    targets=(html html_links url settings writers)
 fi
 
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DYPK_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j"$(nproc)" >/dev/null
 
 # Inputs of a settings file are kept short: every one is written to disk.
-declare -A maxLen=([html]=65536 [url]=4096 [settings]=512 [writers]=4096)
+declare -A maxLen=([html]=65536 [html_links]=16384 [url]=4096 [settings]=512 [writers]=4096)
 mkdir -p build/fuzz/findings
 for target in "${targets[@]}"; do
     binary=build/fuzz/fuzz/fuzz_$target

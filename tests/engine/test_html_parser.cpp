@@ -74,7 +74,7 @@ TEST(HtmlParser, ScansTagsAndTexts) {
         {"anchor", "<a href=\"x.html\" target=_blank>Go</a>",
          "T A|href=\"x.html\"|target=_blank\nX Go\nT /A\n"},
         {"doctype", "<!DOCTYPE html>", "T !DOCTYPE|html\n"},
-        {"self closing", "<br/>", "T BR/\n"},
+        {"self closing", "<br/><a/href=x/>", "T BR\nT A|href=x/\n"},
         {"line break between attributes", "<a\nhref=x.html\r\n\ttitle=t>",
          "T A|href=x.html|title=t\n"},
         {"tab inside tag", "<a\thref=x.html>", "T A|href=x.html\n"},
@@ -82,7 +82,9 @@ TEST(HtmlParser, ScansTagsAndTexts) {
          "T A|href=\"x.html\"|t='ab'\n"},
         {"lines joined without space", "ab\r\ncd", "X abcd\n"},
         {"bang and space not stored first", "! hi", "X  hi\n"},
-        {"comment ends at first >", "<!-- a > b -->", "T !--|a\nX b --\n"},
+        {"a comment ends at -->, as in a browser", "<!-- a > <a href=x> -->y<!-->z",
+         "T !--|a > <a href=x>\nX y\nT !--|\nX z\n"},
+        {"a comment that never closes runs to the end", "<!-- a <a href=x>", "T !--|a <a href=x\n"},
         {"comment body trimmed", "<!--  note --->", "T !--|note\n"},
         {"script comparison", "if (a<b && c>d)", "X if (a\nT B|&&|c\nX d)\n"},
         {"stray > ends text", "one>two", "X one\nX two\n"},
@@ -90,7 +92,7 @@ TEST(HtmlParser, ScansTagsAndTexts) {
         {"unterminated tag", "text<a href=\"x", "X text\nT A|href=\"x\n"},
         {"quoted value with spaces", "<img alt=\"a b\" src=p.gif>",
          "T IMG|alt=\"a b\"|src=p.gif\n"},
-        {"spaces around equals", "<a href = \"x\">", "T A|href|=|\"x\"\n"},
+        {"spaces around equals", "<a href = \"x\" b =c>", "T A|href=\"x\"|b=c\n"},
         {"empty quoted value", "<a href=\"\" b=c>", "T A|href=\"\"|b=c\n"},
         {"a nul is a character", std::string("<a>x\0<b>", 8), "T A\nX x\xEF\xBF\xBD\nT B\n"},
         {"utf-8 passes through", "<p>caf\xC3\xA9</p>", "T P\nX caf\xC3\xA9\nT /P\n"},
@@ -142,10 +144,13 @@ TEST(HtmlParser, SecondParseAppendsACopy) {
     EXPECT_EQ(parser.count(), 4);
 }
 
-TEST(decodeEntities, DecodesReferencesOnce) {
+// References decode as a browser shows them; in a label a control or a
+// no-break space is a blank.
+TEST(decodeEntities, AsABrowserShowsThem) {
     const struct {
         const char* text;
         const char* want;
+        ReferenceContext context = ReferenceContext::Text;
     } cases[] = {
         {"&amp;", "&"},
         {"a&nbsp;b", "a b"},
@@ -153,48 +158,40 @@ TEST(decodeEntities, DecodesReferencesOnce) {
         {"&#65;", "A"},
         {"&#x41;", "A"},
         {"&#X41;", "A"},
-        {"&#65 b", "Ab"},
-        {"&amp b", "&amp b"},
-        {"&AMP;", "&AMP;"},
-        {"&#8217;", "&#8217;"},
+        {"&#65 b", "A b"},
+        {"&#x41laI", "AlaI"},
+        {"&amp b", "& b"},
+        {"&AMP;", "&"},
+        {"&#8217;", "\xE2\x80\x99"},
+        {"&rsquo;&rarr;&hellip;", "\xE2\x80\x99\xE2\x86\x92\xE2\x80\xA6"},
+        {"&NotEqualTilde;", "\xE2\x89\x82\xCC\xB8"},
+        {"&#x1F600;", "\xF0\x9F\x98\x80"},
         {"&amp;lt;", "&lt;"},
         {"x & y", "x & y"},
         {"&#10;", " "},
-        {"&#0;", " "},
-        {"&eacute;", "\xC3\xA9"},
-        {"&#233;", "\xC3\xA9"},
-        {"&Agrave;&agrave;", "\xC3\x80\xC3\xA0"},
-        {"&yuml;", "\xC3\xBF"},
-        {"&#150;", "\xE2\x80\x93"},
-        {"&#128;", "\xE2\x82\xAC"},
-        {"&#999;", "&#999;"},
-        {"&#-1;", "&#-1;"},
-        {"&#x;", "&#x;"},
-        {"&#;", "&#;"},
+        {"&#0;", "\xEF\xBF\xBD"},
+        {"&#xD800;&#x110000;&#99999999999;", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"&eacute;&#233;", "\xC3\xA9\xC3\xA9"},
+        {"&#150;&#128;", "\xE2\x80\x93\xE2\x82\xAC"},
+        {"&#999;", "\xCF\xA7"},
+        {"&#-1;&#x;&#;", "&#-1;&#x;&#;"},
         {"&&amp;", "&&"},
         {"&quot;&lt;&gt;", "\"<>"},
-        {"unterminated &amp", "unterminated &amp"},
+        {"unterminated &amp", "unterminated &"},
         {"&unknown;", "&unknown;"},
+        {"&notit;", "\xC2\xACit;"},
         {"&#38;lt;", "&lt;"},
+        // In an address, a name without ";" before "=" or a letter stays.
+        {"?a=1&notit=2&copy=3&amp=4&lt;", "?a=1&notit=2&copy=3&amp=4<", ReferenceContext::Attribute},
+        {"a&#160;z&#10;", "a\xC2\xA0z\n", ReferenceContext::Attribute},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
-        EXPECT_EQ(decodeEntities(c.text), c.want);
+        EXPECT_EQ(decodeEntities(c.text, c.context), c.want);
     }
-}
-
-TEST(namedEntities, TableHoldsTheLatin1Set) {
-    EXPECT_STREQ(namedEntities[0].name, "&quot;");
-    EXPECT_STREQ(namedEntities[3].numeric, "&#62;");
-    EXPECT_STREQ(namedEntities[4].name, "&nbsp;");
-    EXPECT_STREQ(namedEntities[4].numeric, "&#160;");
-    EXPECT_STREQ(namedEntities[99].name, "&yuml;");
-    EXPECT_STREQ(namedEntities[99].numeric, "&#255;");
-    for (int i = 4; i < 100; ++i) {
-        SCOPED_TRACE(namedEntities[i].name);
-        EXPECT_EQ(namedEntities[i].numeric, "&#" + std::to_string(156 + i) + ";");
-        EXPECT_EQ(decodeEntities(namedEntities[i].name), charTableEntry(156 + i));
-    }
+    EXPECT_EQ(namedReferenceCount(), 2231u);
+    EXPECT_EQ(namedReference("amp"), "&");
+    EXPECT_EQ(namedReference("ampx"), std::nullopt);
 }
 
 TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
@@ -227,7 +224,9 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
          {{"http://h/dir/x.html", "x", UrlStatus::NotChecked},
           {"http://h/dir/i.gif", "", UrlStatus::NotChecked}}},
         {"no attributes", "<a>x</a><a >y</a><a name=top>z</a>", {}},
-        {"spaced equals", "<a href = \"x.html\">x</a>", {}},
+        {"spaced equals, as browsers read it",
+         "<a href = \"x.html\">x</a>",
+         {{"http://h/dir/x.html", "x", UrlStatus::NotChecked}}},
         {"line break in tag",
          "<a\nhref=x.html>x</a>",
          {{"http://h/dir/x.html", "x", UrlStatus::NotChecked}}},
@@ -267,9 +266,10 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
          "<img src=\"/pic.gif\"><img src=\"HTTP://x/p.gif\">",
          {{"http://h/pic.gif", "", UrlStatus::NotChecked},
           {"HTTP://x/p.gif", "", UrlStatus::NotChecked}}},
-        {"image sources joined",
-         "<img src=a src=b>",
-         {{"http://h/dir/ab", "", UrlStatus::NotChecked}}},
+        {"the first of two sources counts, as in browsers",
+         "<img src=a src=b><a href=x href=y>x</a>",
+         {{"http://h/dir/a", "", UrlStatus::NotChecked},
+          {"http://h/dir/x", "x", UrlStatus::NotChecked}}},
         {"other schemes are listed, never fetched",
          "<a href=\"tel:+1555\">t</a><a href=\"ftp://f/x\">f</a><a href=\"sms:1\">s</a>"
          "<img src=\"data:image/gif;base64,R0lG\"><img src=\"JAVASCRIPT:alert(1)//http\">",
@@ -310,6 +310,16 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
          "<a href=\"/t2?q=a>b\">two</a>",
          {{"http://h/t2?q=a%3Eb", "two", UrlStatus::NotChecked}}},
         {"a quote that is not a value's", "<a x\"y>z href=/t7>seven</a>", {}},
+        {"an authority ends at ? or #, as browsers read it",
+         "<a href=\"http://o?x/\">q</a><a href=\"http://o:81#f\">f</a>",
+         {{"http://o/?x/", "q", UrlStatus::NotChecked},
+          {"http://o:81/", "f", UrlStatus::NotChecked}}},
+        {"an outside link's fragment holds no query",
+         "<a href=\"http://o/x#f<a href=\">o</a>",
+         {{"http://o/x", "o", UrlStatus::NotChecked}}},
+        {"what a script, a style or a title holds is text",
+         "<script>if (a<b) '<a href=s1>'</script><title><a href=s2></title><a href=s3>s</a>",
+         {{"http://h/dir/s3", "s", UrlStatus::NotChecked}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

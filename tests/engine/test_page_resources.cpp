@@ -71,7 +71,7 @@ TEST(PageResources, EveryElementThatLoadsSomething) {
          "<embed src=e.swf><object data=o.svg></object><input type=image src=go.png>"
          "<input type=text src=not.png>",
          {{"http://h/d/js/a.js", "script", LinkKind::Resource},
-          {"http://h/d/no.gif", "", LinkKind::Image}, // a "<" in a script opens a tag
+          // A script's text is no markup: its "<img>" loads nothing.
           {"http://h/d/f.html", "iframe", LinkKind::Frame},
           {"http://h/d/g.html", "frame", LinkKind::Frame},
           {"http://h/d/v.mp4", "video", LinkKind::Resource},
