@@ -1,5 +1,7 @@
 #include "cli/check_command.h"
 
+#include <QFile>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -179,7 +181,8 @@ QList<QCommandLineOption> checkOptions() {
             << option({"once"}, "With --worker: end when no site is due.")
             << option({"lease"},
                       "With --worker: how long a claimed site stays this worker's without a "
-                      "sign of life, in seconds (default 300; renewed while it runs).",
+                      "sign of life, in seconds, 10 to 86400 (default 300; renewed while it "
+                      "runs).",
                       "SECONDS")
             << option({"history"},
                       "Record the check in this history (default "
@@ -404,6 +407,15 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
     if (proxySet && directSet) {
         error = "--proxy and --direct cannot be used together";
         return std::nullopt;
+    }
+    // A file of authorities that holds none would fail every https link.
+    if (const std::string& caFile = options.settings.caFile; !caFile.empty()) {
+        QFile file(QString::fromStdString(caFile));
+        if (file.open(QIODevice::ReadOnly) &&
+            !file.read(64 << 20).contains("-----BEGIN CERTIFICATE-----")) {
+            error = "option --ca-file takes a PEM file of certificates, not '" + caFile + "'";
+            return std::nullopt;
+        }
     }
     // What --config brought in, as its flags would be checked.
     if (Result<> valid = checkSettingValues(options.settings); !valid) {

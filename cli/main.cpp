@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -157,6 +158,7 @@ int runWorker(const ypk::CommandLineOptions& options) {
         }
     };
     int checked = 0;
+    bool unrecorded = false; // a check that could not be recorded fails the run
     while (!interrupted) {
         const auto claimed = ypk::claimSite(db, worker, options.leaseSeconds);
         if (!claimed) {
@@ -236,19 +238,31 @@ int runWorker(const ypk::CommandLineOptions& options) {
                                                .value_or(ypk::WebhookFormat::Json)));
             return bodies;
         };
-        const auto recorded =
+        // A database that is down for a moment loses no check: the record
+        // is tried again, and a site still unrecorded goes back to the
+        // others at once rather than at the end of its lease.
+        auto recorded =
             ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert, done);
+        for (int wait = 2; !recorded && wait <= 8 && !interrupted; wait *= 2) {
+            std::this_thread::sleep_for(std::chrono::seconds(wait));
+            recorded = ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert,
+                                               done);
+        }
         ++checked;
         std::cerr << "ypk-check: " << queued.url << ": "
                   << ypk::summaryLine(site.counts(), site.elapsedText()) << " "
                   << (recorded ? ypk::changesLine(recorded.value())
                                : "Not recorded: " + recorded.error())
                   << "\n";
+        if (!recorded) {
+            unrecorded = true;
+            (void)ypk::returnLease(db, queued.url, worker);
+        }
         sendAlerts();
     }
     std::cerr << "ypk-check: worker " << worker << " checked " << checked
               << (checked == 1 ? " site\n" : " sites\n");
-    return interrupted ? ypk::ExitInterrupted : ypk::ExitClean;
+    return interrupted ? ypk::ExitInterrupted : unrecorded ? ypk::ExitBroken : ypk::ExitClean;
 }
 
 // --add-site, --remove-site, --sites and --worker on the database of --db.

@@ -63,6 +63,7 @@ struct HttpRequest::Slot {
     CURL* easy = curl_easy_init();
     CURLM* multi = nullptr; // made when first needed
     bool added = false;     // in a multi handle: the slot's own or the client's
+    char error[CURL_ERROR_SIZE] = {}; // curl's words on the last failure
 
     ~Slot() {
         curl_easy_cleanup(easy);
@@ -167,7 +168,8 @@ std::string HttpRequest::errorText() const {
         case 62:
             return "The server's certificate is for another name";
         default:
-            return "The server's certificate is not trusted";
+            return m_otherName ? "The server's certificate is for another name"
+                               : "The server's certificate is not trusted";
         }
     }
     case CURLE_SSL_CACERT_BADFILE:
@@ -249,6 +251,10 @@ void HttpRequest::takeInfo() {
     (void)curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &m_httpVersion);
     (void)curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &m_length);
     (void)curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &m_verifyResult);
+    // curl checks the name itself, once the chain is trusted, and says so.
+    const std::string_view said = m_slot->error;
+    m_otherName = said.find("subject name") != std::string_view::npos ||
+                  said.find("does not match target host") != std::string_view::npos;
     if (m_followsByHand) {
         char* next = nullptr;
         m_redirectUrl =
@@ -814,7 +820,9 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     CURL* easy = slot->easy;
     curl_easy_reset(easy);
     CurlOptions options(easy);
+    slot->error[0] = '\0';
     options.set(CURLOPT_URL, address.c_str())
+        .set(CURLOPT_ERRORBUFFER, slot->error)
         .set(CURLOPT_HTTPGET, 1L)
         .set(CURLOPT_NOSIGNAL, 1L)
         .set(CURLOPT_FOLLOWLOCATION, 1L)

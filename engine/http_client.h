@@ -261,6 +261,7 @@ private:
     curl_off_t m_length = -1;          // its Content-Length; -1: not given
     std::size_t m_received = 0;        // its body bytes taken so far
     long m_verifyResult = 0;           // OpenSSL's verdict on the certificate
+    bool m_otherName = false;          // the certificate names another host
     std::string m_expiry;              // "Expire date:" of the server's certificate
     bool m_bodyStarted = false;        // the first body bytes arrived
     bool m_reading = false;            // a Read is collecting bytes

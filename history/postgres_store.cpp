@@ -200,8 +200,8 @@ public:
     }
 
     // Why it could not be used, the database named without its password.
-    std::string why() const {
-        return "The check history " + shownDatabaseAddress(m_address) +
+    std::string why(const char* what = "The check history") const {
+        return std::string(what) + " " + shownDatabaseAddress(m_address) +
                " cannot be used: " + m_message;
     }
 
@@ -533,10 +533,10 @@ Result<Rows> runOnce(const std::string& database, const std::string& sql,
                      std::initializer_list<std::string> values) {
     Connection db(database);
     if (!db.connect())
-        return failure(db.why());
+        return failure(db.why("The database of sites"));
     Rows rows = db.query(sql.c_str(), values);
     if (!rows)
-        return failure(db.why());
+        return failure(db.why("The database of sites"));
     return rows;
 }
 

@@ -120,6 +120,8 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
         {{"--ca-file", "/nowhere/ca.pem", "u"},
          "option --ca-file takes a file that can be read, not '/nowhere/ca.pem'"},
         {{"--ca-file", "/tmp", "u"}, "option --ca-file takes a file that can be read, not '/tmp'"},
+        {{"--ca-file", "/etc/passwd", "u"},
+         "option --ca-file takes a PEM file of certificates, not '/etc/passwd'"},
         {{"--webhook", "ftp://h/x", "u"}, "option --webhook takes an http:// or https:// address"},
         {{"--webhook-format", "xml", "u"},
          "option --webhook-format takes json, slack or teams, not 'xml'"},

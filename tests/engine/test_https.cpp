@@ -38,11 +38,14 @@ TEST(Https, APrivateAuthorityIsTrustedOnlyWhenGiven) {
         bool insecure;
         UrlStatus home;
         const char* reason; // part of the home page's error
+        bool byName = false; // asked as localhost: the certificate names 127.0.0.1
     } cases[] = {
         {"the system's authorities only", "", false, UrlStatus::Lost, "from an unknown authority"},
         {"another authority", stranger.caFile, false, UrlStatus::Lost, "from an unknown authority"},
         {"the site's authority", authority.caFile, false, UrlStatus::Ok, ""},
         {"no certificate verified", "", true, UrlStatus::Ok, ""},
+        {"a certificate for another name", authority.caFile, false, UrlStatus::Lost,
+         "is for another name", true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -50,11 +53,13 @@ TEST(Https, APrivateAuthorityIsTrustedOnlyWhenGiven) {
         CheckOptions options = testOptions();
         options.caFile = c.caFile;
         options.insecure = c.insecure;
-        ASSERT_TRUE(runCheck(site, server.url("/"), options));
+        const std::string address =
+            c.byName ? "https://localhost:" + std::to_string(server.port()) + "/" : server.url("/");
+        ASSERT_TRUE(runCheck(site, address, options));
         const UrlNode* home = site.homePage();
         EXPECT_EQ(home->status.load(), c.home);
         EXPECT_NE(home->error().find(c.reason), std::string::npos) << home->error();
-        const UrlNode* a = findNode(site.homePage(), server.url("/a.html"));
+        const UrlNode* a = findNode(site.homePage(), address + "a.html");
         if (c.home == UrlStatus::Ok) {
             ASSERT_NE(a, nullptr);
             EXPECT_EQ(a->status.load(), UrlStatus::Ok);
