@@ -277,7 +277,22 @@ std::string resolveLink(const UrlParts& base, std::string_view written) {
     if (link.rfind("//", 0) == 0)
         link.insert(0, base.protocol + ":");
 
-    UrlParts split(link);
+    // "://x" names no scheme (one starts with a letter): to a browser it is
+    // a relative path, as any link without a scheme is.
+    const std::size_t schemeEnd = link.find("://");
+    const bool noScheme =
+        schemeEnd != std::string::npos &&
+        (schemeEnd == 0 || !std::isalpha(static_cast<unsigned char>(link[0])) ||
+         !std::all_of(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
+                      [](char c) {
+                          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' ||
+                                 c == '-' || c == '.';
+                      }));
+    if (noScheme)
+        link.insert(0, "./");
+    UrlParts split(noScheme ? std::string_view() : std::string_view(link));
+    if (noScheme)
+        split.uri = link;
     if (!isSameHost(base, split))
         return split.join().value_or(std::string());
 

@@ -24,6 +24,8 @@ public:
     // Why address is left out ("excluded", "not included"); empty when it
     // is asked for.
     std::string_view skipReason(std::string_view address) const;
+    // No patterns: every address is asked for.
+    bool empty() const { return m_include.empty() && m_exclude.empty(); }
 
 private:
     std::vector<QRegularExpression> m_include;

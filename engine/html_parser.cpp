@@ -952,6 +952,16 @@ std::string linkRelation(const std::string& rel) {
     return first.empty() ? std::string("link") : first;
 }
 
+// A relation that names another page of the document ("next", "index"):
+// that page is read as any page, so that the anchors to it ask it no more.
+bool isPageRelation(std::string_view relation) {
+    static constexpr std::string_view Pages[] = {
+        "next",  "prev",    "previous", "index",      "up",       "first",    "last",
+        "start", "contents", "chapter", "section",    "subsection", "appendix", "glossary",
+        "help",  "copyright"};
+    return std::find(std::begin(Pages), std::end(Pages), relation) != std::end(Pages);
+}
+
 } // namespace
 
 int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOptions& options,
@@ -1082,7 +1092,9 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                     if (const std::string relation = linkRelation(valueOf(element, "rel"));
                         !relation.empty()) {
                         resource(valueOf(element, row.attribute),
-                                 relation == "stylesheet" ? LinkKind::Stylesheet : row.kind,
+                                 relation == "stylesheet" ? LinkKind::Stylesheet
+                                 : isPageRelation(relation) ? LinkKind::Anchor
+                                                            : row.kind,
                                  relation);
                     }
                     break;

@@ -171,6 +171,7 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_homeHost = UrlParts(address).host;
     m_homeOrigin = address.find("://") == std::string::npos ? "" : serverKeyOf(address);
     m_scope = std::make_unique<const AddressScope>(options.include, options.exclude);
+    m_scopeVerdicts.clear();
     m_robots = options.obeyRobots ? std::make_shared<RobotsBook>() : nullptr;
     m_notFoundPage.reset();
     m_sitemap.reset();
@@ -235,7 +236,17 @@ void SiteCheck::checkUrl(UrlNode* node) {
 bool SiteCheck::takeOutOfScope(UrlNode* node) {
     if (node == m_homePage.get() || !m_scope)
         return false;
-    std::string_view reason = m_scope->skipReason(node->urlText());
+    // The patterns run once per address, however often it is linked.
+    std::string_view reason;
+    if (!m_scope->empty()) {
+        const auto known = m_scopeVerdicts.find(node->urlText());
+        if (known != m_scopeVerdicts.end()) {
+            reason = known->second;
+        } else {
+            reason = m_scope->skipReason(node->urlText());
+            m_scopeVerdicts.emplace(std::string(node->urlText()), reason);
+        }
+    }
     if (reason.empty() && m_options->siteOnly && UrlParts(node->urlText()).host != m_homeHost)
         reason = SiteOnlyReason;
     // robots.txt speaks for its own server (scheme, host and port) only;

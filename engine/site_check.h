@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <unordered_map>
 #include <vector>
 
 #include <QDateTime>
@@ -156,6 +157,14 @@ private:
     std::string m_homeOrigin; // the home page's scheme, host and port
     std::vector<ServerCertificate> m_certificates;
     std::unique_ptr<const AddressScope> m_scope;
+    // The scope's verdict on each address met, by its text.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view text) const {
+            return std::hash<std::string_view>{}(text);
+        }
+    };
+    std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>> m_scopeVerdicts;
     // The robots.txt of each server of the site's host, as its readers read
     // them; null when the check ignores them.
     std::shared_ptr<RobotsBook> m_robots;

@@ -790,7 +790,10 @@ void UrlReader::work() {
         std::string finalAddress;
         if (const auto request = currentRequest()) {
             finalAddress = request->effectiveUrl();
-            if (finalAddress == requestAddress(address))
+            // libcurl writes "p.html?" as "p.html": the same address, whose
+            // links resolve against what was asked.
+            const std::string asked = requestAddress(address);
+            if (finalAddress == asked || finalAddress + "?" == asked)
                 finalAddress.clear();
         }
         // Written before the node is reported; readers of its children

@@ -63,7 +63,7 @@ TEST(PageResources, EveryElementThatLoadsSomething) {
           {"https://x.example/c.html", "canonical", LinkKind::Resource},
           {"http://h/d/_static/os.xml", "search", LinkKind::Resource},
           {"http://h/d/plain.html", "link", LinkKind::Resource},
-          {"http://h/d/n.html", "next", LinkKind::Resource}}},
+          {"http://h/d/n.html", "next", LinkKind::Anchor}}},
         {"scripts, frames and media",
          "<script src=\"js/a.js\"></script><script>var x = '<img src=no.gif>';</script>"
          "<iframe src=f.html></iframe><frame src=g.html>"
@@ -280,6 +280,23 @@ TEST_F(PageResourcesCheck, FramesAreWalkedWhatIsOnlyLoadedIsNot) {
     EXPECT_EQ(node("/in-frame.html")->status.load(), UrlStatus::Ok);
     ASSERT_TRUE(node("/es/only-from-es.html"));
     EXPECT_EQ(node("/es/only-from-es.html")->status.load(), UrlStatus::Ok);
+}
+
+// A page named by <link rel=next> before any anchor to it is read as a page
+// once, not fetched as a resource and again as a page; nor is "p.html?"
+// asked again for its own "#top".
+TEST_F(PageResourcesCheck, EachPageIsAskedOnce) {
+    server.setRoute("/", htmlRoute("<link rel=next href=n.html><link rel=index href=i.html>"
+                                   "<a href=i.html>i</a><a href=n.html>n</a><a href=q.html?>q</a>"));
+    server.setRoute("/n.html", htmlRoute("<a href=deep.html>d</a>"));
+    server.setRoute("/i.html", htmlRoute("index"));
+    server.setRoute("/q.html", htmlRoute("<a href=#top>top</a>"));
+    server.setRoute("/deep.html", htmlRoute("x"));
+    ASSERT_TRUE(runCheck(site, url("/"), options));
+    for (const char* path : {"/n.html", "/i.html", "/q.html"})
+        EXPECT_EQ(server.requests(path), 1) << path;
+    ASSERT_TRUE(node("/deep.html"));
+    EXPECT_EQ(node("/deep.html")->status.load(), UrlStatus::Ok);
 }
 
 TEST_F(PageResourcesCheck, FragmentsNameAPlaceInTheirPage) {
