@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <initializer_list>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -187,6 +189,59 @@ bool HttpRequest::serverUnreachable() const {
            (m_result == CURLE_COULDNT_RESOLVE_HOST || m_result == CURLE_COULDNT_CONNECT);
 }
 
+std::string HttpRequest::proxyFailure() const {
+    std::lock_guard lock(m_stateLock);
+    if (m_aborted.load())
+        return {};
+    if (m_connectCode >= 300)
+        return "The proxy refused to connect to this server (" + std::to_string(m_connectCode) +
+               ")";
+    if (m_result != CURLE_COULDNT_CONNECT && m_result != CURLE_COULDNT_RESOLVE_PROXY)
+        return {};
+    const std::string proxy = m_client.proxyPeer(lowerAscii(m_server.substr(0, 6)) == "https:");
+    if (proxy.empty())
+        return {};
+    // Refused where the proxy listens (or its name unknown): the proxy, not
+    // this server, is out of reach.
+    if (m_result == CURLE_COULDNT_RESOLVE_PROXY || m_peer == proxy ||
+        (m_peer.empty() && m_result == CURLE_COULDNT_CONNECT))
+        return "The proxy " + proxy + " cannot be reached";
+    return {};
+}
+
+std::string HttpClient::proxyPeer(bool https) const {
+    std::string proxy;
+    switch (m_settings.access) {
+    case ProxyAccess::Direct:
+        return {};
+    case ProxyAccess::Proxy:
+        if (!https && m_settings.proxyText.rfind("http=", 0) == 0)
+            proxy = m_settings.proxyText.substr(5);
+        break;
+    case ProxyAccess::Preconfig:
+        for (const char* name : https ? std::initializer_list<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
+                                      : std::initializer_list<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"}) {
+            if (const char* value = std::getenv(name); value && *value) {
+                proxy = value;
+                break;
+            }
+        }
+        break;
+    }
+    // "http://host:port/" as "host:port", the form libcurl tells a peer in
+    // (an address, which a name is compared as written).
+    if (const std::size_t scheme = proxy.find("://"); scheme != std::string::npos)
+        proxy.erase(0, scheme + 3);
+    proxy = proxy.substr(0, proxy.find('/'));
+    if (const std::size_t at = proxy.rfind('@'); at != std::string::npos)
+        proxy.erase(0, at + 1);
+    if (!proxy.empty() && proxy.find(':') == std::string::npos)
+        proxy += ":1080";
+    if (proxy.rfind("localhost:", 0) == 0)
+        proxy.replace(0, 9, "127.0.0.1");
+    return proxy;
+}
+
 namespace {
 
 curl_slist* withBrowserHeaders(curl_slist* list) {
@@ -251,6 +306,12 @@ void HttpRequest::takeInfo() {
     (void)curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &m_httpVersion);
     (void)curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &m_length);
     (void)curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &m_verifyResult);
+    (void)curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &m_connectCode);
+    char* ip = nullptr;
+    long port = 0;
+    if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&
+        curl_easy_getinfo(easy, CURLINFO_PRIMARY_PORT, &port) == CURLE_OK)
+        m_peer = std::string(ip) + ":" + std::to_string(port);
     // curl checks the name itself, once the chain is trusted, and says so.
     const std::string_view said = m_slot->error;
     m_otherName = said.find("subject name") != std::string_view::npos ||
@@ -783,9 +844,9 @@ void HttpClient::serverAnswered(const std::string& serverKey) {
     m_serverFreed.notify_all();
 }
 
-void HttpClient::markUnreachable(const std::string& serverKey, const std::string& reason) {
+bool HttpClient::markUnreachable(const std::string& serverKey, const std::string& reason) {
     std::lock_guard lock(m_serversLock);
-    m_unreachable.emplace(serverKey, reason);
+    return m_unreachable.emplace(serverKey, reason).second;
 }
 
 void HttpClient::forgetUnreachable() {

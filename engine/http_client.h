@@ -165,6 +165,10 @@ public:
     // After a failed open: the server could not be reached at all (its name
     // did not resolve, or it refused the connection).
     bool serverUnreachable() const;
+    // After a failed open: the proxy's doing, in words ("The proxy refused
+    // to connect to this server (403)", "The proxy http://p:3128 cannot be
+    // reached"); empty when the proxy was not in the way.
+    std::string proxyFailure() const;
     // The server (scheme, host and port) this request goes to.
     const std::string& serverKey() const { return m_server; }
     // The request got its turn while its server was paced (one at a time,
@@ -262,6 +266,8 @@ private:
     std::size_t m_received = 0;        // its body bytes taken so far
     long m_verifyResult = 0;           // OpenSSL's verdict on the certificate
     bool m_otherName = false;          // the certificate names another host
+    long m_connectCode = 0;            // a proxy's answer to CONNECT; 0: none
+    std::string m_peer;                // the address:port last connected to
     std::string m_expiry;              // "Expire date:" of the server's certificate
     bool m_bodyStarted = false;        // the first body bytes arrived
     bool m_reading = false;            // a Read is collecting bytes
@@ -300,6 +306,9 @@ public:
     // A wait a server asked for that this check does not keep (longer than
     // it gives a link), told to those who share the server's holds only.
     void announceHold(const std::string& serverKey, std::chrono::steady_clock::time_point until);
+    // The proxy an address of this scheme is sent through, "host:port" as
+    // connected to; empty when none (no_proxy is libcurl's to apply).
+    std::string proxyPeer(bool https) const;
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
                     bool growGap = true);
     // A wait that the server asked of another check (another worker): no
@@ -311,8 +320,8 @@ public:
     void serverAnswered(const std::string& serverKey);
     // A server that could not be reached at all (not resolved, refused every
     // try) is not asked again in this check: its other addresses take the
-    // same reason. Any thread.
-    void markUnreachable(const std::string& serverKey, const std::string& reason);
+    // same reason. Any thread. True when the server was not marked yet.
+    bool markUnreachable(const std::string& serverKey, const std::string& reason);
     std::optional<std::string> unreachableReason(const std::string& serverKey) const;
     // A least gap between two requests' starts at one server (its
     // robots.txt's Crawl-delay), beside the client's own. Any thread.

@@ -290,6 +290,20 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
         if (shouldStop() || !m_noAnswerReason.empty())
             return code;
         const auto request = currentRequest();
+        // What the proxy refused, or a proxy out of reach, is no fault of
+        // this server's and will not pass by asking again: every address of
+        // the server ends with that reason at once.
+        if (!code && request) {
+            if (std::string refused = request->proxyFailure(); !refused.empty()) {
+                if (m_client->markUnreachable(server, refused) && onLog)
+                    m_queue->post([this, line = server + ": " + refused] {
+                        if (onLog)
+                            onLog(line);
+                    });
+                m_noAnswerReason = std::move(refused);
+                return code;
+            }
+        }
         if (!code) {
             // Refused, reset or closed without an answer: asked again after
             // a short pause, first in line, on a kept connection that

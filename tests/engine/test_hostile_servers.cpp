@@ -247,3 +247,61 @@ TEST(HostileServers, APageMadeOfLinksIsCutAtTheLimit) {
 }
 
 } // namespace
+
+namespace {
+
+// A proxy that refuses what it is asked (every CONNECT, as one that blocks
+// hosts does), and one that is not there: the outside links end with the
+// proxy's reason, each host asked about once (and once more on the second
+// look), in a fraction of the time a host that may pass gets.
+TEST(HostileServers, AProxysRefusalIsTheProxys) {
+    TestServer site;
+    std::string page;
+    for (const char* host : {"blocked-a.example", "blocked-b.example", "blocked-c.example"}) {
+        for (int i = 0; i < 15; ++i)
+            page += "<a href=https://" + std::string(host) + "/p" + std::to_string(i) + ">x</a>";
+    }
+    site.setRoute("/", htmlRoute(page));
+    RawServer refusing; // answers 404 to every CONNECT
+    const struct {
+        const char* what;
+        std::string proxy;
+        std::string reason;
+    } cases[] = {
+        {"CONNECT refused", "http://127.0.0.1:" + std::to_string(refusing.port()),
+         "The proxy refused to connect to this server (404)"},
+        {"no proxy there", "http://127.0.0.1:" + std::to_string(closedLoopbackPort()),
+         "cannot be reached"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        setenv("https_proxy", c.proxy.c_str(), 1);
+        setenv("no_proxy", "127.0.0.1", 1);
+        SiteCheck check;
+        CheckOptions options = testOptions();
+        options.proxyAccess = ProxyAccess::Preconfig;
+        options.confirmDelay = 100ms;
+        const int before = refusing.connections();
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(runCheck(check, site.url("/"), options));
+        const auto took = std::chrono::steady_clock::now() - started;
+        unsetenv("https_proxy");
+        unsetenv("no_proxy");
+        EXPECT_EQ(check.homePage()->status.load(), UrlStatus::Ok);
+        int lost = 0;
+        for (const UrlNode* node : allNodes(check.homePage())) {
+            if (!node->parent)
+                continue;
+            lost += node->status.load() == UrlStatus::Lost;
+            EXPECT_NE(node->error().find(c.reason), std::string::npos) << node->error();
+        }
+        EXPECT_EQ(lost, 45);
+        EXPECT_LT(took, 3s);
+        // Each host about once, and once more when the end looks again: the
+        // readers that meet a host before its first refusal is known ask
+        // too, the others are not asked at all.
+        EXPECT_LT(refusing.connections() - before, 45);
+    }
+}
+
+} // namespace
