@@ -737,15 +737,26 @@ bool HttpClient::enterServer(HttpRequest& request) {
                               ? 1
                               : std::max(1, m_settings.limits.connections);
         const auto now = Clock::now();
-        const auto allowedAt = std::max(
-            state.heldUntil,
-            state.lastStart + std::max({m_settings.limits.interval, state.gap, state.interval}));
+        const auto pace = state.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
+                                               std::chrono::duration<double>(1.0 / state.rate))
+                                         : Clock::duration::zero();
+        const auto allowedAt =
+            std::max(state.heldUntil,
+                     state.lastStart +
+                         std::max({std::chrono::duration_cast<Clock::duration>(
+                                       std::max({m_settings.limits.interval, state.gap,
+                                                 state.interval})),
+                                   pace}));
         const bool first = state.waiting.front() == &request;
         if (first && state.inFlight < limit && now >= allowedAt) {
-            request.m_paced = state.throttled || state.dropping;
+            request.m_paced = state.throttled || state.dropping || state.rate > 0;
+            request.m_turnAt = now;
             state.waiting.pop_front();
             ++state.inFlight;
             state.lastStart = now;
+            state.starts.push_back(now);
+            while (!state.starts.empty() && now - state.starts.front() > std::chrono::seconds(1))
+                state.starts.pop_front();
             lock.unlock();
             m_serverFreed.notify_all();
             return true;
@@ -826,12 +837,51 @@ void HttpClient::holdServer(const std::string& serverKey, Clock::time_point unti
     state.heldUntil = std::max(state.heldUntil, until);
 }
 
+// The slowest pace a busy server is asked at, and how fast a learnt pace
+// grows back with each second of answers; past the fastest it is forgotten.
+constexpr double SlowestRate = 1;
+constexpr double RateDrop = 0.7;    // of the rate, at a refusal
+constexpr double RateGrowth = 10;   // requests a second more, each second
+constexpr double FastestRate = 2000;
+
+bool HttpClient::serverBusy(const HttpRequest& request) {
+    std::lock_guard lock(m_serversLock);
+    ServerState& state = m_servers[request.m_server];
+    const bool slowest = state.rate > 0 && state.rate <= SlowestRate;
+    // A request that started before the last drop was sent at the old pace.
+    if (request.m_turnAt <= state.rateDown && state.rate > 0)
+        return slowest;
+    // The rate it was taking: the pace learnt, else the starts of the last
+    // second over the time they took.
+    const auto now = Clock::now();
+    double taking = state.rate;
+    if (taking <= 0) {
+        const double span = state.starts.empty()
+                                ? 1.0
+                                : std::max(0.01, std::chrono::duration<double>(
+                                                     now - state.starts.front())
+                                                     .count());
+        taking = static_cast<double>(state.starts.size()) / span;
+    }
+    state.rate = std::max(SlowestRate, taking * RateDrop);
+    state.rateDown = state.rateUp = now;
+    m_serverFreed.notify_all();
+    return slowest;
+}
+
 void HttpClient::serverAnswered(const std::string& serverKey) {
     std::lock_guard lock(m_serversLock);
     const auto found = m_servers.find(serverKey);
     if (found == m_servers.end())
         return;
     ServerState& state = found->second;
+    if (state.rate > 0) {
+        const auto now = Clock::now();
+        state.rate += RateGrowth * std::chrono::duration<double>(now - state.rateUp).count();
+        state.rateUp = now;
+        if (state.rate > FastestRate)
+            state.rate = 0;
+    }
     if (!state.throttled && !state.dropping)
         return;
     state.gap /= 2;

@@ -235,6 +235,7 @@ private:
     bool m_hasTurn = false; // holds one of its server's places in flight
     bool m_firstInLine = false;
     bool m_paced = false;
+    std::chrono::steady_clock::time_point m_turnAt{}; // when it got its turn
     bool m_forSite = false;       // goes to the site's own server: carries its headers and login
     bool m_followsByHand = false; // redirects are followed here, not by libcurl
     bool m_browser = false;       // asks with the browser's headers
@@ -309,6 +310,13 @@ public:
     // The proxy an address of this scheme is sent through, "host:port" as
     // connected to; empty when none (no_proxy is libcurl's to apply).
     std::string proxyPeer(bool https) const;
+    // A server that answered request busy (429 or 503) without saying how
+    // long to wait: its pace is learnt, as congestion control learns a
+    // path's: cut to 70% of the rate it was taking when the request started
+    // (answers to requests under way together count once), then raised a
+    // little with each second of answers. True when the pace was already at
+    // its slowest: a refusal at a pace the server should bear.
+    bool serverBusy(const HttpRequest& request);
     void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
                     bool growGap = true);
     // A wait that the server asked of another check (another worker): no
@@ -382,6 +390,13 @@ private:
         std::chrono::milliseconds interval{0}; // its own least gap
         std::chrono::steady_clock::time_point lastStart{};
         std::chrono::steady_clock::time_point heldUntil{};
+        // The learnt pace, in requests a second (0: none learnt), when it
+        // last went down and up, and the starts of the last second, from
+        // which a first pace is taken.
+        double rate = 0;
+        std::chrono::steady_clock::time_point rateDown{};
+        std::chrono::steady_clock::time_point rateUp{};
+        std::deque<std::chrono::steady_clock::time_point> starts;
         std::deque<const HttpRequest*> waiting;
     };
     bool enterServer(HttpRequest& request);

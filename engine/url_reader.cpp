@@ -331,15 +331,19 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
             m_unverified = std::move(wall);
             return code;
         }
-        const milliseconds wait =
-            retryAfter(*request).value_or(seconds(1 << std::min(waits, BusyTries)));
-        // A busy answer to a request sent at the full pace, before the server
-        // was known to limit us, is no try at a pace it could bear: it does
-        // not count, but for a bound on all tries.
-        busyTries += request->paced() ? 1 : 0;
-        const bool triesOver = homePage
-                                   ? steady_clock::now() + wait - began > m_options->giveUpAfter
-                                   : busyTries == BusyTries || waits == 2 * BusyTries;
+        const std::optional<milliseconds> asked = retryAfter(*request);
+        // Without a wait of its own, the server's pace is learnt and the
+        // request asked again at it, first in line; a busy answer to a
+        // request sent faster than the server bears is no try at a pace it
+        // could bear: only refusals at the slowest pace count, within the
+        // give-up time for all tries.
+        const milliseconds wait = asked.value_or(milliseconds(0));
+        if (asked)
+            busyTries += request->paced() ? 1 : 0;
+        else
+            busyTries += m_client->serverBusy(*request) ? 1 : 0;
+        const bool late = steady_clock::now() + wait - began > m_options->giveUpAfter;
+        const bool triesOver = homePage ? late : busyTries == BusyTries || late;
         // A wait longer than a link is given leaves the answer untold; the
         // wait is still told to whoever shares the server's holds.
         if (wait > m_options->giveUpAfter) {
@@ -355,7 +359,8 @@ std::optional<long> UrlReader::fetch(const std::string& address) {
             return code;
         }
         ++waits;
-        m_client->holdServer(request->serverKey(), steady_clock::now() + wait);
+        if (asked)
+            m_client->holdServer(request->serverKey(), steady_clock::now() + wait);
         releaseRequest();
         freshConnection = false;
         firstInLine = true;

@@ -209,6 +209,21 @@ TEST(RealSiteFaults, EachEndsRight) {
              EXPECT_EQ(site.counts().good, 25);
              EXPECT_EQ(site.counts().broken, 0);
          }},
+        {"a limiter at 40 requests a second that says nothing of waiting: its pace is "
+         "learnt, every working link OK in about the time the limit allows",
+         [](Servers& s, CheckOptions& options) {
+             options.maxReaders = 10;
+             s.pages.setRateLimit(40, "");
+             s.pages.setRoute("/", htmlRoute(links("/p", 120)));
+             for (int i = 0; i < 120; ++i)
+                 s.pages.setRoute("/p" + std::to_string(i), htmlRoute("fine"));
+         },
+         [](Servers&, SiteCheck& site, const auto&) {
+             EXPECT_EQ(site.counts().good, 121);
+             EXPECT_EQ(site.counts().unverified, 0);
+             // 121 pages at 40 a second: about 3 s.
+             EXPECT_LT(site.startTime().msecsTo(site.endTime()), 7000);
+         }},
         {"a server that drops every second connection: asked once more, all OK",
          [](Servers& s, CheckOptions& options) {
              // One reader, so that every drop is followed by an answer.
