@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
-#include <initializer_list>
+#include <iterator>
 #include <limits>
 #include <thread>
 #include <vector>
@@ -219,14 +219,20 @@ std::string HttpClient::proxyPeer(bool https) const {
             proxy = m_settings.proxyText.substr(5);
         break;
     case ProxyAccess::Preconfig:
-        for (const char* name : https ? std::initializer_list<const char*>{"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}
-                                      : std::initializer_list<const char*>{"http_proxy", "all_proxy", "ALL_PROXY"}) {
-            if (const char* value = std::getenv(name); value && *value) {
+    {
+        // libcurl's own order; it reads http_proxy in lower case only.
+        static constexpr const char* ForHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                                   "ALL_PROXY"};
+        static constexpr const char* ForHttp[] = {"http_proxy", "all_proxy", "ALL_PROXY", nullptr};
+        for (const char* const* name = https ? ForHttps : ForHttp;
+             name != (https ? std::end(ForHttps) : std::end(ForHttp)) && *name; ++name) {
+            if (const char* value = std::getenv(*name); value && *value) {
                 proxy = value;
                 break;
             }
         }
         break;
+    }
     }
     // "http://host:port/" as "host:port", the form libcurl tells a peer in
     // (an address, which a name is compared as written).
