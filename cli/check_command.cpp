@@ -134,6 +134,8 @@ QList<QCommandLineOption> checkOptions() {
     };
     QList<QCommandLineOption> options = {
         option({"h", "help"}, "Show this help."),
+        option({"version"}, "Show the program's version."),
+        option({"verbose"}, "Show the warnings of the libraries it uses too (Qt's)."),
         option({"config"},
                "Read the settings from this config.ini (it is not changed); the options below "
                "override them.",
@@ -192,6 +194,23 @@ QList<QCommandLineOption> checkOptions() {
                       "(postgresql://USER@HOST/NAME) that several machines share.",
                       "FILE");
     return options;
+}
+
+// A text as roff shows it: backslashes doubled, a line's leading dot or
+// quote kept as text.
+std::string roff(std::string_view text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\')
+            out += "\\e";
+        else if (c == '-')
+            out += "\\-";
+        else
+            out += c;
+    }
+    if (!out.empty() && (out.front() == '.' || out.front() == '\''))
+        out.insert(0, "\\&");
+    return out;
 }
 
 // The options that take a value in the next argument.
@@ -303,6 +322,10 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
             options.settings.*std::get<bool Settings::*>(off->field) = false;
         } else if (arg == "--help" || arg == "-h") {
             options.help = true;
+        } else if (arg == "--version") {
+            options.version = true;
+        } else if (arg == "--verbose") {
+            options.verbose = true;
         } else if (arg == "--proxy") {
             const std::size_t colon = text.rfind(':');
             long port = 0;
@@ -444,7 +467,7 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
         error = "--once goes with --worker";
         return std::nullopt;
     }
-    if (options.url.empty() && !options.help) {
+    if (options.url.empty() && !options.help && !options.version) {
         error = "missing URL";
         return std::nullopt;
     }
@@ -460,6 +483,98 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
 }
 
 } // namespace
+
+std::string versionText() {
+    return "ypk-check " YPK_VERSION "\n";
+}
+
+std::vector<std::string> optionNames() {
+    std::vector<std::string> names;
+    for (const QCommandLineOption& option : checkOptions()) {
+        for (const QString& name : option.names()) {
+            if (name.size() > 1)
+                names.push_back(name.toStdString());
+        }
+    }
+    return names;
+}
+
+std::string manPage() {
+    std::string page = ".TH YPK-CHECK 1 \"\" \"ypk-check " YPK_VERSION "\" \"User Commands\"\n"
+                       ".SH NAME\nypk-check \\- check the links of a website\n"
+                       ".SH SYNOPSIS\n.B ypk-check\n[\\fIOPTION\\fR]... \\fIURL\\fR\n.br\n"
+                       ".B ypk-check\n\\-\\-db \\fIADDRESS\\fR \\-\\-worker|\\-\\-sites|"
+                       "\\-\\-add\\-site \\fIURL\\fR\n"
+                       ".SH DESCRIPTION\nChecks the site at \\fIURL\\fR: every page of its host "
+                       "is read for its links, every link is asked for, and every URL found is "
+                       "printed with its status (OK, LOST, SKIP, Timesout, Unverified), code and "
+                       "size. http:// is put before an address that names no scheme.\n"
+                       ".SH OPTIONS\n";
+    for (const QCommandLineOption& option : checkOptions()) {
+        std::string names;
+        for (const QString& name : option.names()) {
+            if (!names.empty())
+                names += ", ";
+            names += (name.size() == 1 ? "\\-" : "\\-\\-") + roff(name.toStdString());
+        }
+        page += ".TP\n.B " + names;
+        if (!option.valueName().isEmpty())
+            page += " \\fI" + roff(option.valueName().toStdString()) + "\\fR";
+        page += "\n" + roff(option.description().toStdString()) + "\n";
+    }
+    page += ".SH EXIT STATUS\n0 no broken URL, 1 broken or timed-out URLs found, 2 bad usage, "
+            "3 interrupted.\n"
+            ".SH FILES\n~/.local/share/ypk/history.sqlite, the check history.\n"
+            ".SH SEE ALSO\n.BR ypk (1)\n";
+    return page;
+}
+
+std::string completionScript(std::string_view shell) {
+    std::vector<std::pair<std::string, bool>> flags; // --name, takes a value
+    std::string words;
+    for (const QCommandLineOption& option : checkOptions()) {
+        for (const QString& name : option.names()) {
+            const std::string flag = (name.size() == 1 ? "-" : "--") + name.toStdString();
+            flags.emplace_back(flag, !option.valueName().isEmpty());
+            words += (words.empty() ? "" : " ") + flag;
+        }
+    }
+    if (shell == "bash") {
+        std::string valued;
+        for (const auto& [flag, value] : flags) {
+            if (value)
+                valued += (valued.empty() ? "" : "|") + flag;
+        }
+        return "# bash completion for ypk-check, made from its options\n"
+               "_ypk_check() {\n"
+               "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
+               "    case $prev in\n"
+               "    " +
+               valued +
+               ")\n"
+               "        COMPREPLY=($(compgen -f -- \"$cur\")); return ;;\n"
+               "    esac\n"
+               "    COMPREPLY=($(compgen -W \"" +
+               words +
+               "\" -- \"$cur\"))\n"
+               "}\n"
+               "complete -F _ypk_check ypk-check\n";
+    }
+    if (shell == "zsh") {
+        std::string out = "#compdef ypk-check\n# zsh completion for ypk-check, made from its "
+                          "options\n_arguments \\\n";
+        for (const auto& [flag, value] : flags)
+            out += "  '" + flag + (value ? "=[]:value:_files" : "[]") + "' \\\n";
+        return out + "  '*:URL:_urls'\n";
+    }
+    std::string out = "# fish completion for ypk-check, made from its options\n";
+    for (const auto& [flag, value] : flags) {
+        out += "complete -c ypk-check " +
+               (flag.rfind("--", 0) == 0 ? "-l " + flag.substr(2) : "-s " + flag.substr(1)) +
+               (value ? " -r" : "") + "\n";
+    }
+    return out;
+}
 
 Result<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
                                           const Settings& base) {

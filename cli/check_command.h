@@ -36,6 +36,8 @@ struct CommandLineOptions {
     OutputFormat format = OutputFormat::Tsv;
     bool quiet = false;
     bool help = false;
+    bool version = false;          // --version
+    bool verbose = false;          // --verbose: the libraries' warnings too
     bool failOnUnverified = false; // "Unverified" URLs fail the run too
 
     // The sites on a shared PostgreSQL database (--db), and the worker
@@ -64,6 +66,17 @@ Result<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args
 
 // The usage text.
 std::string usageText();
+
+// "ypk-check 1.2": what --version prints.
+std::string versionText();
+
+// What the option table and the command line's own options make, so that
+// no option is written twice: the manual page (roff) and the completions of
+// bash, zsh and fish; every option --help lists is in each.
+std::string manPage();
+std::string completionScript(std::string_view shell); // "bash", "zsh" or "fish"
+// The long names of every option --help lists ("threads", "no-robots").
+std::vector<std::string> optionNames();
 
 // Writes the whole tree in pre-order, one row per node, with a header line.
 void writeTsv(const SiteCheck& site, std::ostream& out);

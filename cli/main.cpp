@@ -245,8 +245,8 @@ int runWorker(const ypk::CommandLineOptions& options) {
             ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert, done);
         for (int wait = 2; !recorded && wait <= 8 && !interrupted; wait *= 2) {
             std::this_thread::sleep_for(std::chrono::seconds(wait));
-            recorded = ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert,
-                                               done);
+            recorded =
+                ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert, done);
         }
         ++checked;
         std::cerr << "ypk-check: " << queued.url << ": "
@@ -333,6 +333,17 @@ int main(int argc, char** argv) {
         std::cout << ypk::usageText();
         return ypk::ExitClean;
     }
+    if (options->version) {
+        std::cout << ypk::versionText();
+        return ypk::ExitClean;
+    }
+    // The libraries' warnings ("XDG_RUNTIME_DIR not set") are no news to a
+    // user of the command line; --verbose shows them.
+    if (!options->verbose)
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& text) {
+            if (type == QtCriticalMsg || type == QtFatalMsg)
+                std::cerr << text.toStdString() << "\n";
+        });
     // The report's chart is drawn off-screen: no window is ever shown.
     std::unique_ptr<QCoreApplication> app;
     if (options->reportFile.empty()) {

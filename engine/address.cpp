@@ -342,9 +342,8 @@ Result<std::string> homePageAddress(std::string_view typed) {
     if (address.empty())
         return refuse("Enter the address of the home page to check.");
     // A line break or tab inside would split every list that shows it.
-    if (std::any_of(address.begin(), address.end(), [](char c) {
-            return static_cast<unsigned char>(c) < 32 || c == 127;
-        }))
+    if (std::any_of(address.begin(), address.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 32 || c == 127; }))
         return refuse("That is no web address: it holds a line break, tab or other control "
                       "character.");
     if (!isUtf8(address))

@@ -88,7 +88,8 @@ bool isWindows1252Label(std::string_view label) {
 }
 
 std::string fromDecoder(QStringDecoder& decoder, std::string_view text) {
-    const QString decoded = decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
+    const QString decoded =
+        decoder.decode(QByteArrayView(text.data(), static_cast<qsizetype>(text.size())));
     const QByteArray utf8 = decoded.toUtf8();
     return std::string(utf8.constData(), static_cast<std::size_t>(utf8.size()));
 }
@@ -171,7 +172,7 @@ std::string pageAsUtf8(std::string body, std::string_view contentType) {
         return validUtf8(text.substr(3));
     if (text.starts_with("\xFF\xFE") || text.starts_with("\xFE\xFF")) {
         QStringDecoder decoder(text.starts_with("\xFF\xFE") ? QStringDecoder::Utf16LE
-                                                             : QStringDecoder::Utf16BE);
+                                                            : QStringDecoder::Utf16BE);
         return fromDecoder(decoder, text.substr(2));
     }
     // A page that names UTF-16 without a byte order mark is read as UTF-8,

@@ -125,8 +125,9 @@ std::string decodeCharacterReferences(std::string_view text, ReferenceContext co
             if (pos < text.size() && text[pos] == ';')
                 ++pos;
             const char32_t character = numericCharacter(value);
-            appendUtf8(out, context == ReferenceContext::Text && blankInText(character) ? U' '
-                                                                                        : character);
+            appendUtf8(out, context == ReferenceContext::Text && blankInText(character)
+                                ? U' '
+                                : character);
             i = pos;
             continue;
         }

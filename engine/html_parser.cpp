@@ -228,7 +228,8 @@ std::size_t readTag(std::string_view source, std::size_t begin, Emit&& emit) {
     if (from < source.size() && (source[from] == '!' || source[from] == '?'))
         return toFirstClose(from);
     if (from < source.size() && source[from] == '/') {
-        if (from + 1 >= source.size() || !std::isalpha(static_cast<unsigned char>(source[from + 1])))
+        if (from + 1 >= source.size() ||
+            !std::isalpha(static_cast<unsigned char>(source[from + 1])))
             return toFirstClose(from);
         emit('/'); // an end tag's name follows
         ++from;
@@ -336,10 +337,11 @@ static std::size_t rawTextEnd(std::string_view source, std::size_t begin, std::s
     while (nameEnd < end && std::isalnum(static_cast<unsigned char>(source[nameEnd])))
         ++nameEnd;
     // The whole tag name: "<style=x>" is no style.
-    if (nameEnd < end && std::string_view(" \t\n\f\r/").find(source[nameEnd]) == std::string_view::npos)
+    if (nameEnd < end &&
+        std::string_view(" \t\n\f\r/").find(source[nameEnd]) == std::string_view::npos)
         return end;
     const std::string name = lowerAscii(source.substr(begin + 1, nameEnd - begin - 1));
-    static constexpr std::string_view Raw[] = {"script", "style",    "title",    "textarea", "xmp",
+    static constexpr std::string_view Raw[] = {"script", "style",   "title",    "textarea", "xmp",
                                                "iframe", "noembed", "noframes", "plaintext"};
     if (end >= source.size() || std::find(std::begin(Raw), std::end(Raw), name) == std::end(Raw))
         return end;
@@ -349,8 +351,8 @@ static std::size_t rawTextEnd(std::string_view source, std::size_t begin, std::s
          at = source.find("</", at + 2)) {
         const std::size_t after = at + 2 + name.size();
         if (after <= source.size() && lowerAscii(source.substr(at + 2, name.size())) == name &&
-            (after == source.size() || std::string_view(" \t\n\f\r/>").find(source[after]) !=
-                                           std::string_view::npos))
+            (after == source.size() ||
+             std::string_view(" \t\n\f\r/>").find(source[after]) != std::string_view::npos))
             return at;
     }
     return source.size();
@@ -433,8 +435,7 @@ void HtmlParser::parse() {
             if (c == '<') {
                 // A tag starts with a letter, "/", "!" or "?" after the "<",
                 // as in a browser; any other "<" is text, left out.
-                const auto after =
-                    pos + 1 < size ? static_cast<unsigned char>(source[pos + 1]) : 0;
+                const auto after = pos + 1 < size ? static_cast<unsigned char>(source[pos + 1]) : 0;
                 open = false;
                 if (std::isalpha(after) || after == '/' || after == '!' || after == '?') {
                     emit(pos);
@@ -955,10 +956,10 @@ std::string linkRelation(const std::string& rel) {
 // A relation that names another page of the document ("next", "index"):
 // that page is read as any page, so that the anchors to it ask it no more.
 bool isPageRelation(std::string_view relation) {
-    static constexpr std::string_view Pages[] = {
-        "next",  "prev",    "previous", "index",      "up",       "first",    "last",
-        "start", "contents", "chapter", "section",    "subsection", "appendix", "glossary",
-        "help",  "copyright"};
+    static constexpr std::string_view Pages[] = {"next",     "prev",     "previous", "index",
+                                                 "up",       "first",    "last",     "start",
+                                                 "contents", "chapter",  "section",  "subsection",
+                                                 "appendix", "glossary", "help",     "copyright"};
     return std::find(std::begin(Pages), std::end(Pages), relation) != std::end(Pages);
 }
 
@@ -1092,7 +1093,7 @@ int walkLinks(const HtmlParser& parser, const UrlParts& page, const LinkWalkOpti
                     if (const std::string relation = linkRelation(valueOf(element, "rel"));
                         !relation.empty()) {
                         resource(valueOf(element, row.attribute),
-                                 relation == "stylesheet" ? LinkKind::Stylesheet
+                                 relation == "stylesheet"   ? LinkKind::Stylesheet
                                  : isPageRelation(relation) ? LinkKind::Anchor
                                                             : row.kind,
                                  relation);

@@ -63,8 +63,8 @@ std::string defaultUserAgent() {
 // reader's connections.
 struct HttpRequest::Slot {
     CURL* easy = curl_easy_init();
-    CURLM* multi = nullptr; // made when first needed
-    bool added = false;     // in a multi handle: the slot's own or the client's
+    CURLM* multi = nullptr;           // made when first needed
+    bool added = false;               // in a multi handle: the slot's own or the client's
     char error[CURL_ERROR_SIZE] = {}; // curl's words on the last failure
 
     ~Slot() {
@@ -218,8 +218,7 @@ std::string HttpClient::proxyPeer(bool https) const {
         if (!https && m_settings.proxyText.rfind("http=", 0) == 0)
             proxy = m_settings.proxyText.substr(5);
         break;
-    case ProxyAccess::Preconfig:
-    {
+    case ProxyAccess::Preconfig: {
         // libcurl's own order; it reads http_proxy in lower case only.
         static constexpr const char* ForHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
                                                    "ALL_PROXY"};
@@ -749,9 +748,8 @@ bool HttpClient::enterServer(HttpRequest& request) {
         const auto allowedAt =
             std::max(state.heldUntil,
                      state.lastStart +
-                         std::max({std::chrono::duration_cast<Clock::duration>(
-                                       std::max({m_settings.limits.interval, state.gap,
-                                                 state.interval})),
+                         std::max({std::chrono::duration_cast<Clock::duration>(std::max(
+                                       {m_settings.limits.interval, state.gap, state.interval})),
                                    pace}));
         const bool first = state.waiting.front() == &request;
         if (first && state.inFlight < limit && now >= allowedAt) {
@@ -846,8 +844,8 @@ void HttpClient::holdServer(const std::string& serverKey, Clock::time_point unti
 // The slowest pace a busy server is asked at, and how fast a learnt pace
 // grows back with each second of answers; past the fastest it is forgotten.
 constexpr double SlowestRate = 1;
-constexpr double RateDrop = 0.7;    // of the rate, at a refusal
-constexpr double RateGrowth = 10;   // requests a second more, each second
+constexpr double RateDrop = 0.7;  // of the rate, at a refusal
+constexpr double RateGrowth = 10; // requests a second more, each second
 constexpr double FastestRate = 2000;
 
 bool HttpClient::serverBusy(const HttpRequest& request) {
@@ -862,11 +860,10 @@ bool HttpClient::serverBusy(const HttpRequest& request) {
     const auto now = Clock::now();
     double taking = state.rate;
     if (taking <= 0) {
-        const double span = state.starts.empty()
-                                ? 1.0
-                                : std::max(0.01, std::chrono::duration<double>(
-                                                     now - state.starts.front())
-                                                     .count());
+        const double span =
+            state.starts.empty()
+                ? 1.0
+                : std::max(0.01, std::chrono::duration<double>(now - state.starts.front()).count());
         taking = static_cast<double>(state.starts.size()) / span;
     }
     state.rate = std::max(SlowestRate, taking * RateDrop);

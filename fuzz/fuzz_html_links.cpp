@@ -26,8 +26,10 @@ bool comparable(const std::string& href) {
     if (href.empty() || href.size() > 200)
         return false;
     // An absolute address without a host is no address to a browser.
-    if (const std::size_t slashes = href.find("://"); slashes != std::string::npos &&
-        (slashes + 3 >= href.size() || !std::isalnum(static_cast<unsigned char>(href[slashes + 3]))))
+    if (const std::size_t slashes = href.find("://");
+        slashes != std::string::npos &&
+        (slashes + 3 >= href.size() ||
+         !std::isalnum(static_cast<unsigned char>(href[slashes + 3]))))
         return false;
     return std::all_of(href.begin(), href.end(), [](char c) {
         const auto u = static_cast<unsigned char>(c);
@@ -96,10 +98,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const bool based = lowered.find("<base") != std::string::npos;
     // gumbo wraps a numeric reference past 32 bits where a browser reads
     // U+FFFD: pages with such long numbers are not compared.
-    for (std::size_t at = lowered.find("&#"); at != std::string::npos; at = lowered.find("&#", at + 2)) {
+    for (std::size_t at = lowered.find("&#"); at != std::string::npos;
+         at = lowered.find("&#", at + 2)) {
         std::size_t digits = at + 2 + (at + 2 < lowered.size() && lowered[at + 2] == 'x');
         const std::size_t first = digits;
-        while (digits < lowered.size() && std::isxdigit(static_cast<unsigned char>(lowered[digits])))
+        while (digits < lowered.size() &&
+               std::isxdigit(static_cast<unsigned char>(lowered[digits])))
             ++digits;
         if (digits - first > 6)
             return 0;

@@ -172,8 +172,8 @@ public:
     }
 
     bool lastCheck(const std::string& home, std::optional<StoredCheck>& last) override {
-        sqlite3_stmt* statement =
-            m_db.prepare("SELECT id, started, coalesce(rules, '') FROM checks LEFT JOIN check_rules ON "
+        sqlite3_stmt* statement = m_db.prepare(
+            "SELECT id, started, coalesce(rules, '') FROM checks LEFT JOIN check_rules ON "
             "check_id = id WHERE home = ?1 ORDER BY id DESC LIMIT 1");
         const int found = start(statement, home);
         if (found == SQLITE_ROW)

@@ -285,13 +285,13 @@ public:
             return false;
         const Rows rows = m_db.query(
             "SELECT id, started, coalesce(rules, '') FROM checks LEFT JOIN check_rules ON "
-            "check_id = id WHERE md5(home) = md5($1) AND home = $1 ORDER BY id DESC LIMIT 1", {home});
+            "check_id = id WHERE md5(home) = md5($1) AND home = $1 ORDER BY id DESC LIMIT 1",
+            {home});
         if (!rows)
             return false;
         if (PQntuples(rows.get()) > 0)
-            last =
-                StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)), Connection::text(rows, 0, 1),
-                            Connection::text(rows, 0, 2)};
+            last = StoredCheck{std::atoll(PQgetvalue(rows.get(), 0, 0)),
+                               Connection::text(rows, 0, 1), Connection::text(rows, 0, 2)};
         return true;
     }
 
@@ -331,7 +331,8 @@ public:
         return static_cast<bool>(m_db.query(
             "INSERT INTO links(home, url, parent, label, code, first_seen, failed_checks, "
             "last_check) VALUES($1, $2, $3, $4, $5, $6, $7, $8) "
-            "ON CONFLICT((md5(home)), (md5(url)), (md5(parent))) DO UPDATE SET label = EXCLUDED.label, "
+            "ON CONFLICT((md5(home)), (md5(url)), (md5(parent))) DO UPDATE SET label = "
+            "EXCLUDED.label, "
             "code = EXCLUDED.code, first_seen = EXCLUDED.first_seen, "
             "failed_checks = EXCLUDED.failed_checks, last_check = EXCLUDED.last_check",
             {home, link.url, link.parent, link.label, link.code, link.firstSeen,
@@ -346,14 +347,15 @@ public:
     }
 
     bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
-        return static_cast<bool>(
-            m_db.query("INSERT INTO answered(url, code, at) VALUES($1, $2, $3) "
-                       "ON CONFLICT((md5(url))) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
-                       {url, code, std::to_string(at)}));
+        return static_cast<bool>(m_db.query(
+            "INSERT INTO answered(url, code, at) VALUES($1, $2, $3) "
+            "ON CONFLICT((md5(url))) DO UPDATE SET code = EXCLUDED.code, at = EXCLUDED.at",
+            {url, code, std::to_string(at)}));
     }
 
     bool forgetAnswered(const std::string& url) override {
-        return static_cast<bool>(m_db.query("DELETE FROM answered WHERE md5(url) = md5($1) AND url = $1", {url}));
+        return static_cast<bool>(
+            m_db.query("DELETE FROM answered WHERE md5(url) = md5($1) AND url = $1", {url}));
     }
 
     bool prune(const std::string& home, std::int64_t answeredBefore) override {
@@ -362,9 +364,10 @@ public:
                         "WHERE at < $1 LIMIT $2)",
                         {std::to_string(answeredBefore), step}))
             return false;
-        const Rows oldest = m_db.query("SELECT id FROM checks WHERE md5(home) = md5($1) AND home = $1 "
-                                       "ORDER BY id DESC LIMIT 1 OFFSET $2",
-                                       {home, std::to_string(KeptChecks - 1)});
+        const Rows oldest =
+            m_db.query("SELECT id FROM checks WHERE md5(home) = md5($1) AND home = $1 "
+                       "ORDER BY id DESC LIMIT 1 OFFSET $2",
+                       {home, std::to_string(KeptChecks - 1)});
         if (!oldest)
             return false;
         if (PQntuples(oldest.get()) == 0)
@@ -375,20 +378,22 @@ public:
                           {home, keepFrom, step}) &&
                m_db.query("DELETE FROM changes WHERE ctid IN (SELECT changes.ctid FROM changes "
                           "JOIN checks ON checks.id = changes.check_id "
-                          "WHERE changes.check_id < $2 AND md5(checks.home) = md5($1) AND checks.home = $1 LIMIT $3)",
+                          "WHERE changes.check_id < $2 AND md5(checks.home) = md5($1) AND "
+                          "checks.home = $1 LIMIT $3)",
                           {home, keepFrom, step}) &&
                m_db.query("DELETE FROM check_rules WHERE check_id IN (SELECT check_id FROM "
                           "check_rules JOIN checks ON checks.id = check_rules.check_id "
-                          "WHERE check_rules.check_id < $2 AND md5(checks.home) = md5($1) AND checks.home = $1 LIMIT $3)",
+                          "WHERE check_rules.check_id < $2 AND md5(checks.home) = md5($1) AND "
+                          "checks.home = $1 LIMIT $3)",
                           {home, keepFrom, step});
     }
 
     bool commit() override { return m_db.command("COMMIT"); }
 
     bool summaries(const std::string& home, int count, std::vector<StoredSummary>& found) override {
-        const Rows rows = m_db.query(
-            "SELECT started, total, broken FROM checks WHERE md5(home) = md5($1) AND home = $1 ORDER BY id DESC LIMIT $2",
-            {home, std::to_string(count)});
+        const Rows rows = m_db.query("SELECT started, total, broken FROM checks WHERE md5(home) = "
+                                     "md5($1) AND home = $1 ORDER BY id DESC LIMIT $2",
+                                     {home, std::to_string(count)});
         if (!rows)
             return false;
         for (int row = 0; row < PQntuples(rows.get()); ++row)
@@ -559,7 +564,8 @@ Result<> addSite(const std::string& database, const std::string& url, int everyM
 }
 
 Result<bool> removeSite(const std::string& database, const std::string& url) {
-    const Result<Rows> removed = runOnce(database, "DELETE FROM sites WHERE md5(url) = md5($1) AND url = $1", {url});
+    const Result<Rows> removed =
+        runOnce(database, "DELETE FROM sites WHERE md5(url) = md5($1) AND url = $1", {url});
     if (!removed)
         return failure(removed.error());
     return changedAny(*removed);
@@ -599,10 +605,11 @@ Result<std::optional<QueuedSite>> claimSite(const std::string& database, const s
 
 Result<bool> renewLease(const std::string& database, const std::string& url,
                         const std::string& worker, int leaseSeconds) {
-    const Result<Rows> renewed = runOnce(database,
-                                         std::string("UPDATE sites SET lease_until = ") + Now +
-                                             " + $3 WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2",
-                                         {url, worker, std::to_string(leaseSeconds)});
+    const Result<Rows> renewed =
+        runOnce(database,
+                std::string("UPDATE sites SET lease_until = ") + Now +
+                    " + $3 WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2",
+                {url, worker, std::to_string(leaseSeconds)});
     if (!renewed)
         return failure(renewed.error());
     return changedAny(*renewed);
@@ -610,10 +617,11 @@ Result<bool> renewLease(const std::string& database, const std::string& url,
 
 Result<> returnLease(const std::string& database, const std::string& url,
                      const std::string& worker) {
-    const Result<Rows> returned = runOnce(database,
-                                          "UPDATE sites SET leased_by = '', lease_until = 0 "
-                                          "WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2",
-                                          {url, worker});
+    const Result<Rows> returned =
+        runOnce(database,
+                "UPDATE sites SET leased_by = '', lease_until = 0 "
+                "WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2",
+                {url, worker});
     if (!returned)
         return failure(returned.error());
     return done();

@@ -313,8 +313,8 @@ BrokenGroup& groupOf(std::vector<BrokenGroup>& groups, const UrlNode& node) {
 // The options that decide which addresses are asked, in a form that stays
 // the same from one version to the next for the same choices.
 static std::string scopeText(const CheckOptions& options) {
-    std::string text = "depth=" + (options.checkAll ? std::string("all")
-                                                    : std::to_string(options.maxLevel));
+    std::string text =
+        "depth=" + (options.checkAll ? std::string("all") : std::to_string(options.maxLevel));
     text += std::string(";resources=") + (options.resources ? "1" : "0");
     text += std::string(";robots=") + (options.obeyRobots ? "1" : "0");
     text += std::string(";site-only=") + (options.siteOnly ? "1" : "0");

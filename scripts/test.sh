@@ -22,4 +22,6 @@ for flavour in tsan asan debug; do
     echo "== $flavour tests"
     (cd "build/$flavour" && ctest --output-on-failure -j2 --timeout 600) || status=1
 done
+echo "== worker units"
+bash scripts/check_units.sh build/debug || status=1
 exit $status

@@ -159,6 +159,32 @@ TEST(parseCheckArgs, BadUsageNamesTheProblem) {
     }
 }
 
+// The manual page and the completions are made from the options: every
+// option --help lists is in each.
+TEST(CommandLineDocs, HoldEveryOption) {
+    const std::string help = usageText();
+    const std::string man = manPage();
+    const std::vector<std::string> names = optionNames();
+    ASSERT_GT(names.size(), 50u);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        EXPECT_NE(help.find("--" + name), std::string::npos);
+        std::string roffName;
+        for (const char c : name)
+            roffName += c == '-' ? std::string("\\-") : std::string(1, c);
+        // ".B \-\-name" or ".B \-q, \-\-quiet", before its value or the line's end.
+        const std::string flag = "\\-\\-" + roffName;
+        EXPECT_TRUE(man.find(flag + "\n") != std::string::npos ||
+                    man.find(flag + " \\fI") != std::string::npos);
+        for (const char* shell : {"bash", "zsh", "fish"}) {
+            const std::string script = completionScript(shell);
+            const std::string word = std::string_view(shell) == "fish" ? "-l " + name : "--" + name;
+            EXPECT_NE(script.find(word), std::string::npos) << shell;
+        }
+    }
+    EXPECT_EQ(versionText().rfind("ypk-check ", 0), 0u);
+}
+
 TEST(parseCheckArgs, HistoryFileIsOptional) {
     const std::string fallback = defaultHistoryPath();
     const struct {
@@ -455,9 +481,10 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
         << markdown.out;
     // A label's markup stays text in a comment that renders Markdown.
     site.setRoute("/md.html", htmlRoute("<a href=gone.html>&lt;!-- &lt;h1&gt;a&amp;b</a>"));
-    const CommandRun tags = runCheckCommand(
-        {"--direct", "--quiet", "--format", "markdown", QString::fromStdString(site.url("/md.html"))});
-    EXPECT_NE(tags.out.find(" | 404 | &lt;!-- &lt;h1&gt;a&amp;b | "), std::string::npos) << tags.out;
+    const CommandRun tags = runCheckCommand({"--direct", "--quiet", "--format", "markdown",
+                                             QString::fromStdString(site.url("/md.html"))});
+    EXPECT_NE(tags.out.find(" | 404 | &lt;!-- &lt;h1&gt;a&amp;b | "), std::string::npos)
+        << tags.out;
 }
 
 // A home page that sends the checker elsewhere (a login page) is said: the
@@ -870,8 +897,9 @@ TEST_F(CheckCommand, AnyPageIsRecordableInEitherHistory) {
     const QString site = QString::fromStdString(server.url("/latin1.html"));
     for (const std::string& history : {file, database}) {
         SCOPED_TRACE(history);
-        const QStringList args = {"--direct", "--quiet", "--confirm-delay", "0", "--history",
-                                  QString::fromStdString(history), site};
+        const QStringList args = {"--direct", "--quiet",   "--confirm-delay",
+                                  "0",        "--history", QString::fromStdString(history),
+                                  site};
         const CommandRun first = runCheckCommand(args + QStringList{"--format", "json"});
         EXPECT_EQ(first.exitCode, 1) << first.err;
         EXPECT_NE(first.err.find("No earlier check of this address: 2 new broken"),
@@ -890,8 +918,8 @@ TEST_F(CheckCommand, AnyPageIsRecordableInEitherHistory) {
     server.setRoute(longPath, htmlRoute("<a href=gone.html>g</a>"));
     const CommandRun added = runCheckCommand({"--db", db, "--add-site", longSite});
     ASSERT_EQ(added.exitCode, 0) << added.err;
-    const CommandRun worker = runCheckCommand({"--confirm-delay", "0", "--direct", "--db", db,
-                                               "--worker", "--once"});
+    const CommandRun worker =
+        runCheckCommand({"--confirm-delay", "0", "--direct", "--db", db, "--worker", "--once"});
     EXPECT_EQ(worker.exitCode, 0) << worker.err;
     EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks WHERE home = '" +
                                             longSite.toStdString() + "'"),
@@ -907,9 +935,10 @@ TEST_F(CheckCommand, TheSitesListHoldsEachSiteOnce) {
     ASSERT_FALSE(database.empty());
     const QString db = QString::fromStdString(database);
     const std::string port = std::to_string(server.port());
-    for (const std::string typed : {"HTTP://127.0.0.1:" + port + "/x", "http://127.0.0.1:" + port + "/x"})
-        EXPECT_EQ(runCheckCommand({"--db", db, "--add-site", QString::fromStdString(typed)}).exitCode,
-                  0);
+    for (const std::string typed :
+         {"HTTP://127.0.0.1:" + port + "/x", "http://127.0.0.1:" + port + "/x"})
+        EXPECT_EQ(
+            runCheckCommand({"--db", db, "--add-site", QString::fromStdString(typed)}).exitCode, 0);
     EXPECT_EQ(cluster().query(database, "SELECT url FROM sites"),
               "http://127.0.0.1:" + port + "/x");
     for (const char* refused : {"http://h/a\nb", "http://h/a\tb", "http://h/a\rb"}) {
@@ -1100,7 +1129,8 @@ TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
               0);
     const CommandRun told = runCheckCommand(worker.mid(2) + QStringList{"--give-up", "5"});
     EXPECT_EQ(server.requests("/c/index.html"), 1) << told.err;
-    EXPECT_EQ(cluster().query(database, "SELECT until - " + std::string("extract(epoch from now())") +
+    EXPECT_EQ(cluster().query(database, "SELECT until - " +
+                                            std::string("extract(epoch from now())") +
                                             "::bigint > 30 FROM server_holds"),
               "t")
         << told.err;

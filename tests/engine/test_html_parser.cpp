@@ -182,7 +182,8 @@ TEST(decodeEntities, AsABrowserShowsThem) {
         {"&notit;", "\xC2\xACit;"},
         {"&#38;lt;", "&lt;"},
         // In an address, a name without ";" before "=" or a letter stays.
-        {"?a=1&notit=2&copy=3&amp=4&lt;", "?a=1&notit=2&copy=3&amp=4<", ReferenceContext::Attribute},
+        {"?a=1&notit=2&copy=3&amp=4&lt;", "?a=1&notit=2&copy=3&amp=4<",
+         ReferenceContext::Attribute},
         {"a&#160;z&#10;", "a\xC2\xA0z\n", ReferenceContext::Attribute},
     };
     for (const auto& c : cases) {
@@ -328,9 +329,9 @@ TEST(walkLinks, YieldsAnchorsAndImagesInDocumentOrder) {
     // A NUL is a character, not the page's end.
     using namespace std::string_literals;
     const std::string nul = "<a href=/n1>a</a>\0<a href=\"/n\0\">b</a>"s;
-    EXPECT_EQ(walkPage(nul), (std::vector<Link>{{"http://h/n1", "a", UrlStatus::NotChecked},
-                                                {"http://h/n%EF%BF%BD", "b",
-                                                 UrlStatus::NotChecked}}));
+    EXPECT_EQ(walkPage(nul),
+              (std::vector<Link>{{"http://h/n1", "a", UrlStatus::NotChecked},
+                                 {"http://h/n%EF%BF%BD", "b", UrlStatus::NotChecked}}));
 }
 
 TEST(walkLinks, SkippedLinkKeepsItsAddressUntrimmedWithProtocolHttp) {
@@ -485,7 +486,7 @@ TEST(pageAsUtf8, DecodesWhatThePageDeclaresOrSniffs) {
         EXPECT_EQ(pageAsUtf8(c.body, c.contentType), c.want);
         EXPECT_TRUE(isUtf8(pageAsUtf8(c.body, c.contentType)));
     }
-    EXPECT_FALSE(isUtf8("\xC0\xAF"));       // overlong
-    EXPECT_FALSE(isUtf8("\xED\xA0\x80"));   // a surrogate
+    EXPECT_FALSE(isUtf8("\xC0\xAF"));     // overlong
+    EXPECT_FALSE(isUtf8("\xED\xA0\x80")); // a surrogate
     EXPECT_EQ(validUtf8("ok\xFF"), "ok\xEF\xBF\xBD");
 }

@@ -37,7 +37,7 @@ TEST(Https, APrivateAuthorityIsTrustedOnlyWhenGiven) {
         std::string caFile;
         bool insecure;
         UrlStatus home;
-        const char* reason; // part of the home page's error
+        const char* reason;  // part of the home page's error
         bool byName = false; // asked as localhost: the certificate names 127.0.0.1
     } cases[] = {
         {"the system's authorities only", "", false, UrlStatus::Lost, "from an unknown authority"},

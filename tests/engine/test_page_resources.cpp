@@ -286,8 +286,9 @@ TEST_F(PageResourcesCheck, FramesAreWalkedWhatIsOnlyLoadedIsNot) {
 // once, not fetched as a resource and again as a page; nor is "p.html?"
 // asked again for its own "#top".
 TEST_F(PageResourcesCheck, EachPageIsAskedOnce) {
-    server.setRoute("/", htmlRoute("<link rel=next href=n.html><link rel=index href=i.html>"
-                                   "<a href=i.html>i</a><a href=n.html>n</a><a href=q.html?>q</a>"));
+    server.setRoute("/",
+                    htmlRoute("<link rel=next href=n.html><link rel=index href=i.html>"
+                              "<a href=i.html>i</a><a href=n.html>n</a><a href=q.html?>q</a>"));
     server.setRoute("/n.html", htmlRoute("<a href=deep.html>d</a>"));
     server.setRoute("/i.html", htmlRoute("index"));
     server.setRoute("/q.html", htmlRoute("<a href=#top>top</a>"));
