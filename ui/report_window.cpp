@@ -1,5 +1,7 @@
 #include "ui/report_window.h"
 
+#include <functional>
+
 #include "engine/robots.h"
 
 #include <algorithm>
@@ -128,6 +130,9 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
         "certificates near their end, sitemap findings:",
         page);
     listLabel->setBuddy(m_brokenList);
+    // The caption wraps rather than push the buttons off the window.
+    listLabel->setWordWrap(true);
+    listLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     listButtons->addWidget(listLabel, 1);
     listButtons->addWidget(copy);
     listButtons->addWidget(exportCsv);
@@ -298,12 +303,20 @@ void ReportWindow::showReport(const CheckReport& report) {
 }
 
 void ReportWindow::copyBrokenList() {
+    // What the list shows, a line a row and its columns apart by tabs; a
+    // row below another is indented under it.
     QString text;
-    for (const BrokenTarget& target : brokenTargets(m_report)) {
-        for (const BrokenTarget::Source& source : target.linkedFrom)
-            text += toQString(target.url + "\t" + target.httpCode + "\t" + source.linkLabel + "\t" +
-                              source.pageUrl + "\n");
-    }
+    const std::function<void(const QTreeWidgetItem*, int)> copyRow =
+        [&](const QTreeWidgetItem* item, int depth) {
+            QStringList columns;
+            for (int column = 0; column < m_brokenList->columnCount(); ++column)
+                columns << item->text(column);
+            text += QString(depth * 2, ' ') + columns.join('\t') + '\n';
+            for (int child = 0; child < item->childCount(); ++child)
+                copyRow(item->child(child), depth + 1);
+        };
+    for (int row = 0; row < m_brokenList->topLevelItemCount(); ++row)
+        copyRow(m_brokenList->topLevelItem(row), 0);
     QGuiApplication::clipboard()->setText(text);
 }
 

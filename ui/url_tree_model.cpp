@@ -394,8 +394,17 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             return QString(statusNames[static_cast<int>(status)]);
         case SizeColumn:
             return formatSize(node->size());
-        case CodeColumn:
-            return toQString(node->httpCode());
+        case CodeColumn: {
+            // A failed row says why, as the report does: "403 symbolic link
+            // refused", or the reason alone where no server answered.
+            const std::string code = node->httpCode();
+            const bool failed = status == UrlStatus::Lost || status == UrlStatus::TimedOut ||
+                                status == UrlStatus::Unverified;
+            const std::string why = failed ? node->error() : std::string();
+            if (why.empty() || why == code)
+                return toQString(code);
+            return toQString(code.empty() ? why : code + " " + why);
+        }
         default:
             return {};
         }

@@ -226,8 +226,17 @@ TEST_F(MainWindowTest, TreeFollowsTheCheckAndPassesTheModelTester) {
                   row.linkLabel);
         EXPECT_EQ(model->data(index.siblingAtColumn(2), Qt::DisplayRole).toString().toStdString(),
                   row.statusName);
+        // A failed row says why beside its code, as the report does.
+        const bool failed = row.statusName == "LOST" || row.statusName == "Timesout" ||
+                            row.statusName == "Unverified";
+        const std::string why = failed ? row.error : std::string();
+        const std::string code = why.empty() || why == row.httpCode ? row.httpCode
+                                 : row.httpCode.empty()             ? why
+                                                                    : row.httpCode + " " + why;
         EXPECT_EQ(model->data(index.siblingAtColumn(4), Qt::DisplayRole).toString().toStdString(),
-                  row.httpCode);
+                  code);
+        if (failed)
+            EXPECT_FALSE(code.empty()) << row.urlText;
         // Where no server answered, the row tells why.
         EXPECT_EQ(model->data(index.siblingAtColumn(2), Qt::ToolTipRole).toString().toStdString(),
                   row.error);
@@ -569,6 +578,32 @@ TEST_F(MainWindowTest, ARowLookedAtAgainSaysSo) {
     EXPECT_EQ(waitFor("Looking again"), "Looking again");
     EXPECT_EQ(waitFor("OK"), "OK");
     EXPECT_TRUE(waitUntilIdle(*w));
+}
+
+// The report window shows its own buttons at its first size, and Copy list
+// copies what its list shows, time-outs too.
+TEST_F(MainWindowTest, TheReportWindowsListIsCopiedAsShown) {
+    CheckReport report;
+    report.homeUrl = "http://h/";
+    report.startTime = report.endTime = QDateTime(QDate(2027, 1, 3), QTime(10, 0));
+    report.untold.push_back({1, "http://h/", {{"http://slow.example/a", "Slow", "Timesout"}}});
+    ReportWindow window;
+    window.showReport(report);
+    window.show();
+    runEventsFor(50ms);
+    for (const char* name : {"btnCopyBroken", "btnExportBroken", "btnSave", "btnOK"}) {
+        SCOPED_TRACE(name);
+        auto* button = window.findChild<QPushButton*>(name);
+        ASSERT_TRUE(button);
+        const QRect shown(button->mapTo(&window, QPoint(0, 0)), button->size());
+        EXPECT_TRUE(window.rect().contains(shown))
+            << shown.x() << " " << shown.width() << " in " << window.width();
+    }
+    QGuiApplication::clipboard()->clear();
+    window.findChild<QPushButton*>("btnCopyBroken")->click();
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_NE(copied.indexOf("http://slow.example/a"), -1) << copied.toStdString();
+    EXPECT_NE(copied.indexOf("  Slow\t\thttp://h/"), -1) << copied.toStdString();
 }
 
 // Through the window and a real mail server: a check without broken URLs
