@@ -516,10 +516,12 @@ void UrlReader::readSitemaps(const std::string& address, const RobotsRules* robo
             break;
         }
         SitemapFile& read = summary.files.emplace_back(SitemapFile{file, 0, {}});
-        const auto request = m_client->openUrl(file);
+        // Each file under the give-up time and the server's pace, as a page.
+        std::string why;
+        const auto request = openBounded(file, &why);
         const std::optional<long> code = request ? request->statusCode() : std::nullopt;
         if (!code) {
-            read.error = request ? request->errorText() : "Not an http or https address";
+            read.error = request ? request->errorText() : why;
             continue;
         }
         if (*code != 200) {

@@ -305,3 +305,43 @@ TEST(HostileServers, AProxysRefusalIsTheProxys) {
 }
 
 } // namespace
+
+namespace {
+
+// Every request a check makes is bounded by the give-up time, those of its
+// first look at the server (robots.txt, the made-up address, the sitemap)
+// as a page's: a server that hangs on one of them costs a give-up time, not
+// a minute each.
+TEST(HostileServers, TheFirstLookAtAServerIsUnderTheGiveUpToo) {
+    const struct {
+        const char* what;
+        std::vector<std::string> hanging; // "*": every path not served
+        UrlStatus page;
+    } cases[] = {
+        {"robots.txt hangs", {"/robots.txt"}, UrlStatus::Ok},
+        {"the sitemap hangs", {"/sitemap.xml"}, UrlStatus::Ok},
+        {"everything but the home page hangs", {"*"}, UrlStatus::TimedOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server;
+        server.setRoute("/", htmlRoute("<a href=a.html>a</a>"));
+        if (c.page == UrlStatus::Ok)
+            server.setRoute("/a.html", htmlRoute("a"));
+        for (const std::string& path : c.hanging)
+            server.setRoute(path, hangRoute());
+        SiteCheck check;
+        CheckOptions options = testOptions(1s);
+        options.obeyRobots = true;
+        options.sitemap = true;
+        const auto started = std::chrono::steady_clock::now();
+        ASSERT_TRUE(runCheck(check, server.url("/"), options, 30s));
+        EXPECT_LT(std::chrono::steady_clock::now() - started, 6s);
+        EXPECT_EQ(check.homePage()->status.load(), UrlStatus::Ok);
+        const UrlNode* a = findNode(check.homePage(), server.url("/a.html"));
+        ASSERT_TRUE(a);
+        EXPECT_EQ(a->status.load(), c.page);
+    }
+}
+
+} // namespace
