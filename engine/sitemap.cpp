@@ -74,6 +74,14 @@ std::optional<std::string> gunzip(std::string_view data, std::size_t limit) {
             status = Z_MEM_ERROR;
             break;
         }
+        // A file of several gzip members (as "cat a.gz b.gz" makes) is read
+        // to its last, as gunzip reads it.
+        if (status == Z_STREAM_END && stream.avail_in > 0 &&
+            static_cast<unsigned char>(*stream.next_in) == 0x1f) {
+            if (inflateReset(&stream) != Z_OK)
+                break;
+            status = Z_OK;
+        }
         if (status == Z_OK && stream.avail_in == 0 && stream.avail_out != 0) {
             status = Z_DATA_ERROR; // ended before the stream did
             break;

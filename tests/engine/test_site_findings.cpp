@@ -87,6 +87,7 @@ TEST(Sitemaps, TheirAddressesAreReadAsWritten) {
     EXPECT_EQ(gunzip(packed, 1 << 20), plain);
     EXPECT_FALSE(gunzip(packed.substr(0, packed.size() / 2), 1 << 20)) << "cut short";
     EXPECT_FALSE(gunzip(packed, plain.size() - 1)) << "holds more than the limit";
+    EXPECT_EQ(gunzip(packed + gzipped("second"), 1 << 20), plain + "second") << "two members";
     EXPECT_FALSE(gunzip(std::string(plain), 1 << 20)) << "no gzip at all";
 }
 
