@@ -44,6 +44,9 @@ bool isCssMediaType(std::string_view contentType);
 
 // Why a request got no answer when its server's name does not resolve.
 inline constexpr const char* UnresolvedHostText = "Could not resolve host";
+// How every reason the proxy is to blame for begins ("The proxy refused
+// ...", "The proxy ... cannot be reached").
+inline constexpr std::string_view ProxyReasonStart = "The proxy ";
 
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
 void httpGlobalInit();

@@ -80,8 +80,10 @@ bool mayPass(const UrlNode& node) {
     if (status != UrlStatus::Lost)
         return status == UrlStatus::TimedOut || status == UrlStatus::Unverified;
     const std::string code = node.httpCode();
+    // A name that does not resolve, or a proxy's refusal, will not pass by
+    // waiting: asked again at once.
     if (code.empty())
-        return node.error() != UnresolvedHostText;
+        return node.error() != UnresolvedHostText && !node.error().starts_with(ProxyReasonStart);
     return code == "429" || code.front() == '5';
 }
 
