@@ -50,10 +50,11 @@ if [ -n "$chroot_dir" ]; then
         man -w ypk-check
         mkdir -p /tmp/site && echo "<a href=gone.html>gone</a><a href=b.html>b</a>" > /tmp/site/index.html
         echo fine > /tmp/site/b.html
-        (cd /tmp/site && python3 -m http.server 18765 --bind 127.0.0.1 >/dev/null 2>&1 &)
+        python3 -m http.server 18765 --bind 127.0.0.1 --directory /tmp/site >/dev/null 2>&1 &
+        server=$!
         sleep 1
         status=0
         ypk-check --quiet --confirm-delay 0 http://127.0.0.1:18765/index.html || status=$?
-        pkill -f "http.server 18765" || true
+        kill "$server"
         [ "$status" = 1 ] && echo "a check of a loopback page found its broken link"'
 fi
