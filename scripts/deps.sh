@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake pkg-config clang-format clang libclang-rt-14-dev
+    build-essential cmake pkg-config git clang-format clang libclang-rt-14-dev
     qt6-base-dev qt6-charts-dev libqt6opengl6-dev libxkbcommon-dev libgl-dev
     libcurl4-openssl-dev zlib1g-dev libjpeg-dev libmicrohttpd-dev libsqlite3-dev
     libqt6svg6

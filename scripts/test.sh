@@ -8,6 +8,11 @@ bash scripts/deps.sh
 
 echo "== format check"
 mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+# No list (no git, no checkout) would check nothing and pass.
+if ((${#sources[@]} == 0)); then
+    echo "no sources to check: is this a git checkout?" >&2
+    exit 1
+fi
 clang-format --dry-run -Werror "${sources[@]}"
 echo "== layer check"
 python3 scripts/check_layers.py
