@@ -432,6 +432,11 @@ int main(int argc, char** argv) {
     // whose server would not tell, only when asked.
     int failed = site.counts().broken + site.counts().timedOut +
                  (options->failOnUnverified ? site.counts().unverified : 0);
+    // Pages left out of the check are said where a script's user reads.
+    if (const auto& sitemap = site.sitemap(); sitemap && sitemap->read.cut && !interrupted)
+        std::cerr << "ypk-check: the sitemaps were read only in part (" << sitemap->read.files.size()
+                  << " files, within the give-up time and the limits); the pages of the rest "
+                     "were not checked\n";
     // A check that could not read its home page checked nothing: a failure,
     // with the server's reason.
     if (const ypk::UrlNode* home = site.homePage();
