@@ -837,9 +837,24 @@ std::string counted(std::int64_t value, const std::string& one, const std::strin
 
 } // namespace
 
+// "1 minutes 1 seconds" as a sentence says it: "1 minute 1 second".
+std::string singularUnits(std::string text) {
+    for (const char* unit : {"hour", "minute", "second"}) {
+        const std::string plural = std::string("1 ") + unit + "s";
+        for (std::size_t at = text.find(plural); at != std::string::npos;
+             at = text.find(plural, at + 1)) {
+            const bool wordStart = at == 0 || text[at - 1] == ' ';
+            if (wordStart)
+                text.erase(at + plural.size() - 1, 1);
+        }
+    }
+    return text;
+}
+
 std::string summaryLine(const TreeCounts& counts, const std::string& elapsed) {
     std::string line = counted(counts.urls, "URL", "URLs") + " (" +
-                       counted(counts.total, "link", "links") + ") checked in " + elapsed + ": " +
+                       counted(counts.total, "link", "links") + ") checked in " +
+                       singularUnits(elapsed) + ": " +
                        counted(counts.brokenUrls, "broken URL", "broken URLs") + " (" +
                        counted(counts.broken, "link", "links") + ")";
     // What was not seen to be fine is said, though it is no broken link.

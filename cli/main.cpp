@@ -6,6 +6,7 @@
 #include <iostream>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -159,6 +160,7 @@ int runWorker(const ypk::CommandLineOptions& options) {
     };
     int checked = 0;
     bool unrecorded = false; // a check that could not be recorded fails the run
+    std::set<std::string> sitesChecked;
     while (!interrupted) {
         const auto claimed = ypk::claimSite(db, worker, options.leaseSeconds);
         if (!claimed) {
@@ -249,6 +251,7 @@ int runWorker(const ypk::CommandLineOptions& options) {
                 ypk::recordClaimedCheck(db, report, options.settings.failuresBeforeAlert, done);
         }
         ++checked;
+        sitesChecked.insert(queued.url);
         std::cerr << "ypk-check: " << queued.url << ": "
                   << ypk::summaryLine(site.counts(), site.elapsedText()) << " "
                   << (recorded ? ypk::changesLine(recorded.value())
@@ -260,8 +263,9 @@ int runWorker(const ypk::CommandLineOptions& options) {
         }
         sendAlerts();
     }
-    std::cerr << "ypk-check: worker " << worker << " checked " << checked
-              << (checked == 1 ? " site\n" : " sites\n");
+    std::cerr << "ypk-check: worker " << worker << " made " << checked
+              << (checked == 1 ? " check" : " checks") << " of " << sitesChecked.size()
+              << (sitesChecked.size() == 1 ? " site\n" : " sites\n");
     return interrupted ? ypk::ExitInterrupted : unrecorded ? ypk::ExitBroken : ypk::ExitClean;
 }
 
@@ -275,7 +279,9 @@ int runSites(const ypk::CommandLineOptions& options) {
             return ypk::ExitUsage;
         }
         std::cerr << "ypk-check: " << options.addSite << " is checked every "
-                  << options.everyMinutes << " minutes\n";
+                  << (options.everyMinutes == 1 ? std::string("minute")
+                                                : std::to_string(options.everyMinutes) + " minutes")
+                  << "\n";
     }
     if (!options.removeSite.empty()) {
         const ypk::Result<bool> removed = ypk::removeSite(db, options.removeSite);
@@ -434,7 +440,8 @@ int main(int argc, char** argv) {
                  (options->failOnUnverified ? site.counts().unverified : 0);
     // Pages left out of the check are said where a script's user reads.
     if (const auto& sitemap = site.sitemap(); sitemap && sitemap->read.cut && !interrupted)
-        std::cerr << "ypk-check: the sitemaps were read only in part (" << sitemap->read.files.size()
+        std::cerr << "ypk-check: the sitemaps were read only in part ("
+                  << sitemap->read.files.size()
                   << " files, within the give-up time and the limits); the pages of the rest "
                      "were not checked\n";
     // A check that could not read its home page checked nothing: a failure,

@@ -246,8 +246,11 @@ TEST(summaryLine, DistinctUrlsBesideTheRowsGroupedAndCountedRight) {
     EXPECT_EQ(summaryLine({.total = 1, .urls = 1}, "0 seconds"),
               "1 URL (1 link) checked in 0 seconds: 0 broken URLs (0 links).");
     EXPECT_EQ(
-        summaryLine({.total = 1000, .broken = 1, .urls = 1234567, .brokenUrls = 2}, "1 minutes"),
-        "1,234,567 URLs (1,000 links) checked in 1 minutes: 2 broken URLs (1 link).");
+        summaryLine({.total = 1000, .broken = 1, .urls = 1234567, .brokenUrls = 2},
+                    "1 minutes 11 seconds"),
+        "1,234,567 URLs (1,000 links) checked in 1 minute 11 seconds: 2 broken URLs (1 link).");
+    EXPECT_EQ(summaryLine({.total = 1, .urls = 1}, "21 minutes 1 seconds"),
+              "1 URL (1 link) checked in 21 minutes 1 second: 0 broken URLs (0 links).");
 }
 
 struct CommandRun {
@@ -990,7 +993,7 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
     EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM sites WHERE due > "
                                         "extract(epoch from now()) + 85 * 60 AND last_broken = 1"),
               "6");
-    for (const char* name : {"checked 6 sites", "checked 0 sites"})
+    for (const char* name : {"made 6 checks of 6 sites", "made 0 checks of 0 sites"})
         EXPECT_EQ(said.find(name), std::string::npos) << "both took part: " << said;
     // One alert per site, sent once, whichever worker checked it.
     const std::vector<WebhookReceiver::Request> posts = receiver.requests();
@@ -1019,7 +1022,7 @@ TEST_F(CheckCommand, WorkersShareTheSitesOfADatabase) {
                           "VALUES('http://x/', 'webhook', '{\"left\": 1}', 0, 1, 'dead')");
     const CommandRun idle = runCheckCommand({"--db", db, "--worker", "--once", "--webhook", hook});
     EXPECT_EQ(idle.exitCode, 0);
-    EXPECT_NE(idle.err.find("checked 0 sites"), std::string::npos) << idle.err;
+    EXPECT_NE(idle.err.find("made 0 checks of 0 sites"), std::string::npos) << idle.err;
     ASSERT_EQ(receiver.requests().size(), 7u) << idle.err;
     EXPECT_EQ(receiver.requests().back().body, "{\"left\": 1}");
     const CommandRun removed = runCheckCommand(
@@ -1056,11 +1059,11 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
     // Leased still: another worker finds nothing to do.
     server.setRoute("/slow.html", htmlRoute("back"));
     const CommandRun early = runCheckCommand(worker + QStringList{"--once"});
-    EXPECT_NE(early.err.find("checked 0 sites"), std::string::npos) << early.err;
+    EXPECT_NE(early.err.find("made 0 checks of 0 sites"), std::string::npos) << early.err;
     QThread::msleep(11500); // the lease, counted in whole seconds
 
     const CommandRun late = runCheckCommand(worker + QStringList{"--once"});
-    EXPECT_NE(late.err.find("checked 1 site\n"), std::string::npos)
+    EXPECT_NE(late.err.find("made 1 check of 1 site\n"), std::string::npos)
         << late.err
         << cluster().query(database,
                            "SELECT leased_by || ' ' || lease_until || ' ' || due || ' ' || "
@@ -1108,7 +1111,7 @@ TEST_F(CheckCommand, AServerThatAsksOneWorkerToWaitIsLeftAloneByAll) {
                   .exitCode,
               0);
     const CommandRun second = runCheckCommand(worker.mid(2));
-    EXPECT_NE(second.err.find("checked 0 sites"), std::string::npos) << second.err;
+    EXPECT_NE(second.err.find("made 0 checks of 0 sites"), std::string::npos) << second.err;
     EXPECT_EQ(server.requests("/b/index.html"), 0);
     // Once the wait is over, the other site is checked, by either.
     ASSERT_TRUE(first.waitForFinished(60000));
