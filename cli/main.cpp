@@ -312,14 +312,19 @@ int runSites(const ypk::CommandLineOptions& options) {
                     {"total", site.lastTotal},
                     {"broken", site.lastBroken},
                     {"due", QString::fromStdString(timeText(site.due))},
-                    {"leasedBy", QString::fromStdString(site.leasedBy)}});
+                    {"leasedBy", QString::fromStdString(site.leasedBy)},
+                    // A lease not renewed runs out then: its worker may be gone.
+                    {"leaseUntil", site.leasedBy.empty() ? QJsonValue()
+                                                         : QJsonValue(QString::fromStdString(
+                                                               timeText(site.leaseUntil)))}});
             std::cout << QJsonDocument(list).toJson().toStdString();
         } else {
-            std::cout << "Url\tEveryMinutes\tLastCheck\tTotal\tBroken\tDue\tLeasedBy\n";
+            std::cout << "Url\tEveryMinutes\tLastCheck\tTotal\tBroken\tDue\tLeasedBy\tLeaseUntil\n";
             for (const ypk::QueuedSite& site : *sites)
                 std::cout << site.url << "\t" << site.everyMinutes << "\t"
                           << timeText(site.lastCheck) << "\t" << site.lastTotal << "\t"
                           << site.lastBroken << "\t" << timeText(site.due) << "\t" << site.leasedBy
+                          << "\t" << (site.leasedBy.empty() ? "" : timeText(site.leaseUntil))
                           << "\n";
         }
     }

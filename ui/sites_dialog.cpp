@@ -332,7 +332,13 @@ void SitesDialog::fillShared(const std::vector<QueuedSite>& sites,
                                                          .arg(site.lastTotal)
                                                    : time(0)));
         m_shared->setItem(row, 3, shownItem(time(site.due)));
-        m_shared->setItem(row, 4, shownItem(toQString(site.leasedBy)));
+        // A killed worker's lease looks like a check until it runs out:
+        // when it does is said.
+        m_shared->setItem(row, 4,
+                          shownItem(site.leasedBy.empty() ? QString()
+                                                          : QString("%1, lease until %2")
+                                                                .arg(toQString(site.leasedBy),
+                                                                     time(site.leaseUntil))));
         auto* chart = shownItem(QString());
         chart->setIcon(QIcon(brokenChart(checks[i], devicePixelRatioF())));
         m_shared->setItem(row, 5, chart);

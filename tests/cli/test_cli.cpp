@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <map>
 #include <QThread>
@@ -1056,7 +1057,14 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
         ::kill(static_cast<pid_t>(killed.processId()), SIGKILL);
         killed.waitForFinished(5000);
     }
-    // Leased still: another worker finds nothing to do.
+    // Leased still: another worker finds nothing to do, and the list says
+    // when the lease that nobody renews runs out.
+    const CommandRun listed = runCheckCommand({"--db", db, "--sites"});
+    EXPECT_NE(listed.out.find("\tLeaseUntil\n"), std::string::npos) << listed.out;
+    const QString row = QString::fromStdString(listed.out).split('\n').value(1);
+    EXPECT_TRUE(
+        QRegularExpression("\t\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(row).hasMatch())
+        << row.toStdString();
     server.setRoute("/slow.html", htmlRoute("back"));
     const CommandRun early = runCheckCommand(worker + QStringList{"--once"});
     EXPECT_NE(early.err.find("made 0 checks of 0 sites"), std::string::npos) << early.err;
