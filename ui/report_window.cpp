@@ -130,16 +130,17 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
         "certificates near their end, sitemap findings:",
         page);
     listLabel->setBuddy(m_brokenList);
-    // The caption wraps rather than push the buttons off the window.
+    // The caption has a line of its own and wraps, and the buttons a row
+    // under it: neither is pushed off a narrow window.
     listLabel->setWordWrap(true);
-    listLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    listButtons->addWidget(listLabel, 1);
+    listButtons->addStretch(1);
     listButtons->addWidget(copy);
     listButtons->addWidget(exportCsv);
     auto* column = new QVBoxLayout(page);
     column->addLayout(grid);
     column->addWidget(m_chart, 0, Qt::AlignHCenter);
     column->addWidget(m_lblInsecure);
+    column->addWidget(listLabel);
     column->addLayout(listButtons);
     column->addWidget(m_brokenList, 2);
     column->addWidget(m_lblChanges);
