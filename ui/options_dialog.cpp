@@ -506,6 +506,18 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptIfValid);
     connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
     connect(btnDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
+    // "mail.example.com:2525" typed in the server's box: the port goes to
+    // its own box, which would show 25 meanwhile.
+    connect(m_mailServer, &QLineEdit::editingFinished, this, [this] {
+        const std::string server = trimText(text(m_mailServer));
+        std::string host;
+        long port = 0;
+        splitSmtpServer(server, host, port);
+        if (host != server && port >= m_mailPort->minimum() && port <= m_mailPort->maximum()) {
+            m_mailServer->setText(qText(host));
+            m_mailPort->setValue(static_cast<int>(port));
+        }
+    });
     connect(m_clearHistory, &QPushButton::clicked, this, &OptionsDialog::clearHistory);
     connect(m_threads, &QSlider::valueChanged, this, &OptionsDialog::showMaxThread);
     connect(m_autoCheck, &QCheckBox::toggled, this, &OptionsDialog::enableIntervalEdit);

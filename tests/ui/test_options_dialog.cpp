@@ -411,6 +411,21 @@ TEST_F(OptionsDialogTest, OkHandsBackTheEditedCopy) {
     EXPECT_EQ(dlg.result(), QDialog::Accepted);
 }
 
+// A port typed after the mail server's name moves to the Port box.
+TEST_F(OptionsDialogTest, AMailPortTypedAfterTheServerMovesToItsBox) {
+    OptionsDialog dlg;
+    dlg.setSettings(defaultSettings());
+    auto* server = findWidget<QLineEdit>(dlg, "edtSMTP");
+    auto* port = findWidget<QSpinBox>(dlg, "spnSMTPPort");
+    server->setText("127.0.0.1:22025");
+    emit server->editingFinished();
+    EXPECT_EQ(server->text(), "127.0.0.1");
+    EXPECT_EQ(port->value(), 22025);
+    server->setText("mail.example.com");
+    emit server->editingFinished();
+    EXPECT_EQ(port->value(), 22025) << "a name alone leaves the port";
+}
+
 TEST_F(OptionsDialogTest, DefaultButtonValues) {
     Settings custom = defaultSettings();
     custom.autoStart = custom.checkAtStart = custom.autoCheck = true;
