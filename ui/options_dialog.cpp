@@ -802,6 +802,10 @@ void OptionsDialog::acceptIfValid() {
 }
 
 void OptionsDialog::restoreDefaults() {
+    // It changes every tab, not only the one in sight: asked first.
+    if (!askYesNo("Reset the settings of every tab of Preferences to their defaults? The "
+                  "history of addresses and the local folder stay."))
+        return;
     // The defaults of every setting with a control; the history, the last
     // address and the local folder stay.
     Settings defaults = defaultSettings();

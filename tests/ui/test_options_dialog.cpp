@@ -127,6 +127,7 @@ TEST_F(OptionsDialogTest, CheckSettingsGoBothWays) {
     interval->setValue(300);
     fragments->setChecked(true);
     resources->setChecked(false);
+    MessageBoxAnswers::setNextAnswer(true);
     QTest::mouseClick(findWidget<QPushButton>(dlg, "btnDefault"), Qt::LeftButton);
     EXPECT_EQ(connections->value(), 10);
     EXPECT_EQ(interval->value(), 0);
@@ -443,6 +444,13 @@ TEST_F(OptionsDialogTest, DefaultButtonValues) {
     custom.lastUrl = "http://kept/";
     OptionsDialog dlg;
     dlg.setSettings(custom);
+    // It asks first, naming every tab; no leaves all as it was.
+    MessageBoxAnswers::setNextAnswer(false);
+    findWidget<QPushButton>(dlg, "btnDefault")->click();
+    ASSERT_EQ(BoxTexts().size(), 1u);
+    EXPECT_NE(BoxTexts()[0].find("every tab"), std::string::npos) << BoxTexts()[0];
+    EXPECT_TRUE(dlg.settings() == custom);
+    MessageBoxAnswers::setNextAnswer(true);
     findWidget<QPushButton>(dlg, "btnDefault")->click();
     Settings want = defaultSettings();
     want.history = custom.history;
