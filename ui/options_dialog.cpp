@@ -518,6 +518,7 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
             m_mailPort->setValue(static_cast<int>(port));
         }
     });
+    recheckWhenEdited();
     connect(m_clearHistory, &QPushButton::clicked, this, &OptionsDialog::clearHistory);
     connect(m_threads, &QSlider::valueChanged, this, &OptionsDialog::showMaxThread);
     connect(m_autoCheck, &QCheckBox::toggled, this, &OptionsDialog::enableIntervalEdit);
@@ -761,19 +762,43 @@ QString OptionsDialog::siteFieldError(const QWidget* field) const {
     return {};
 }
 
+std::vector<QWidget*> OptionsDialog::checkedFields() const {
+    return {m_proxyHost,  m_mailTo,       m_mailFrom, m_mailServer, m_user,
+            m_webhookUrl, m_include,      m_exclude,  m_headers,    m_cookieFile,
+            m_caFile,     m_softNotFound, m_siteUser};
+}
+
+QString OptionsDialog::checkField(QWidget* field) {
+    auto* label = findChild<QLabel*>(field->objectName() + "Error");
+    auto* line = qobject_cast<QLineEdit*>(field);
+    const QString error = line && field != m_cookieFile && field != m_caFile &&
+                                  field != m_siteUser && field != m_softNotFound
+                              ? fieldError(line)
+                              : siteFieldError(field);
+    label->setText(error);
+    label->setVisible(!error.isEmpty());
+    return error;
+}
+
+void OptionsDialog::recheckWhenEdited() {
+    // A field told in error says so until it is mended, not until OK.
+    for (QWidget* field : checkedFields()) {
+        const auto recheck = [this, field] {
+            if (auto* label = findChild<QLabel*>(field->objectName() + "Error");
+                label && label->isVisible())
+                (void)checkField(field);
+        };
+        if (auto* line = qobject_cast<QLineEdit*>(field))
+            connect(line, &QLineEdit::textChanged, this, recheck);
+        else if (auto* text = qobject_cast<QPlainTextEdit*>(field))
+            connect(text, &QPlainTextEdit::textChanged, this, recheck);
+    }
+}
+
 bool OptionsDialog::validate() {
     QWidget* first = nullptr;
-    for (QWidget* field : std::initializer_list<QWidget*>{
-             m_proxyHost, m_mailTo, m_mailFrom, m_mailServer, m_user, m_webhookUrl, m_include,
-             m_exclude, m_headers, m_cookieFile, m_caFile, m_softNotFound, m_siteUser}) {
-        auto* label = findChild<QLabel*>(field->objectName() + "Error");
-        auto* line = qobject_cast<QLineEdit*>(field);
-        const QString error = line && field != m_cookieFile && field != m_caFile &&
-                                      field != m_siteUser && field != m_softNotFound
-                                  ? fieldError(line)
-                                  : siteFieldError(field);
-        label->setText(error);
-        label->setVisible(!error.isEmpty());
+    for (QWidget* field : checkedFields()) {
+        const QString error = checkField(field);
         if (!error.isEmpty() && !first)
             first = field;
     }

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QSlider>
@@ -64,6 +65,10 @@ public:
     // "Send test" of the webhook: the outcome shows beside the button.
     void sendTestWebhook();
 
+    // The fields OK checks, and one field's check, told beside it.
+    std::vector<QWidget*> checkedFields() const;
+    QString checkField(QWidget* field);
+    void recheckWhenEdited();
     // Marks each field in error beside it; true when none is. The first
     // field in error shows, with its tab.
     bool validate();

@@ -299,6 +299,26 @@ TEST_F(OptionsDialogTest, InvalidFieldsAreNamedAndTheDialogStaysOpen) {
     }
 }
 
+// A field told in error clears its message once it is mended, before OK.
+TEST_F(OptionsDialogTest, AnErrorGoesOnceTheFieldIsMended) {
+    Settings start = defaultSettings();
+    start.emailNotify = true;
+    start.emailFrom = "monitor@example.com";
+    start.smtp = "mail.example.org";
+    OptionsDialog dlg;
+    dlg.setSettings(start);
+    dlg.show();
+    auto* to = findWidget<QLineEdit>(dlg, "edtEmailTo");
+    auto* error = findWidget<QLabel>(dlg, "edtEmailToError");
+    to->setText("owner");
+    findWidget<QPushButton>(dlg, "btnOK")->click();
+    ASSERT_TRUE(error->isVisible());
+    to->setText("owner@");
+    EXPECT_TRUE(error->isVisible()) << "still no address";
+    to->setText("owner@example.com");
+    EXPECT_FALSE(error->isVisible());
+}
+
 // The Site tab: patterns, headers and the login go both ways through the
 // dialog; a value its option would refuse is named beside its field, by
 // line for a list, and the dialog stays open until it is mended.
