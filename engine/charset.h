@@ -8,6 +8,13 @@
 
 namespace ypk {
 
+// Appends the UTF-8 form of code.
+void appendUtf8(std::string& out, char32_t code);
+
+// The character a windows-1252 byte stands for (0x80 to 0x9F have their
+// own; the rest are Latin-1's).
+char32_t windows1252(unsigned char byte);
+
 // True when text is well-formed UTF-8.
 bool isUtf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "engine/html_entities.h"
 
-#include <array>
+#include "engine/charset.h"
+
 #include <cctype>
 #include <cstdint>
 #include <unordered_map>
@@ -27,37 +28,12 @@ const std::unordered_map<std::string_view, std::string_view>& namedTable() {
     return table;
 }
 
-// What 0x80 to 0x9F stand for in a numeric reference: windows-1252's
-// characters, as browsers read them.
-constexpr std::array<char32_t, 32> C1Replacements = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-void appendUtf8(std::string& out, char32_t code) {
-    if (code < 0x80) {
-        out += static_cast<char>(code);
-    } else if (code < 0x800) {
-        out += static_cast<char>(0xC0 | (code >> 6));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-        out += static_cast<char>(0xE0 | (code >> 12));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (code >> 18));
-        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (code & 0x3F));
-    }
-}
-
 // The character a numeric reference's value stands for.
 char32_t numericCharacter(std::uint32_t value) {
     if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
         return 0xFFFD;
     if (value >= 0x80 && value <= 0x9F)
-        return C1Replacements[value - 0x80];
+        return windows1252(static_cast<unsigned char>(value)); // as browsers read C1
     return value;
 }
 
