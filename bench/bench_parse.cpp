@@ -5,7 +5,7 @@
 #include <random>
 #include <string>
 
-#include "engine/html_parser.h"
+#include "engine/link_walk.h"
 
 namespace {
 

@@ -118,13 +118,18 @@ HttpRequest::~HttpRequest() {
     m_slot->added = false;
     m_client.giveBack(std::move(m_slot));
     if (m_hasTurn)
-        m_client.leaveServer(m_server);
+        m_client.m_gate.leave(m_server);
 }
 
 bool HttpRequest::waitForTurn() {
     if (m_hasTurn)
         return true;
-    m_hasTurn = m_client.enterServer(*this);
+    std::optional<ServerTurn> turn = m_client.m_gate.enter(m_server, this, m_firstInLine, [this] {
+        return m_aborted.load() || m_client.m_closed.load();
+    });
+    m_hasTurn = turn.has_value();
+    if (turn)
+        m_turn = *turn;
     return m_hasTurn;
 }
 
@@ -585,7 +590,7 @@ void HttpRequest::abort() {
 HttpClient::HttpClient(ClientSettings settings)
     : m_settings(std::move(settings)),
       m_hasSiteAccess(!m_settings.siteHeaders.empty() || !m_settings.siteLogin.empty()),
-      m_siteOrigin(m_settings.siteOrigin) {
+      m_siteOrigin(m_settings.siteOrigin), m_gate(m_settings.limits) {
     httpGlobalInit();
     m_share = curl_share_init();
     (void)curl_share_setopt(m_share, CURLSHOPT_LOCKFUNC, &HttpClient::lockShare);
@@ -720,102 +725,6 @@ void HttpClient::forget(HttpRequest* request) {
     m_open.erase(std::remove(m_open.begin(), m_open.end(), request), m_open.end());
 }
 
-bool HttpClient::enterServer(HttpRequest& request) {
-    std::unique_lock lock(m_serversLock);
-    ServerState& state = m_servers[request.m_server];
-    // A request asked again goes first: its wait was the server's, not its
-    // place in line, and it follows its last try with nothing between (a
-    // server that fails every second connection answers it then).
-    if (request.m_firstInLine)
-        state.waiting.push_front(&request);
-    else
-        state.waiting.push_back(&request);
-    for (;;) {
-        if (request.m_aborted.load() || m_closed.load()) {
-            std::erase(state.waiting, &request);
-            lock.unlock();
-            m_serverFreed.notify_all(); // the next in line may be first now
-            return false;
-        }
-        const bool firstTls = !state.opened && request.m_server.rfind("https:", 0) == 0;
-        const int limit = state.throttled || state.dropping || firstTls
-                              ? 1
-                              : std::max(1, m_settings.limits.connections);
-        const auto now = Clock::now();
-        const auto pace = state.rate > 0 ? std::chrono::duration_cast<Clock::duration>(
-                                               std::chrono::duration<double>(1.0 / state.rate))
-                                         : Clock::duration::zero();
-        const auto allowedAt =
-            std::max(state.heldUntil,
-                     state.lastStart +
-                         std::max({std::chrono::duration_cast<Clock::duration>(std::max(
-                                       {m_settings.limits.interval, state.gap, state.interval})),
-                                   pace}));
-        const bool first = state.waiting.front() == &request;
-        if (first && state.inFlight < limit && now >= allowedAt) {
-            request.m_paced = state.throttled || state.dropping || state.rate > 0;
-            request.m_turnAt = now;
-            state.waiting.pop_front();
-            ++state.inFlight;
-            state.lastStart = now;
-            state.starts.push_back(now);
-            while (!state.starts.empty() && now - state.starts.front() > std::chrono::seconds(1))
-                state.starts.pop_front();
-            lock.unlock();
-            m_serverFreed.notify_all();
-            return true;
-        }
-        // Short waits keep an abort prompt; a place freed wakes at once.
-        auto wait = std::chrono::duration_cast<Clock::duration>(std::chrono::milliseconds(50));
-        if (first && state.inFlight < limit)
-            wait = std::min(wait, allowedAt - now);
-        m_serverFreed.wait_for(lock, wait);
-    }
-}
-
-void HttpClient::serverOpened(const std::string& serverKey, long httpVersion) {
-    {
-        std::lock_guard lock(m_serversLock);
-        ServerState& state = m_servers[serverKey];
-        if (httpVersion > 0)
-            state.http1 = httpVersion < CURL_HTTP_VERSION_2_0;
-        if (state.opened)
-            return;
-        state.opened = true;
-    }
-    m_serverFreed.notify_all();
-}
-
-bool HttpClient::speaksHttp1(const std::string& serverKey) const {
-    std::lock_guard lock(m_serversLock);
-    const auto found = m_servers.find(serverKey);
-    return found != m_servers.end() && found->second.http1;
-}
-
-void HttpClient::leaveServer(const std::string& serverKey) {
-    {
-        std::lock_guard lock(m_serversLock);
-        const auto found = m_servers.find(serverKey);
-        if (found != m_servers.end() && found->second.inFlight > 0)
-            --found->second.inFlight;
-    }
-    m_serverFreed.notify_all();
-}
-
-void HttpClient::applyHold(const std::string& serverKey,
-                           std::chrono::system_clock::time_point until) {
-    const auto left = until - std::chrono::system_clock::now();
-    if (left <= left.zero())
-        return;
-    {
-        std::lock_guard lock(m_serversLock);
-        ServerState& state = m_servers[serverKey];
-        state.heldUntil = std::max(
-            state.heldUntil, Clock::now() + std::chrono::duration_cast<Clock::duration>(left));
-    }
-    m_serverFreed.notify_all();
-}
-
 void HttpClient::announceHold(const std::string& serverKey, Clock::time_point until) {
     if (m_settings.onServerHeld)
         m_settings.onServerHeld(serverKey,
@@ -827,92 +736,7 @@ void HttpClient::announceHold(const std::string& serverKey, Clock::time_point un
 void HttpClient::holdServer(const std::string& serverKey, Clock::time_point until, bool growGap) {
     if (growGap)
         announceHold(serverKey, until);
-    std::lock_guard lock(m_serversLock);
-    ServerState& state = m_servers[serverKey];
-    if (!growGap) {
-        state.calm = 0;
-        state.dropping = true;
-    } else if (Clock::now() >= state.heldUntil) {
-        // Answers to requests that were under way together count as one.
-        state.gap = std::clamp(2 * state.gap, std::chrono::milliseconds(100),
-                               std::chrono::milliseconds(5000));
-        state.throttled = true;
-    }
-    state.heldUntil = std::max(state.heldUntil, until);
-}
-
-// The slowest pace a busy server is asked at, and how fast a learnt pace
-// grows back with each second of answers; past the fastest it is forgotten.
-constexpr double SlowestRate = 1;
-constexpr double RateDrop = 0.7;  // of the rate, at a refusal
-constexpr double RateGrowth = 10; // requests a second more, each second
-constexpr double FastestRate = 2000;
-
-bool HttpClient::serverBusy(const HttpRequest& request) {
-    std::lock_guard lock(m_serversLock);
-    ServerState& state = m_servers[request.m_server];
-    const bool slowest = state.rate > 0 && state.rate <= SlowestRate;
-    // A request that started before the last drop was sent at the old pace.
-    if (request.m_turnAt <= state.rateDown && state.rate > 0)
-        return slowest;
-    // The rate it was taking: the pace learnt, else the starts of the last
-    // second over the time they took.
-    const auto now = Clock::now();
-    double taking = state.rate;
-    if (taking <= 0) {
-        const double span =
-            state.starts.empty()
-                ? 1.0
-                : std::max(0.01, std::chrono::duration<double>(now - state.starts.front()).count());
-        taking = static_cast<double>(state.starts.size()) / span;
-    }
-    state.rate = std::max(SlowestRate, taking * RateDrop);
-    state.rateDown = state.rateUp = now;
-    m_serverFreed.notify_all();
-    return slowest;
-}
-
-void HttpClient::serverAnswered(const std::string& serverKey) {
-    std::lock_guard lock(m_serversLock);
-    const auto found = m_servers.find(serverKey);
-    if (found == m_servers.end())
-        return;
-    ServerState& state = found->second;
-    if (state.rate > 0) {
-        const auto now = Clock::now();
-        state.rate += RateGrowth * std::chrono::duration<double>(now - state.rateUp).count();
-        state.rateUp = now;
-        if (state.rate > FastestRate)
-            state.rate = 0;
-    }
-    if (!state.throttled && !state.dropping)
-        return;
-    state.gap /= 2;
-    if (state.gap < std::chrono::milliseconds(100)) {
-        state.gap = std::chrono::milliseconds(0);
-        state.throttled = false;
-    }
-    if (++state.calm >= CalmAnswers)
-        state.dropping = false;
-    m_serverFreed.notify_all();
-}
-
-bool HttpClient::markUnreachable(const std::string& serverKey, const std::string& reason) {
-    std::lock_guard lock(m_serversLock);
-    return m_unreachable.emplace(serverKey, reason).second;
-}
-
-void HttpClient::forgetUnreachable() {
-    std::lock_guard lock(m_serversLock);
-    m_unreachable.clear();
-}
-
-std::optional<std::string> HttpClient::unreachableReason(const std::string& serverKey) const {
-    std::lock_guard lock(m_serversLock);
-    const auto found = m_unreachable.find(serverKey);
-    if (found == m_unreachable.end())
-        return std::nullopt;
-    return found->second;
+    m_gate.hold(serverKey, until, growGap);
 }
 
 void HttpClient::close() {
@@ -998,7 +822,7 @@ std::shared_ptr<HttpRequest> HttpClient::newRequest(std::string_view url, bool f
     // Only https may speak HTTP/2; a server that answered in HTTP/1 is
     // asked by each reader on connections of its own, with no thread
     // between it and the network.
-    request->m_direct = !https || speaksHttp1(request->m_server);
+    request->m_direct = !https || m_gate.speaksHttp1(request->m_server);
     if (request->m_direct && !request->m_slot->multi)
         request->m_slot->multi = curl_multi_init();
     if (request->m_direct && !request->m_slot->multi)
@@ -1070,7 +894,7 @@ bool HttpRequest::open() {
         std::lock_guard lock(m_stateLock);
         version = m_httpVersion;
     }
-    m_client.serverOpened(m_server, version);
+    m_client.m_gate.opened(m_server, version);
     if (opened)
         m_client.noteCertificate(*this);
     return opened;
@@ -1177,16 +1001,10 @@ std::optional<std::int64_t> certificateTime(std::string_view text) {
     return QDateTime(time.date(), time.time(), Qt::UTC).toSecsSinceEpoch();
 }
 
-void HttpClient::setServerInterval(const std::string& serverKey,
-                                   std::chrono::milliseconds interval) {
-    std::lock_guard lock(m_serversLock);
-    m_servers[serverKey].interval = interval;
-}
-
 bool HttpClient::wantsCertificate(const std::string& serverKey) const {
     if (serverKey.rfind("https:", 0) != 0)
         return false;
-    std::lock_guard lock(m_serversLock);
+    std::lock_guard lock(m_certificatesLock);
     return std::none_of(m_certificates.begin(), m_certificates.end(),
                         [&serverKey](const ServerCertificate& c) { return c.server == serverKey; });
 }
@@ -1202,7 +1020,7 @@ void HttpClient::noteCertificate(const HttpRequest& request) {
     const std::optional<std::int64_t> expires = certificateTime(expiry);
     if (!expires)
         return;
-    std::lock_guard lock(m_serversLock);
+    std::lock_guard lock(m_certificatesLock);
     if (std::none_of(
             m_certificates.begin(), m_certificates.end(),
             [&request](const ServerCertificate& c) { return c.server == request.m_server; }))
@@ -1210,7 +1028,7 @@ void HttpClient::noteCertificate(const HttpRequest& request) {
 }
 
 std::vector<ServerCertificate> HttpClient::certificates() const {
-    std::lock_guard lock(m_serversLock);
+    std::lock_guard lock(m_certificatesLock);
     return m_certificates;
 }
 

@@ -31,6 +31,8 @@
 
 #include <curl/curl.h>
 
+#include "engine/server_gate.h"
+
 namespace ypk {
 
 class CurlOptions;
@@ -68,16 +70,6 @@ struct HttpTimeouts {
 // The User-Agent a check sends unless told otherwise: a truthful name with
 // the program's version.
 std::string defaultUserAgent();
-
-// Answers in a row after which a server that asked to wait, or dropped
-// connections, is asked at the full pace again.
-inline constexpr int CalmAnswers = 8;
-
-// How hard a check may press one server (host and port).
-struct HostLimits {
-    int connections = 10;                  // requests in flight at once, at least 1
-    std::chrono::milliseconds interval{0}; // least gap between two requests' starts
-};
 
 // What a client is told when it is made.
 // A server asked to be left alone until then: "https://host:443" and a time
@@ -176,7 +168,9 @@ public:
     const std::string& serverKey() const { return m_server; }
     // The request got its turn while its server was paced (one at a time,
     // after a wait it asked for or a dropped connection).
-    bool paced() const { return m_paced; }
+    bool paced() const { return m_turn.paced; }
+    // When it got its turn.
+    std::chrono::steady_clock::time_point turnAt() const { return m_turn.at; }
     // A request asked again after its server said to wait, or dropped it,
     // goes before every request waiting there. Before waitForTurn.
     void setFirstInLine() { m_firstInLine = true; }
@@ -237,8 +231,7 @@ private:
     std::string m_server;
     bool m_hasTurn = false; // holds one of its server's places in flight
     bool m_firstInLine = false;
-    bool m_paced = false;
-    std::chrono::steady_clock::time_point m_turnAt{}; // when it got its turn
+    ServerTurn m_turn;
     bool m_forSite = false;       // goes to the site's own server: carries its headers and login
     bool m_followsByHand = false; // redirects are followed here, not by libcurl
     bool m_browser = false;       // asks with the browser's headers
@@ -303,42 +296,19 @@ public:
     // newRequest and Open in one step; null when either fails.
     [[nodiscard]] std::shared_ptr<HttpRequest> openUrl(std::string_view url);
 
-    // The server of a request asked to be left alone until then (a 429 or
-    // 503; with growGap) or dropped a connection (without): no request to it
-    // starts before, and from then on one at a time, with a gap that doubles
-    // at each such answer (100 ms to 5 s). Any thread.
+    // How fast each server may be asked, and what the check learnt of it.
+    ServerGate& gate() { return m_gate; }
+    // A server asked to be left alone until then: ServerGate::hold, and the
+    // wait told to those who share the server's holds (with growGap: a
+    // wait asked for, not a dropped connection).
+    void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
+                    bool growGap = true);
     // A wait a server asked for that this check does not keep (longer than
     // it gives a link), told to those who share the server's holds only.
     void announceHold(const std::string& serverKey, std::chrono::steady_clock::time_point until);
     // The proxy an address of this scheme is sent through, "host:port" as
     // connected to; empty when none (no_proxy is libcurl's to apply).
     std::string proxyPeer(bool https) const;
-    // A server that answered request busy (429 or 503) without saying how
-    // long to wait: its pace is learnt, as congestion control learns a
-    // path's: cut to 70% of the rate it was taking when the request started
-    // (answers to requests under way together count once), then raised a
-    // little with each second of answers. True when the pace was already at
-    // its slowest: a refusal at a pace the server should bear.
-    bool serverBusy(const HttpRequest& request);
-    void holdServer(const std::string& serverKey, std::chrono::steady_clock::time_point until,
-                    bool growGap = true);
-    // A wait that the server asked of another check (another worker): no
-    // request to it starts before until. Any thread.
-    void applyHold(const std::string& serverKey, std::chrono::system_clock::time_point until);
-    // The server gave an answer that was no such request to wait: the gap
-    // halves, and once it is below 100 ms and CalmAnswers answers came in a
-    // row, the server is paced as before it asked. Any thread.
-    void serverAnswered(const std::string& serverKey);
-    // A server that could not be reached at all (not resolved, refused every
-    // try) is not asked again in this check: its other addresses take the
-    // same reason. Any thread. True when the server was not marked yet.
-    bool markUnreachable(const std::string& serverKey, const std::string& reason);
-    std::optional<std::string> unreachableReason(const std::string& serverKey) const;
-    // A least gap between two requests' starts at one server (its
-    // robots.txt's Crawl-delay), beside the client's own. Any thread.
-    void setServerInterval(const std::string& serverKey, std::chrono::milliseconds interval);
-    // Forgets them, for a second look at what failed.
-    void forgetUnreachable();
 
     // Aborts every open request and makes later opens fail.
     void close();
@@ -372,40 +342,6 @@ private:
     static void lockShare(CURL*, curl_lock_data data, curl_lock_access, void* self);
     static void unlockShare(CURL*, curl_lock_data data, void* self);
 
-    // Where one server stands: requests in flight, when the last started,
-    // until when it asked to be left alone, and the requests waiting for a
-    // turn, served first come first. A server that asked once to be left
-    // alone gets one request at a time from then on, and a gap between
-    // them that doubles each time it asks again after a wait (rate limiters
-    // answer 429 to anything faster than their rate). Guarded by
-    // m_serversLock.
-    struct ServerState {
-        int inFlight = 0;
-        bool throttled = false; // asked to wait: until the gap is back to 0
-        bool dropping = false;  // dropped connections: until CalmAnswers in a row
-        // An https server gets one request until the first has its answer:
-        // by then its TLS session is known, and the connections opened
-        // next resume it rather than each make a handshake of its own.
-        bool opened = false;
-        bool http1 = false; // answered in HTTP/1: no stream to share
-        int calm = 0;       // answers since the last drop
-        std::chrono::milliseconds gap{0};
-        std::chrono::milliseconds interval{0}; // its own least gap
-        std::chrono::steady_clock::time_point lastStart{};
-        std::chrono::steady_clock::time_point heldUntil{};
-        // The learnt pace, in requests a second (0: none learnt), when it
-        // last went down and up, and the starts of the last second, from
-        // which a first pace is taken.
-        double rate = 0;
-        std::chrono::steady_clock::time_point rateDown{};
-        std::chrono::steady_clock::time_point rateUp{};
-        std::deque<std::chrono::steady_clock::time_point> starts;
-        std::deque<const HttpRequest*> waiting;
-    };
-    bool enterServer(HttpRequest& request);
-    void leaveServer(const std::string& serverKey);
-    void serverOpened(const std::string& serverKey, long httpVersion);
-    bool speaksHttp1(const std::string& serverKey) const;
     // Sets the site's headers and login on options when address is on the
     // site's own server, and clears them when not; true when it is. With
     // browser, the browser's Accept headers go too.
@@ -421,11 +357,9 @@ private:
     curl_slist* m_siteHeaders = nullptr; // m_settings.siteHeaders, as libcurl takes them
     // The same with the browser's Accept headers, for a second look.
     curl_slist* m_siteBrowserHeaders = nullptr;
-    mutable std::mutex m_serversLock;
-    std::condition_variable m_serverFreed;
-    std::unordered_map<std::string, ServerState> m_servers;
-    std::unordered_map<std::string, std::string> m_unreachable; // server key -> reason
-    std::vector<ServerCertificate> m_certificates;              // guarded by m_serversLock
+    ServerGate m_gate;
+    mutable std::mutex m_certificatesLock;
+    std::vector<ServerCertificate> m_certificates; // guarded by m_certificatesLock
     std::atomic<bool> m_closed{false};
     std::atomic<std::uint64_t> m_requests{0};
     CURLSH* m_share = nullptr;

@@ -145,7 +145,7 @@ void SiteCheck::openClient() {
 void SiteCheck::holdServer(const std::string& serverKey,
                            std::chrono::system_clock::time_point until) {
     if (m_client)
-        m_client->applyHold(serverKey, until);
+        m_client->gate().applyHold(serverKey, until);
 }
 
 void SiteCheck::closeClient() {
@@ -504,7 +504,7 @@ bool SiteCheck::secondLookPending() {
         m_secondLook = SecondLook::Running;
         // A server that failed may be back; each is tried once more.
         if (m_client)
-            m_client->forgetUnreachable();
+            m_client->gate().forgetUnreachable();
         if (!m_lookLater.empty()) {
             m_laterPending = true;
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(m_laterAt - now);
@@ -536,7 +536,7 @@ void SiteCheck::lookAtTheRest() {
     m_lookAgain.insert(m_lookAgain.begin(), m_lookLater.begin(), m_lookLater.end());
     m_lookLater.clear();
     if (m_client)
-        m_client->forgetUnreachable();
+        m_client->gate().forgetUnreachable();
     startSecondLookReaders();
 }
 

@@ -13,13 +13,15 @@
 #include <string>
 
 #include "engine/check_options.h"
-#include "engine/html_parser.h"
+#include "engine/fetch.h"
+#include "engine/link_walk.h"
 #include "engine/http_client.h"
 #include "engine/address.h"
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
 #include "engine/reader_threads.h"
 #include "engine/robots.h"
+#include "engine/site_probe.h"
 #include "engine/sitemap.h"
 #include "engine/soft_not_found.h"
 
@@ -39,36 +41,6 @@ bool isMixedContent(const UrlNode& page, const UrlNode& link);
 inline constexpr const char* RecoveredNote = "recovered on second look";
 // The note of an address that a recent check found fine, not asked again.
 inline constexpr const char* CachedNote = "cached";
-
-// Times a server that gave no answer (refused, reset, closed) is asked.
-inline constexpr int NoAnswerTries = 3;
-// Times a server that answers 429 or 503 is asked before its link is left
-// "Unverified".
-inline constexpr int BusyTries = 3;
-// The start of a 403 or 503 page that is looked at for a bot wall.
-inline constexpr std::size_t BotWallLook = 32 * 1024;
-
-// What a fetch of one URL came to.
-struct FetchOutcome {
-    enum class Kind {
-        Answered,   // a final answer with its status code
-        NoAnswer,   // refused, reset, closed, not resolved...: reason says which
-        TimedOut,   // no answer, or no whole page, in time
-        Stopped,    // the check stopped or gave the fetch up
-        BadLength,  // answered with a Content-Length that is no number
-        Unreadable, // answered, but the page broke off while it was read
-        Unverified, // answered, but would not tell: still busy, or a bot wall
-    };
-    Kind kind = Kind::NoAnswer;
-    long code = 0;      // the answer's status code, when answered
-    std::string reason; // why there was no (whole) answer
-};
-
-// The status a node takes from its fetch: 200 and 302 are "OK", any other
-// answer or none "LOST", no answer in time "Timesout", an answer that would
-// not tell "Unverified"; nothing for a fetch that was stopped, whose node
-// keeps what it shows.
-std::optional<UrlStatus> statusFor(const FetchOutcome& outcome);
 
 // A worker thread for one node. Made and started on the main thread by the
 // site check, which sets the start time, onUrl and the end event first. When
@@ -94,10 +66,10 @@ public:
     // True while the node's status is "Checking".
     bool isChecking() const;
     // Closes the current request once, whichever thread comes first.
-    void closeRequest();
+    void closeRequest() { m_request.close(); }
     // Lets the current request go without closing it: a small rest of its
     // body is read, so its connection serves the next request. Reader only.
-    void releaseRequest();
+    void releaseRequest() { m_request.release(); }
 
     UrlNode* node() const { return m_node; }
     // A space, "rd" and the node's Id.
@@ -109,17 +81,12 @@ public:
     // When the reader's give-up time starts: set by the site check when
     // it starts the reader, and again by the reader once its first request
     // passes its server's gate (a wait for a turn is no time-out). Any thread.
-    void setStartTime(std::chrono::steady_clock::time_point time) {
-        m_startTime.store(time.time_since_epoch().count());
-    }
-    std::chrono::steady_clock::time_point startTime() const {
-        return std::chrono::steady_clock::time_point(
-            std::chrono::steady_clock::duration(m_startTime.load()));
-    }
+    void setStartTime(std::chrono::steady_clock::time_point time) { m_clock.setStart(time); }
+    std::chrono::steady_clock::time_point startTime() const { return m_clock.start(); }
     // False while a request waits for its turn at its server: the give-up
     // time runs only after the first passed, and stands still while a later
     // one waits. Any thread.
-    bool clockRunning() const { return m_clockStarted.load() && !m_atGate.load(); }
+    bool clockRunning() const { return m_clock.running(); }
     // Receives the node with its result and every new node, always on the
     // main thread and in the order they were found. The node's start
     // ("Checking") is the site check's to report.
@@ -164,54 +131,65 @@ public:
     void requestInterruption() { m_stop.store(true); }
 
 private:
+    // What the reader learnt of its node so far, stage by stage.
+    struct Visit {
+        std::string address; // the node's, without its fragment
+        std::shared_ptr<const RobotsRules> rules;
+        long code = 0;
+        std::optional<std::int64_t> announced; // the answer's Content-Length
+        std::string finalAddress;              // after redirects; empty: address
+        std::string contentType;               // of a page or stylesheet to walk
+        bool recovered = false;                // fine on a second look, read as a page
+        // Where the page's links resolve: the final address, else address.
+        const std::string& readFrom() const {
+            return finalAddress.empty() ? address : finalAddress;
+        }
+    };
+    // What the body of a page or stylesheet to walk came to.
+    enum class BodyRead { Walk, Settled };
+
     void run();
+    // The stages, in order; each but the last false when it settled the
+    // node and the work is over.
     void work();
+    // The site's first look: robots.txt and the not-found probe for the
+    // home page, another server's robots.txt before its first page.
+    bool firstLook(Visit& visit);
+    // Asks the address; settles a node that got no answer.
+    bool askServer(Visit& visit);
+    // What the answer says before its body: a redirect the check calls
+    // broken, an answer that does not tell, a second look's verdict, an
+    // answer that is no page.
+    bool judgeAnswer(Visit& visit);
+    // The announced length and where the answer came from; a resource that
+    // is the site's not-found page.
+    bool takeAnswer(Visit& visit);
+    // Reads and walks a page or stylesheet of the site.
+    bool readAndWalk(Visit& visit);
+    // Reads the body into *body and judges it (the site's shell, a soft 404).
+    BodyRead readBody(Visit& visit, bool isStylesheet, std::string* body);
+    // A page of the site read whole: the site's shell, or a soft 404.
+    BodyRead judgePage(const Visit& visit, const std::string& body);
+    // Walks what was read for links; false when stopped on the way.
+    bool walkBody(const Visit& visit, std::string body, bool isStylesheet);
+    // Sitemaps, the second look's note, the node's report.
+    void finish(const Visit& visit);
+    // The node got no answer: why, reported.
+    void settleNoAnswer();
     // The thread has ended: end event, onFreed, delete. Main thread.
     void ended();
     // Queues onUrl(node) for the main thread.
     void report(UrlNode* node);
+    // Queues a log line for the main thread.
+    void log(std::string line);
     bool shouldStop() const;
-    // One request: opens the address and returns its status code; nothing
-    // when no answer came (why: currentRequest()->errorText()).
-    std::optional<long> attempt(const std::string& address, bool freshConnection, bool firstInLine);
-    // Asks until an answer is final: again after a short pause when none
-    // came (NoAnswerTries in all), and after the wait a busy server (429,
-    // 503) asks for (BusyTries in all). An answer that does not tell leaves
-    // its reason in m_unverified; a server known unreachable is not asked
-    // and leaves its reason in m_noAnswerReason.
-    std::optional<long> fetch(const std::string& address);
-    // Why an answer tells nothing of the page: a bot wall (a challenge
-    // page, LinkedIn's 999); empty for a real answer.
-    std::string wallReason(long code);
-    std::shared_ptr<HttpRequest> currentRequest();
-    // The announced Content-Length into *length (nothing when none); false
-    // when it is no 64-bit integer.
-    bool queryContentLength(std::optional<std::int64_t>* length);
-    // Opens url as a request of the site's first look: bounded by the
-    // give-up time, aborted by a stop; null, with *why, when no answer came.
-    std::shared_ptr<HttpRequest> openBounded(const std::string& url, std::string* why);
-    // Whether address is on a server of the site's host.
-    bool onServerOfSite(const std::string& address) const;
-    // Reads the robots.txt of address's server; rules that allow all when
-    // it has none (or none could be read, which the log tells).
-    std::shared_ptr<const RobotsRules> readRobots(const std::string& address);
-    // The sitemaps robots names (none: /sitemap.xml of address's server),
-    // read until the give-up time; their pages are added as the home
-    // page's links.
-    void readSitemaps(const std::string& address, const RobotsRules* robots);
-    // What address's server answers for a made-up address, when that is a
-    // page (200, HTML); nothing when it answers as it should.
-    std::shared_ptr<const NotFoundPage> askMadeUpAddress(const std::string& address);
     // Why a page of the site read whole (body, ended at finalAddress) is a
     // soft 404; empty when it is not.
     std::string softNotFoundReason(const std::string& body, const std::string& pageAddress,
                                    const std::string& finalAddress) const;
     // The node is a soft 404 for reason: broken, reported, not walked.
     void settleSoftNotFound(std::string reason);
-    std::string queryContentType();
-    // The page body: the announced length, else up to its end; at most
-    // the check's pageReadLimit bytes, cut noted. Nothing, with *failed telling why (timed out, or
-    // the transfer broke), when there is no whole body.
+    // The body, read under the check's page limit (a cut noted).
     std::optional<std::string> readContent(std::optional<std::int64_t> announced,
                                            FetchOutcome* failed);
     // Sets the node's status from outcome and reports it; false when the
@@ -222,6 +200,8 @@ private:
     void extractLinks(const UrlParts& base);
     // The URLs a stylesheet names, resolved against base, its address.
     void extractCssLinks(const std::string& css, const UrlParts& base);
+    // Reads the sitemaps and hands their pages over as the home page's links.
+    void readSitemaps(const std::string& address, const RobotsRules* robots);
     // Hands a link found on this node's page to the main thread, as the
     // taken-th; false when no more are taken (the page is then noted cut).
     bool addLink(std::unique_ptr<UrlNode> node, int& taken);
@@ -231,6 +211,11 @@ private:
     // True when the node's page belongs to the site: the home page, or a
     // page on the host of the page that links it, read from that host.
     bool isInSite(const std::string& finalAddress) const;
+    // Whether address is on a server of the site's host.
+    bool onServerOfSite(const std::string& address) const;
+    // Whether the node is a page to walk: not a resource, on the site,
+    // within the depth.
+    bool walks(const std::string& finalAddress) const;
     // Adds "page cut after what" to this node's note.
     void noteCut(const std::string& what);
 
@@ -241,16 +226,12 @@ private:
     MainQueue* m_queue;
     std::string m_name;
     HtmlParser m_parser;
-    std::atomic<std::chrono::steady_clock::rep> m_startTime{0};
-    std::atomic<bool> m_clockStarted{false}; // the first request passed its gate
-    std::atomic<bool> m_atGate{false};       // a request waits for its turn
-    std::string m_unverified;                // why the last answer tells nothing
-    std::string m_noAnswerReason;            // why its server is not asked
+    FetchClock m_clock;
+    RequestSlot m_request;
+    Fetch m_fetch;
+    SiteProbe m_probe;
     std::atomic<std::uint32_t> m_tid{0};
     std::atomic<bool> m_stop{false};
-    // Held while Request is set or cleared; never while a call on it blocks.
-    std::mutex m_requestLock;
-    std::shared_ptr<HttpRequest> m_request;
 };
 
 } // namespace ypk

@@ -16,7 +16,7 @@
 
 #include <gumbo.h>
 
-#include "engine/html_parser.h"
+#include "engine/link_walk.h"
 #include "engine/url_node.h"
 
 namespace {

@@ -1,4 +1,5 @@
 #include "engine/html_parser.h"
+#include "engine/link_walk.h"
 
 #include "engine/charset.h"
 

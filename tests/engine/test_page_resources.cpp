@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/html_parser.h"
+#include "engine/link_walk.h"
 #include "engine/site_check.h"
 #include "tests/support/check_runner.h"
 #include "tests/support/test_server.h"
