@@ -61,6 +61,35 @@ Reference referenceOf(std::string_view text) {
 
 // ---------------------------------------------------------------- UrlParts
 
+namespace {
+
+// Splits "user:password@host:port" into parts.
+void readAuthority(std::string authority, UrlParts& parts) {
+    const std::size_t at = authority.find('@');
+    if (at != std::string::npos) {
+        const std::string userInfo = authority.substr(0, at);
+        const std::size_t colon = userInfo.find(':');
+        if (colon == std::string::npos) {
+            parts.userName = userInfo;
+        } else {
+            parts.userName = userInfo.substr(0, colon);
+            parts.password = userInfo.substr(colon + 1);
+        }
+        if (parts.userName.empty())
+            parts.password.clear();
+        authority.erase(0, at + 1);
+    }
+    const std::size_t colon = authority.find(':');
+    if (colon == std::string::npos) {
+        parts.host = authority;
+    } else {
+        parts.host = authority.substr(0, colon);
+        parts.port = authority.substr(colon + 1);
+    }
+}
+
+} // namespace
+
 UrlParts::UrlParts(std::string_view text) {
     split(text);
 }
@@ -111,28 +140,7 @@ void UrlParts::split(std::string_view text) {
             copy.erase(0, copy[slash] == '/' ? slash + 1 : slash);
         }
 
-        const std::size_t at = authority.find('@');
-        if (at != std::string::npos) {
-            const std::string userInfo = authority.substr(0, at);
-            const std::size_t colon = userInfo.find(':');
-            if (colon == std::string::npos) {
-                userName = userInfo;
-            } else {
-                userName = userInfo.substr(0, colon);
-                password = userInfo.substr(colon + 1);
-            }
-            if (userName.empty())
-                password.clear();
-            authority.erase(0, at + 1);
-        }
-
-        const std::size_t colon = authority.find(':');
-        if (colon == std::string::npos) {
-            host = authority;
-        } else {
-            host = authority.substr(0, colon);
-            port = authority.substr(colon + 1);
-        }
+        readAuthority(std::move(authority), *this);
 
         takeFragment();
         findQueryAndPathEnd(copy, q, s);
@@ -269,50 +277,34 @@ bool hasOtherScheme(std::string_view link) {
     return scheme != "http" && scheme != "https";
 }
 
-std::string resolveLink(const UrlParts& base, std::string_view written) {
-    if (trimText(written).empty())
-        return {};
-    // A protocol-relative link ("//cdn.example/a.png") takes the page's scheme.
-    std::string link(written);
-    if (link.rfind("//", 0) == 0)
-        link.insert(0, base.protocol + ":");
+namespace {
 
-    // "://x" names no scheme (one starts with a letter): to a browser it is
-    // a relative path, as any link without a scheme is.
+// "://x" names no scheme (one starts with a letter): to a browser it is a
+// relative path, as any link without a scheme is.
+bool namesNoScheme(const std::string& link) {
     const std::size_t schemeEnd = link.find("://");
-    const bool noScheme =
-        schemeEnd != std::string::npos &&
-        (schemeEnd == 0 || !std::isalpha(static_cast<unsigned char>(link[0])) ||
-         !std::all_of(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(schemeEnd),
-                      [](char c) {
-                          return std::isalnum(static_cast<unsigned char>(c)) || c == '+' ||
-                                 c == '-' || c == '.';
-                      }));
-    if (noScheme)
-        link.insert(0, "./");
-    UrlParts split(noScheme ? std::string_view() : std::string_view(link));
-    if (noScheme)
-        split.uri = link;
-    if (!isSameHost(base, split))
-        return split.join().value_or(std::string());
+    if (schemeEnd == std::string::npos)
+        return false;
+    if (schemeEnd == 0 || !std::isalpha(static_cast<unsigned char>(link[0])))
+        return true;
+    return !std::all_of(
+        link.begin(), link.begin() + static_cast<std::ptrdiff_t>(schemeEnd), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+        });
+}
 
-    // The rest follows RFC 3986 section 5.2.2, as browsers resolve: the
-    // query starts at the first "?" and the fragment at the first "#" (an
-    // "=" in a path segment is no query), a fragment or empty link keeps the
-    // page's query, and the canonical form then removes dot segments.
-    const Reference ref = referenceOf(split.uri);
-    const Reference page = referenceOf(base.uri);
-    const std::string& protocol = split.protocol.empty() ? base.protocol : split.protocol;
-    const std::string& host = split.host.empty() ? base.host : split.host;
-    const std::string& port = trimText(split.port).empty() ? base.port : split.port;
+// The path of a reference on the same host, merged with the page's (RFC
+// 3986 section 5.2.2); a fragment or empty reference keeps the page's
+// query, which *query then holds.
+std::string mergedPath(const Reference& ref, const Reference& page,
+                       std::optional<std::string_view>* query) {
     std::string path;
-    std::optional<std::string_view> query = ref.query;
     if (ref.hasAuthority) {
         path = ref.path;
     } else if (ref.path.empty()) {
         path = page.path;
-        if (!query)
-            query = page.query;
+        if (!*query)
+            *query = page.query;
     } else if (ref.path.front() == '/') {
         path = ref.path;
     } else {
@@ -323,6 +315,40 @@ std::string resolveLink(const UrlParts& base, std::string_view written) {
     }
     if (path.empty() || path.front() != '/')
         path.insert(0, "/");
+    return path;
+}
+
+} // namespace
+
+std::string resolveLink(const UrlParts& base, std::string_view written) {
+    if (trimText(written).empty())
+        return {};
+    // A protocol-relative link ("//cdn.example/a.png") takes the page's scheme.
+    std::string link(written);
+    if (link.rfind("//", 0) == 0)
+        link.insert(0, base.protocol + ":");
+    const bool noScheme = namesNoScheme(link);
+    if (noScheme)
+        link.insert(0, "./");
+    UrlParts split(noScheme ? std::string_view() : std::string_view(link));
+    if (noScheme)
+        split.uri = link;
+    if (!isSameHost(base, split))
+        return split.join().value_or(std::string());
+
+    // The rest follows RFC 3986 section 5.2.2, as browsers resolve: the
+    // query starts at the first "?" and the fragment at the first "#" (an
+    // "=" in a path segment is no query), and the canonical form then
+    // removes dot segments.
+    const Reference ref = referenceOf(split.uri);
+    const Reference page = referenceOf(base.uri);
+    const std::string& protocol = split.protocol.empty() ? base.protocol : split.protocol;
+    const std::string& host = split.host.empty() ? base.host : split.host;
+    const std::string& port = trimText(split.port).empty() ? base.port : split.port;
+    std::optional<std::string_view> query = ref.query;
+    const std::string path = mergedPath(ref, page, &query);
+    if (protocol.empty() || host.empty())
+        return {};
     std::string joined = protocol + "://" + host;
     if (!port.empty())
         joined += ":" + port;
@@ -331,10 +357,52 @@ std::string resolveLink(const UrlParts& base, std::string_view written) {
         joined += "?" + std::string(*query);
     if (ref.fragment)
         joined += "#" + std::string(*ref.fragment);
-    if (protocol.empty() || host.empty())
-        return {};
     return canonicalizeUrl(joined).value_or(std::string());
 }
+
+namespace {
+
+// What is wrong with a typed address's authority, in words after "is no
+// web address" (": its host is cut short."); empty when nothing is, and
+// *host is then its host.
+std::string hostProblem(std::string_view authority, std::string_view* host) {
+    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
+        authority.remove_prefix(at + 1);
+    *host = authority;
+    std::string_view port;
+    if (!host->empty() && host->front() == '[') {
+        const std::size_t close = host->find(']');
+        if (close == std::string_view::npos)
+            return ": its host is cut short.";
+        port = host->substr(close + 1);
+        *host = host->substr(1, close - 1);
+        if (!port.empty() && port.front() != ':')
+            return ".";
+    } else if (const std::size_t colon = host->find(':'); colon != std::string_view::npos) {
+        port = host->substr(colon);
+        *host = host->substr(0, colon);
+    }
+    if (!port.empty()) {
+        port.remove_prefix(1);
+        const bool digits = !port.empty() && port.size() <= 5 &&
+                            port.find_first_not_of("0123456789") == std::string_view::npos;
+        if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
+            return ": its port is no number from 1 to 65535.";
+    }
+    if (host->empty())
+        return ": it names no host.";
+    // Letters, digits, "-", "." and "_", ":" in an IPv6 address, and any
+    // character beyond ASCII (an international name).
+    const bool hostChars = std::all_of(host->begin(), host->end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == ':';
+    });
+    if (!hostChars)
+        return ": its host has blanks or signs no host name has.";
+    return {};
+}
+
+} // namespace
 
 Result<std::string> homePageAddress(std::string_view typed) {
     std::string address = trimText(typed);
@@ -375,42 +443,11 @@ Result<std::string> homePageAddress(std::string_view typed) {
         address += '/';
         hostEnd = address.size() - 1;
     }
-    std::string_view authority = std::string_view(address).substr(hostStart, hostEnd - hostStart);
-    if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
-        authority.remove_prefix(at + 1);
-    std::string_view host = authority;
-    std::string_view port;
-    if (!host.empty() && host.front() == '[') {
-        const std::size_t close = host.find(']');
-        if (close == std::string_view::npos)
-            return refuse("\"" + typedText + "\" is no web address: its host is cut short.");
-        port = host.substr(close + 1);
-        host = host.substr(1, close - 1);
-        if (!port.empty() && port.front() != ':')
-            return refuse("\"" + typedText + "\" is no web address.");
-    } else if (const std::size_t colon = host.find(':'); colon != std::string_view::npos) {
-        port = host.substr(colon);
-        host = host.substr(0, colon);
-    }
-    if (!port.empty()) {
-        port.remove_prefix(1);
-        const bool digits = !port.empty() && port.size() <= 5 &&
-                            port.find_first_not_of("0123456789") == std::string_view::npos;
-        if (!digits || std::stoi(std::string(port)) < 1 || std::stoi(std::string(port)) > 65535)
-            return refuse("\"" + typedText +
-                          "\" is no web address: its port is no number from 1 to 65535.");
-    }
-    if (host.empty())
-        return refuse("\"" + typedText + "\" is no web address: it names no host.");
-    // Letters, digits, "-", "." and "_", ":" in an IPv6 address, and any
-    // character beyond ASCII (an international name).
-    const bool hostChars = std::all_of(host.begin(), host.end(), [](char c) {
-        const auto u = static_cast<unsigned char>(c);
-        return u >= 0x80 || std::isalnum(u) || c == '-' || c == '.' || c == '_' || c == ':';
-    });
-    if (!hostChars)
-        return refuse("\"" + typedText +
-                      "\" is no web address: its host has blanks or signs no host name has.");
+    std::string_view host;
+    if (std::string why =
+            hostProblem(std::string_view(address).substr(hostStart, hostEnd - hostStart), &host);
+        !why.empty())
+        return refuse("\"" + typedText + "\" is no web address" + why);
     const std::size_t hostAt = static_cast<std::size_t>(host.data() - address.data());
     const std::string lowered = lowerAscii(host);
     address.replace(hostAt, lowered.size(), lowered);

@@ -2,8 +2,10 @@
 
 #include "engine/charset.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <unordered_map>
 #include <utility>
 
@@ -61,6 +63,92 @@ std::size_t namedReferenceCount() {
     return std::size(NamedReferences);
 }
 
+namespace {
+
+// The value of a numeric reference's digits from pos (after "&#" and any
+// "x"); pos is left after them.
+std::uint32_t numericValue(std::string_view text, bool hex, std::size_t& pos) {
+    std::uint32_t value = 0;
+    for (; pos < text.size(); ++pos) {
+        const char c = text[pos];
+        int digit = -1;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (hex && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (hex && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
+        if (digit < 0)
+            break;
+        // Past the last code point the value only needs to stay there.
+        value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
+    }
+    return value;
+}
+
+// A numeric reference after "&" at i ("#..."), appended to out; where the
+// text goes on, or nothing when it is no reference ("&#" without digits).
+std::optional<std::size_t> appendNumeric(std::string_view text, std::size_t i,
+                                         ReferenceContext context, std::string& out) {
+    std::size_t pos = i + 1;
+    const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
+    if (hex)
+        ++pos;
+    const std::size_t digitsAt = pos;
+    const std::uint32_t value = numericValue(text, hex, pos);
+    if (pos == digitsAt)
+        return std::nullopt;
+    if (pos < text.size() && text[pos] == ';')
+        ++pos;
+    const char32_t character = numericCharacter(value);
+    appendUtf8(out, context == ReferenceContext::Text && blankInText(character) ? U' ' : character);
+    return pos;
+}
+
+// The longest name of the table that the text at i goes on with, and its
+// length; nothing when none.
+std::optional<std::pair<std::string_view, std::size_t>> longestName(std::string_view text,
+                                                                    std::size_t i) {
+    std::size_t length = 0;
+    while (i + length < text.size() && length < LongestName &&
+           (isAsciiAlnum(text[i + length]) || (length > 0 && text[i + length] == ';'))) {
+        if (text[i + length] == ';') {
+            ++length;
+            break;
+        }
+        ++length;
+    }
+    for (std::size_t matched = length; matched > 0; --matched) {
+        if (std::optional<std::string_view> found = namedReference(text.substr(i, matched)))
+            return std::pair{*found, matched};
+    }
+    return std::nullopt;
+}
+
+// A named reference after "&" at i, appended to out; where the text goes
+// on, or nothing when it is no reference (an unknown name; in an
+// attribute, a name without ";" that runs on into "=" or a letter).
+std::optional<std::size_t> appendNamed(std::string_view text, std::size_t i,
+                                       ReferenceContext context, std::string& out) {
+    const auto named = longestName(text, i);
+    if (!named)
+        return std::nullopt;
+    const auto [found, matched] = *named;
+    const bool closed = text[i + matched - 1] == ';';
+    if (!closed && context == ReferenceContext::Attribute && i + matched < text.size() &&
+        (text[i + matched] == '=' || isAsciiAlnum(text[i + matched])))
+        return std::nullopt;
+    if (context == ReferenceContext::Text &&
+        (found == "\xC2\xA0" ||
+         (found.size() == 1 && blankInText(static_cast<unsigned char>(found.front())))))
+        out += ' ';
+    else
+        out.append(found);
+    return i + matched;
+}
+
+} // namespace
+
 std::string decodeCharacterReferences(std::string_view text, ReferenceContext context) {
     std::string out;
     out.reserve(text.size());
@@ -73,74 +161,13 @@ std::string decodeCharacterReferences(std::string_view text, ReferenceContext co
         }
         out.append(text, i, amp - i);
         i = amp + 1;
-        if (i < text.size() && text[i] == '#') {
-            std::size_t pos = i + 1;
-            const bool hex = pos < text.size() && (text[pos] == 'x' || text[pos] == 'X');
-            if (hex)
-                ++pos;
-            const std::size_t digitsAt = pos;
-            std::uint32_t value = 0;
-            for (; pos < text.size(); ++pos) {
-                const char c = text[pos];
-                int digit = -1;
-                if (c >= '0' && c <= '9')
-                    digit = c - '0';
-                else if (hex && c >= 'a' && c <= 'f')
-                    digit = c - 'a' + 10;
-                else if (hex && c >= 'A' && c <= 'F')
-                    digit = c - 'A' + 10;
-                if (digit < 0)
-                    break;
-                // Past the last code point the value only needs to stay there.
-                value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);
-            }
-            if (pos == digitsAt) {
-                out += '&'; // "&#" without digits is text
-                continue;
-            }
-            if (pos < text.size() && text[pos] == ';')
-                ++pos;
-            const char32_t character = numericCharacter(value);
-            appendUtf8(out, context == ReferenceContext::Text && blankInText(character)
-                                ? U' '
-                                : character);
-            i = pos;
-            continue;
-        }
-        // The longest name of the table that the text goes on with.
-        std::size_t length = 0;
-        while (i + length < text.size() && length < LongestName &&
-               (isAsciiAlnum(text[i + length]) || (length > 0 && text[i + length] == ';'))) {
-            if (text[i + length] == ';') {
-                ++length;
-                break;
-            }
-            ++length;
-        }
-        std::optional<std::string_view> found;
-        std::size_t matched = length;
-        for (; matched > 0; --matched) {
-            found = namedReference(text.substr(i, matched));
-            if (found)
-                break;
-        }
-        if (!found) {
-            out += '&';
-            continue;
-        }
-        const bool closed = text[i + matched - 1] == ';';
-        if (!closed && context == ReferenceContext::Attribute && i + matched < text.size() &&
-            (text[i + matched] == '=' || isAsciiAlnum(text[i + matched]))) {
-            out += '&';
-            continue;
-        }
-        if (context == ReferenceContext::Text &&
-            (*found == "\xC2\xA0" ||
-             (found->size() == 1 && blankInText(static_cast<unsigned char>(found->front())))))
-            out += ' ';
+        const std::optional<std::size_t> after = i < text.size() && text[i] == '#'
+                                                     ? appendNumeric(text, i, context, out)
+                                                     : appendNamed(text, i, context, out);
+        if (after)
+            i = *after;
         else
-            out.append(*found);
-        i += matched;
+            out += '&'; // no reference: the "&" is text
     }
     return out;
 }

@@ -162,145 +162,177 @@ std::string decodeEntities(std::string_view text, ReferenceContext context) {
 // dropped inside a quoted value (as browsers drop them from addresses). A
 // comment or declaration ("<!", "<?", "</" without a letter) runs to its
 // first ">", its controls as spaces.
-template <typename Emit>
-std::size_t readTag(std::string_view source, std::size_t begin, Emit&& emit) {
+template <typename Emit> class TagReader {
+public:
+    TagReader(std::string_view source, Emit& emit) : m_source(source), m_emit(emit) {}
+
+    std::size_t read(std::size_t begin) {
+        std::size_t from = begin + 1;
+        if (m_source.substr(from, 3) == "!--")
+            return comment(from);
+        if (from < m_source.size() && (m_source[from] == '!' || m_source[from] == '?'))
+            return toFirstClose(from);
+        if (from < m_source.size() && m_source[from] == '/') {
+            if (from + 1 >= m_source.size() ||
+                !std::isalpha(static_cast<unsigned char>(m_source[from + 1])))
+                return toFirstClose(from);
+            m_emit('/'); // an end tag's name follows
+            ++from;
+        }
+        return tag(from);
+    }
+
+private:
+    enum class At { TagName, BeforeName, Name, AfterName, BeforeValue, Value };
+
     // HTML's blanks; other controls are characters to the tokenizer, and
     // kept, so that what follows them reads as it would in a browser.
-    const auto blankAt = [](char c) {
+    static bool blankAt(char c) {
         return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-    };
-    const auto kept = [&emit](char c) { emit(c); };
-    std::size_t from = begin + 1;
-    const auto toFirstClose = [&](std::size_t pos) {
-        for (; pos < source.size() && source[pos] != '>'; ++pos) {
-            if (source[pos] != '<')
-                emit(static_cast<unsigned char>(source[pos]) < 32 ? ' ' : source[pos]);
+    }
+    void emitControlAsSpace(char c) { m_emit(static_cast<unsigned char>(c) < 32 ? ' ' : c); }
+
+    std::size_t toFirstClose(std::size_t pos) {
+        for (; pos < m_source.size() && m_source[pos] != '>'; ++pos) {
+            if (m_source[pos] != '<')
+                emitControlAsSpace(m_source[pos]);
         }
         return pos;
-    };
+    }
+
     // A comment runs to "-->" (or "--!>"; "<!-->" and "<!--->" are empty
     // ones), whatever it holds, to the end of the page if it never closes.
-    if (source.substr(from, 3) == "!--") {
-        std::size_t end = source.size();
-        if (source.substr(from + 3, 1) == ">")
+    std::size_t comment(std::size_t from) {
+        std::size_t end = m_source.size();
+        if (m_source.substr(from + 3, 1) == ">")
             end = from + 3;
-        else if (source.substr(from + 3, 2) == "->")
+        else if (m_source.substr(from + 3, 2) == "->")
             end = from + 4;
-        else {
-            for (std::size_t at = source.find("--", from + 3); at != std::string_view::npos;
-                 at = source.find("--", at + 1)) {
-                if (source.substr(at + 2, 1) == ">") {
-                    end = at + 2;
-                    break;
-                }
-                if (source.substr(at + 2, 2) == "!>") {
-                    end = at + 3;
-                    break;
-                }
-            }
-        }
+        else
+            end = commentEnd(from + 3);
         for (std::size_t pos = from; pos < end; ++pos)
-            emit(static_cast<unsigned char>(source[pos]) < 32 ? ' ' : source[pos]);
+            emitControlAsSpace(m_source[pos]);
         return end;
     }
-    if (from < source.size() && (source[from] == '!' || source[from] == '?'))
-        return toFirstClose(from);
-    if (from < source.size() && source[from] == '/') {
-        if (from + 1 >= source.size() ||
-            !std::isalpha(static_cast<unsigned char>(source[from + 1])))
-            return toFirstClose(from);
-        emit('/'); // an end tag's name follows
-        ++from;
+    std::size_t commentEnd(std::size_t from) const {
+        for (std::size_t at = m_source.find("--", from); at != std::string_view::npos;
+             at = m_source.find("--", at + 1)) {
+            if (m_source.substr(at + 2, 1) == ">")
+                return at + 2;
+            if (m_source.substr(at + 2, 2) == "!>")
+                return at + 3;
+        }
+        return m_source.size();
     }
-    enum class At { TagName, BeforeName, Name, AfterName, BeforeValue, Value };
-    At at = At::TagName;
-    bool noMore[2] = {false, false}; // no '"' or '\'' further on
-    bool spaced = false;             // a separator is owed before the next name
-    const auto startName = [&](char c) {
-        if (spaced)
-            emit(' ');
-        spaced = false;
-        kept(c);
-        at = At::Name;
-    };
-    for (std::size_t pos = from; pos < source.size(); ++pos) {
-        const char c = source[pos];
-        if (c == '>')
-            return pos;
-        const bool blank = blankAt(c);
-        switch (at) {
-        case At::TagName:
-            if (blank || c == '/') {
-                at = At::BeforeName;
-                spaced = true;
-            } else {
-                kept(c);
+
+    // A start or end tag from its name at from: its attributes.
+    std::size_t tag(std::size_t from) {
+        for (std::size_t pos = from; pos < m_source.size(); ++pos) {
+            const char c = m_source[pos];
+            if (c == '>')
+                return pos;
+            const bool blank = blankAt(c);
+            switch (m_at) {
+            case At::TagName:
+                if (blank || c == '/')
+                    separate();
+                else
+                    m_emit(c);
+                break;
+            case At::BeforeName:
+                if (!blank && c != '/')
+                    startName(c);
+                break;
+            case At::Name:
+                inName(c, blank);
+                break;
+            case At::AfterName:
+                afterName(c, blank);
+                break;
+            case At::BeforeValue:
+                pos = beforeValue(pos, blank);
+                break;
+            case At::Value:
+                if (blank)
+                    separate();
+                else
+                    m_emit(c);
+                break;
             }
-            break;
-        case At::BeforeName:
-            if (!blank && c != '/')
-                startName(c);
-            break;
-        case At::Name:
-            if (c == '=') {
-                emit('=');
-                at = At::BeforeValue;
-            } else if (blank) {
-                at = At::AfterName;
-            } else if (c == '/') {
-                at = At::BeforeName; // "a/=b" is two names
-                spaced = true;
-            } else {
-                kept(c);
-            }
-            break;
-        case At::AfterName:
-            if (c == '=') {
-                emit('=');
-                at = At::BeforeValue;
-            } else if (c == '/') {
-                at = At::BeforeName;
-                spaced = true;
-            } else if (!blank) {
-                spaced = true;
-                startName(c);
-            }
-            break;
-        case At::BeforeValue:
-            if (c == '"' || c == '\'') {
-                bool& missing = noMore[c == '\'' ? 1 : 0];
-                const std::size_t close =
-                    missing ? std::string_view::npos : source.find(c, pos + 1);
-                if (close != std::string_view::npos) {
-                    kept(c);
-                    for (std::size_t inside = pos + 1; inside < close; ++inside) {
-                        if (static_cast<unsigned char>(source[inside]) >= 32)
-                            emit(source[inside]);
-                    }
-                    kept(c);
-                    pos = close;
-                    at = At::BeforeName;
-                    spaced = true;
-                    break;
-                }
-                missing = true;
-            }
-            if (!blank) {
-                kept(c);
-                at = At::Value;
-            }
-            break;
-        case At::Value:
-            if (blank) {
-                at = At::BeforeName;
-                spaced = true;
-            } else {
-                kept(c);
-            }
-            break;
+        }
+        return m_source.size();
+    }
+
+    // A separator is owed before the next name.
+    void separate() {
+        m_at = At::BeforeName;
+        m_spaced = true;
+    }
+    void startName(char c) {
+        if (m_spaced)
+            m_emit(' ');
+        m_spaced = false;
+        m_emit(c);
+        m_at = At::Name;
+    }
+    void inName(char c, bool blank) {
+        if (c == '=') {
+            m_emit('=');
+            m_at = At::BeforeValue;
+        } else if (blank) {
+            m_at = At::AfterName;
+        } else if (c == '/') {
+            separate(); // "a/=b" is two names
+        } else {
+            m_emit(c);
         }
     }
-    return source.size();
+    void afterName(char c, bool blank) {
+        if (c == '=') {
+            m_emit('=');
+            m_at = At::BeforeValue;
+        } else if (c == '/') {
+            separate();
+        } else if (!blank) {
+            m_spaced = true;
+            startName(c);
+        }
+    }
+    // A value's first character at pos; where the reading goes on.
+    std::size_t beforeValue(std::size_t pos, bool blank) {
+        const char c = m_source[pos];
+        if (c == '"' || c == '\'') {
+            bool& missing = m_noMore[c == '\'' ? 1 : 0];
+            const std::size_t close = missing ? std::string_view::npos : m_source.find(c, pos + 1);
+            if (close != std::string_view::npos) {
+                m_emit(c);
+                for (std::size_t inside = pos + 1; inside < close; ++inside) {
+                    if (static_cast<unsigned char>(m_source[inside]) >= 32)
+                        m_emit(m_source[inside]);
+                }
+                m_emit(c);
+                separate();
+                return close;
+            }
+            missing = true;
+        }
+        if (!blank) {
+            m_emit(c);
+            m_at = At::Value;
+        }
+        return pos;
+    }
+
+    std::string_view m_source;
+    Emit& m_emit;
+    At m_at = At::TagName;
+    bool m_noMore[2] = {false, false}; // no '"' or '\'' further on
+    bool m_spaced = false;
+};
+
+template <typename Emit>
+std::size_t readTag(std::string_view source, std::size_t begin, Emit&& emit) {
+    return TagReader<std::remove_reference_t<Emit>>(source, emit).read(begin);
 }
 
 static std::size_t tagEndAt(std::string_view source, std::size_t begin) {

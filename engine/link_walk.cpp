@@ -1,6 +1,7 @@
 #include "engine/link_walk.h"
 
 #include <algorithm>
+#include <optional>
 #include <span>
 #include <thread>
 
@@ -92,28 +93,42 @@ std::vector<SrcsetCandidate> srcsetCandidates(std::string_view srcset) {
     return candidates;
 }
 
-std::string refreshTarget(std::string_view content) {
-    // "5; url=page.html", "0;URL='page.html'", or "5" for a reload. As the
-    // HTML standard reads it: a time that is no number is no refresh.
-    const auto blank = [](char c) {
-        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-    };
+namespace {
+
+bool refreshBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// Where a refresh's address starts: after its time and the ";" or ","
+// that ends it; nothing when the time is no number.
+std::optional<std::size_t> afterRefreshTime(std::string_view content) {
     const auto digit = [](char c) { return c >= '0' && c <= '9'; };
     std::size_t pos = 0;
-    while (pos < content.size() && blank(content[pos]))
+    while (pos < content.size() && refreshBlank(content[pos]))
         ++pos;
     if (pos == content.size() || (!digit(content[pos]) && content[pos] != '.'))
-        return {};
+        return std::nullopt;
     while (pos < content.size() && (digit(content[pos]) || content[pos] == '.'))
         ++pos;
     if (pos == content.size() ||
-        (content[pos] != ';' && content[pos] != ',' && !blank(content[pos])))
-        return {};
-    while (pos < content.size() && blank(content[pos]))
+        (content[pos] != ';' && content[pos] != ',' && !refreshBlank(content[pos])))
+        return std::nullopt;
+    while (pos < content.size() && refreshBlank(content[pos]))
         ++pos;
     if (pos < content.size() && (content[pos] == ';' || content[pos] == ','))
         ++pos;
-    std::string rest = trimText(content.substr(pos));
+    return pos;
+}
+
+} // namespace
+
+std::string refreshTarget(std::string_view content) {
+    // "5; url=page.html", "0;URL='page.html'", or "5" for a reload. As the
+    // HTML standard reads it: a time that is no number is no refresh.
+    const std::optional<std::size_t> start = afterRefreshTime(content);
+    if (!start)
+        return {};
+    std::string rest = trimText(content.substr(*start));
     if (lowerAscii(std::string_view(rest).substr(0, 3)) == "url") {
         const std::string afterWord = trimText(std::string_view(rest).substr(3));
         if (afterWord.empty() || afterWord.front() != '=')

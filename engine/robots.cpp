@@ -44,17 +44,58 @@ bool matches(std::string_view pattern, std::string_view path) {
 
 } // namespace
 
-RobotsRules::RobotsRules(std::string_view text, std::string_view agent) {
-    const std::string ours = lowerAscii(agent);
-    // Rules of the groups for our agent, and of those for every agent.
-    std::vector<Rule> mine;
-    std::vector<Rule> anyone;
+namespace {
+
+// The groups of a robots.txt as they are read, line by line: the rules and
+// delay for our agent and for every agent.
+struct RobotsReading {
+    std::string ours;
+    std::vector<RobotsRules::Rule> mine;
+    std::vector<RobotsRules::Rule> anyone;
     std::optional<std::chrono::milliseconds> myDelay;
     std::optional<std::chrono::milliseconds> anyDelay;
     bool forMe = false;
     bool forAnyone = false;
     bool inAgents = false; // the lines so far of this group were user-agents
     bool named = false;    // some group names our agent
+
+    void agent(const std::string& value) {
+        if (!inAgents)
+            forMe = forAnyone = false;
+        inAgents = true;
+        const std::string name = lowerAscii(value);
+        forMe = forMe || name == ours;
+        named = named || name == ours;
+        forAnyone = forAnyone || name == "*";
+    }
+    void rule(const std::string& value, bool allow) {
+        // An empty disallow allows everything: no rule.
+        if (value.empty())
+            return;
+        const RobotsRules::Rule rule{value, allow};
+        if (forMe)
+            mine.push_back(rule);
+        if (forAnyone)
+            anyone.push_back(rule);
+    }
+    void crawlDelay(const std::string& value) {
+        char* stop = nullptr;
+        const double seconds = std::strtod(value.c_str(), &stop);
+        if (stop == value.c_str() || !std::isfinite(seconds) || seconds < 0 || seconds > 3600)
+            return;
+        const std::chrono::milliseconds delay(std::llround(seconds * 1000));
+        if (forMe)
+            myDelay = delay;
+        if (forAnyone)
+            anyDelay = delay;
+    }
+};
+
+} // namespace
+
+RobotsRules::RobotsRules(std::string_view text, std::string_view agent) {
+    RobotsReading reading;
+    reading.ours = lowerAscii(agent);
     std::size_t at = 0;
     while (at <= text.size()) {
         std::size_t end = text.find_first_of("\r\n", at);
@@ -69,13 +110,7 @@ RobotsRules::RobotsRules(std::string_view text, std::string_view agent) {
         const std::string key = lowerAscii(trimText(line.substr(0, colon)));
         const std::string value = trimText(line.substr(colon + 1));
         if (key == "user-agent") {
-            if (!inAgents)
-                forMe = forAnyone = false;
-            inAgents = true;
-            const std::string name = lowerAscii(value);
-            forMe = forMe || name == ours;
-            named = named || name == ours;
-            forAnyone = forAnyone || name == "*";
+            reading.agent(value);
             continue;
         }
         if (key == "sitemap") {
@@ -84,31 +119,15 @@ RobotsRules::RobotsRules(std::string_view text, std::string_view agent) {
                 m_sitemaps.push_back(value);
             continue;
         }
-        inAgents = false;
-        if (key == "allow" || key == "disallow") {
-            // An empty disallow allows everything: no rule.
-            if (value.empty())
-                continue;
-            const Rule rule{value, key == "allow"};
-            if (forMe)
-                mine.push_back(rule);
-            if (forAnyone)
-                anyone.push_back(rule);
-        } else if (key == "crawl-delay") {
-            char* stop = nullptr;
-            const double seconds = std::strtod(value.c_str(), &stop);
-            if (stop == value.c_str() || !std::isfinite(seconds) || seconds < 0 || seconds > 3600)
-                continue;
-            const std::chrono::milliseconds delay(std::llround(seconds * 1000));
-            if (forMe)
-                myDelay = delay;
-            if (forAnyone)
-                anyDelay = delay;
-        }
+        reading.inAgents = false;
+        if (key == "allow" || key == "disallow")
+            reading.rule(value, key == "allow");
+        else if (key == "crawl-delay")
+            reading.crawlDelay(value);
     }
     // A group for our agent, even an empty one, is ours alone.
-    m_rules = named ? std::move(mine) : std::move(anyone);
-    m_crawlDelay = named ? myDelay : anyDelay;
+    m_rules = reading.named ? std::move(reading.mine) : std::move(reading.anyone);
+    m_crawlDelay = reading.named ? reading.myDelay : reading.anyDelay;
 }
 
 bool RobotsRules::allows(std::string_view path) const {

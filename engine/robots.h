@@ -36,11 +36,13 @@ public:
     // The sitemaps the file names (its "Sitemap:" lines), in order.
     const std::vector<std::string>& sitemaps() const { return m_sitemaps; }
 
-private:
+    // One Allow or Disallow line of a group.
     struct Rule {
         std::string pattern;
         bool allow = false;
     };
+
+private:
     std::vector<Rule> m_rules;
     std::optional<std::chrono::milliseconds> m_crawlDelay;
     std::vector<std::string> m_sitemaps;

@@ -620,83 +620,105 @@ std::string pageKey(std::string_view address) {
 
 } // namespace
 
-void SiteCheck::findSitemapProblems() {
-    if (!m_sitemap || !m_homePage)
-        return;
-    SitemapFindings& found = *m_sitemap;
-    // Every address a page links to, and where each ended; and whether
-    // every page of the site was read, without which no page is known to
-    // be linked from nowhere.
+namespace {
+
+// Every address the pages of a check link to, and where each ended; and
+// the pages of the site that could not be read or were skipped, without
+// which no page is known to be linked from nowhere.
+struct LinkedPages {
     std::unordered_set<std::string> linked;
     std::unordered_set<std::string_view> failed;  // pages that could not be read
     std::unordered_set<std::string_view> skipped; // pages the check was told to leave
-    forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
+};
+
+LinkedPages linkedPages(UrlNode* home, const std::string& homeHost) {
+    LinkedPages found;
+    forEachInPreOrder(home, [&](UrlNode* node) {
         const bool page = node->kind == LinkKind::Anchor || node->kind == LinkKind::Frame;
-        if (page && UrlParts(node->urlText()).host == m_homeHost) {
+        if (page && UrlParts(node->urlText()).host == homeHost) {
             const std::string_view address = withoutFragment(node->urlText());
             switch (node->status.load()) {
             case UrlStatus::Ok:
                 if (pageWasCut(*node))
-                    failed.insert(address);
+                    found.failed.insert(address);
                 break;
             case UrlStatus::Lost:
                 break;
             case UrlStatus::Skipped:
-                skipped.insert(address);
+                found.skipped.insert(address);
                 break;
             default:
-                failed.insert(address); // timed out, unverified or never taken up
+                found.failed.insert(address); // timed out, unverified or never taken up
             }
         }
         if (node->fromSitemap)
             return;
-        linked.insert(pageKey(node->urlText()));
+        found.linked.insert(pageKey(node->urlText()));
         if (std::string ended = node->finalAddress(); !ended.empty())
-            linked.insert(pageKey(ended));
+            found.linked.insert(pageKey(ended));
     });
-    const auto pages = [](std::size_t n) {
+    return found;
+}
+
+// Why the orphans are not told, or what may hide some; empty when they
+// are told whole.
+std::string orphansNote(const LinkedPages& pages, bool checkAll, bool sitemapsCut) {
+    const auto count = [](std::size_t n) {
         return std::to_string(n) + (n == 1 ? " page of the site was" : " pages of the site were");
     };
+    if (!checkAll)
+        return "not told: the check read pages to a depth only";
+    if (sitemapsCut)
+        return "not told: the sitemaps were not read whole";
+    if (!pages.failed.empty())
+        return "not told: " + count(pages.failed.size()) +
+               " not read (timed out, unverified or cut), and may link them";
+    if (!pages.skipped.empty())
+        return count(pages.skipped.size()) +
+               " skipped (robots.txt, excluded) and not read, and may link some of these";
+    return {};
+}
+
+// What is wrong with a page a sitemap lists: skipped, broken, redirected;
+// empty when nothing is.
+std::string sitemapProblem(const UrlNode& node) {
+    const UrlStatus status = node.status.load();
+    if (status == UrlStatus::Skipped)
+        return node.error();
+    if (status != UrlStatus::Ok)
+        return resultDetail(urlRow(node));
+    if (!node.finalAddress().empty())
+        return "redirects to " + node.finalAddress();
+    return {};
+}
+
+} // namespace
+
+void SiteCheck::findSitemapProblems() {
+    if (!m_sitemap || !m_homePage)
+        return;
+    SitemapFindings& found = *m_sitemap;
+    const LinkedPages pages = linkedPages(m_homePage.get(), m_homeHost);
     // Only a walk of the whole site tells that nothing links a page; what
     // the user had skipped is said beside the list.
-    const bool complete = failed.empty() && m_options->checkAll && !found.read.cut;
-    if (!m_options->checkAll)
-        found.orphansNote = "not told: the check read pages to a depth only";
-    else if (found.read.cut)
-        found.orphansNote = "not told: the sitemaps were not read whole";
-    else if (!failed.empty())
-        found.orphansNote = "not told: " + pages(failed.size()) +
-                            " not read (timed out, unverified or cut), and may link them";
-    else if (!skipped.empty())
-        found.orphansNote = pages(skipped.size()) +
-                            " skipped (robots.txt, excluded) and not read, and may link some of "
-                            "these";
+    const bool complete = pages.failed.empty() && m_options->checkAll && !found.read.cut;
+    found.orphansNote = orphansNote(pages, m_options->checkAll, found.read.cut);
     std::vector<const UrlNode*> entries;
     m_homePage->forEachChild([&entries](const UrlNode* child) {
         if (child->fromSitemap)
             entries.push_back(child);
         return true;
     });
+    const std::string homeKey = pageKey(m_homePage->urlText());
     for (const UrlNode* node : entries) {
         const std::string address(withoutFragment(node->urlText()));
-        const UrlStatus status = node->status.load();
-        std::string what;
-        if (status == UrlStatus::Skipped) {
-            what = node->error();
-        } else if (status != UrlStatus::Ok) {
-            const UrlRow row = urlRow(*node);
-            what = resultDetail(row);
-        } else if (!node->finalAddress().empty()) {
-            what = "redirects to " + node->finalAddress();
-        }
-        if (!what.empty()) {
+        if (std::string what = sitemapProblem(*node); !what.empty()) {
             found.problems.push_back({address, std::move(what)});
             continue;
         }
-        if (complete && UrlParts(address).host == m_homeHost &&
-            pageKey(address) != pageKey(m_homePage->urlText()) &&
-            !linked.contains(pageKey(address)) &&
-            (node->finalAddress().empty() || !linked.contains(pageKey(node->finalAddress()))))
+        if (complete && UrlParts(address).host == m_homeHost && pageKey(address) != homeKey &&
+            !pages.linked.contains(pageKey(address)) &&
+            (node->finalAddress().empty() || !pages.linked.contains(pageKey(node->finalAddress()))))
             found.orphans.push_back(address);
     }
 }

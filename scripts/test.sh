@@ -16,6 +16,7 @@ fi
 clang-format --dry-run -Werror "${sources[@]}"
 echo "== layer check"
 python3 scripts/check_layers.py
+python3 scripts/check_functions.py
 
 export QT_QPA_PLATFORM=offscreen
 status=0
