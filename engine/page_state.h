@@ -32,13 +32,6 @@ struct PageState {
     WalkCursor* walkCursor = nullptr;
     std::uint32_t seenChildren = 0;
     std::uint32_t walkFrame = 0;
-    // How many of the children have rows in the window.
-    std::int32_t viewChildren = 0;
-    // The children with rows in the order the window shows them, when it
-    // sorts them by a column, with the value each was placed by; empty when
-    // they show in the order found.
-    std::vector<UrlNode*> viewOrder;
-    std::vector<std::int64_t> viewKeys;
 };
 
 } // namespace ypk

@@ -7,7 +7,7 @@
 // the only one of the command line) owns the check and everything that
 // decides what comes next: the tree's shape (it alone adds children, from
 // the readers' posts), the walk, the index of taken nodes, the waiters,
-// the counts and the window's rows. A reader thread owns the one node it
+// and the counts. A reader thread owns the one node it
 // reads until it reports it: it writes that node's status and result (under
 // the result's lock, since a reader given up may still write while the
 // main thread reads) and makes the nodes of the page's links, which it

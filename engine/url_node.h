@@ -138,9 +138,6 @@ public:
     std::int32_t parentId() const { return parent ? parent->id : -1; }
     std::int32_t level = 0; // 1 for the home page
     std::int32_t id = 0;    // running number within one check
-    // The window's row: the node's index among its parent's children, -1
-    // while it has none. Only the view touches it.
-    std::int32_t viewRow = -1;
     std::atomic<UrlStatus> status{UrlStatus::NotChecked};
     LinkKind kind = LinkKind::Anchor;
     // Loaded over http by a page read over https: a browser blocks it or

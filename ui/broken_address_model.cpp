@@ -54,7 +54,7 @@ void BrokenAddressModel::rebuild() {
     m_rowOf.clear();
     m_counted.clear();
     std::vector<const UrlNode*> broken;
-    forEachRowNode(m_tree->home(), [&broken](const UrlNode& node) {
+    m_tree->forEachRow([&broken](const UrlNode& node) {
         if (isBrokenStatus(node.status.load()))
             broken.push_back(&node);
     });

@@ -868,7 +868,7 @@ void MainWindow::notify(UrlNode* node) {
     if (m_monitor->siteCheck().cancelled()) {
         // A stop tells each row that was still being checked that it was
         // not; nothing else of a stopped check changes the tree.
-        if (status == UrlStatus::NotChecked && node->viewRow >= 0) {
+        if (status == UrlStatus::NotChecked && m_model->indexOf(node).isValid()) {
             m_model->queueUpdate(node);
             scheduleFlush();
         }
@@ -1149,9 +1149,9 @@ void MainWindow::expandEveryPage() {
     // Pages only: the view's expandAll keeps every row as open, leaves too,
     // and each sort then carries that many rows along. One layout after.
     static_cast<UrlTreeView*>(m_tree)->scheduleDelayedItemsLayout();
-    forEachRowNode(m_model->home(), [this](const UrlNode& node) {
-        if (const PageState* page = node.pageIfAny(); page && page->viewChildren > 0)
-            m_tree->expand(m_model->indexOf(&node));
+    m_model->forEachRow([this](const UrlNode& node) {
+        if (const QModelIndex index = m_model->indexOf(&node); m_model->rowCount(index) > 0)
+            m_tree->expand(index);
     });
 }
 

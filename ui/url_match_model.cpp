@@ -89,7 +89,7 @@ void UrlMatchModel::rebuild() {
     m_rows.clear();
     m_numbers.clear();
     if (!showsEverything()) {
-        forEachRowNode(m_tree->home(), [this](const UrlNode& node) {
+        m_tree->forEachRow([this](const UrlNode& node) {
             if (matches(node))
                 m_rows.push_back(&node);
         });

@@ -26,18 +26,17 @@ std::string shownAddress(const UrlNode& node, RunMode mode) {
     return shown += node.urlText();
 }
 
-void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&)>& fn) {
+void UrlTreeModel::forEachRow(const std::function<void(const UrlNode&)>& fn) const {
     std::vector<const UrlNode*> stack;
-    if (home)
-        stack.push_back(home);
+    if (m_home)
+        stack.push_back(m_home);
     while (!stack.empty()) {
         const UrlNode* node = stack.back();
         stack.pop_back();
         fn(*node);
-        const PageState* page = node->pageIfAny();
-        if (!page)
+        int left = shownChildren(*node);
+        if (left == 0)
             continue;
-        int left = page->viewChildren;
         node->forEachChild([&](UrlNode* child) {
             if (left-- <= 0)
                 return false;
@@ -61,14 +60,14 @@ namespace {
 
 // Where a row with number goes among page's sorted rows, by the values they
 // were placed by (the array stays sorted by them while values change).
-int placeAmong(const PageState& page, const RowOrder& order, const UrlNode& node,
+int placeAmong(const ViewRows::Page& page, const RowOrder& order, const UrlNode& node,
                std::int64_t number) {
     int low = 0;
-    int high = static_cast<int>(page.viewOrder.size());
+    int high = static_cast<int>(page.order.size());
     while (low < high) {
         const int middle = (low + high) / 2;
         const auto at = static_cast<std::size_t>(middle);
-        if (order.before(*page.viewOrder[at], page.viewKeys[at], node, number))
+        if (order.before(*page.order[at], page.keys[at], node, number))
             low = middle + 1;
         else
             high = middle;
@@ -76,9 +75,9 @@ int placeAmong(const PageState& page, const RowOrder& order, const UrlNode& node
     return low;
 }
 
-void renumber(const PageState& page, int first, int last) {
+void renumber(ViewRows& rows, const ViewRows::Page& page, int first, int last) {
     for (int row = first; row <= last; ++row)
-        page.viewOrder[static_cast<std::size_t>(row)]->viewRow = row;
+        rows.setRow(page.order[static_cast<std::size_t>(row)], row);
 }
 
 int compareWithoutCase(std::string_view a, std::string_view b) {
@@ -144,7 +143,7 @@ void UrlTreeModel::sort(int column, Qt::SortOrder order) {
     const QModelIndexList before = persistentIndexList();
     m_sortColumn = column;
     m_sortOrder = order;
-    forEachRowNode(m_home, [this](const UrlNode& node) {
+    forEachRow([this](const UrlNode& node) {
         if (shownChildren(node) > 0)
             arrange(const_cast<UrlNode&>(node));
     });
@@ -156,11 +155,11 @@ void UrlTreeModel::sort(int column, Qt::SortOrder order) {
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 
-void UrlTreeModel::arrange(UrlNode& parent) const {
-    PageState& page = parent.page();
+void UrlTreeModel::arrange(UrlNode& parent) {
+    ViewRows::Page& page = m_view.page(&parent);
     std::vector<UrlNode*> rows;
-    rows.reserve(static_cast<std::size_t>(page.viewChildren));
-    int left = page.viewChildren;
+    rows.reserve(static_cast<std::size_t>(page.children));
+    int left = page.children;
     parent.forEachChild([&](UrlNode* child) {
         if (left-- <= 0)
             return false;
@@ -169,51 +168,51 @@ void UrlTreeModel::arrange(UrlNode& parent) const {
     });
     const RowOrder order = rowOrder();
     if (order.isFoundOrder()) {
-        page.viewOrder = {};
-        page.viewKeys = {};
+        page.order = {};
+        page.keys = {};
         for (std::size_t row = 0; row < rows.size(); ++row)
-            rows[row]->viewRow = static_cast<std::int32_t>(row);
+            m_view.setRow(rows[row], static_cast<std::int32_t>(row));
         return;
     }
-    order.sort(rows, page.viewKeys);
-    page.viewOrder = std::move(rows);
-    renumber(page, 0, page.viewChildren - 1);
+    order.sort(rows, page.keys);
+    page.order = std::move(rows);
+    renumber(m_view, page, 0, page.children - 1);
 }
 
 void UrlTreeModel::reposition(const UrlNode* node) {
-    if (!node || !node->parent || node->viewRow < 0 || m_sortColumn == UrlColumn ||
+    if (!node || !node->parent || m_view.row(node) < 0 || m_sortColumn == UrlColumn ||
         m_sortColumn == NameColumn)
         return; // the order found and the names never change
     const RowOrder order = rowOrder();
-    PageState& page = node->parent->page();
-    const int row = node->viewRow;
+    ViewRows::Page& page = m_view.page(node->parent);
+    const int row = m_view.row(node);
     const auto at = static_cast<std::size_t>(row);
     const std::int64_t number = order.number(*node);
-    if (page.viewOrder.size() <= at || number == page.viewKeys[at])
+    if (page.order.size() <= at || number == page.keys[at])
         return;
     // Its place among the others, without it.
-    UrlNode* moved = page.viewOrder[at];
-    page.viewOrder.erase(page.viewOrder.begin() + row);
-    page.viewKeys.erase(page.viewKeys.begin() + row);
+    UrlNode* moved = page.order[at];
+    page.order.erase(page.order.begin() + row);
+    page.keys.erase(page.keys.begin() + row);
     const int place = placeAmong(page, order, *node, number);
-    page.viewOrder.insert(page.viewOrder.begin() + row, moved);
-    page.viewKeys.insert(page.viewKeys.begin() + row, number);
+    page.order.insert(page.order.begin() + row, moved);
+    page.keys.insert(page.keys.begin() + row, number);
     if (place == row)
         return;
     const QModelIndex parentIndex = indexOf(node->parent, 0);
     // A move names the row it goes before, counted before the move.
     beginMoveRows(parentIndex, row, row, parentIndex, place > row ? place + 1 : place);
-    page.viewOrder.erase(page.viewOrder.begin() + row);
-    page.viewKeys.erase(page.viewKeys.begin() + row);
-    page.viewOrder.insert(page.viewOrder.begin() + place, moved);
-    page.viewKeys.insert(page.viewKeys.begin() + place, number);
-    renumber(page, std::min(row, place), std::max(row, place));
+    page.order.erase(page.order.begin() + row);
+    page.keys.erase(page.keys.begin() + row);
+    page.order.insert(page.order.begin() + place, moved);
+    page.keys.insert(page.keys.begin() + place, number);
+    renumber(m_view, page, std::min(row, place), std::max(row, place));
     endMoveRows();
 }
 
-int UrlTreeModel::shownChildren(const UrlNode& node) {
-    const PageState* page = node.pageIfAny();
-    return page ? page->viewChildren : 0;
+int UrlTreeModel::shownChildren(const UrlNode& node) const {
+    const ViewRows::Page* page = m_view.pageIfAny(&node);
+    return page ? page->children : 0;
 }
 
 UrlNode* UrlTreeModel::nodeOf(const QModelIndex& index) {
@@ -221,9 +220,10 @@ UrlNode* UrlTreeModel::nodeOf(const QModelIndex& index) {
 }
 
 QModelIndex UrlTreeModel::indexOf(const UrlNode* node, int column) const {
-    if (!node || node->viewRow < 0)
+    const std::int32_t row = node ? m_view.row(node) : -1;
+    if (row < 0)
         return {};
-    return createIndex(node->viewRow, column, const_cast<UrlNode*>(node));
+    return createIndex(row, column, const_cast<UrlNode*>(node));
 }
 
 QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
@@ -231,9 +231,9 @@ QModelIndex UrlTreeModel::indexOf(const UrlNode* node) const {
 }
 
 bool UrlTreeModel::queueAdd(const UrlNode* parent, UrlNode* node) {
-    if (!node || node->viewRow != -1)
+    if (!node || m_view.row(node) != -1)
         return false;
-    node->viewRow = QueuedRow;
+    m_view.setRow(node, QueuedRow);
     m_queuedAdds.push_back({parent, node});
     return true;
 }
@@ -261,7 +261,7 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
             if (!m_home) {
                 beginInsertRows({}, 0, 0);
                 m_home = m_queuedAdds[i].node;
-                m_home->viewRow = 0;
+                m_view.setRow(m_home, 0);
                 ++m_totalRows;
                 endInsertRows();
             }
@@ -271,16 +271,16 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
         const QModelIndex parentIndex = indexOf(parent, 0);
         if (!parentIndex.isValid()) {
             for (; i < end; ++i) // under a node without a row: never shown
-                m_queuedAdds[i].node->viewRow = -1;
+                m_view.setRow(m_queuedAdds[i].node, -1);
             continue;
         }
-        PageState& page = parent->page();
+        ViewRows::Page& page = m_view.page(parent);
         const RowOrder order = rowOrder();
         if (order.isFoundOrder()) {
-            const int first = page.viewChildren;
+            const int first = page.children;
             beginInsertRows(parentIndex, first, first + static_cast<int>(end - i) - 1);
             for (; i < end; ++i) {
-                m_queuedAdds[i].node->viewRow = page.viewChildren++;
+                m_view.setRow(m_queuedAdds[i].node, page.children++);
                 ++m_totalRows;
             }
             endInsertRows();
@@ -291,11 +291,11 @@ std::vector<QModelIndex> UrlTreeModel::flush() {
                 const std::int64_t number = order.number(*node);
                 const int row = placeAmong(page, order, *node, number);
                 beginInsertRows(parentIndex, row, row);
-                page.viewOrder.insert(page.viewOrder.begin() + row, node);
-                page.viewKeys.insert(page.viewKeys.begin() + row, number);
-                ++page.viewChildren;
+                page.order.insert(page.order.begin() + row, node);
+                page.keys.insert(page.keys.begin() + row, number);
+                ++page.children;
                 ++m_totalRows;
-                renumber(page, row, page.viewChildren - 1);
+                renumber(m_view, page, row, page.children - 1);
                 endInsertRows();
             }
         }
@@ -316,8 +316,7 @@ QModelIndex UrlTreeModel::updateNode(const UrlNode* node) {
 void UrlTreeModel::clear() {
     beginResetModel();
     m_lookingAgain = false;
-    for (const QueuedAdd& add : m_queuedAdds)
-        add.node->viewRow = -1;
+    m_view.clear();
     m_queuedAdds.clear();
     m_queuedUpdates.clear();
     m_totalRows = 0;
@@ -354,7 +353,7 @@ QModelIndex UrlTreeModel::index(int row, int column, const QModelIndex& parent) 
     const UrlNode* parentNode = nodeOf(parent);
     if (row >= shownChildren(*parentNode))
         return {};
-    const std::vector<UrlNode*>& sorted = parentNode->pageIfAny()->viewOrder;
+    const std::vector<UrlNode*>& sorted = m_view.pageIfAny(parentNode)->order;
     return createIndex(row, column,
                        sorted.empty() ? parentNode->childAt(row)
                                       : sorted[static_cast<std::size_t>(row)]);

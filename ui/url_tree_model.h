@@ -3,8 +3,8 @@
 // The model behind the URL tree of the main window: one row per URL node of
 // the running or last check, read from the node itself, so the window keeps
 // no second copy of the tree. A node shows as many children as were added
-// (viewChildren of its page state), in the order found or sorted by a
-// column (viewOrder); a node's row is its place there (viewRow). The model
+// to the window (ViewRows), in the order found or sorted by a column; a
+// node's row is its place there. The model
 // sorts itself, so that a sorted tree keeps its open rows and costs no copy.
 // The nodes must outlive the rows: clear() before the tree goes. GUI thread
 // only.
@@ -24,6 +24,7 @@
 #include "engine/url_node.h"
 #include "engine/url_row.h"
 #include "monitor/run_mode.h"
+#include "ui/view_rows.h"
 
 namespace ypk {
 
@@ -33,11 +34,6 @@ QString formatSize(std::int64_t bytes);
 
 // The address as a row shows it: debug and show-id put the id in front.
 std::string shownAddress(const UrlNode& node, RunMode mode);
-
-// Calls fn for every node from home down that has a row, parents before
-// their children; a node's first viewChildren children are the ones with
-// rows. Nothing when home is null.
-void forEachRowNode(const UrlNode* home, const std::function<void(const UrlNode&)>& fn);
 
 class RowOrder;
 
@@ -78,6 +74,9 @@ public:
     const UrlNode* nodeAt(const QModelIndex& index) const { return nodeOf(index); }
     // The node of the top row; null before the first.
     const UrlNode* home() const { return m_home; }
+    // Calls fn for every node from the home page down that has a row,
+    // parents before their children.
+    void forEachRow(const std::function<void(const UrlNode&)>& fn) const;
     // While the check looks again at what failed, its rows being asked say
     // so rather than "Checking".
     void setLookingAgain(bool on) { m_lookingAgain = on; }
@@ -108,13 +107,13 @@ public:
 private:
     static UrlNode* nodeOf(const QModelIndex& index);
     // How many of node's children have rows.
-    static int shownChildren(const UrlNode& node);
+    int shownChildren(const UrlNode& node) const;
     // Puts the rows of parent's children in the order of the sort.
-    void arrange(UrlNode& parent) const;
+    void arrange(UrlNode& parent);
     // Moves node's row to where its value now puts it, when sorted.
     void reposition(const UrlNode* node);
 
-    // The viewRow of a node queued to be added and not yet shown.
+    // The row of a node queued to be added and not yet shown.
     static constexpr std::int32_t QueuedRow = -2;
     struct QueuedAdd {
         const UrlNode* parent;
@@ -123,6 +122,7 @@ private:
     std::vector<QueuedAdd> m_queuedAdds;
     std::vector<const UrlNode*> m_queuedUpdates;
 
+    ViewRows m_view;
     RunMode m_mode;
     bool m_lookingAgain = false;
     UrlNode* m_home = nullptr; // the top row

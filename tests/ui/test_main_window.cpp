@@ -543,7 +543,7 @@ TEST_F(MainWindowTest, NotifyAddsUpdatesAndIgnoresAfterStop) {
     w->notify(&late);
     runEventsFor(600ms);
     EXPECT_EQ(model->rowCount(home), 2);
-    EXPECT_EQ(late.viewRow, -1);
+    EXPECT_FALSE(model->indexOf(&late).isValid());
 }
 
 // A link asked again at the end of a check says so in its row while it is
