@@ -1,6 +1,10 @@
 // Sites over HTTPS: a certificate from an authority the system does not
 // know fails the link with its reason, unless that authority is given.
 
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -69,6 +73,77 @@ TEST(Https, APrivateAuthorityIsTrustedOnlyWhenGiven) {
             EXPECT_TRUE(home->httpCode().empty());
         }
     }
+}
+
+// Servers that stall, before their TLS handshake (a listener that never
+// accepts) or after it (a route that never answers), take only their own
+// links' give-up: the links of a site with an unknown authority beside
+// them end at once with their reason, not "Timesout".
+TEST(Https, StalledServersTakeNoOtherServersGiveUp) {
+    QTemporaryDir dir;
+    QTemporaryDir other;
+    const TestAuthority authority = makeTestAuthority(dir.path().toStdString());
+    const TestAuthority stranger = makeTestAuthority(other.path().toStdString());
+    ASSERT_TRUE(authority.error.empty()) << authority.error;
+    ASSERT_TRUE(stranger.error.empty()) << stranger.error;
+    constexpr int Stalled = 20;
+    std::vector<int> listeners;
+    std::vector<std::string> stalledAt;
+    std::vector<std::unique_ptr<TestServer>> silent;
+    std::string home;
+    for (int i = 0; i < Stalled; ++i) {
+        const int fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_EQ(listen(fd, 64), 0);
+        socklen_t length = sizeof address;
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+        listeners.push_back(fd);
+        stalledAt.push_back("https://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) +
+                            "/stalled");
+        home += "<a href=\"" + stalledAt.back() + "\">s</a>\n";
+        auto server = std::make_unique<TestServer>(authority.server);
+        server->setRoute("/silent", hangRoute());
+        home += "<a href=\"" + server->url("/silent") + "\">t</a>\n";
+        silent.push_back(std::move(server));
+    }
+    TestServer unknown(stranger.server);
+    for (int i = 0; i < 5; ++i) {
+        unknown.setRoute("/p" + std::to_string(i), htmlRoute("p"));
+        home += "<a href=\"" + unknown.url("/p" + std::to_string(i)) + "\">u</a>\n";
+    }
+    TestServer pages;
+    pages.setRoute("/", htmlRoute(home));
+
+    SiteCheck site;
+    CheckOptions options = testOptions(2s);
+    options.caFile = authority.caFile;
+    options.maxReaders = 20;
+    options.timeouts.connect = 2s;
+    options.timeouts.headers = 2s;
+    ASSERT_TRUE(runCheck(site, pages.url("/"), options, 120s));
+    for (int i = 0; i < 5; ++i) {
+        SCOPED_TRACE(i);
+        const UrlNode* node = findNode(site.homePage(), unknown.url("/p" + std::to_string(i)));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->status.load(), UrlStatus::Lost);
+        EXPECT_NE(node->error().find("from an unknown authority"), std::string::npos)
+            << node->error();
+    }
+    for (const auto& server : silent) {
+        const UrlNode* node = findNode(site.homePage(), server->url("/silent"));
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->status.load(), UrlStatus::TimedOut);
+    }
+    for (const std::string& address : stalledAt) {
+        const UrlNode* node = findNode(site.homePage(), address);
+        ASSERT_TRUE(node);
+        EXPECT_EQ(node->status.load(), UrlStatus::TimedOut) << node->error();
+    }
+    for (const int fd : listeners)
+        close(fd);
 }
 
 } // namespace
