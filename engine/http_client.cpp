@@ -284,6 +284,18 @@ bool HttpRequest::mayAnswerAgain() const {
     if (m_aborted.load())
         return false;
     std::lock_guard lock(m_stateLock);
+    // libcurl asks again itself on a fresh connection when a kept one died
+    // or a server refused the stream (HTTP/2 REFUSED_STREAM), up to five
+    // times: a request that made connections of its own and still got no
+    // answer was asked again already.
+    if (m_code <= 0 && m_connects > 1)
+        return false;
+    // libcurl asks again itself on a fresh connection when a kept one died
+    // or a server refused the stream (HTTP/2 REFUSED_STREAM), up to five
+    // times: a request that made connections of its own and still got no
+    // answer was asked again already.
+    if (m_code <= 0 && m_connects > 1)
+        return false;
     switch (m_result) {
     case CURLE_COULDNT_CONNECT:
     case CURLE_RECV_ERROR:
@@ -317,6 +329,7 @@ void HttpRequest::takeInfo() {
     (void)curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &m_length);
     (void)curl_easy_getinfo(easy, CURLINFO_SSL_VERIFYRESULT, &m_verifyResult);
     (void)curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &m_connectCode);
+    (void)curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &m_connects);
     char* ip = nullptr;
     long port = 0;
     if (curl_easy_getinfo(easy, CURLINFO_PRIMARY_IP, &ip) == CURLE_OK && ip && *ip &&

@@ -264,6 +264,7 @@ private:
     long m_verifyResult = 0;           // OpenSSL's verdict on the certificate
     bool m_otherName = false;          // the certificate names another host
     long m_connectCode = 0;            // a proxy's answer to CONNECT; 0: none
+    long m_connects = 0;               // connections this request made
     std::string m_peer;                // the address:port last connected to
     std::string m_expiry;              // "Expire date:" of the server's certificate
     bool m_bodyStarted = false;        // the first body bytes arrived

@@ -8,6 +8,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -144,6 +145,46 @@ TEST(Https, StalledServersTakeNoOtherServersGiveUp) {
     }
     for (const int fd : listeners)
         close(fd);
+}
+
+// A server that refuses every HTTP/2 stream (REFUSED_STREAM) is asked as
+// curl asks it: libcurl tries again on fresh connections itself, and the
+// check adds no round of its own on top (it made three rounds of them).
+TEST(Https, RefusedStreamsAreAskedNoMoreThanLibcurlAsks) {
+    QTemporaryDir dir;
+    const TestAuthority authority = makeTestAuthority(dir.path().toStdString());
+    ASSERT_TRUE(authority.error.empty()) << authority.error;
+    const QString key = dir.filePath("refuser.key");
+    const QString certificate = dir.filePath("refuser.pem");
+    for (const auto& [path, text] : {std::pair{key, authority.server.key},
+                                     std::pair{certificate, authority.server.certificate}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.data(), static_cast<qint64>(text.size()));
+    }
+    QProcess refuser;
+    refuser.start("/usr/bin/python3", {YPK_H2_REFUSER, key, certificate});
+    ASSERT_TRUE(refuser.waitForStarted(10000) && refuser.waitForReadyRead(20000));
+    const int port = refuser.readLine().trimmed().toInt();
+    ASSERT_GT(port, 0);
+    const std::string refused = "https://127.0.0.1:" + std::to_string(port) + "/a";
+    TestServer pages;
+    pages.setRoute("/", htmlRoute("<a href=\"" + refused + "\">a</a>"));
+
+    SiteCheck site;
+    CheckOptions options = testOptions(5s);
+    options.caFile = authority.caFile;
+    ASSERT_TRUE(runCheck(site, pages.url("/"), options, 60s));
+    const UrlNode* node = findNode(site.homePage(), refused);
+    ASSERT_TRUE(node);
+    EXPECT_EQ(node->status.load(), UrlStatus::Lost);
+    EXPECT_TRUE(node->httpCode().empty());
+    refuser.waitForReadyRead(200);
+    const int connections = static_cast<int>(refuser.readAll().count("connection"));
+    refuser.kill();
+    refuser.waitForFinished(5000);
+    EXPECT_GE(connections, 1);
+    EXPECT_LE(connections, 6) << "connections for one refused address";
 }
 
 } // namespace
