@@ -70,7 +70,8 @@ std::shared_ptr<const NotFoundPage> SiteProbe::madeUpAnswer(const std::string& a
     return std::make_shared<const NotFoundPage>(serverKeyOf(madeUp), *body, std::move(ended));
 }
 
-std::optional<SitemapText> SiteProbe::readSitemap(const std::string& file, SitemapFile& read) {
+std::optional<SitemapText> SiteProbe::readSitemap(const std::string& file, SitemapFile& read,
+                                                  std::size_t keep) {
     std::string why;
     const auto request = m_fetch.openBounded(file, m_giveUp, &why);
     const std::optional<long> code = request ? request->statusCode() : std::nullopt;
@@ -98,12 +99,12 @@ std::optional<SitemapText> SiteProbe::readSitemap(const std::string& file, Sitem
         read.error = "larger than 50 MB";
         return std::nullopt;
     }
-    SitemapText text = parseSitemap(*body);
+    SitemapText text = parseSitemap(*body, keep);
     if (!text.error.empty()) {
         read.error = std::move(text.error);
         return std::nullopt;
     }
-    read.entries = text.locations.size();
+    read.entries = text.entries;
     return text;
 }
 
@@ -117,6 +118,8 @@ struct SiteProbe::SitemapWalk {
 
     // Takes the entries of a file read at depth.
     void take(const SitemapText& text, const std::string& file, int depth) {
+        if (!text.index && text.entries > text.locations.size())
+            summary.cut = true;
         const UrlParts fileBase(file);
         for (const std::string& location : text.locations) {
             // An entry is an absolute http(s) address or nothing: a
@@ -162,7 +165,9 @@ SitemapSummary SiteProbe::sitemaps(const std::string& address, const RobotsRules
             break;
         }
         SitemapFile& read = walk.summary.files.emplace_back(SitemapFile{file, 0, {}});
-        if (const std::optional<SitemapText> text = readSitemap(file, read))
+        // Pages past the check's limit are counted, not kept.
+        const std::size_t room = pagesLimit - std::min(pagesLimit, walk.seenPages.size());
+        if (const std::optional<SitemapText> text = readSitemap(file, read, room + 1))
             walk.take(*text, file, depth);
     }
     return std::move(walk.summary);

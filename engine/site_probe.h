@@ -39,8 +39,10 @@ public:
 
 private:
     struct SitemapWalk;
-    // Reads one sitemap file into *read; its text when it is one.
-    std::optional<SitemapText> readSitemap(const std::string& file, SitemapFile& read);
+    // Reads one sitemap file into *read; its text when it is one, with at
+    // most keep pages.
+    std::optional<SitemapText> readSitemap(const std::string& file, SitemapFile& read,
+                                           std::size_t keep);
 
     Fetch& m_fetch;
     std::shared_ptr<HttpClient> m_client;

@@ -1,5 +1,7 @@
 #include "engine/sitemap.h"
 
+#include <algorithm>
+
 #include <QXmlStreamReader>
 
 #include <zlib.h>
@@ -8,39 +10,67 @@
 
 namespace ypk {
 
-SitemapText parseSitemap(std::string_view xml) {
+SitemapText parseSitemap(std::string_view xml, std::size_t keep) {
     SitemapText out;
-    QXmlStreamReader reader(QByteArray(xml.data(), static_cast<qsizetype>(xml.size())));
+    // Fed a piece at a time: given all at once, the reader would hold the
+    // whole file as UTF-16 too, and a sitemap may be 50 MB.
+    constexpr std::size_t Piece = 256 * 1024;
+    QXmlStreamReader reader;
+    std::size_t fed = 0;
+    const auto feed = [&] {
+        const std::size_t size = std::min(Piece, xml.size() - fed);
+        reader.addData(QByteArray(xml.data() + fed, static_cast<qsizetype>(size)));
+        fed += size;
+    };
+    feed();
     bool rootSeen = false;
-    QString parent; // the element a <loc> is read inside
-    while (!reader.atEnd()) {
+    QString parent;     // the element a <loc> is read inside
+    bool inLoc = false; // the text read is a <loc>'s
+    QString location;
+    for (;;) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (token != QXmlStreamReader::StartElement)
-            continue;
-        const QStringView name = reader.name();
-        if (!rootSeen) {
-            rootSeen = true;
-            if (name == u"sitemapindex") {
-                out.index = true;
-            } else if (name != u"urlset") {
-                out.error = "not a sitemap (its root is <" + name.toString().toStdString() + ">)";
-                return out;
+        if (reader.hasError()) {
+            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError &&
+                fed < xml.size()) {
+                feed();
+                continue;
             }
-            continue;
+            break;
         }
-        if (name == u"url" || name == u"sitemap") {
-            parent = name.toString();
-        } else if (name == u"loc" && (parent == u"url" || parent == u"sitemap")) {
-            const std::string location =
-                trimText(reader.readElementText(QXmlStreamReader::SkipChildElements).toStdString());
-            if (!location.empty())
-                out.locations.push_back(location);
-            parent.clear();
+        if (token == QXmlStreamReader::EndDocument)
+            break;
+        if (token == QXmlStreamReader::Characters && inLoc) {
+            location += reader.text();
+        } else if (token == QXmlStreamReader::EndElement && inLoc) {
+            inLoc = false;
+            const std::string address = trimText(location.toStdString());
+            if (!address.empty() && (out.index || out.locations.size() < keep))
+                out.locations.push_back(address);
+            out.entries += address.empty() ? 0 : 1;
+        } else if (token == QXmlStreamReader::StartElement) {
+            const QStringView name = reader.name();
+            if (!rootSeen) {
+                rootSeen = true;
+                if (name == u"sitemapindex") {
+                    out.index = true;
+                } else if (name != u"urlset") {
+                    out.error =
+                        "not a sitemap (its root is <" + name.toString().toStdString() + ">)";
+                    return out;
+                }
+            } else if (name == u"url" || name == u"sitemap") {
+                parent = name.toString();
+            } else if (name == u"loc" && (parent == u"url" || parent == u"sitemap")) {
+                inLoc = true;
+                location.clear();
+                parent.clear();
+            }
         }
     }
     if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
         // A broken file lists nothing: where it broke, the rest is unknown.
         out.locations.clear();
+        out.entries = 0;
         out.error = "not well-formed XML: " + reader.errorString().toStdString() + " (line " +
                     std::to_string(reader.lineNumber()) + ")";
     } else if (!rootSeen)

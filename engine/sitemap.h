@@ -5,6 +5,7 @@
 // gzip-compressed. Any thread.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,11 +16,13 @@ namespace ypk {
 struct SitemapText {
     bool index = false; // the addresses are sitemaps, not pages
     std::vector<std::string> locations;
-    std::string error; // why the text is no sitemap; empty when it is one
+    std::size_t entries = 0; // addresses listed, kept or not
+    std::string error;       // why the text is no sitemap; empty when it is one
 };
 
-// The addresses a sitemap's XML lists, in order.
-SitemapText parseSitemap(std::string_view xml);
+// The addresses a sitemap's XML lists, in order; of a list of pages, the
+// first keep only (an index keeps all).
+SitemapText parseSitemap(std::string_view xml, std::size_t keep = SIZE_MAX);
 
 // The bytes a gzip stream holds, at most limit of them; nothing when the
 // stream is broken or holds more.

@@ -80,6 +80,22 @@ TEST(Sitemaps, TheirAddressesAreReadAsWritten) {
         EXPECT_EQ(text.error.substr(0, std::string(c.error).size()), c.error) << c.xml;
     }
 
+    // A large file is read a piece at a time: an address across two pieces
+    // is whole. Past what is kept, addresses are counted only.
+    std::vector<std::string> many;
+    for (int i = 0; i < 20000; ++i)
+        many.push_back("http://h/page-&amp;" + std::to_string(i) + ".html");
+    const std::string big = urlset(many);
+    ASSERT_GT(big.size(), 1024u * 1024);
+    for (std::string& page : many)
+        page.replace(page.find("&amp;"), 5, "&");
+    const SitemapText whole = parseSitemap(big);
+    EXPECT_EQ(whole.locations, many);
+    EXPECT_EQ(whole.entries, many.size());
+    const SitemapText kept = parseSitemap(big, 10);
+    EXPECT_EQ(kept.locations, std::vector<std::string>(many.begin(), many.begin() + 10));
+    EXPECT_EQ(kept.entries, many.size());
+
     const std::string plain = urlset({"http://h/a"});
     const std::string packed = gzipped(plain);
     EXPECT_TRUE(isGzip(packed));
