@@ -1,6 +1,7 @@
 #include "ui/message_boxes.h"
 
 #include <QDir>
+#include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QMessageBox>
@@ -142,7 +143,8 @@ std::optional<std::string> askSaveFileName(const std::string& proposed,
         return FileDialogAnswers::takeAnswer();
     if (MessageBoxAnswers::unattended())
         return std::nullopt;
-    QFileDialog dialog;
+    QFileDialog dialog(QApplication::activeModalWidget() ? QApplication::activeModalWidget()
+                                                         : QApplication::activeWindow());
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setDefaultSuffix(QString::fromStdString(extension));
     dialog.setNameFilter(QString::fromStdString(filter));
