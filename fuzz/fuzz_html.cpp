@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/html_parser.h"
+#include "engine/link_walk.h"
 #include "engine/url_node.h"
 #include "engine/url_row.h"
 
