@@ -10,8 +10,49 @@
 
 namespace ypk {
 
-SitemapText parseSitemap(std::string_view xml, std::size_t keep) {
+namespace {
+
+// Where the reading of a sitemap stands between its tokens.
+struct SitemapReading {
     SitemapText out;
+    std::size_t keep = SIZE_MAX;
+    bool rootSeen = false;
+    QString parent;     // the element a <loc> is read inside
+    bool inLoc = false; // the text read is a <loc>'s
+    QString location;
+
+    // False when the file is no sitemap: the reading ends.
+    bool start(QStringView name) {
+        if (!rootSeen) {
+            rootSeen = true;
+            out.index = name == u"sitemapindex";
+            if (!out.index && name != u"urlset") {
+                out.error = "not a sitemap (its root is <" + name.toString().toStdString() + ">)";
+                return false;
+            }
+        } else if (name == u"url" || name == u"sitemap") {
+            parent = name.toString();
+        } else if (name == u"loc" && (parent == u"url" || parent == u"sitemap")) {
+            inLoc = true;
+            location.clear();
+            parent.clear();
+        }
+        return true;
+    }
+    void endLocation() {
+        inLoc = false;
+        const std::string address = trimText(location.toStdString());
+        if (address.empty())
+            return;
+        if (out.index || out.locations.size() < keep)
+            out.locations.push_back(address);
+        ++out.entries;
+    }
+};
+
+} // namespace
+
+SitemapText parseSitemap(std::string_view xml, std::size_t keep) {
     // Fed a piece at a time: given all at once, the reader would hold the
     // whole file as UTF-16 too, and a sitemap may be 50 MB.
     constexpr std::size_t Piece = 256 * 1024;
@@ -23,59 +64,35 @@ SitemapText parseSitemap(std::string_view xml, std::size_t keep) {
         fed += size;
     };
     feed();
-    bool rootSeen = false;
-    QString parent;     // the element a <loc> is read inside
-    bool inLoc = false; // the text read is a <loc>'s
-    QString location;
+    SitemapReading reading;
+    reading.keep = keep;
     for (;;) {
         const QXmlStreamReader::TokenType token = reader.readNext();
-        if (reader.hasError()) {
-            if (reader.error() == QXmlStreamReader::PrematureEndOfDocumentError &&
-                fed < xml.size()) {
-                feed();
-                continue;
-            }
-            break;
+        if (reader.hasError() && reader.error() == QXmlStreamReader::PrematureEndOfDocumentError &&
+            fed < xml.size()) {
+            feed();
+            continue;
         }
-        if (token == QXmlStreamReader::EndDocument)
+        if (reader.hasError() || token == QXmlStreamReader::EndDocument)
             break;
-        if (token == QXmlStreamReader::Characters && inLoc) {
-            location += reader.text();
-        } else if (token == QXmlStreamReader::EndElement && inLoc) {
-            inLoc = false;
-            const std::string address = trimText(location.toStdString());
-            if (!address.empty() && (out.index || out.locations.size() < keep))
-                out.locations.push_back(address);
-            out.entries += address.empty() ? 0 : 1;
-        } else if (token == QXmlStreamReader::StartElement) {
-            const QStringView name = reader.name();
-            if (!rootSeen) {
-                rootSeen = true;
-                if (name == u"sitemapindex") {
-                    out.index = true;
-                } else if (name != u"urlset") {
-                    out.error =
-                        "not a sitemap (its root is <" + name.toString().toStdString() + ">)";
-                    return out;
-                }
-            } else if (name == u"url" || name == u"sitemap") {
-                parent = name.toString();
-            } else if (name == u"loc" && (parent == u"url" || parent == u"sitemap")) {
-                inLoc = true;
-                location.clear();
-                parent.clear();
-            }
-        }
+        if (token == QXmlStreamReader::Characters && reading.inLoc)
+            reading.location += reader.text();
+        else if (token == QXmlStreamReader::EndElement && reading.inLoc)
+            reading.endLocation();
+        else if (token == QXmlStreamReader::StartElement && !reading.start(reader.name()))
+            return std::move(reading.out);
     }
+    SitemapText& out = reading.out;
     if (reader.hasError() && reader.error() != QXmlStreamReader::PrematureEndOfDocumentError) {
         // A broken file lists nothing: where it broke, the rest is unknown.
         out.locations.clear();
         out.entries = 0;
         out.error = "not well-formed XML: " + reader.errorString().toStdString() + " (line " +
                     std::to_string(reader.lineNumber()) + ")";
-    } else if (!rootSeen)
+    } else if (!reading.rootSeen) {
         out.error = "empty";
-    return out;
+    }
+    return std::move(out);
 }
 
 bool isGzip(std::string_view data) {

@@ -294,18 +294,26 @@ std::string brokenTargetsCsv(const std::vector<BrokenTarget>& targets) {
 namespace {
 
 // The group of the page that links node, made when first met.
-BrokenGroup& groupOf(std::vector<BrokenGroup>& groups, const UrlNode& node) {
+BrokenGroup& groupOf(std::vector<BrokenGroup>& groups,
+                     std::unordered_map<std::int32_t, std::size_t>& byPage, const UrlNode& node) {
     const std::int32_t pageId = node.parentId();
-    auto group = std::find_if(groups.begin(), groups.end(),
-                              [pageId](const BrokenGroup& g) { return g.pageId == pageId; });
-    if (group != groups.end())
-        return *group;
+    const auto [at, made] = byPage.try_emplace(pageId, groups.size());
+    if (!made)
+        return groups[at->second];
     // A page is named by its address, whichever #fragment the walk met it by
     // first.
     return groups.emplace_back(BrokenGroup{
         pageId,
         node.parent ? std::string(withoutFragment(node.parent->urlText())) : std::string(),
         {}});
+}
+
+// Adds address once; true when it was not there.
+bool addOnce(AddressSet& set, std::string_view address) {
+    if (set.contains(address))
+        return false;
+    set.emplace(address);
+    return true;
 }
 
 } // namespace
@@ -347,10 +355,11 @@ CheckReport makeCheckReport(const SiteCheck& site) {
 
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
+    std::unordered_map<std::int32_t, std::size_t> brokenByPage;
     for (const UrlNode* node : broken) {
         report.brokenUrls.emplace_back(node->urlText());
         const UrlRow row = urlRow(*node);
-        groupOf(report.groups, *node)
+        groupOf(report.groups, brokenByPage, *node)
             .links.push_back({std::string(node->urlText()), std::string(node->label()),
                               resultDetail(row), node->line});
     }
@@ -359,41 +368,42 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     const std::string homeHost = home ? UrlParts(home->urlText()).host : std::string();
     // Under "error" they are broken links already; under "allow" not told.
     const bool listRedirects = site.options().redirects == RedirectRule::Warn;
-    std::unordered_set<std::string> listedRedirects;
-    std::unordered_set<std::string> mixedSeen;
+    AddressSet listedRedirects;
+    AddressSet mixedSeen;
+    std::unordered_map<std::int32_t, std::size_t> untoldByPage;
     forEachInPreOrder(const_cast<UrlNode*>(home), [&](UrlNode* node) {
-        const std::string address(withoutFragment(node->urlText()));
-        report.seenUrls.insert(address);
+        const std::string_view address = withoutFragment(node->urlText());
         const UrlStatus status = node->status.load();
         if (status == UrlStatus::Skipped && node != home)
-            report.skippedUrls.insert(address);
+            addOnce(report.skippedUrls, address);
         if (status == UrlStatus::Ok) {
-            if (report.fineUrls.insert(address).second) {
+            if (addOnce(report.fineUrls, address)) {
                 const std::string code = node->httpCode();
                 if (!code.empty() && code.front() == '2' && node->error() != CachedNote &&
                     UrlParts(address).host != homeHost)
                     report.outsideGood.emplace_back(address, code);
             }
-            if (!node->contentType().empty())
-                report.readPages.insert(address);
+            if (!report.readPages.contains(address) && !node->contentType().empty())
+                report.readPages.emplace(address);
         }
         if (pageWasCut(*node))
             report.cutPages.emplace_back(node->urlText(), node->error());
         // Once each: the first page that loads it.
-        if (node->mixedContent && node->parent && mixedSeen.insert(address).second)
+        if (node->mixedContent && node->parent && addOnce(mixedSeen, address))
             report.mixedContent.emplace_back(node->urlText(), node->parent->urlText());
         if (status == UrlStatus::Ok && listRedirects) {
             if (const std::vector<RedirectHop> hops = redirectHops(node->redirects());
-                !hops.empty() && listedRedirects.insert(address).second) {
-                report.redirected.push_back(
-                    {address, hops.back().to, hops.front().code, leavesHttps(address, hops)});
+                !hops.empty() && addOnce(listedRedirects, address)) {
+                report.redirected.push_back({std::string(address), hops.back().to,
+                                             hops.front().code,
+                                             leavesHttps(std::string(address), hops)});
             }
         }
         if (status != UrlStatus::TimedOut && status != UrlStatus::Unverified)
             return;
         const UrlRow row = urlRow(*node);
         const std::string detail = resultDetail(row);
-        groupOf(report.untold, *node)
+        groupOf(report.untold, untoldByPage, *node)
             .links.push_back({std::string(node->urlText()), std::string(node->label()),
                               row.statusName + (detail.empty() ? "" : " " + detail)});
     });
@@ -405,8 +415,8 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
         if (address.rfind(from, 0) == 0)
             address.replace(0, from.size(), to);
     };
-    const auto rebaseSet = [&rebase](std::unordered_set<std::string>& addresses) {
-        std::unordered_set<std::string> out;
+    const auto rebaseSet = [&rebase](AddressSet& addresses) {
+        AddressSet out;
         for (std::string address : addresses) {
             rebase(address);
             out.insert(std::move(address));
@@ -435,7 +445,6 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
     }
     rebaseSet(report.fineUrls);
     rebaseSet(report.readPages);
-    rebaseSet(report.seenUrls);
     rebaseSet(report.skippedUrls);
 }
 

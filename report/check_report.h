@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -68,6 +69,16 @@ struct CheckChanges {
 // when neither.
 std::string notCheckedText(const CheckChanges& changes);
 
+// A set of addresses that a text of the tree can be looked up in without a
+// copy: most nodes repeat an address met before.
+struct AddressHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
+using AddressSet = std::unordered_set<std::string, AddressHash, std::equal_to<>>;
+
 struct CheckReport {
     std::string homeUrl;
     QDateTime startTime;
@@ -111,18 +122,16 @@ struct CheckReport {
     // Addresses this check saw to be fine, and those of the pages it read
     // for their links: a broken link of an earlier check is fixed only when
     // this one saw it fine or read its page without finding it.
-    std::unordered_set<std::string> fineUrls;
-    std::unordered_set<std::string> readPages;
+    AddressSet fineUrls;
+    AddressSet readPages;
     // Addresses this check was kept from asking (an include or exclude,
     // robots.txt, the site's host): they settle nothing.
-    std::unordered_set<std::string> skippedUrls;
+    AddressSet skippedUrls;
     // The check judged links' #fragments: a history keys links with them.
     bool fragments = false;
     // What decides which addresses the check asks, as one text: a history
     // tells when it changed from one check to the next.
     std::string rules;
-    // Every address of the check.
-    std::unordered_set<std::string> seenUrls;
     // Addresses outside the site that answered 2xx when asked in this
     // check, with their code: a history keeps them a while.
     std::vector<std::pair<std::string, std::string>> outsideGood;
