@@ -387,6 +387,14 @@ int main(int argc, char** argv) {
         loop.quit();
     });
     site.onComplete = [&loop](ypk::SiteCheck*) { loop.quit(); };
+    // A proxy that is not there is said once, where a script's user reads,
+    // beside its links' rows ("Unverified").
+    std::vector<std::string> proxyLines;
+    site.onLog = [&proxyLines](const std::string& line) {
+        if (line.starts_with(ypk::ProxyReasonStart) &&
+            line.find(ypk::ProxyOutOfReachEnd) != std::string::npos)
+            proxyLines.push_back(line);
+    };
 
     const bool showProgress = !options->quiet && isatty(STDERR_FILENO);
     QTimer progress;
@@ -416,6 +424,8 @@ int main(int argc, char** argv) {
     site.recountUrls();
     if (showProgress)
         std::cerr << "\r\033[K" << std::flush;
+    for (const std::string& line : proxyLines)
+        std::cerr << "ypk-check: " << line << "\n";
 
     ypk::CheckReport report = ypk::makeCheckReport(site);
     // Asked for, the history gets completed checks only; a stopped one is

@@ -237,8 +237,14 @@ Fetch::Next Fetch::noAnswer(const std::string& server, Tries& tries) {
     // server's and will not pass by asking again: every address of the
     // server ends with that reason at once.
     if (std::string refused = request->proxyFailure(); !refused.empty()) {
-        if (m_client->gate().markUnreachable(server, refused) && m_log)
-            m_log(server + ": " + refused);
+        // Told once a check: a proxy out of reach whatever server was asked
+        // through it, a refusal for each server it refused.
+        m_client->gate().markUnreachable(server, refused);
+        const std::string line = isProxyOutOfReach(refused)
+                                     ? refused + ": the links asked through it are not checked."
+                                     : server + ": " + refused;
+        if (m_client->gate().tellOnce(line) && m_log)
+            m_log(line);
         m_noAnswerReason = std::move(refused);
         return Next::Done;
     }

@@ -210,7 +210,7 @@ std::string HttpRequest::proxyFailure() const {
     // this server, is out of reach.
     if (m_result == CURLE_COULDNT_RESOLVE_PROXY || m_peer == proxy ||
         (m_peer.empty() && m_result == CURLE_COULDNT_CONNECT))
-        return "The proxy " + proxy + " cannot be reached";
+        return std::string(ProxyReasonStart) + proxy + std::string(ProxyOutOfReachEnd);
     return {};
 }
 

@@ -49,6 +49,13 @@ inline constexpr const char* UnresolvedHostText = "Could not resolve host";
 // How every reason the proxy is to blame for begins ("The proxy refused
 // ...", "The proxy ... cannot be reached").
 inline constexpr std::string_view ProxyReasonStart = "The proxy ";
+// How the reason of a proxy that cannot be reached at all ends.
+inline constexpr std::string_view ProxyOutOfReachEnd = " cannot be reached";
+// True for that reason: nothing was asked of the server, whose links are
+// then not told broken.
+inline bool isProxyOutOfReach(std::string_view reason) {
+    return reason.starts_with(ProxyReasonStart) && reason.ends_with(ProxyOutOfReachEnd);
+}
 
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
 void httpGlobalInit();

@@ -200,6 +200,11 @@ std::optional<std::string> ServerGate::unreachableReason(const std::string& serv
     return found->second;
 }
 
+bool ServerGate::tellOnce(const std::string& what) {
+    std::lock_guard lock(m_lock);
+    return m_told.insert(what).second;
+}
+
 void ServerGate::forgetUnreachable() {
     std::lock_guard lock(m_lock);
     m_unreachable.clear();

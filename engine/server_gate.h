@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace ypk {
 
@@ -86,6 +87,9 @@ public:
     std::optional<std::string> unreachableReason(const std::string& server) const;
     // Forgets them, for a second look at what failed.
     void forgetUnreachable();
+    // True the first time a check is to tell what (a proxy out of reach,
+    // which every server asked through it meets).
+    bool tellOnce(const std::string& what);
 
     // Wakes every waiting request to ask again whether it is abandoned.
     void wake() { m_changed.notify_all(); }
@@ -120,6 +124,7 @@ private:
     std::condition_variable m_changed;
     std::unordered_map<std::string, Server> m_servers;
     std::unordered_map<std::string, std::string> m_unreachable; // server -> reason
+    std::unordered_set<std::string> m_told;
 };
 
 } // namespace ypk

@@ -77,6 +77,9 @@ bool failedWhenAsked(const UrlNode& node) {
 // name that does not resolve) answers the same at once.
 bool mayPass(const UrlNode& node) {
     const UrlStatus status = node.status.load();
+    // A proxy that is not there is not back by waiting a few seconds.
+    if (status == UrlStatus::Unverified && isProxyOutOfReach(node.error()))
+        return false;
     if (status != UrlStatus::Lost)
         return status == UrlStatus::TimedOut || status == UrlStatus::Unverified;
     const std::string code = node.httpCode();

@@ -301,6 +301,10 @@ void UrlReader::settleNoAnswer() {
     // noticed it first.
     else if (outcome.reason == "Timed out")
         outcome.kind = FetchOutcome::Kind::TimedOut;
+    // Through a proxy that is not there nothing was asked: the link is not
+    // known to be broken.
+    else if (isProxyOutOfReach(outcome.reason))
+        outcome.kind = FetchOutcome::Kind::Unverified;
     (void)settle(outcome);
 }
 

@@ -253,7 +253,9 @@ namespace {
 // A proxy that refuses what it is asked (every CONNECT, as one that blocks
 // hosts does), and one that is not there: the outside links end with the
 // proxy's reason, each host asked about once (and once more on the second
-// look), in a fraction of the time a host that may pass gets.
+// look), in a fraction of the time a host that may pass gets. What a proxy
+// refused is broken; what went to no proxy at all was never asked, and is
+// told once in the log.
 TEST(HostileServers, AProxysRefusalIsTheProxys) {
     TestServer site;
     std::string page;
@@ -267,17 +269,21 @@ TEST(HostileServers, AProxysRefusalIsTheProxys) {
         const char* what;
         std::string proxy;
         std::string reason;
+        UrlStatus status;
+        int toldInLog; // lines of the log that name the reason
     } cases[] = {
         {"CONNECT refused", "http://127.0.0.1:" + std::to_string(refusing.port()),
-         "The proxy refused to connect to this server (404)"},
+         "The proxy refused to connect to this server (404)", UrlStatus::Lost, 3},
         {"no proxy there", "http://127.0.0.1:" + std::to_string(closedLoopbackPort()),
-         "cannot be reached"},
+         "cannot be reached", UrlStatus::Unverified, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         setenv("https_proxy", c.proxy.c_str(), 1);
         setenv("no_proxy", "127.0.0.1", 1);
         SiteCheck check;
+        std::vector<std::string> log;
+        check.onLog = [&log](const std::string& line) { log.push_back(line); };
         CheckOptions options = testOptions();
         options.proxyAccess = ProxyAccess::Preconfig;
         options.confirmDelay = 100ms;
@@ -288,14 +294,19 @@ TEST(HostileServers, AProxysRefusalIsTheProxys) {
         unsetenv("https_proxy");
         unsetenv("no_proxy");
         EXPECT_EQ(check.homePage()->status.load(), UrlStatus::Ok);
-        int lost = 0;
+        int ended = 0;
         for (const UrlNode* node : allNodes(check.homePage())) {
             if (!node->parent)
                 continue;
-            lost += node->status.load() == UrlStatus::Lost;
+            ended += node->status.load() == c.status;
             EXPECT_NE(node->error().find(c.reason), std::string::npos) << node->error();
         }
-        EXPECT_EQ(lost, 45);
+        EXPECT_EQ(ended, 45);
+        EXPECT_EQ(std::count_if(log.begin(), log.end(),
+                                [&c](const std::string& line) {
+                                    return line.find(c.reason) != std::string::npos;
+                                }),
+                  c.toldInLog);
         EXPECT_LT(took, 3s);
         // Each host about once, and once more when the end looks again: the
         // readers that meet a host before its first refusal is known ask
