@@ -387,14 +387,6 @@ int main(int argc, char** argv) {
         loop.quit();
     });
     site.onComplete = [&loop](ypk::SiteCheck*) { loop.quit(); };
-    // A proxy that is not there is said once, where a script's user reads,
-    // beside its links' rows ("Unverified").
-    std::vector<std::string> proxyLines;
-    site.onLog = [&proxyLines](const std::string& line) {
-        if (line.starts_with(ypk::ProxyReasonStart) &&
-            line.find(ypk::ProxyOutOfReachEnd) != std::string::npos)
-            proxyLines.push_back(line);
-    };
 
     const bool showProgress = !options->quiet && isatty(STDERR_FILENO);
     QTimer progress;
@@ -424,8 +416,16 @@ int main(int argc, char** argv) {
     site.recountUrls();
     if (showProgress)
         std::cerr << "\r\033[K" << std::flush;
-    for (const std::string& line : proxyLines)
-        std::cerr << "ypk-check: " << line << "\n";
+    // A proxy that is not there is said once, where a script's user reads,
+    // beside its links' rows ("Unverified").
+    std::set<std::string> proxiesAway;
+    ypk::forEachInPreOrder(site.homePage(), [&proxiesAway](ypk::UrlNode* node) {
+        if (node->status.load() == ypk::UrlStatus::Unverified &&
+            ypk::isProxyOutOfReach(node->error()))
+            proxiesAway.insert(node->error());
+    });
+    for (const std::string& reason : proxiesAway)
+        std::cerr << "ypk-check: " << reason << ": the links asked through it are not checked.\n";
 
     ypk::CheckReport report = ypk::makeCheckReport(site);
     // Asked for, the history gets completed checks only; a stopped one is

@@ -22,6 +22,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/raw_server.h"
 #include "tests/support/read_file.h"
 
 #include "history/check_history.h"
@@ -502,6 +503,37 @@ TEST_F(CheckCommand, AHomePageThatRedirectsIsSaid) {
                            "; the check went on from there\n"),
               std::string::npos)
         << run.err;
+}
+
+// A proxy that is not there is said once on stderr; the links sent to it
+// are not broken, and the site, asked directly, is checked whole.
+TEST_F(CheckCommand, AProxyThatIsNotThereIsSaidOnce) {
+    server.setRoute("/out.html", htmlRoute("<a href=a.html>A</a><a href=http://a.example/x>X</a>"
+                                           "<a href=https://b.example/y>Y</a>"));
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(test::closedLoopbackPort());
+    setenv("http_proxy", proxy.c_str(), 1);
+    setenv("https_proxy", proxy.c_str(), 1);
+    setenv("no_proxy", "127.0.0.1", 1);
+    const CommandRun run = runCheckCommand(
+        {"--quiet", "--format", "json", QString::fromStdString(server.url("/out.html"))});
+    unsetenv("http_proxy");
+    unsetenv("https_proxy");
+    unsetenv("no_proxy");
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    const std::string told =
+        "ypk-check: The proxy 127.0.0.1:" + proxy.substr(proxy.rfind(':') + 1) +
+        " cannot be reached: the links asked through it are not checked.\n";
+    const std::size_t at = run.err.find(told);
+    EXPECT_NE(at, std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find(told, at + 1), std::string::npos) << "told more than once";
+    const QJsonArray urls =
+        QJsonDocument::fromJson(QByteArray::fromStdString(run.out)).object()["urls"].toArray();
+    std::map<std::string, std::string> status;
+    for (const QJsonValue& url : urls)
+        status[url["urlText"].toString().toStdString()] = url["status"].toString().toStdString();
+    EXPECT_EQ(status[server.url("/a.html")], "OK");
+    EXPECT_EQ(status["http://a.example/x"], "Unverified");
+    EXPECT_EQ(status["https://b.example/y"], "Unverified");
 }
 
 // A staging site behind a header, a login cookie and a basic login: each
