@@ -2,13 +2,16 @@
 // know fails the link with its reason, unless that authority is given.
 
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/wait.h>
+#include <csignal>
+#include <cstdlib>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -162,11 +165,43 @@ TEST(Https, RefusedStreamsAreAskedNoMoreThanLibcurlAsks) {
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write(text.data(), static_cast<qint64>(text.size()));
     }
-    QProcess refuser;
-    refuser.start("/usr/bin/python3", {YPK_H2_REFUSER, key, certificate});
-    ASSERT_TRUE(refuser.waitForStarted(10000) && refuser.waitForReadyRead(20000));
-    const int port = refuser.readLine().trimmed().toInt();
-    ASSERT_GT(port, 0);
+    // Started with a plain fork: a QProcess child shares the test's memory
+    // until it runs the program, which the thread sanitizer's books do not
+    // follow.
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const QByteArray keyPath = key.toLocal8Bit();
+    const QByteArray certificatePath = certificate.toLocal8Bit();
+    const pid_t refuser = fork();
+    ASSERT_GE(refuser, 0);
+    if (refuser == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        execl("/usr/bin/python3", "python3", YPK_H2_REFUSER, keyPath.constData(),
+              certificatePath.constData(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(out[1]);
+    // Its port on the first line, then a line for each connection.
+    const auto readAll = [fd = out[0]](std::chrono::milliseconds wait) {
+        std::string text;
+        const auto until = std::chrono::steady_clock::now() + wait;
+        pollfd ready{fd, POLLIN, 0};
+        while (std::chrono::steady_clock::now() < until && poll(&ready, 1, 50) >= 0) {
+            char buffer[4096];
+            if (!(ready.revents & POLLIN))
+                continue;
+            const ssize_t got = read(fd, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            text.append(buffer, static_cast<std::size_t>(got));
+            if (text.find('\n') != std::string::npos && wait > 1s)
+                break; // the port line is all that is waited for
+        }
+        return text;
+    };
+    const std::string first = readAll(20s);
+    const int port = std::atoi(first.c_str());
+    ASSERT_GT(port, 0) << first;
     const std::string refused = "https://127.0.0.1:" + std::to_string(port) + "/a";
     TestServer pages;
     pages.setRoute("/", htmlRoute("<a href=\"" + refused + "\">a</a>"));
@@ -179,10 +214,14 @@ TEST(Https, RefusedStreamsAreAskedNoMoreThanLibcurlAsks) {
     ASSERT_TRUE(node);
     EXPECT_EQ(node->status.load(), UrlStatus::Lost);
     EXPECT_TRUE(node->httpCode().empty());
-    refuser.waitForReadyRead(200);
-    const int connections = static_cast<int>(refuser.readAll().count("connection"));
-    refuser.kill();
-    refuser.waitForFinished(5000);
+    const std::string seen = first + readAll(300ms);
+    kill(refuser, SIGKILL);
+    waitpid(refuser, nullptr, 0);
+    close(out[0]);
+    int connections = 0;
+    for (std::size_t at = seen.find("connection"); at != std::string::npos;
+         at = seen.find("connection", at + 1))
+        ++connections;
     EXPECT_GE(connections, 1);
     EXPECT_LE(connections, 6) << "connections for one refused address";
 }
