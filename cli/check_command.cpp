@@ -117,7 +117,13 @@ Result<CommandLineOptions> parseCommandLine(const std::vector<std::string>& args
     if (!file.loadError().empty())
         return failure(file.loadError());
     // The options override the file's settings, so they are read again over them.
-    return parseCheckArgs(args, readSettings(file));
+    std::vector<std::string> notes;
+    const Result<CommandLineOptions> read = parseCheckArgs(args, readSettings(file, &notes));
+    if (!read)
+        return read;
+    CommandLineOptions told = *read;
+    told.configNotes = std::move(notes);
+    return told;
 }
 
 namespace {

@@ -39,6 +39,8 @@ struct CommandLineOptions {
     bool version = false;          // --version
     bool verbose = false;          // --verbose: the libraries' warnings too
     bool failOnUnverified = false; // "Unverified" URLs fail the run too
+    // What --config's numbers that could not be used came to.
+    std::vector<std::string> configNotes;
 
     // The sites on a shared PostgreSQL database (--db), and the worker
     // that checks them.

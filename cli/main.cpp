@@ -348,6 +348,9 @@ int main(int argc, char** argv) {
         std::cout << ypk::versionText();
         return ypk::ExitClean;
     }
+    // A hand-edited number that could not be used is said, not mended silently.
+    for (const std::string& note : options->configNotes)
+        std::cerr << "ypk-check: " << options->configFile << ": " << note << "\n";
     // The libraries' warnings ("XDG_RUNTIME_DIR not set") are no news to a
     // user of the command line; --verbose shows them.
     if (!options->verbose)

@@ -14,9 +14,17 @@ namespace {
 
 using S = Settings;
 
+// What a hand-edited number came to: "interval=abc is no number from 1 to
+// 10080; 60 is used".
+std::string numberNote(const Option& key, const std::string& text, std::int32_t used) {
+    return std::string(key.key) + "=" + text + " is no number from " + std::to_string(key.low) +
+           " to " + std::to_string(key.high) + "; " + std::to_string(used) + " is used";
+}
+
 // Reads one key into settings; an absent or unreadable value leaves the
-// default there.
-void readKey(const Option& key, const IniFile& file, Settings& settings) {
+// default there, and a number out of its range is told in *notes.
+void readKey(const Option& key, const IniFile& file, Settings& settings,
+             std::vector<std::string>* notes) {
     const std::optional<std::string> text = file.read(key.section, key.key);
     if (!text)
         return;
@@ -27,13 +35,19 @@ void readKey(const Option& key, const IniFile& file, Settings& settings) {
             if constexpr (std::is_same_v<T, bool>) {
                 value = QString::fromStdString(*text).compare("true", Qt::CaseInsensitive) == 0;
             } else if constexpr (std::is_same_v<T, std::int32_t>) {
+                const std::string written = trimText(*text);
                 if (key.form == Option::Form::Clamped) {
                     value = readMaxThread(*text);
+                    if (notes && readWholeNumber(*text) != value && !written.starts_with("0x") &&
+                        !written.starts_with("0X"))
+                        notes->push_back(numberNote(key, written, value));
                     return;
                 }
                 const std::optional<long long> number = readWholeNumber(*text);
                 if (number && *number >= key.low && *number <= key.high)
                     value = static_cast<std::int32_t>(*number);
+                else if (notes)
+                    notes->push_back(numberNote(key, written, value));
             } else if constexpr (std::is_same_v<T, std::string>) {
                 value = key.form == Option::Form::Scrambled ? unscramblePassword(*text)
                         : key.secret                        ? revealText(*text)
@@ -98,10 +112,10 @@ bool sameWithoutCase(const std::string& a, const std::string& b) {
 
 } // namespace
 
-Settings readSettings(const IniFile& file) {
+Settings readSettings(const IniFile& file, std::vector<std::string>* notes) {
     Settings settings = defaultSettings();
     for (const Option& key : optionTable())
-        readKey(key, file, settings);
+        readKey(key, file, settings, notes);
     // Older files kept the dialog's examples as values; they were never a
     // real address (example.com takes no mail).
     for (auto [field, example] :
@@ -122,8 +136,8 @@ Settings readSettings(const IniFile& file) {
     return settings;
 }
 
-Settings loadSettings(IniFile& file, const QDateTime& now) {
-    Settings settings = readSettings(file);
+Settings loadSettings(IniFile& file, const QDateTime& now, std::vector<std::string>* notes) {
+    Settings settings = readSettings(file, notes);
     // The period starts at the moment of loading, as its text reads back.
     const QDateTime loadedAt = *parseLastDay(formatLastDay(now));
     if (!settings.lastDay.isValid())
@@ -172,7 +186,8 @@ SettingsStore::SettingsStore(std::string path, Hooks hooks)
 
 void SettingsStore::load(const QDateTime& now) {
     IniFile file(m_path);
-    m_settings = loadSettings(file, now);
+    m_loadNotes.clear();
+    m_settings = loadSettings(file, now, &m_loadNotes);
 }
 
 Result<> SettingsStore::apply(const Settings& edited) {

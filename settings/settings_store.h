@@ -22,12 +22,16 @@ namespace ypk {
 
 // Reads every key of the table (defaults for absent or unreadable ones).
 // localPath defaults to the user's home folder.
-Settings readSettings(const IniFile& file);
+// A number that cannot be read or is out of its range keeps its default,
+// and is told in *notes ("interval=abc is no number from 1 to 10080; 60 is
+// used").
+Settings readSettings(const IniFile& file, std::vector<std::string>* notes = nullptr);
 
 // Reads the settings and runs the history expiry: when now is past lastday
 // plus clearInterval days, the history is emptied and lastday becomes now,
 // both written at once. now is the moment of loading.
-Settings loadSettings(IniFile& file, const QDateTime& now = QDateTime::currentDateTime());
+Settings loadSettings(IniFile& file, const QDateTime& now = QDateTime::currentDateTime(),
+                      std::vector<std::string>* notes = nullptr);
 
 // Writes every saved key in table order, some only under their condition,
 // in one replacement of the file. Fails with "Unable to write to <path>".
@@ -51,6 +55,8 @@ public:
 
     // Loads the file (with the history expiry) as of now.
     void load(const QDateTime& now = QDateTime::currentDateTime());
+    // What the last load found wrong with the file's numbers, to be told.
+    const std::vector<std::string>& loadNotes() const { return m_loadNotes; }
 
     // The settings a dialog edited: every value with a control is taken;
     // what has none (history, last address, local folder, lastday) stays as
@@ -76,6 +82,7 @@ private:
     std::string m_path;
     Hooks m_hooks;
     Settings m_settings;
+    std::vector<std::string> m_loadNotes;
 };
 
 } // namespace ypk

@@ -87,6 +87,16 @@ MainWindow::MainWindow(RunMode mode, ReportWindow* report, const std::string& in
     m_store->load();
     m_monitor = new Monitor(m_store.get(), this);
     connectMonitor();
+    // A hand-edited number that could not be used is said once, in the log
+    // and the status bar, not mended silently.
+    if (const std::vector<std::string>& notes = m_store->loadNotes(); !notes.empty()) {
+        std::string told;
+        for (const std::string& note : notes) {
+            addLog("config.ini: " + note);
+            told += (told.empty() ? "config.ini: " : "; ") + note;
+        }
+        showNotice(toQString(told));
+    }
     fillHistory();
     m_address->setEditText(toQString(m_monitor->settings().lastUrl));
     m_autoStarted = false;

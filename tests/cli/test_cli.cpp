@@ -800,6 +800,17 @@ TEST_F(CheckCommand, SettingsFilesThatCannotBeRead) {
         EXPECT_EQ(run.exitCode, 2);
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
     }
+    // One that reads, with a number edited by hand that cannot be used: the
+    // check runs with the default, and says so.
+    const std::string edited = dir.filePath("edited.ini").toStdString();
+    std::ofstream(edited) << "[check]\nmaxThread=lots\n";
+    const CommandRun run = runCheckCommand({"--config", QString::fromStdString(edited), "--quiet",
+                                            QString::fromStdString(server.url("/a.html"))});
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_NE(run.err.find("ypk-check: " + edited +
+                           ": maxThread=lots is no number from 1 to 100; 10 is used\n"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {

@@ -121,6 +121,35 @@ TEST_F(SettingsFileTest, MaxThreadIsReadAndBounded) {
     EXPECT_EQ(readAll(path()).find("500"), std::string::npos);
 }
 
+// A number edited by hand that cannot be used keeps its default (or its
+// bound), and each is told with its key, what it said and what is used.
+TEST_F(SettingsFileTest, HandEditedNumbersThatCannotBeUsedAreTold) {
+    writeAll(path(), "[check]\ninterval=abc\nmaxThread=100000\nclearInterval= 99999 \n"
+                     "[level]\nlevel=5\n");
+    IniFile file(path());
+    std::vector<std::string> notes;
+    data = loadSettings(file, QDateTime::currentDateTime(), &notes);
+    const Settings defaults = defaultSettings();
+    EXPECT_EQ(data.interval, defaults.interval);
+    EXPECT_EQ(data.maxThread, MaxThreads);
+    EXPECT_EQ(data.checkLevel, 5);
+    EXPECT_EQ(data.clearInterval, defaults.clearInterval);
+    EXPECT_EQ(notes, (std::vector<std::string>{
+                         "interval=abc is no number from 1 to 10080; " +
+                             std::to_string(defaults.interval) + " is used",
+                         "clearinterval=99999 is no number from 0 to 3650; " +
+                             std::to_string(defaults.clearInterval) + " is used",
+                         "maxThread=100000 is no number from 1 to 100; 100 is used"}));
+    // A file as the program writes it tells nothing.
+    std::filesystem::remove(path());
+    data = defaultSettings();
+    ASSERT_TRUE(save());
+    IniFile written(path());
+    notes.clear();
+    (void)loadSettings(written, QDateTime::currentDateTime(), &notes);
+    EXPECT_TRUE(notes.empty()) << notes.front();
+}
+
 TEST_F(SettingsFileTest, ConditionalKeysKeepTheirOldLines) {
     const std::string old = "; my settings\n[Proxy]\naddress=old.proxy\nport=3128\n"
                             "[level]\nlevel=7\n[Notify]\nUsername=olduser\nPassword=oldpass\n"

@@ -145,6 +145,16 @@ ActionStates statesOf(const MainWindow& w) {
             w.localCheckAction->isEnabled()};
 }
 
+// A number edited by hand into config.ini that cannot be used is told once
+// at start, in the status bar (its whole text in the tooltip).
+TEST_F(MainWindowTest, AHandEditedBadNumberIsTold) {
+    writeConfig("maxThread=100000\n");
+    auto w = makeWindow();
+    EXPECT_EQ(w->statusText(3).toStdString(),
+              "config.ini: maxThread=100000 is no number from 1 to 100; 100 is used");
+    EXPECT_EQ(w->monitor()->settings().maxThread, 100);
+}
+
 TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
     auto w = makeWindow();
     EXPECT_EQ(statesOf(*w), (ActionStates{true, false, true, true, false, true, true}));
