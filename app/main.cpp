@@ -45,6 +45,8 @@ int main(int argc, char** argv) {
         QObject::connect(&instance, &ypk::SingleInstance::raiseRequested, &window,
                          &ypk::MainWindow::bringToFront);
         ypk::Monitor* monitor = window.monitor();
+        for (const std::string& note : window.settingsNotes())
+            ypk::checkLog().writeLine(ypk::timeStamp() + ":config.ini: " + note);
         QObject::connect(monitor, &ypk::Monitor::checkStarted, [](const QString& address) {
             ypk::checkLog().writeLine(ypk::startCheckLine(ypk::timeStamp(), address.toStdString()));
         });

@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "ui/elided_label.h"
+
 #include <algorithm>
 
 #include <QAction>
@@ -436,7 +438,7 @@ void MainWindow::createStatusBar() {
     // address shrinks first.
     const int stretches[] = {0, 2, 0, 1};
     for (int i = 0; i < 4; ++i) {
-        m_panels[i] = new QLabel(bar);
+        m_panels[i] = new ElidedLabel(bar);
         m_panels[i]->setObjectName(QString("StatusPanel%1").arg(i));
         m_panels[i]->setSizePolicy(stretches[i] > 0 ? QSizePolicy::Ignored : QSizePolicy::Preferred,
                                    QSizePolicy::Preferred);
@@ -803,7 +805,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 
 void MainWindow::setStatusText(const QString& text, int panel) {
     if (panel >= 0 && panel < 4)
-        m_panels[panel]->setText(text);
+        m_panels[panel]->setFullText(text);
 }
 
 QString MainWindow::statusText(int panel) const {
@@ -812,8 +814,6 @@ QString MainWindow::statusText(int panel) const {
 
 void MainWindow::showNotice(const QString& text) {
     setStatusText(text, 3);
-    // The whole text, where the field is too narrow for it.
-    m_panels[3]->setToolTip(text);
 }
 
 void MainWindow::addLog(const std::string& text) {

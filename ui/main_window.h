@@ -42,6 +42,8 @@ class QTimer;
 
 namespace ypk {
 
+class ElidedLabel;
+
 class OptionsDialog;
 class ReportWindow;
 class UrlFilterModel;
@@ -63,6 +65,8 @@ public:
     // 2 (readers or next check) or 3 (the last notice: mail, webhook,
     // history), each a field of its own.
     void setStatusText(const QString& text, int panel);
+    // What loading config.ini found wrong with its numbers, told at start.
+    const std::vector<std::string>& settingsNotes() const { return m_store->loadNotes(); }
     QString statusText(int panel) const;
     // Appends "stamp: text" to the log pane in the debug mode; else drops it.
     void addLog(const std::string& text);
@@ -218,7 +222,7 @@ private:
     QPlainTextEdit* m_log = nullptr;
     QSplitter* m_splitter = nullptr;
     QComboBox* m_address = nullptr;
-    QLabel* m_panels[4] = {};
+    ElidedLabel* m_panels[4] = {};
     // A notice in a field of its own, so the summary and the next check
     // stay in sight; it stays until the next one or the next check.
     void showNotice(const QString& text);

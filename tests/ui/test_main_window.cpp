@@ -1,3 +1,4 @@
+#include "ui/elided_label.h"
 #include "ui/main_window.h"
 #include "ui/sites_dialog.h"
 #include "history/check_history.h"
@@ -153,6 +154,27 @@ TEST_F(MainWindowTest, AHandEditedBadNumberIsTold) {
     EXPECT_EQ(w->statusText(3).toStdString(),
               "config.ini: maxThread=100000 is no number from 1 to 100; 100 is used");
     EXPECT_EQ(w->monitor()->settings().maxThread, 100);
+}
+
+// A status field too narrow for its text shows its start and end, and the
+// whole text in its tooltip; the text itself stays whole.
+TEST_F(MainWindowTest, NarrowStatusFieldsElideInTheMiddle) {
+    auto w = makeWindow();
+    w->resize(400, 300);
+    w->show();
+    runEventsFor(50ms);
+    const QString text = "Total 1,234 URLs Checked in 12 seconds,1 failed (0 broken URLs, 1 "
+                         "timed out URL) with a long tail";
+    w->setStatusText(text, 1);
+    const auto* field = w->findChild<ElidedLabel*>("StatusPanel1");
+    ASSERT_TRUE(field);
+    EXPECT_EQ(w->statusText(1), text);
+    EXPECT_EQ(field->toolTip(), text);
+    const QString shown = field->shownText();
+    EXPECT_LT(shown.size(), text.size());
+    EXPECT_TRUE(shown.startsWith("Total")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("tail")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
 }
 
 TEST_F(MainWindowTest, ActionStatesThroughARealCheck) {
