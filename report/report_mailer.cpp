@@ -34,6 +34,7 @@ struct SendState {
     const MailProgress* progress;
     bool connected = false;
     bool sending = false;
+    std::string refusal;     // the last reply that said no (4xx, 5xx)
     curl_off_t estimate = 0; // bytes the message will take on the wire
 };
 
@@ -50,6 +51,8 @@ int onDebug(CURL*, curl_infotype type, char* data, size_t size, void* user) {
         break;
     case CURLINFO_HEADER_IN:
         // The server's replies; what we send (the login among it) is never shown.
+        if (!text.empty() && (text.front() == '4' || text.front() == '5'))
+            state->refusal = trimText(text);
         if (state->progress->serverSaid)
             state->progress->serverSaid(trimText(text));
         break;
@@ -312,6 +315,10 @@ Result<> transmit(const MailServer& server, const std::string& subject, CurlPtr 
     if (result != CURLE_OK) {
         if (detail)
             *detail = errorText[0] ? errorText : curl_easy_strerror(result);
+        // A server that was reached and said no is told with its words.
+        if (state.connected && !state.refusal.empty())
+            return failure(std::string(SmtpRefusal) + state.refusal + " (" + server.host + ":" +
+                           std::to_string(server.port) + ")");
         return failure(where);
     }
     return done();

@@ -17,6 +17,9 @@ struct CheckReport;
 inline constexpr const char* ReportSubject = "Result of Website Checking(By YPK)";
 inline constexpr const char* TestMailSubject = "Test mail of Zelmo Website Monitor";
 inline constexpr const char* SmtpFailure = "Cannot connect to SMTP Server, please try later.";
+// How the failure of a server that was reached and refused the mail begins;
+// its reply and the server follow ("550 5.7.1 Relaying denied (host:25)").
+inline constexpr const char* SmtpRefusal = "The SMTP server refused the mail: ";
 
 // "host" or "host:port" as the SMTP setting holds it; the port is 25 unless given.
 void splitSmtpServer(const std::string& setting, std::string& host, long& port);

@@ -551,7 +551,9 @@ TEST_F(MailTest, LoginWithAuthLogin) {
     // A wrong password: the window closed, nothing sent, the caller told.
     settings.password = "wrong";
     MailWindow notifer;
-    EXPECT_EQ(notifer.send(mailServerFrom(settings), mail).error().rfind(SmtpFailure, 0), 0u);
+    const std::string refused = notifer.send(mailServerFrom(settings), mail).error();
+    EXPECT_EQ(refused.rfind(std::string(SmtpRefusal) + "535 ", 0), 0u) << refused;
+    EXPECT_EQ(refused.find("wrong"), std::string::npos) << "the password was shown";
     EXPECT_FALSE(notifer.isVisible());
     EXPECT_FALSE(QFile::exists(mails.filePath("mail1.json")));
 }
@@ -560,21 +562,27 @@ TEST_F(MailTest, FailuresReachTheCaller) {
     SmtpServer server(mails.path());
     ASSERT_GT(server.port(), 0);
     const std::string down = "127.0.0.1:" + std::to_string(closedLoopbackPort());
+    const std::string up = "127.0.0.1:" + std::to_string(server.port());
     const struct {
         const char* name;
         std::string smtp;
+        std::string to;
         bool removeChart;
         std::string says;
     } cases[] = {
-        {"server down", down, false, std::string(SmtpFailure) + " (" + down + ")"},
-        {"chart missing", "127.0.0.1:" + std::to_string(server.port()), true,
-         "Cannot read the chart " + mail.chartFile},
+        {"server down", down, "owner@example.com", false,
+         std::string(SmtpFailure) + " (" + down + ")"},
+        // Reached, and it says no: its reply, not "cannot connect".
+        {"recipient refused", up, "refused@example.com", false,
+         std::string(SmtpRefusal) + "550 5.7.1 Relaying denied (" + up + ")"},
+        {"chart missing", up, "owner@example.com", true, "Cannot read the chart " + mail.chartFile},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         if (c.removeChart)
             fs::remove(mail.chartFile);
         settings.smtp = c.smtp;
+        settings.emailTo = c.to;
         MailWindow notifer;
         const Result<> sent = notifer.send(mailServerFrom(settings), mail);
         EXPECT_FALSE(sent);

@@ -6,6 +6,7 @@ Prints its port on the first line, then serves until stdin closes. Every
 message received is stored in FOLDER as mailN.eml (the bytes as received)
 and mailN.json (envelope, login and the message parsed part by part). With
 USER and PASSWORD a login is required and only AUTH LOGIN with them passes.
+A recipient whose name is "refused" is refused with 550.
 With SMTP_TLS_CERT and SMTP_TLS_KEY in the environment the server offers
 STARTTLS with that (self-signed) certificate and requires it.
 """
@@ -46,6 +47,14 @@ def describe(part):
 
 
 class Handler:
+    async def handle_RCPT(self, server, session, envelope, address, rcpt_options):
+        # A recipient named "refused@..." is refused, as a server that does
+        # not relay for the sender refuses it.
+        if address.lower().startswith("refused@"):
+            return "550 5.7.1 Relaying denied"
+        envelope.rcpt_tos.append(address)
+        return "250 OK"
+
     async def handle_DATA(self, server, session, envelope):
         n = len([f for f in os.listdir(folder) if f.endswith(".eml")])
         raw = envelope.original_content or envelope.content
