@@ -866,6 +866,7 @@ void OptionsDialog::sendTestMail() {
             return;
         }
     }
+    m_testFocused = m_testMail->hasFocus() ? m_testMail : nullptr;
     m_testMail->setEnabled(false);
     m_testMailResult->setText("Sending...");
     sendInBackground(testMail, &OptionsDialog::showTestMailResult);
@@ -881,6 +882,7 @@ void OptionsDialog::sendTestWebhook() {
         m_webhookUrl->setFocus();
         return;
     }
+    m_testFocused = m_testWebhook->hasFocus() ? m_testWebhook : nullptr;
     m_testWebhook->setEnabled(false);
     m_testWebhookResult->setText("Sending...");
     sendInBackground(testWebhook, &OptionsDialog::showTestWebhookResult);
@@ -897,6 +899,9 @@ void OptionsDialog::sendInBackground(const std::function<Result<>(const Settings
 
 void OptionsDialog::showTestWebhookResult(const Result<>& sent) {
     m_testWebhook->setEnabled(true);
+    if (m_testFocused == m_testWebhook)
+        m_testWebhook->setFocus();
+    m_testFocused = nullptr;
     m_testWebhookResult->setText(
         sent ? QString::fromStdString("Test sent to " + webhookShown(text(m_webhookUrl)) + ".")
              : QString::fromStdString(sent.error()));
@@ -905,6 +910,9 @@ void OptionsDialog::showTestWebhookResult(const Result<>& sent) {
 
 void OptionsDialog::showTestMailResult(const Result<>& sent) {
     m_testMail->setEnabled(m_mailReport->isChecked());
+    if (m_testFocused == m_testMail && m_testMail->isEnabled())
+        m_testMail->setFocus();
+    m_testFocused = nullptr;
     m_testMailResult->setText(sent ? "Test mail sent to " + m_mailTo->text().trimmed() + "."
                                    : QString::fromStdString(sent.error()));
     m_testMailResult->setStyleSheet(sent ? QString() : errorTextStyle());

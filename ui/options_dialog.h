@@ -139,6 +139,10 @@ private:
     QLineEdit* m_webhookUrl;
     QComboBox* m_webhookFormat;
     QPushButton* m_testWebhook;
+    // The test button that had the focus when it was pressed: disabled while
+    // it sends, it gets the focus back with the answer, where the keyboard
+    // was (Qt hands it on to the next control, Default, meanwhile).
+    QPushButton* m_testFocused = nullptr;
     QLabel* m_testWebhookResult;
     QLabel* m_mailToLabel;
     QLabel* m_mailFromLabel;

@@ -12,6 +12,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -445,6 +446,41 @@ TEST_F(OptionsDialogTest, AMailPortTypedAfterTheServerMovesToItsBox) {
     server->setText("mail.example.com");
     emit server->editingFinished();
     EXPECT_EQ(port->value(), 22025) << "a name alone leaves the port";
+}
+
+// Pressed from the keyboard, a test button keeps the focus through its
+// sending, which disables it for a moment; the answer is told beside it.
+TEST_F(OptionsDialogTest, ATestButtonKeepsTheFocus) {
+    OptionsDialog dlg;
+    Settings settings = defaultSettings();
+    settings.webhookUrl = "http://127.0.0.1:9/hook";
+    dlg.setSettings(settings);
+    bool sent = false;
+    dlg.testWebhook = [&sent](const Settings&) {
+        sent = true;
+        return Result<>(failure("no answer"));
+    };
+    dlg.show();
+    auto* button = findWidget<QPushButton>(dlg, "btnTestWebhook");
+    auto* tabs = dlg.findChild<QTabWidget*>();
+    ASSERT_TRUE(tabs);
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->widget(i)->isAncestorOf(button))
+            tabs->setCurrentIndex(i);
+    }
+    QApplication::setActiveWindow(&dlg);
+    button->setFocus();
+    ASSERT_TRUE(button->hasFocus());
+    button->click();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!button->isEnabled() && std::chrono::steady_clock::now() < end)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(button->isEnabled());
+    EXPECT_TRUE(button->hasFocus())
+        << "the focus went to "
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString()
+                                        : std::string("nothing"));
 }
 
 TEST_F(OptionsDialogTest, DefaultButtonValues) {
