@@ -16,20 +16,14 @@ import collections
 import json
 import os
 import shutil
-import socket
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
 
-ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from site_bench import ROOT, free_port, start_nginx  # noqa: E402
 
 
 def make_site(folder, pages):
@@ -42,36 +36,17 @@ def make_site(folder, pages):
         f.write("User-agent: *\nDisallow:\n")
 
 
-def start_nginx(site, work, port, rate):
-    conf = os.path.join(work, "nginx.conf")
-    user = "user root;\n" if os.geteuid() == 0 else ""
-    with open(conf, "w") as f:
-        f.write(
-            user
-            + "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
-            "events { worker_connections 1024; }\n"
-            "http {\n log_format st '$status';\n access_log %s/access.log st;\n"
-            " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
-            " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
-            " limit_req_zone $binary_remote_addr zone=site:1m rate=%dr/s;\n"
-            " server { listen 127.0.0.1:%d; root %s;\n"
-            "  limit_req zone=site burst=5 nodelay; limit_req_status 429; }\n}\n"
-            % ((work,) * 8 + (rate, port, site)))
-    os.makedirs(os.path.join(work, "tmp"), exist_ok=True)
-    proc = subprocess.Popen(["nginx", "-c", conf, "-p", work], stderr=subprocess.DEVNULL)
-    for _ in range(100):
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=0.1).close()
-            return proc
-        except OSError:
-            time.sleep(0.05)
-    proc.kill()
-    sys.exit("nginx did not start")
+def start_limited(site, work, port, rate):
+    """nginx serving site through limit_req at rate a second, burst 5, 429."""
+    return start_nginx(
+        site, work, port,
+        http_extra=" limit_req_zone $binary_remote_addr zone=site:1m rate=%dr/s;\n" % rate,
+        server_extra="limit_req zone=site burst=5 nodelay; limit_req_status 429;\n")
 
 
 def statuses_logged(log):
     with open(log) as f:
-        return collections.Counter(line.strip() for line in f)
+        return collections.Counter(line.split()[-1] for line in f if line.strip())
 
 
 def run(binary, url, log):
@@ -97,7 +72,7 @@ def main():
     os.makedirs(site)
     make_site(site, args.pages)
     port = free_port()
-    nginx = start_nginx(site, work, port, args.rate)
+    nginx = start_limited(site, work, port, args.rate)
     log = os.path.join(work, "access.log")
     url = "http://127.0.0.1:%d/p0.html" % port
     tools = [("this build", args.binary)] + ([("baseline", args.baseline)] if args.baseline else [])

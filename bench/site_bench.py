@@ -147,9 +147,12 @@ def make_authority(work):
     return tuple(os.path.join(work, f) for f in ("ca.pem", "server.pem", "server.key"))
 
 
-def start_nginx(site, work, port, chunked=False, server_extra="", tls=None, http2=False):
+def start_nginx(site, work, port, chunked=False, server_extra="", tls=None, http2=False,
+                http_extra=""):
     """nginx serving site on 127.0.0.1:port from work; server_extra goes into
-    its server block. tls: (certificate, key) to serve https."""
+    its server block, http_extra into its http block. tls: (certificate, key)
+    to serve https. Its access log has a line per request: the connection,
+    "r" when its TLS session was resumed, and the status."""
     listen = "127.0.0.1:%d" % port
     if tls:
         listen += " ssl" + (" http2" if http2 else "")
@@ -165,11 +168,12 @@ def start_nginx(site, work, port, chunked=False, server_extra="", tls=None, http
             + "daemon off;\nworker_processes 1;\npid %s/nginx.pid;\nerror_log %s/error.log;\n"
             "events { worker_connections 1024; }\n"
             "http {\n include /etc/nginx/mime.types;\n"
-            " log_format conn '$connection $ssl_session_reused';\n"
+            " log_format conn '$connection $ssl_session_reused $status';\n"
             " access_log %s/access.log conn;\n"
             " client_body_temp_path %s/tmp;\n proxy_temp_path %s/tmp;\n"
             " fastcgi_temp_path %s/tmp;\n uwsgi_temp_path %s/tmp;\n scgi_temp_path %s/tmp;\n"
             " keepalive_requests 100000;\n" % ((work,) * 8)
+            + http_extra
             # Server-side includes stream HTML chunked, the 404 page too.
             + (" ssi on;\n error_page 404 /404.html;\n" if chunked else "")
             + " server { listen %s; root %s;\n%s }\n}\n" % (listen, site, server_extra)

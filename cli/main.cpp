@@ -428,7 +428,7 @@ int main(int argc, char** argv) {
             proxiesAway.insert(node->error());
     });
     for (const std::string& reason : proxiesAway)
-        std::cerr << "ypk-check: " << reason << ": the links asked through it are not checked.\n";
+        std::cerr << "ypk-check: " << ypk::proxyOutOfReachNote(reason) << "\n";
 
     ypk::CheckReport report = ypk::makeCheckReport(site);
     // Asked for, the history gets completed checks only; a stopped one is

@@ -240,9 +240,8 @@ Fetch::Next Fetch::noAnswer(const std::string& server, Tries& tries) {
         // Told once a check: a proxy out of reach whatever server was asked
         // through it, a refusal for each server it refused.
         m_client->gate().markUnreachable(server, refused);
-        const std::string line = isProxyOutOfReach(refused)
-                                     ? refused + ": the links asked through it are not checked."
-                                     : server + ": " + refused;
+        const std::string line =
+            isProxyOutOfReach(refused) ? proxyOutOfReachNote(refused) : server + ": " + refused;
         if (m_client->gate().tellOnce(line) && m_log)
             m_log(line);
         m_noAnswerReason = std::move(refused);

@@ -56,6 +56,10 @@ inline constexpr std::string_view ProxyOutOfReachEnd = " cannot be reached";
 inline bool isProxyOutOfReach(std::string_view reason) {
     return reason.starts_with(ProxyReasonStart) && reason.ends_with(ProxyOutOfReachEnd);
 }
+// What a check tells once of such a proxy, from its reason.
+inline std::string proxyOutOfReachNote(std::string_view reason) {
+    return std::string(reason) + ": the links asked through it are not checked.";
+}
 
 // Initialises libcurl and ignores SIGPIPE, once per process; any thread.
 void httpGlobalInit();

@@ -35,6 +35,7 @@
 #include "engine/url_node.h"
 #include "engine/main_queue.h"
 #include "engine/reader_threads.h"
+#include "engine/text.h"
 #include "engine/url_reader.h"
 #include "engine/url_tree.h"
 
@@ -158,12 +159,6 @@ private:
     std::vector<ServerCertificate> m_certificates;
     std::unique_ptr<const AddressScope> m_scope;
     // The scope's verdict on each address met, by its text.
-    struct TextHash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view text) const {
-            return std::hash<std::string_view>{}(text);
-        }
-    };
     std::unordered_map<std::string, std::string_view, TextHash, std::equal_to<>> m_scopeVerdicts;
     // The robots.txt of each server of the site's host, as its readers read
     // them; null when the check ignores them.

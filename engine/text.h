@@ -4,11 +4,22 @@
 // letters change case, and trimming drops bytes with codes 0 to 32.
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
 namespace ypk {
+
+// A hash of texts that sets and maps keyed by std::string can be asked with
+// a string_view, without a copy: std::unordered_set<std::string, TextHash,
+// std::equal_to<>>.
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+        return std::hash<std::string_view>{}(text);
+    }
+};
 
 // Removes leading and trailing bytes with codes 0 to 32.
 std::string trimText(std::string_view text);

@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 
+#include "engine/text.h"
 #include "engine/result.h"
 #include "engine/sitemap.h"
 #include "engine/tree_counts.h"
@@ -71,13 +72,7 @@ std::string notCheckedText(const CheckChanges& changes);
 
 // A set of addresses that a text of the tree can be looked up in without a
 // copy: most nodes repeat an address met before.
-struct AddressHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-        return std::hash<std::string_view>{}(text);
-    }
-};
-using AddressSet = std::unordered_set<std::string, AddressHash, std::equal_to<>>;
+using AddressSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 struct CheckReport {
     std::string homeUrl;
