@@ -292,12 +292,219 @@ const Option* offFlagRow(const std::string& name) {
     return row && row->offHelp ? row : nullptr;
 }
 
-std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args,
-                                            const Settings& base, std::string& error) {
+// What the options of ypk-check's own (not the settings') have set so far.
+struct ParseState {
     CommandLineOptions options;
-    options.settings = base;
     bool proxySet = false;
     bool directSet = false;
+};
+
+Result<> takeProxy(const std::string&, const std::string& text, ParseState& state) {
+    const std::size_t colon = text.rfind(':');
+    long port = 0;
+    if (colon == std::string::npos || colon == 0 ||
+        !readNumber(text.substr(colon + 1), 1, 65535, port))
+        return failure("option --proxy takes HOST:PORT with a port from 1 to 65535, not '" + text +
+                       "'");
+    Settings& settings = state.options.settings;
+    settings.autoCheckProxy = false;
+    settings.useProxy = true;
+    settings.proxyAddress = text.substr(0, colon);
+    settings.proxyPort = static_cast<std::int32_t>(port);
+    state.proxySet = true;
+    return done();
+}
+
+Result<> takeFormat(const std::string&, const std::string& text, ParseState& state) {
+    static const std::map<std::string, OutputFormat> formats = {
+        {"tsv", OutputFormat::Tsv},
+        {"json", OutputFormat::Json},
+        {"junit", OutputFormat::JUnit},
+        {"sarif", OutputFormat::Sarif},
+        {"markdown", OutputFormat::Markdown}};
+    const auto format = formats.find(text);
+    if (format == formats.end())
+        return failure("option --format takes tsv, json, junit, sarif or markdown, not '" + text +
+                       "'");
+    state.options.format = format->second;
+    return done();
+}
+
+Result<> takeWebhook(const std::string&, const std::string& text, ParseState& state) {
+    const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
+    if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
+        url.host().isEmpty())
+        return failure("option --webhook takes an http:// or https:// address");
+    state.options.settings.webhookUrl = text;
+    return done();
+}
+
+// --every's minutes or --lease's seconds.
+Result<> takeCount(const std::string& arg, const std::string& text, ParseState& state) {
+    long number = 0;
+    const bool every = arg == "--every";
+    if (!readNumber(text, every ? 1 : 10, every ? 525600 : 86400, number))
+        return failure("option " + arg + " takes " +
+                       (every ? "minutes from 1 to 525600" : "seconds from 10 to 86400") +
+                       ", not '" + text + "'");
+    (every ? state.options.everyMinutes : state.options.leaseSeconds) = static_cast<int>(number);
+    return done();
+}
+
+Result<> takeSiteAddress(const std::string& arg, const std::string& text, ParseState& state) {
+    const Result<std::string> address = homePageAddress(text);
+    if (!address)
+        return failure(address.error());
+    (arg == "--add-site" ? state.options.addSite : state.options.removeSite) = *address;
+    return done();
+}
+
+// Sets a switch of the command line's own.
+template <bool CommandLineOptions::*Field>
+Result<> setSwitch(const std::string&, const std::string&, ParseState& state) {
+    state.options.*Field = true;
+    return done();
+}
+
+// The options of the command line's own (the settings' come from the option
+// table), by name: each takes its value into the state, or says why not.
+using OwnOption = Result<> (*)(const std::string& arg, const std::string& text, ParseState&);
+const std::map<std::string, OwnOption>& ownOptions() {
+    static const std::map<std::string, OwnOption> table = {
+        {"--help", setSwitch<&CommandLineOptions::help>},
+        {"-h", setSwitch<&CommandLineOptions::help>},
+        {"--version", setSwitch<&CommandLineOptions::version>},
+        {"--verbose", setSwitch<&CommandLineOptions::verbose>},
+        {"--quiet", setSwitch<&CommandLineOptions::quiet>},
+        {"-q", setSwitch<&CommandLineOptions::quiet>},
+        {"--fail-on-unverified", setSwitch<&CommandLineOptions::failOnUnverified>},
+        {"--sites", setSwitch<&CommandLineOptions::listSites>},
+        {"--worker", setSwitch<&CommandLineOptions::worker>},
+        {"--once", setSwitch<&CommandLineOptions::once>},
+        {"--proxy", takeProxy},
+        {"--direct",
+         [](const std::string&, const std::string&, ParseState& s) -> Result<> {
+             s.options.settings.autoCheckProxy = false;
+             s.options.settings.useProxy = false;
+             s.directSet = true;
+             return done();
+         }},
+        {"--report",
+         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
+             if (t.empty())
+                 return failure("option --report needs a file name");
+             s.options.reportFile = t;
+             return done();
+         }},
+        {"--config",
+         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
+             s.options.configFile = t;
+             return done();
+         }},
+        {"--format", takeFormat},
+        {"--webhook", takeWebhook},
+        {"--webhook-format",
+         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
+             if (!webhookFormatNamed(t))
+                 return failure("option --webhook-format takes json, slack or teams, not '" + t +
+                                "'");
+             s.options.settings.webhookFormat = t;
+             return done();
+         }},
+        {"--history",
+         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
+             if (t.empty())
+                 return failure("option --history needs a file name");
+             s.options.historyFile = t;
+             return done();
+         }},
+        {"--db",
+         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
+             s.options.database = t;
+             return done();
+         }},
+        {"--add-site", takeSiteAddress},
+        {"--remove-site", takeSiteAddress},
+        {"--every", takeCount},
+        {"--lease", takeCount},
+    };
+    return table;
+}
+
+// Takes one option as given: a setting of the option table (its "no-" form
+// too) or one of the command line's own.
+Result<> takeOption(const QString& name, int index, const std::string& text, ParseState& state) {
+    const std::string arg = (name.size() == 1 ? "-" : "--") + name.toStdString();
+    if (const Option* row = flagRow(name.toStdString())) {
+        // A list given on the command line replaces the config's.
+        if (const auto* list = std::get_if<std::vector<std::string> Settings::*>(&row->field);
+            list && index == 0)
+            (state.options.settings.**list).clear();
+        return takeFlagValue(*row, arg, text, state.options.settings);
+    }
+    if (const Option* off = offFlagRow(name.toStdString())) {
+        state.options.settings.*std::get<bool Settings::*>(off->field) = false;
+        return done();
+    }
+    const auto own = ownOptions().find(arg);
+    return own == ownOptions().end() ? done() : own->second(arg, text, state);
+}
+
+// The sites of --db go without a URL to check, and need something to do.
+Result<> checkSitesUse(const CommandLineOptions& options) {
+    if (!isDatabaseAddress(options.database))
+        return failure(options.database.empty()
+                           ? "the sites are kept in a database: give --db postgresql://..."
+                           : "option --db takes a PostgreSQL address (postgresql://...), not '" +
+                                 shownDatabaseAddress(options.database) + "'");
+    if (!options.url.empty())
+        return failure("a URL to check and the sites of --db cannot be used together");
+    if (!options.usesSites())
+        return failure("--db needs --add-site, --remove-site, --sites or --worker");
+    return done();
+}
+
+// What the options make together: one URL, no contradiction, settings in
+// range. The URL comes back as the address that is checked.
+Result<> checkTogether(ParseState& state, const QStringList& urls) {
+    CommandLineOptions& options = state.options;
+    if (urls.size() > 1)
+        return failure("only one URL can be checked, got '" + urls.at(0).toStdString() + "' and '" +
+                       urls.at(1).toStdString() + "'");
+    if (!urls.isEmpty())
+        options.url = urls.first().toStdString();
+    if (state.proxySet && state.directSet)
+        return failure("--proxy and --direct cannot be used together");
+    // A file of authorities that holds none would fail every https link.
+    if (const std::string& caFile = options.settings.caFile; !caFile.empty()) {
+        QFile file(QString::fromStdString(caFile));
+        if (file.open(QIODevice::ReadOnly) &&
+            !file.read(64 << 20).contains("-----BEGIN CERTIFICATE-----"))
+            return failure("option --ca-file takes a PEM file of certificates, not '" + caFile +
+                           "'");
+    }
+    // What --config brought in, as its flags would be checked.
+    if (Result<> valid = checkSettingValues(options.settings); !valid)
+        return valid;
+    if (options.usesSites() || !options.database.empty())
+        return checkSitesUse(options);
+    if (options.once && !options.worker)
+        return failure("--once goes with --worker");
+    if (options.url.empty() && !options.help && !options.version)
+        return failure("missing URL");
+    if (!options.url.empty()) {
+        const Result<std::string> address = homePageAddress(options.url);
+        if (!address)
+            return failure(address.error());
+        options.url = *address;
+    }
+    return done();
+}
+
+std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args,
+                                            const Settings& base, std::string& error) {
+    ParseState state;
+    state.options.settings = base;
     QCommandLineParser parser;
     // "-threads" is an unknown option, not the letters t, h, r...
     parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
@@ -310,182 +517,20 @@ std::optional<CommandLineOptions> parseArgs(const std::vector<std::string>& args
     // overrides an earlier one, as before.
     std::map<QString, int> taken;
     for (const QString& name : parser.optionNames()) {
-        const std::string arg = (name.size() == 1 ? "-" : "--") + name.toStdString();
         const QStringList given = parser.values(name);
         const int index = taken[name]++;
         const std::string text =
             index < given.size() ? given.at(index).toStdString() : std::string();
-        if (const Option* row = flagRow(name.toStdString())) {
-            // A list given on the command line replaces the config's.
-            if (const auto* list = std::get_if<std::vector<std::string> Settings::*>(&row->field);
-                list && index == 0)
-                (options.settings.**list).clear();
-            if (Result<> taken = takeFlagValue(*row, arg, text, options.settings); !taken) {
-                error = taken.error();
-                return std::nullopt;
-            }
-        } else if (const Option* off = offFlagRow(name.toStdString())) {
-            options.settings.*std::get<bool Settings::*>(off->field) = false;
-        } else if (arg == "--help" || arg == "-h") {
-            options.help = true;
-        } else if (arg == "--version") {
-            options.version = true;
-        } else if (arg == "--verbose") {
-            options.verbose = true;
-        } else if (arg == "--proxy") {
-            const std::size_t colon = text.rfind(':');
-            long port = 0;
-            if (colon == std::string::npos || colon == 0 ||
-                !readNumber(text.substr(colon + 1), 1, 65535, port)) {
-                error = "option --proxy takes HOST:PORT with a port from 1 to 65535, not '" + text +
-                        "'";
-                return std::nullopt;
-            }
-            options.settings.autoCheckProxy = false;
-            options.settings.useProxy = true;
-            options.settings.proxyAddress = text.substr(0, colon);
-            options.settings.proxyPort = static_cast<std::int32_t>(port);
-            proxySet = true;
-        } else if (arg == "--report") {
-            options.reportFile = text;
-            if (options.reportFile.empty()) {
-                error = "option --report needs a file name";
-                return std::nullopt;
-            }
-        } else if (arg == "--config") {
-            options.configFile = text;
-        } else if (arg == "--direct") {
-            options.settings.autoCheckProxy = false;
-            options.settings.useProxy = false;
-            directSet = true;
-        } else if (arg == "--fail-on-unverified") {
-            options.failOnUnverified = true;
-        } else if (arg == "--format") {
-            if (text == "tsv") {
-                options.format = OutputFormat::Tsv;
-            } else if (text == "json") {
-                options.format = OutputFormat::Json;
-            } else if (text == "junit") {
-                options.format = OutputFormat::JUnit;
-            } else if (text == "sarif") {
-                options.format = OutputFormat::Sarif;
-            } else if (text == "markdown") {
-                options.format = OutputFormat::Markdown;
-            } else {
-                error =
-                    "option --format takes tsv, json, junit, sarif or markdown, not '" + text + "'";
-                return std::nullopt;
-            }
-        } else if (arg == "--webhook") {
-            const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-            if (!url.isValid() || (url.scheme() != "http" && url.scheme() != "https") ||
-                url.host().isEmpty()) {
-                error = "option --webhook takes an http:// or https:// address";
-                return std::nullopt;
-            }
-            options.settings.webhookUrl = text;
-        } else if (arg == "--webhook-format") {
-            if (!webhookFormatNamed(text)) {
-                error = "option --webhook-format takes json, slack or teams, not '" + text + "'";
-                return std::nullopt;
-            }
-            options.settings.webhookFormat = text;
-        } else if (arg == "--history") {
-            if (text.empty()) {
-                error = "option --history needs a file name";
-                return std::nullopt;
-            }
-            options.historyFile = text;
-        } else if (arg == "--db") {
-            options.database = text;
-        } else if (arg == "--add-site" || arg == "--remove-site") {
-            const Result<std::string> address = homePageAddress(text);
-            if (!address) {
-                error = address.error();
-                return std::nullopt;
-            }
-            (arg == "--add-site" ? options.addSite : options.removeSite) = *address;
-        } else if (arg == "--every" || arg == "--lease") {
-            long number = 0;
-            const bool every = arg == "--every";
-            if (!readNumber(text, every ? 1 : 10, every ? 525600 : 86400, number)) {
-                error = "option " + arg + " takes " +
-                        (every ? "minutes from 1 to 525600" : "seconds from 10 to 86400") +
-                        ", not '" + text + "'";
-                return std::nullopt;
-            }
-            (every ? options.everyMinutes : options.leaseSeconds) = static_cast<int>(number);
-        } else if (arg == "--sites") {
-            options.listSites = true;
-        } else if (arg == "--worker") {
-            options.worker = true;
-        } else if (arg == "--once") {
-            options.once = true;
-        } else if (arg == "--quiet" || arg == "-q") {
-            options.quiet = true;
-        }
-    }
-    const QStringList urls = parser.positionalArguments();
-    if (urls.size() > 1) {
-        error = "only one URL can be checked, got '" + urls.at(0).toStdString() + "' and '" +
-                urls.at(1).toStdString() + "'";
-        return std::nullopt;
-    }
-    if (!urls.isEmpty())
-        options.url = urls.first().toStdString();
-    if (proxySet && directSet) {
-        error = "--proxy and --direct cannot be used together";
-        return std::nullopt;
-    }
-    // A file of authorities that holds none would fail every https link.
-    if (const std::string& caFile = options.settings.caFile; !caFile.empty()) {
-        QFile file(QString::fromStdString(caFile));
-        if (file.open(QIODevice::ReadOnly) &&
-            !file.read(64 << 20).contains("-----BEGIN CERTIFICATE-----")) {
-            error = "option --ca-file takes a PEM file of certificates, not '" + caFile + "'";
+        if (Result<> took = takeOption(name, index, text, state); !took) {
+            error = took.error();
             return std::nullopt;
         }
     }
-    // What --config brought in, as its flags would be checked.
-    if (Result<> valid = checkSettingValues(options.settings); !valid) {
-        error = valid.error();
+    if (Result<> together = checkTogether(state, parser.positionalArguments()); !together) {
+        error = together.error();
         return std::nullopt;
     }
-    if (options.usesSites() || !options.database.empty()) {
-        if (!isDatabaseAddress(options.database)) {
-            error = options.database.empty()
-                        ? "the sites are kept in a database: give --db postgresql://..."
-                        : "option --db takes a PostgreSQL address (postgresql://...), not '" +
-                              shownDatabaseAddress(options.database) + "'";
-            return std::nullopt;
-        }
-        if (!options.url.empty()) {
-            error = "a URL to check and the sites of --db cannot be used together";
-            return std::nullopt;
-        }
-        if (!options.usesSites()) {
-            error = "--db needs --add-site, --remove-site, --sites or --worker";
-            return std::nullopt;
-        }
-        return options;
-    }
-    if (options.once && !options.worker) {
-        error = "--once goes with --worker";
-        return std::nullopt;
-    }
-    if (options.url.empty() && !options.help && !options.version) {
-        error = "missing URL";
-        return std::nullopt;
-    }
-    if (!options.url.empty()) {
-        const Result<std::string> address = homePageAddress(options.url);
-        if (!address) {
-            error = address.error();
-            return std::nullopt;
-        }
-        options.url = *address;
-    }
-    return options;
+    return std::move(state.options);
 }
 
 } // namespace

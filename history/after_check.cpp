@@ -20,6 +20,20 @@ CheckOptions checkOptionsWithHistory(const Settings& settings,
     return options;
 }
 
+namespace {
+
+// The post a complete check's report is worth, on the settings' rule.
+std::optional<WebhookPost> webhookFor(const CheckReport& report, const Settings& settings) {
+    const std::string url = trimText(settings.webhookUrl);
+    if (url.empty() || !worthTelling(report, settings.onlyOnChange))
+        return std::nullopt;
+    const WebhookFormat format =
+        webhookFormatNamed(settings.webhookFormat).value_or(WebhookFormat::Json);
+    return WebhookPost{url, webhookBody(report, format), webhookShown(url)};
+}
+
+} // namespace
+
 AfterCheck afterCheck(CheckReport& report, const std::optional<std::string>& historyPath,
                       const Settings& settings, bool stopped) {
     AfterCheck after;
@@ -35,12 +49,25 @@ AfterCheck afterCheck(CheckReport& report, const std::optional<std::string>& his
     if (stopped || !worthTelling(report, settings.onlyOnChange))
         return after;
     after.mail = settings.emailNotify;
-    if (const std::string url = trimText(settings.webhookUrl); !url.empty()) {
-        const WebhookFormat format =
-            webhookFormatNamed(settings.webhookFormat).value_or(WebhookFormat::Json);
-        after.webhook = WebhookPost{url, webhookBody(report, format), webhookShown(url)};
-    }
+    after.webhook = webhookFor(report, settings);
     return after;
+}
+
+Result<CheckChanges> afterClaimedCheck(CheckReport& report, const std::string& database,
+                                       const Settings& settings, SiteDone site) {
+    site.alerts = [&](const CheckChanges& changes) {
+        CheckReport told = report;
+        told.changes = changes;
+        std::vector<std::string> bodies;
+        if (const std::optional<WebhookPost> post = webhookFor(told, settings))
+            bodies.push_back(post->body);
+        return bodies;
+    };
+    Result<CheckChanges> recorded =
+        recordClaimedCheck(database, report, settings.failuresBeforeAlert, site);
+    if (recorded)
+        report.changes = recorded.value();
+    return recorded;
 }
 
 } // namespace ypk

@@ -11,6 +11,7 @@
 
 #include "engine/result.h"
 #include "history/check_history.h"
+#include "history/history_store.h"
 #include "report/check_report.h"
 #include "settings/settings.h"
 
@@ -43,5 +44,13 @@ struct AfterCheck {
 // compared, and is never told.
 AfterCheck afterCheck(CheckReport& report, const std::optional<std::string>& historyPath,
                       const Settings& settings, bool stopped);
+
+// The same for a site a worker claimed from the database: the check is
+// recorded with the site's next due time, and the webhook post it is worth
+// on the same rule is written to the database's outbox in that transaction
+// (sent after, by whichever worker gets to it). Fails, writing nothing,
+// when the lease went to another worker.
+Result<CheckChanges> afterClaimedCheck(CheckReport& report, const std::string& database,
+                                       const Settings& settings, SiteDone site);
 
 } // namespace ypk

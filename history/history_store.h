@@ -99,6 +99,9 @@ struct SiteDone {
     std::string worker;
     int total = 0;
     int broken = 0;
+    int unverified = 0;
+    // Why the home page could not be read; empty when it was.
+    std::string homeFailure;
     // The webhook bodies the changes are worth, written to the outbox in
     // the same transaction.
     std::function<std::vector<std::string>(const CheckChanges&)> alerts;

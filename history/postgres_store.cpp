@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstdlib>
 #include <initializer_list>
 #include <optional>
@@ -93,6 +94,22 @@ CREATE INDEX IF NOT EXISTS links_by_home_check ON links(md5(home), last_check);
 CREATE INDEX IF NOT EXISTS checks_by_home_key ON checks(md5(home), id);
 CREATE UNIQUE INDEX IF NOT EXISTS answered_key ON answered(md5(url));
 CREATE UNIQUE INDEX IF NOT EXISTS sites_key ON sites(md5(url));
+ALTER TABLE sites ADD COLUMN IF NOT EXISTS last_unverified INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sites ADD COLUMN IF NOT EXISTS failures INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE sites ADD COLUMN IF NOT EXISTS failing_since BIGINT NOT NULL DEFAULT 0;
+ALTER TABLE sites ADD COLUMN IF NOT EXISTS failure TEXT NOT NULL DEFAULT '';
+-- Idle workers listen: a site that may be claimed sooner than they would
+-- ask (added by anyone, given back, its check recorded) wakes them.
+CREATE OR REPLACE FUNCTION ypk_site_claimable() RETURNS trigger LANGUAGE plpgsql AS $$
+BEGIN
+    PERFORM pg_notify('ypk_sites', '');
+    RETURN NULL;
+END $$;
+CREATE OR REPLACE TRIGGER sites_added AFTER INSERT ON sites
+    FOR EACH ROW EXECUTE FUNCTION ypk_site_claimable();
+CREATE OR REPLACE TRIGGER sites_freed AFTER UPDATE ON sites
+    FOR EACH ROW WHEN (NEW.leased_by = '' AND (OLD.leased_by <> '' OR NEW.due < OLD.due))
+    EXECUTE FUNCTION ypk_site_claimable();
 )sql";
 
 // Now, in the database's clock.
@@ -251,6 +268,9 @@ public:
     }
 
     void setMessage(std::string message) { m_message = std::move(message); }
+
+    // The connection, no longer this object's: the caller closes it.
+    PGconn* release() { return std::exchange(m_connection, nullptr); }
 
     static std::string text(const Rows& rows, int row, int column) {
         return std::string(PQgetvalue(rows.get(), row, column),
@@ -440,14 +460,28 @@ private:
     bool finishSite() {
         if (!m_site)
             return true;
+        // A home page that could not be read several times in a row backs
+        // the site off: twice its interval each time, a day at most, unless
+        // its interval is longer.
+        const std::string interval =
+            std::string("CASE WHEN $5 = '' OR failures + 1 < ") +
+            std::to_string(FailuresBeforeBackOff) +
+            " THEN every_minutes * 60 ELSE GREATEST(every_minutes * 60, LEAST(86400.0, "
+            "every_minutes * 60.0 * power(2, LEAST(failures + 2 - " +
+            std::to_string(FailuresBeforeBackOff) + ", 20)))::bigint) END";
         const Rows rows =
-            m_db.query((std::string("UPDATE sites SET due = ") + Now +
-                        " + every_minutes * 60, last_check = " + Now +
-                        ", last_total = $3, last_broken = $4, leased_by = '', lease_until = 0 "
+            m_db.query((std::string("UPDATE sites SET due = ") + Now + " + " + interval +
+                        ", last_check = " + Now +
+                        ", last_total = $3, last_broken = $4, last_unverified = $6, "
+                        "failures = CASE WHEN $5 = '' THEN 0 ELSE failures + 1 END, "
+                        "failing_since = CASE WHEN $5 = '' THEN 0 WHEN failing_since = 0 THEN " +
+                        Now +
+                        " ELSE failing_since END, failure = $5, leased_by = '', lease_until = 0 "
                         "WHERE md5(url) = md5($1) AND url = $1 AND leased_by = $2")
                            .c_str(),
                        {m_site->url, m_site->worker, std::to_string(m_site->total),
-                        std::to_string(m_site->broken)});
+                        std::to_string(m_site->broken), m_site->homeFailure,
+                        std::to_string(m_site->unverified)});
         if (rows && std::atoi(PQcmdTuples(rows.get())) == 0) {
             m_db.setMessage("the lease of " + m_site->url + " went to another worker");
             return false;
@@ -522,11 +556,16 @@ QueuedSite siteAt(const Rows& rows, int row) {
     site.lastBroken = static_cast<int>(number(5));
     site.leasedBy = Connection::text(rows, row, 6);
     site.leaseUntil = number(7);
+    site.lastUnverified = static_cast<int>(number(8));
+    site.failures = static_cast<int>(number(9));
+    site.failingSince = number(10);
+    site.failure = Connection::text(rows, row, 11);
     return site;
 }
 
 constexpr const char* SiteColumns =
-    "url, every_minutes, due, last_check, last_total, last_broken, leased_by, lease_until";
+    "url, every_minutes, due, last_check, last_total, last_broken, leased_by, lease_until, "
+    "last_unverified, failures, failing_since, failure";
 
 } // namespace
 
@@ -601,6 +640,46 @@ Result<std::optional<QueuedSite>> claimSite(const std::string& database, const s
     if (PQntuples(rows->get()) == 0)
         return std::optional<QueuedSite>();
     return std::optional<QueuedSite>(siteAt(*rows, 0));
+}
+
+Result<std::optional<int>> secondsUntilClaimable(const std::string& database) {
+    const Result<Rows> rows = runOnce(
+        database,
+        std::string("SELECT min(GREATEST(s.due, CASE WHEN s.leased_by <> '' THEN s.lease_until + 1 "
+                    "ELSE 0 END, COALESCE(h.until, 0))) - ") +
+            Now + " FROM sites s LEFT JOIN server_holds h ON h.server = s.server",
+        {});
+    if (!rows)
+        return failure(rows.error());
+    if (PQgetisnull(rows->get(), 0, 0))
+        return std::optional<int>();
+    const long long seconds = std::atoll(PQgetvalue(rows->get(), 0, 0));
+    return std::optional<int>(static_cast<int>(std::clamp(seconds, 0LL, 1LL << 30)));
+}
+
+SiteWakeups::SiteWakeups(std::string database) : m_database(std::move(database)) {}
+
+SiteWakeups::~SiteWakeups() {
+    if (m_connection)
+        PQfinish(static_cast<PGconn*>(m_connection));
+}
+
+Result<int> SiteWakeups::listen() {
+    Connection db(m_database);
+    if (!db.connect() || !db.command("LISTEN ypk_sites"))
+        return failure(db.why("The database of sites"));
+    // A listening connection is this object's alone, never pooled.
+    m_connection = db.release();
+    return PQsocket(static_cast<PGconn*>(m_connection));
+}
+
+bool SiteWakeups::drain() {
+    auto* connection = static_cast<PGconn*>(m_connection);
+    if (!connection || !PQconsumeInput(connection))
+        return false;
+    while (PGnotify* note = PQnotifies(connection))
+        PQfreemem(note);
+    return PQstatus(connection) == CONNECTION_OK;
 }
 
 Result<bool> renewLease(const std::string& database, const std::string& url,

@@ -25,9 +25,17 @@ struct QueuedSite {
     std::int64_t lastCheck = 0; // 0: never checked
     int lastTotal = 0;
     int lastBroken = 0;
+    int lastUnverified = 0;
     std::string leasedBy; // the worker checking it now; empty when none
     std::int64_t leaseUntil = 0;
+    // Checks in a row that could not read the home page, since when, and
+    // the last one's reason; after FailuresBeforeBackOff of them the site
+    // waits twice as long each time, a day at most.
+    int failures = 0;
+    std::int64_t failingSince = 0;
+    std::string failure;
 };
+inline constexpr int FailuresBeforeBackOff = 3;
 
 // Adds url, due at once, or sets the interval of the one there.
 Result<> addSite(const std::string& database, const std::string& url, int everyMinutes);
@@ -42,6 +50,28 @@ Result<std::optional<QueuedSite>> claimSite(const std::string& database, const s
 // Extends worker's lease of url; false when the lease is no longer its own.
 Result<bool> renewLease(const std::string& database, const std::string& url,
                         const std::string& worker, int leaseSeconds);
+// Seconds until a site may be claimed (0: now), counting leases and the
+// holds of servers; none when the database has no site.
+Result<std::optional<int>> secondsUntilClaimable(const std::string& database);
+
+// A connection of its own that hears when a site may be claimed: one added,
+// given back, or made due sooner. Its socket turns readable then.
+class SiteWakeups {
+public:
+    explicit SiteWakeups(std::string database);
+    ~SiteWakeups();
+    SiteWakeups(const SiteWakeups&) = delete;
+    SiteWakeups& operator=(const SiteWakeups&) = delete;
+    // The socket to watch, or why the database cannot be listened to.
+    Result<int> listen();
+    // Reads what arrived; false when the connection broke.
+    bool drain();
+
+private:
+    std::string m_database;
+    void* m_connection = nullptr;
+};
+
 // Gives url back, still due, for another worker.
 Result<> returnLease(const std::string& database, const std::string& url,
                      const std::string& worker);

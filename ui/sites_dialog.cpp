@@ -41,6 +41,29 @@ QTableWidgetItem* shownItem(const QString& text) {
     return item;
 }
 
+// What the last check found; a site whose home page could not be read
+// check after check says since when, and why.
+template <typename Time> QTableWidgetItem* lastCheckItem(const QueuedSite& site, Time time) {
+    if (!site.lastCheck)
+        return shownItem(time(0));
+    if (site.failingSince) {
+        auto* item = shownItem(
+            QString("Failing since %1: %2").arg(time(site.failingSince), toQString(site.failure)));
+        item->setForeground(QColor(0xc0, 0x39, 0x2b));
+        item->setToolTip(QString("%1 checks in a row could not read the home page; the next is "
+                                 "put off longer each time, a day at most")
+                             .arg(site.failures));
+        return item;
+    }
+    QString text = QString("%1: %2 broken of %3")
+                       .arg(time(site.lastCheck))
+                       .arg(site.lastBroken)
+                       .arg(site.lastTotal);
+    if (site.lastUnverified)
+        text += QString(", %1 unverified").arg(site.lastUnverified);
+    return shownItem(text);
+}
+
 } // namespace
 
 QPixmap brokenChart(const std::vector<CheckSummary>& checks, qreal ratio) {
@@ -325,12 +348,7 @@ void SitesDialog::fillShared(const std::vector<QueuedSite>& sites,
         m_shared->insertRow(row);
         m_shared->setItem(row, 0, shownItem(toQString(site.url)));
         m_shared->setItem(row, 1, shownItem(QString::number(site.everyMinutes)));
-        m_shared->setItem(row, 2,
-                          shownItem(site.lastCheck ? QString("%1: %2 broken of %3")
-                                                         .arg(time(site.lastCheck))
-                                                         .arg(site.lastBroken)
-                                                         .arg(site.lastTotal)
-                                                   : time(0)));
+        m_shared->setItem(row, 2, lastCheckItem(site, time));
         m_shared->setItem(row, 3, shownItem(time(site.due)));
         // A killed worker's lease looks like a check until it runs out:
         // when it does is said.

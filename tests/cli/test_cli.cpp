@@ -1103,11 +1103,13 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
     // Leased still: another worker finds nothing to do, and the list says
     // when the lease that nobody renews runs out.
     const CommandRun listed = runCheckCommand({"--db", db, "--sites"});
-    EXPECT_NE(listed.out.find("\tLeaseUntil\n"), std::string::npos) << listed.out;
-    const QString row = QString::fromStdString(listed.out).split('\n').value(1);
-    EXPECT_TRUE(
-        QRegularExpression("\t\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$").match(row).hasMatch())
-        << row.toStdString();
+    const QStringList header = QString::fromStdString(listed.out).split('\n').value(0).split('\t');
+    const QStringList row = QString::fromStdString(listed.out).split('\n').value(1).split('\t');
+    ASSERT_EQ(row.size(), header.size()) << listed.out;
+    EXPECT_TRUE(QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d$")
+                    .match(row.value(header.indexOf("LeaseUntil")))
+                    .hasMatch())
+        << listed.out;
     server.setRoute("/slow.html", htmlRoute("back"));
     const CommandRun early = runCheckCommand(worker + QStringList{"--once"});
     EXPECT_NE(early.err.find("made 0 checks of 0 sites"), std::string::npos) << early.err;
@@ -1129,6 +1131,81 @@ TEST_F(CheckCommand, ASiteOfAKilledWorkerIsCheckedAfterItsLease) {
     EXPECT_NE(stopped.err.find("given back"), std::string::npos) << stopped.err;
     EXPECT_EQ(leasedTo(), "");
     EXPECT_EQ(cluster().query(database, "SELECT count(*) FROM checks"), "1");
+}
+
+// An idle worker is woken by a site added, not by its next poll; a site
+// whose home page cannot be read check after check waits longer each time
+// and is listed as failing, with the reason.
+TEST_F(CheckCommand, AnIdleWorkerWakesForANewSiteAndAFailingSiteBacksOff) {
+    const std::string database = newDatabase();
+    ASSERT_FALSE(database.empty());
+    const QString db = QString::fromStdString(database);
+    server.setRoute("/fine.html", htmlRoute("<a href=gone.html>G</a>"));
+    QProcess worker;
+    worker.start(YPK_CHECK_PATH,
+                 {"--confirm-delay", "0", "--direct", "--walk-delay", "0", "--db", db, "--worker"});
+    ASSERT_TRUE(worker.waitForStarted());
+    const auto said = [&] { return worker.readAllStandardError().toStdString(); };
+    std::string err;
+    for (int i = 0; i < 100 && err.find(" on ") == std::string::npos; ++i) {
+        worker.waitForReadyRead(100);
+        err += said();
+    }
+    QThread::msleep(1500); // idle, with no site to wait for
+
+    const auto checkedSince = [&](const QElapsedTimer& clock, const std::string& where) {
+        while (clock.elapsed() < 10000 &&
+               cluster().query(database, "SELECT count(*) FROM sites WHERE last_check > 0 AND " +
+                                             where) == "0")
+            QThread::msleep(20);
+        return clock.elapsed();
+    };
+    QElapsedTimer clock;
+    ASSERT_EQ(runCheckCommand(
+                  {"--db", db, "--add-site", QString::fromStdString(server.url("/fine.html"))})
+                  .exitCode,
+              0);
+    clock.start();
+    EXPECT_LT(checkedSince(clock, "url LIKE '%fine.html'"), 1000);
+
+    const std::string refused = "http://127.0.0.1:1/";
+    ASSERT_EQ(runCheckCommand(
+                  {"--db", db, "--add-site", QString::fromStdString(refused), "--every", "10"})
+                  .exitCode,
+              0);
+    clock.start();
+    EXPECT_LT(checkedSince(clock, "failures = 1"), 10000);
+    const std::string due = "SELECT due - last_check FROM sites WHERE failures > 0";
+    EXPECT_EQ(cluster().query(database, due), "600") << "no back-off before several failures";
+    // Two failures already: the third puts the next check off twice as long.
+    (void)cluster().query(database, "UPDATE sites SET failures = 2, last_check = 0, due = 0 "
+                                    "WHERE failures > 0");
+    clock.start();
+    EXPECT_LT(checkedSince(clock, "failures = 3"), 10000);
+    EXPECT_EQ(cluster().query(database, due), "1200");
+    (void)cluster().query(database, "UPDATE sites SET failures = 40, last_check = 0, due = 0 "
+                                    "WHERE failures > 0");
+    clock.start();
+    EXPECT_LT(checkedSince(clock, "failures = 41"), 10000);
+    EXPECT_EQ(cluster().query(database, due), "86400") << "a day at most";
+
+    const CommandRun listed = runCheckCommand({"--db", db, "--sites", "--format", "json"});
+    const QJsonArray sites = QJsonDocument::fromJson(QByteArray::fromStdString(listed.out)).array();
+    ASSERT_EQ(sites.size(), 2) << listed.out;
+    for (const QJsonValue& value : sites) {
+        const QJsonObject site = value.toObject();
+        const bool failing = site["url"].toString().toStdString() == refused;
+        EXPECT_EQ(site["failingSince"].isString(), failing) << listed.out;
+        EXPECT_EQ(site["failure"].toString().isEmpty(), !failing) << listed.out;
+        EXPECT_EQ(site["broken"].toInt(), 1) << "gone.html, or the home page";
+        EXPECT_EQ(site["unverified"].toInt(), 0);
+    }
+    const CommandRun table = runCheckCommand({"--db", db, "--sites"});
+    EXPECT_NE(table.out.find("\tUnverified\tFailingSince\tFailure\n"), std::string::npos)
+        << table.out;
+    worker.terminate();
+    ASSERT_TRUE(worker.waitForFinished(20000));
+    EXPECT_EQ(worker.exitCode(), ExitInterrupted) << err << said();
 }
 
 // A server that asks one worker to wait (429, Retry-After) is left alone

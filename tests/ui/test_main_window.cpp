@@ -1204,7 +1204,13 @@ TEST_F(MainWindowTest, SitesOfASharedDatabaseAreShownReadOnly) {
     report.startTime = report.endTime = QDateTime::currentDateTime();
     report.counts.total = 7;
     report.counts.broken = 1;
-    ASSERT_TRUE(recordClaimedCheck(database, report, 1, {(*claimed)->url, "w1", 7, 1, {}}));
+    ASSERT_TRUE(recordClaimedCheck(database, report, 1, {(*claimed)->url, "w1", 7, 1, 0, "", {}}));
+    // The other one's home page could not be read.
+    const auto failing = claimSite(database, "w1", 60);
+    ASSERT_TRUE(failing && *failing);
+    report.homeUrl = (*failing)->url;
+    ASSERT_TRUE(recordClaimedCheck(database, report, 1,
+                                   {(*failing)->url, "w1", 1, 1, 0, "Connection refused", {}}));
 
     auto w = makeWindow();
     Settings edited = w->monitor()->settings();
@@ -1228,9 +1234,10 @@ TEST_F(MainWindowTest, SitesOfASharedDatabaseAreShownReadOnly) {
     w->sitesAction->trigger();
     EXPECT_EQ(state.toStdString(), "2 sites, read only; workers check them (ypk-check --worker).");
     ASSERT_EQ(rows.size(), 2u);
-    EXPECT_EQ(rows[0], url("/c.html") + " | Not yet") << "due first";
-    EXPECT_NE(rows[1].find(" broken of 7"), std::string::npos) << rows[1];
-    EXPECT_NE(rows[1].find(": 1 broken"), std::string::npos) << rows[1];
+    EXPECT_NE(rows[0].find(url("/") + " | "), std::string::npos) << "due first: " << rows[0];
+    EXPECT_NE(rows[0].find(": 1 broken of 7"), std::string::npos) << rows[0];
+    EXPECT_NE(rows[1].find(url("/c.html") + " | Failing since "), std::string::npos) << rows[1];
+    EXPECT_NE(rows[1].find(": Connection refused"), std::string::npos) << rows[1];
 }
 
 // The filter bar: only the broken rows, as one list, a text found with
