@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Fails when a function of the engine runs over 100 lines or over a
 cyclomatic complexity of 25 (1 + each if, for, while, case, catch, &&, ||
-and ?:), so that each stage of the reader stays readable on its own.
+and ?:), so that each stage of the reader stays readable on its own; and
+when a function of the window (ui/) or the command line (cli/) runs over
+100 lines.
 
 A rough reader of C++, not a compiler: comments and strings are blanked,
 and a function is a brace block that follows a parameter list.
@@ -71,24 +73,29 @@ def functions(text):
                    names[-1] if names else "?")
 
 
+# Each folder, and whether its functions' complexity is held too.
+FOLDERS = (("engine", True), ("ui", False), ("cli", False))
+
+
 def main():
     bad = []
-    folder = os.path.join(ROOT, "engine")
-    for name in sorted(os.listdir(folder)):
-        if not name.endswith((".cpp", ".h")):
-            continue
-        with open(os.path.join(folder, name), encoding="utf-8") as f:
-            text = blanked(f.read())
-        for first, lines, complexity, function in functions(text):
-            if lines > MAX_LINES or complexity > MAX_COMPLEXITY:
-                bad.append("engine/%s:%d: %s: %d lines, complexity %d" %
-                           (name, first, function, lines, complexity))
+    for folder_name, complexity_held in FOLDERS:
+        folder = os.path.join(ROOT, folder_name)
+        for name in sorted(os.listdir(folder)):
+            if not name.endswith((".cpp", ".h")):
+                continue
+            with open(os.path.join(folder, name), encoding="utf-8") as f:
+                text = blanked(f.read())
+            for first, lines, complexity, function in functions(text):
+                if lines > MAX_LINES or (complexity_held and complexity > MAX_COMPLEXITY):
+                    bad.append("%s/%s:%d: %s: %d lines, complexity %d" %
+                               (folder_name, name, first, function, lines, complexity))
     for line in bad:
         print(line)
     if bad:
         sys.exit(1)
-    print("functions: none of the engine over %d lines or complexity %d" %
-          (MAX_LINES, MAX_COMPLEXITY))
+    print("functions: none of engine/, ui/ or cli/ over %d lines, none of the engine over "
+          "complexity %d" % (MAX_LINES, MAX_COMPLEXITY))
 
 
 if __name__ == "__main__":

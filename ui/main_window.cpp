@@ -380,6 +380,11 @@ void MainWindow::createCentralWidgets() {
     m_splitter->setSizes({400, 168});
     setCentralWidget(m_splitter);
 
+    createTreeMenu();
+}
+
+// The tree's context menu: open, copy, expand and collapse.
+void MainWindow::createTreeMenu() {
     m_treeMenu = new QMenu(this);
     m_treeMenu->setObjectName("PopupMenu1");
     QAction* open = m_treeMenu->addAction(themedIcon("document-open", "local"), "&Open");

@@ -163,6 +163,7 @@ private:
     void createMenus();
     void createToolBars();
     void createCentralWidgets();
+    void createTreeMenu();
     void createStatusBar();
     void connectMonitor();
     void createTray();

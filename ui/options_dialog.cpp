@@ -170,8 +170,26 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
 
     m_tabs = new QTabWidget(this);
     m_tabs->setObjectName("PageControl1");
+    m_tabs->addTab(scrolled(makeNormalPage()), "&Normal");
+    m_tabs->addTab(scrolled(makeProxyPage()), "&Proxy");
+    m_tabs->addTab(scrolled(makeNotifyPage()), "Noti&fy");
+    m_tabs->addTab(scrolled(makeSitePage()), "&Site");
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(m_tabs);
+    layout->addLayout(makeButtons());
+    fitToPages();
+    connectControls();
+    testMail = [](const Settings& edited) { return ypk::sendTestMail(mailServerFrom(edited)); };
+    testWebhook = [](const Settings& edited) {
+        const WebhookFormat format =
+            webhookFormatNamed(edited.webhookFormat).value_or(WebhookFormat::Json);
+        return postWebhook(edited.webhookUrl, webhookTestBody(format));
+    };
+    setSettings(defaultSettings());
+}
 
-    // Normal
+// The Normal tab: how a check runs, and the history.
+QWidget* OptionsDialog::makeNormalPage() {
     auto* normal = new QWidget;
     auto* check = new QGroupBox("Check", normal);
     m_autoStart = makeCheckBox("cbAutoStart",
@@ -243,9 +261,11 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     auto* normalLayout = new QVBoxLayout(normal);
     normalLayout->addWidget(check);
     normalLayout->addWidget(history);
-    m_tabs->addTab(scrolled(normal), "&Normal");
+    return normal;
+}
 
-    // Proxy
+// The Proxy tab: the system's proxy, or one given here.
+QWidget* OptionsDialog::makeProxyPage() {
     auto* proxy = new QWidget;
     m_systemProxy = makeCheckBox("cbAutoCheckProxy", "  &Auto check proxy(Recommend)", proxy);
     m_useProxy = makeCheckBox("cbUseProxy", "  &Use proxy", proxy);
@@ -269,12 +289,25 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     proxyLayout->addStretch();
     m_proxyHost->setAccessibleName("Proxy address");
     m_proxyPort->setAccessibleName("Proxy port");
-    m_tabs->addTab(scrolled(proxy), "&Proxy");
+    return proxy;
+}
 
-    // Notify
+// The Notify tab: the mail of the report, and a webhook.
+QWidget* OptionsDialog::makeNotifyPage() {
     auto* notify = new QWidget;
     m_mailReport =
         makeCheckBox("cbEmailNotify", "&Email me the report when broken URLs were found", notify);
+    QGroupBox* email = makeMailBox(notify);
+    QGroupBox* webhook = makeWebhookBox(notify);
+    auto* notifyLayout = new QVBoxLayout(notify);
+    notifyLayout->addWidget(m_mailReport);
+    notifyLayout->addWidget(email);
+    notifyLayout->addWidget(webhook);
+    notifyLayout->addStretch();
+    return notify;
+}
+
+QGroupBox* OptionsDialog::makeMailBox(QWidget* notify) {
     auto* email = new QGroupBox("Email", notify);
     m_mailTo = makeLineEdit("edtEmailTo", email);
     m_mailFrom = makeLineEdit("edtEmailFrom", email);
@@ -362,6 +395,10 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
                                        {m_passwordLabel, m_password},
                                        {m_failuresLabel, m_failures}})
         label->setBuddy(field);
+    return email;
+}
+
+QGroupBox* OptionsDialog::makeWebhookBox(QWidget* notify) {
     // Chat or any JSON endpoint: on the same rule as the mail, mail on or off.
     auto* webhook = new QGroupBox("Webhook", notify);
     m_webhookUrl = makeLineEdit("edtWebhookUrl", webhook);
@@ -389,15 +426,12 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     webhookLayout->addWidget(m_webhookFormat, 1, 1, Qt::AlignLeft);
     webhookLayout->addWidget(m_testWebhook, 2, 0, Qt::AlignLeft);
     webhookLayout->addWidget(m_testWebhookResult, 2, 1, 1, 2);
-    auto* notifyLayout = new QVBoxLayout(notify);
-    notifyLayout->addWidget(m_mailReport);
-    notifyLayout->addWidget(email);
-    notifyLayout->addWidget(webhook);
-    notifyLayout->addStretch();
-    m_tabs->addTab(scrolled(notify), "Noti&fy");
+    return webhook;
+}
 
-    // Site: which addresses a check asks for, and how it gets into a site
-    // behind a login.
+// The Site tab: which addresses a check asks for, and how it gets into a
+// site behind a login.
+QWidget* OptionsDialog::makeSitePage() {
     auto* site = new QWidget;
     auto* siteLayout = new QGridLayout(site);
     const auto listEdit = [site](const char* name, const char* placeholder) {
@@ -473,23 +507,27 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     siteLayout->addWidget(siteNote, siteRow, 0, 1, 2);
     siteLayout->setRowStretch(siteRow + 1, 1);
     siteLayout->setColumnStretch(1, 1);
-    m_tabs->addTab(scrolled(site), "&Site");
+    return site;
+}
 
-    auto* btnDefault = new QPushButton("&Default", this);
-    btnDefault->setObjectName("btnDefault");
-    auto* btnOK = new QPushButton("&OK", this);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    auto* btnCancel = new QPushButton("&Cancel", this);
-    btnCancel->setObjectName("btnCancel");
+// Default, OK and Cancel.
+QHBoxLayout* OptionsDialog::makeButtons() {
+    m_default = new QPushButton("&Default", this);
+    m_default->setObjectName("btnDefault");
+    m_ok = new QPushButton("&OK", this);
+    m_ok->setObjectName("btnOK");
+    m_ok->setDefault(true);
+    m_cancel = new QPushButton("&Cancel", this);
+    m_cancel->setObjectName("btnCancel");
     auto* buttons = new QHBoxLayout;
-    buttons->addWidget(btnDefault);
+    buttons->addWidget(m_default);
     buttons->addStretch();
-    buttons->addWidget(btnOK);
-    buttons->addWidget(btnCancel);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_tabs);
-    layout->addLayout(buttons);
+    buttons->addWidget(m_ok);
+    buttons->addWidget(m_cancel);
+    return buttons;
+}
+
+void OptionsDialog::fitToPages() {
     // Resizable, and no larger than the screen: the tabs scroll when it is small.
     setMinimumSize(320, 240);
     // As large as the largest page wants, with room for a field's error
@@ -502,10 +540,12 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
     resize(wanted.expandedTo(minimumSize()));
+}
 
-    connect(btnOK, &QPushButton::clicked, this, &OptionsDialog::acceptIfValid);
-    connect(btnCancel, &QPushButton::clicked, this, &QDialog::reject);
-    connect(btnDefault, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
+void OptionsDialog::connectControls() {
+    connect(m_ok, &QPushButton::clicked, this, &OptionsDialog::acceptIfValid);
+    connect(m_cancel, &QPushButton::clicked, this, &QDialog::reject);
+    connect(m_default, &QPushButton::clicked, this, &OptionsDialog::restoreDefaults);
     // "mail.example.com:2525" typed in the server's box: the port goes to
     // its own box, which would show 25 meanwhile.
     connect(m_mailServer, &QLineEdit::editingFinished, this, [this] {
@@ -529,14 +569,6 @@ OptionsDialog::OptionsDialog(QWidget* parent) : QDialog(parent) {
     connect(m_login, &QCheckBox::toggled, this, &OptionsDialog::enableLoginFields);
     connect(m_testMail, &QPushButton::clicked, this, &OptionsDialog::sendTestMail);
     connect(m_testWebhook, &QPushButton::clicked, this, &OptionsDialog::sendTestWebhook);
-    testMail = [](const Settings& edited) { return ypk::sendTestMail(mailServerFrom(edited)); };
-    testWebhook = [](const Settings& edited) {
-        const WebhookFormat format =
-            webhookFormatNamed(edited.webhookFormat).value_or(WebhookFormat::Json);
-        return postWebhook(edited.webhookUrl, webhookTestBody(format));
-    };
-
-    setSettings(defaultSettings());
 }
 
 void OptionsDialog::showEvent(QShowEvent* event) {

@@ -17,6 +17,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QHBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
@@ -87,6 +89,16 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    QWidget* makeNormalPage();
+    QWidget* makeProxyPage();
+    QWidget* makeNotifyPage();
+    QGroupBox* makeMailBox(QWidget* notify);
+    QGroupBox* makeWebhookBox(QWidget* notify);
+    QWidget* makeSitePage();
+    QHBoxLayout* makeButtons();
+    // As large as the largest page wants, no larger than the screen.
+    void fitToPages();
+    void connectControls();
     void enableIntervalEdit();
     void enableLevelEdit();
     void enableProxyChoice();
@@ -103,6 +115,9 @@ private:
 
     Settings m_base; // the settings given, for what has no control
     QTabWidget* m_tabs;
+    QPushButton* m_default = nullptr;
+    QPushButton* m_ok = nullptr;
+    QPushButton* m_cancel = nullptr;
     QCheckBox* m_autoStart;
     QCheckBox* m_checkAtStart;
     QCheckBox* m_autoCheck;

@@ -52,33 +52,11 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     setObjectName("frmReport");
     setWindowTitle("Report of the last check");
     auto* page = new QWidget;
-
-    m_edtHome = flatEdit("edtHome", page);
-    m_edtStarttime = flatEdit("edtStarttime", page);
-    m_edtEndtime = flatEdit("edtEndtime", page);
-    m_edtGood = flatEdit("edtGood", page);
-    m_edtSkip = flatEdit("edtSkip", page);
-    m_edtBad = flatEdit("edtBad", page);
-    m_edtTotal = flatEdit("edtTotal", page);
-    m_edtTimedOut = flatEdit("edtTimedOut", page);
-    m_edtUnverified = flatEdit("edtUnverified", page);
-
     m_chart = new QLabel(page);
     m_chart->setObjectName("Chart1");
     m_chart->setFixedSize(ChartWidth, ChartHeight);
     m_chart->setAccessibleName("Chart of good, broken and skipped URLs");
 
-    m_brokenList = new QTreeWidget(page);
-    m_brokenList->setObjectName("treeBroken");
-    m_brokenList->setAccessibleName("Broken URLs and the pages that link them");
-    m_brokenList->setHeaderLabels({"Broken URL / link", "Code", "On page"});
-    m_brokenList->setUniformRowHeights(true);
-    m_brokenList->setMinimumHeight(120);
-    m_brokenList->header()->setStretchLastSection(true);
-    // A page too long for its column keeps its file name at the end.
-    m_brokenList->setTextElideMode(Qt::ElideMiddle);
-
-    // Only shown when an earlier check of the address is known.
     m_lblInsecure = new QLabel("Certificates were not verified in this check: an HTTPS site's "
                                "identity was taken on trust.",
                                page);
@@ -86,6 +64,7 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_lblInsecure->setWordWrap(true);
     m_lblInsecure->setStyleSheet(errorTextStyle());
     m_lblInsecure->hide();
+    // Only shown when an earlier check of the address is known.
     m_lblChanges = new QLabel(page);
     m_lblChanges->setObjectName("lblChanges");
     m_lblChanges->setWordWrap(true);
@@ -95,6 +74,53 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     m_edtChanges->setLineWrapMode(QPlainTextEdit::NoWrap);
     m_lblChanges->hide();
     m_edtChanges->hide();
+
+    auto* column = new QVBoxLayout(page);
+    column->addLayout(makeSummary(page));
+    column->addWidget(m_chart, 0, Qt::AlignHCenter);
+    column->addWidget(m_lblInsecure);
+    makeBrokenList(page, column);
+    column->addWidget(m_lblChanges);
+    column->addWidget(m_edtChanges, 1);
+    // The whole page scrolls when the screen is small.
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidget(page);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+
+    auto* btnSave = new QPushButton("&Save...", this);
+    btnSave->setObjectName("btnSave");
+    auto* btnOK = new QPushButton("&Close", this);
+    btnOK->setObjectName("btnOK");
+    btnOK->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch();
+    buttons->addWidget(btnSave);
+    buttons->addWidget(btnOK);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(5, 5, 5, 5);
+    layout->addWidget(scroll);
+    layout->addLayout(buttons);
+    connect(btnSave, &QPushButton::clicked, this, &ReportWindow::askAndSave);
+    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
+    setMinimumSize(320, 240);
+    QSize wanted(720, 680);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
+    resize(wanted);
+}
+
+// The check's figures, each in a field that can be selected and copied.
+QGridLayout* ReportWindow::makeSummary(QWidget* page) {
+    m_edtHome = flatEdit("edtHome", page);
+    m_edtStarttime = flatEdit("edtStarttime", page);
+    m_edtEndtime = flatEdit("edtEndtime", page);
+    m_edtGood = flatEdit("edtGood", page);
+    m_edtSkip = flatEdit("edtSkip", page);
+    m_edtBad = flatEdit("edtBad", page);
+    m_edtTotal = flatEdit("edtTotal", page);
+    m_edtTimedOut = flatEdit("edtTimedOut", page);
+    m_edtUnverified = flatEdit("edtUnverified", page);
 
     // One name for each status, as the filter bar has them.
     auto* grid = new QGridLayout;
@@ -120,6 +146,21 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     }
     grid->setColumnStretch(1, 1);
     grid->setColumnStretch(3, 1);
+    return grid;
+}
+
+// The list of what failed and what to look at, its caption and its buttons.
+void ReportWindow::makeBrokenList(QWidget* page, QVBoxLayout* column) {
+    m_brokenList = new QTreeWidget(page);
+    m_brokenList->setObjectName("treeBroken");
+    m_brokenList->setAccessibleName("Broken URLs and the pages that link them");
+    m_brokenList->setHeaderLabels({"Broken URL / link", "Code", "On page"});
+    m_brokenList->setUniformRowHeights(true);
+    m_brokenList->setMinimumHeight(120);
+    m_brokenList->header()->setStretchLastSection(true);
+    // A page too long for its column keeps its file name at the end.
+    m_brokenList->setTextElideMode(Qt::ElideMiddle);
+
     auto* copy = new QPushButton("C&opy list", page);
     copy->setObjectName("btnCopyBroken");
     auto* exportCsv = new QPushButton("&Export CSV...", page);
@@ -136,43 +177,11 @@ ReportWindow::ReportWindow(QWidget* parent) : QDialog(parent) {
     listButtons->addStretch(1);
     listButtons->addWidget(copy);
     listButtons->addWidget(exportCsv);
-    auto* column = new QVBoxLayout(page);
-    column->addLayout(grid);
-    column->addWidget(m_chart, 0, Qt::AlignHCenter);
-    column->addWidget(m_lblInsecure);
     column->addWidget(listLabel);
     column->addLayout(listButtons);
     column->addWidget(m_brokenList, 2);
-    column->addWidget(m_lblChanges);
-    column->addWidget(m_edtChanges, 1);
-    // The whole page scrolls when the screen is small.
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidget(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-
-    auto* btnSave = new QPushButton("&Save...", this);
-    btnSave->setObjectName("btnSave");
-    auto* btnOK = new QPushButton("&Close", this);
-    btnOK->setObjectName("btnOK");
-    btnOK->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch();
-    buttons->addWidget(btnSave);
-    buttons->addWidget(btnOK);
-    auto* layout = new QVBoxLayout(this);
-    layout->setContentsMargins(5, 5, 5, 5);
-    layout->addWidget(scroll);
-    layout->addLayout(buttons);
-    connect(btnSave, &QPushButton::clicked, this, &ReportWindow::askAndSave);
-    connect(btnOK, &QPushButton::clicked, this, &QDialog::accept);
     connect(copy, &QPushButton::clicked, this, &ReportWindow::copyBrokenList);
     connect(exportCsv, &QPushButton::clicked, this, &ReportWindow::exportBrokenList);
-    setMinimumSize(320, 240);
-    QSize wanted(720, 680);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        wanted = wanted.boundedTo(screen->availableGeometry().size() * 9 / 10);
-    resize(wanted);
 }
 
 void ReportWindow::showCheck(const SiteCheck& site) {
@@ -199,7 +208,20 @@ void ReportWindow::showReport(const CheckReport& report) {
         edit->setMinimumWidth(edit->fontMetrics().horizontalAdvance(edit->text()) + 12);
     m_lblInsecure->setVisible(report.insecure);
     m_brokenList->clear();
-    // The broken ones, then those the check could not tell, by their status.
+    addBrokenTargets(report);
+    addNotes(report);
+    m_brokenList->expandAll();
+    // The addresses readable, the pages after them; the rest scrolls.
+    m_brokenList->resizeColumnToContents(0);
+    m_brokenList->setColumnWidth(0, std::clamp(m_brokenList->columnWidth(0), 200, 420));
+    m_brokenList->resizeColumnToContents(1);
+
+    showChanges(report);
+}
+
+// The broken ones, then those the check could not tell, by their status,
+// each with the pages that link it.
+void ReportWindow::addBrokenTargets(const CheckReport& report) {
     std::vector<BrokenTarget> listed = brokenTargets(report);
     for (BrokenTarget& target : untoldTargets(report))
         listed.push_back(std::move(target));
@@ -217,6 +239,11 @@ void ReportWindow::showReport(const CheckReport& report) {
             link->setToolTip(2, toQString(source.pageUrl));
         }
     }
+}
+
+// What is not broken but wants a look: pages cut, redirects, certificates,
+// sitemap findings.
+void ReportWindow::addNotes(const CheckReport& report) {
     // Pages read only up to a limit: fine, but what was left out of them
     // was never checked.
     for (const auto& [page, note] : report.cutPages) {
@@ -267,12 +294,10 @@ void ReportWindow::showReport(const CheckReport& report) {
         for (const std::string& orphan : report.sitemap->orphans)
             add(orphan, "orphan", "in the sitemap; no page of the site links to it");
     }
-    m_brokenList->expandAll();
-    // The addresses readable, the pages after them; the rest scrolls.
-    m_brokenList->resizeColumnToContents(0);
-    m_brokenList->setColumnWidth(0, std::clamp(m_brokenList->columnWidth(0), 200, 420));
-    m_brokenList->resizeColumnToContents(1);
+}
 
+// What changed since the check before, when one is known.
+void ReportWindow::showChanges(const CheckReport& report) {
     const bool known = report.changes && report.changes->since.isValid();
     m_lblChanges->setVisible(known);
     m_edtChanges->setVisible(known);

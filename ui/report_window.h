@@ -9,7 +9,9 @@
 
 #include "report/check_report.h"
 
+class QGridLayout;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QTreeWidget;
@@ -39,6 +41,11 @@ public:
     void exportBrokenList();
 
 private:
+    QGridLayout* makeSummary(QWidget* page);
+    void makeBrokenList(QWidget* page, QVBoxLayout* column);
+    void addBrokenTargets(const CheckReport& report);
+    void addNotes(const CheckReport& report);
+    void showChanges(const CheckReport& report);
     CheckReport m_report;
     QLineEdit* m_edtHome;
     QLineEdit* m_edtStarttime;

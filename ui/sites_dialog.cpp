@@ -133,7 +133,32 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
         if (row >= 0)
             m_table->removeRow(row);
     });
-    // A database that workers share: its sites, read only.
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    connect(buttons, &QDialogButtonBox::accepted, this, &SitesDialog::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+
+    auto* row = new QHBoxLayout;
+    row->addWidget(add);
+    row->addWidget(remove);
+    row->addWidget(checkNow);
+    row->addStretch();
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(new QLabel("The timed checks go through these sites, the one due "
+                                 "longest first, one at a time. Mail and Webhook follow the "
+                                 "Notify settings for the site's checks; unticked, they stay "
+                                 "quiet.",
+                                 this));
+    layout->itemAt(0)->widget()->setProperty("wordWrap", true);
+    layout->addWidget(m_table);
+    layout->addLayout(row);
+    layout->addWidget(m_timed);
+    addSharedPart(layout);
+    layout->addWidget(buttons);
+    resize(900, 620);
+}
+
+// A database that workers share: its sites, read only.
+void SitesDialog::addSharedPart(QVBoxLayout* layout) {
     m_database = new QLineEdit(this);
     m_database->setObjectName("edtSharedDatabase");
     m_database->setPlaceholderText("postgresql://user@host/name");
@@ -163,25 +188,6 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
         return checks ? std::move(checks).value() : std::vector<CheckSummary>();
     };
 
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
-    connect(buttons, &QDialogButtonBox::accepted, this, &SitesDialog::accept);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
-
-    auto* row = new QHBoxLayout;
-    row->addWidget(add);
-    row->addWidget(remove);
-    row->addWidget(checkNow);
-    row->addStretch();
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(new QLabel("The timed checks go through these sites, the one due "
-                                 "longest first, one at a time. Mail and Webhook follow the "
-                                 "Notify settings for the site's checks; unticked, they stay "
-                                 "quiet.",
-                                 this));
-    layout->itemAt(0)->widget()->setProperty("wordWrap", true);
-    layout->addWidget(m_table);
-    layout->addLayout(row);
-    layout->addWidget(m_timed);
     auto* shared = new QHBoxLayout;
     auto* label = new QLabel("Sites that &workers share, in the database:", this);
     label->setBuddy(m_database);
@@ -191,8 +197,6 @@ SitesDialog::SitesDialog(QWidget* parent) : QDialog(parent) {
     layout->addLayout(shared);
     layout->addWidget(m_shared);
     layout->addWidget(m_sharedState);
-    layout->addWidget(buttons);
-    resize(900, 620);
 }
 
 void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks) {

@@ -18,6 +18,7 @@
 
 class QCheckBox;
 class QLabel;
+class QVBoxLayout;
 class QLineEdit;
 class QTableWidget;
 
@@ -77,6 +78,7 @@ public:
     void accept() override;
 
 private:
+    void addSharedPart(QVBoxLayout* layout);
     void addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks);
     void fillShared(const std::vector<QueuedSite>& sites,
                     const std::vector<std::vector<CheckSummary>>& checks);
