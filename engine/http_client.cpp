@@ -214,6 +214,21 @@ std::string HttpRequest::proxyFailure() const {
     return {};
 }
 
+std::string environmentProxy(bool https) {
+    // libcurl's own order; it reads http_proxy in lower case only.
+    static constexpr const char* ForHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
+                                               "ALL_PROXY"};
+    static constexpr const char* ForHttp[] = {"http_proxy", "all_proxy", "ALL_PROXY"};
+    const auto first = [](const auto& names) {
+        for (const char* name : names) {
+            if (const char* value = std::getenv(name); value && *value)
+                return std::string(value);
+        }
+        return std::string();
+    };
+    return https ? first(ForHttps) : first(ForHttp);
+}
+
 std::string HttpClient::proxyPeer(bool https) const {
     std::string proxy;
     switch (m_settings.access) {
@@ -223,20 +238,9 @@ std::string HttpClient::proxyPeer(bool https) const {
         if (!https && m_settings.proxyText.rfind("http=", 0) == 0)
             proxy = m_settings.proxyText.substr(5);
         break;
-    case ProxyAccess::Preconfig: {
-        // libcurl's own order; it reads http_proxy in lower case only.
-        static constexpr const char* ForHttps[] = {"https_proxy", "HTTPS_PROXY", "all_proxy",
-                                                   "ALL_PROXY"};
-        static constexpr const char* ForHttp[] = {"http_proxy", "all_proxy", "ALL_PROXY", nullptr};
-        for (const char* const* name = https ? ForHttps : ForHttp;
-             name != (https ? std::end(ForHttps) : std::end(ForHttp)) && *name; ++name) {
-            if (const char* value = std::getenv(*name); value && *value) {
-                proxy = value;
-                break;
-            }
-        }
+    case ProxyAccess::Preconfig:
+        proxy = environmentProxy(https);
         break;
-    }
     }
     // "http://host:port/" as "host:port", the form libcurl tells a peer in
     // (an address, which a name is compared as written).

@@ -53,6 +53,10 @@ inline constexpr std::string_view ProxyReasonStart = "The proxy ";
 inline constexpr std::string_view ProxyOutOfReachEnd = " cannot be reached";
 // True for that reason: nothing was asked of the server, whose links are
 // then not told broken.
+// The proxy the environment gives libcurl for http or https addresses
+// (http_proxy, https_proxy, all_proxy, as libcurl reads them); empty: none.
+std::string environmentProxy(bool https);
+
 inline bool isProxyOutOfReach(std::string_view reason) {
     return reason.starts_with(ProxyReasonStart) && reason.ends_with(ProxyOutOfReachEnd);
 }

@@ -183,6 +183,32 @@ bool IniFile::write(const std::string& section, const std::string& key, const st
     return true;
 }
 
+bool IniFile::remove(const std::string& section, const std::string& key) {
+    if (!m_loadError.empty())
+        return false;
+    std::vector<Line> before;
+    if (!m_batch)
+        before = m_lines;
+    bool removed = false;
+    for (bool again = true; again;) {
+        again = false;
+        for (const std::size_t start : sectionsNamed(section)) {
+            if (const std::size_t at = findKey(start, key); at != std::string::npos) {
+                m_lines.erase(m_lines.begin() + static_cast<std::ptrdiff_t>(at));
+                again = removed = true;
+                break;
+            }
+        }
+    }
+    if (m_batch || !removed)
+        return true;
+    if (!save()) {
+        m_lines = before;
+        return false;
+    }
+    return true;
+}
+
 void IniFile::beginBatch() {
     if (m_batch)
         return;

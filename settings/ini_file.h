@@ -45,6 +45,10 @@ public:
     [[nodiscard]] bool write(const std::string& section, const std::string& key,
                              const std::string& value);
 
+    // Takes key out of every section of that name, as write saves; true
+    // when it is gone (or was never there).
+    [[nodiscard]] bool remove(const std::string& section, const std::string& key);
+
     // From here on writes stay in memory until commit, so that a group of
     // keys reaches the disk together or not at all: a process killed in the
     // middle of a save leaves the old file.

@@ -110,6 +110,37 @@ bool sameWithoutCase(const std::string& a, const std::string& b) {
     return QString::fromStdString(a).compare(QString::fromStdString(b), Qt::CaseInsensitive) == 0;
 }
 
+// The sites of the timed checks, one a line (site1=, site2=, ...); files
+// before that held them all on one line, list=, which is still read.
+constexpr const char* SitesSection = "sites";
+std::string siteKey(std::size_t index) {
+    return "site" + std::to_string(index + 1);
+}
+
+std::optional<std::vector<std::string>> readSiteLines(const IniFile& file) {
+    std::vector<std::string> sites;
+    while (const std::optional<std::string> line = file.read(SitesSection, siteKey(sites.size())))
+        sites.push_back(*line);
+    if (sites.empty())
+        return std::nullopt;
+    std::erase_if(sites, [](const std::string& site) { return trimText(site).empty(); });
+    return sites;
+}
+
+bool writeSiteLines(IniFile& file, const std::vector<std::string>& sites) {
+    // An empty list= says that there are none, so that the file is not
+    // taken for one from before the list.
+    bool ok =
+        sites.empty() ? file.write(SitesSection, "list", "") : file.remove(SitesSection, "list");
+    std::size_t index = 0;
+    for (; index < sites.size(); ++index)
+        ok = file.write(SitesSection, siteKey(index), kept(sites[index])) && ok;
+    // Fewer sites than before: the rest go, so that none comes back.
+    for (; file.read(SitesSection, siteKey(index)); ++index)
+        ok = file.remove(SitesSection, siteKey(index)) && ok;
+    return ok;
+}
+
 } // namespace
 
 Settings readSettings(const IniFile& file, std::vector<std::string>* notes) {
@@ -126,9 +157,12 @@ Settings readSettings(const IniFile& file, std::vector<std::string>* notes) {
             (settings.*field).clear();
     }
     std::sort(settings.history.begin(), settings.history.end(), lessWithoutCase);
+    const std::optional<std::vector<std::string>> siteLines = readSiteLines(file);
+    if (siteLines)
+        settings.sites = *siteLines;
     // A file from before the list of sites: the address the timed checks
     // watched becomes its first site, with their interval.
-    if (!file.read("sites", "list") && settings.autoCheck) {
+    if (!siteLines && !file.read(SitesSection, "list") && settings.autoCheck) {
         const std::string last = trimText(settings.lastUrl);
         if (!last.empty())
             settings.sites = {siteEntryText({last, settings.interval, true, true, true})};
@@ -159,9 +193,16 @@ Result<> saveSettings(const Settings& settings, IniFile& file) {
     // A secret or a list cut by the reader would read back as something
     // else (an obscured text cut reads as nothing): refused before any key
     // is written. The address history is cut, as it always was.
+    for (const std::string& site : settings.sites) {
+        if (kept(site).size() > MaxIniValue)
+            return failure("A site of the timed checks is too long to keep: " +
+                           std::to_string(kept(site).size()) + " characters of " +
+                           std::to_string(MaxIniValue) + ".");
+    }
     for (const Option& key : optionTable()) {
         const bool list = std::holds_alternative<std::vector<std::string> Settings::*>(key.field);
-        if (!key.secret && !(list && key.field != optionNamed("allURLs").field))
+        if (key.form == Option::Form::Site ||
+            (!key.secret && !(list && key.field != optionNamed("allURLs").field)))
             continue;
         if (const std::size_t size = keyText(key, settings).size(); size > MaxIniValue)
             return failure("The setting " + std::string(key.key) +
@@ -172,7 +213,11 @@ Result<> saveSettings(const Settings& settings, IniFile& file) {
     file.beginBatch();
     bool ok = true;
     for (const Option& key : optionTable()) {
-        if (key.saved && (!key.written || key.written(settings)))
+        if (key.form == Option::Form::Site)
+            ok = writeSiteLines(
+                     file, settings.*std::get<std::vector<std::string> Settings::*>(key.field)) &&
+                 ok;
+        else if (key.saved && (!key.written || key.written(settings)))
             ok = file.write(key.section, key.key, keyText(key, settings)) && ok;
     }
     ok = file.commit() && ok;

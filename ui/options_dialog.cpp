@@ -24,6 +24,7 @@
 
 #include "monitor/background.h"
 #include "settings/option_table.h"
+#include "engine/http_client.h"
 #include "engine/text.h"
 #include "report/report_mailer.h"
 #include "report/webhook.h"
@@ -110,6 +111,30 @@ std::string text(const QLineEdit* edit) {
 }
 QString qText(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+// What the system's proxy settings (the environment, as libcurl reads it)
+// give each kind of address.
+QString systemProxyText() {
+    const std::string http = environmentProxy(false);
+    const std::string https = environmentProxy(true);
+    if (http.empty() && https.empty())
+        return "The system sets no proxy: every link is asked directly.";
+    // A login in the address is the proxy's secret: not shown.
+    const auto shown = [](const std::string& proxy) {
+        if (proxy.empty())
+            return QString("none (asked directly)");
+        QString text = QString::fromStdString(proxy);
+        const qsizetype from = text.indexOf("://") < 0 ? 0 : text.indexOf("://") + 3;
+        const qsizetype at =
+            text.lastIndexOf('@', text.indexOf('/', from) < 0 ? -1 : text.indexOf('/', from));
+        if (at >= from)
+            text.remove(from, at + 1 - from);
+        return text;
+    };
+    return QString("The system's proxy is used: %1 for http addresses, %2 for https addresses. "
+                   "no_proxy names the hosts asked directly.")
+        .arg(shown(http), shown(https));
 }
 
 } // namespace
@@ -282,11 +307,18 @@ QWidget* OptionsDialog::makeProxyPage() {
     httpLayout->addWidget(makeErrorLabel(m_proxyHost), 0, 2);
     httpLayout->addWidget(portLabel, 1, 0);
     httpLayout->addWidget(m_proxyPort, 1, 1);
+    // What the system's settings give, so that the tab does not look empty
+    // while they are used.
+    m_systemProxyNote = makeLabel("lblSystemProxy", "", proxy);
+    m_systemProxyNote->setWordWrap(true);
+    m_systemProxyNote->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto* proxyLayout = new QVBoxLayout(proxy);
     proxyLayout->addWidget(m_systemProxy);
+    proxyLayout->addWidget(m_systemProxyNote);
     proxyLayout->addWidget(m_useProxy);
     proxyLayout->addWidget(http);
     proxyLayout->addStretch();
+    m_proxyGroup = http;
     m_proxyHost->setAccessibleName("Proxy address");
     m_proxyPort->setAccessibleName("Proxy port");
     return proxy;
@@ -959,18 +991,17 @@ void OptionsDialog::enableLevelEdit() {
 }
 
 void OptionsDialog::enableProxyChoice() {
-    if (m_systemProxy->isChecked()) {
-        m_useProxy->setEnabled(false);
-        m_proxyHost->setEnabled(false);
-        m_proxyPort->setEnabled(false);
-    } else {
-        m_useProxy->setEnabled(true);
-        enableProxyFields();
-    }
+    const bool system = m_systemProxy->isChecked();
+    m_useProxy->setEnabled(!system);
+    m_systemProxyNote->setVisible(system);
+    if (system)
+        m_systemProxyNote->setText(systemProxyText());
+    enableProxyFields();
 }
 
 void OptionsDialog::enableProxyFields() {
     const bool enabled = m_useProxy->isChecked() && !m_systemProxy->isChecked();
+    m_proxyGroup->setEnabled(enabled);
     m_proxyHost->setEnabled(enabled);
     m_proxyPort->setEnabled(enabled);
 }

@@ -141,6 +141,8 @@ private:
     QCheckBox* m_autoExpand;
     QCheckBox* m_systemProxy;
     QCheckBox* m_useProxy;
+    QLabel* m_systemProxyNote;
+    QGroupBox* m_proxyGroup;
     QLineEdit* m_proxyHost;
     QSpinBox* m_proxyPort;
     QCheckBox* m_mailReport;

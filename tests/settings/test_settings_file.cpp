@@ -641,3 +641,33 @@ TEST(SiteEntries, SiteOnlyRoundTrips) {
         EXPECT_EQ(siteEntryText(*site), c.line);
     }
 }
+
+// The sites are kept one a line (site1=, site2=, ...), without a limit on
+// the list's length; a file that held them all on one line, list=, reads as
+// before and is rewritten one a line. Fewer sites leave no stale line.
+TEST_F(SettingsFileTest, SitesAreKeptOneALineAndTheOldLineIsRead) {
+    const std::string a = "60 on mail webhook https://a.example/";
+    const std::string b = "5 off nomail nowebhook siteonly /srv/my docs";
+    writeAll(path(), "[sites]\nlist=\"\"" + a + "\",\"" + b + "\"\"\n");
+    Load();
+    EXPECT_EQ(data.sites, (std::vector<std::string>{a, b}));
+
+    for (int i = 0; i < 60; ++i) // far past one line's 2047 characters
+        data.sites.push_back("60 on mail webhook https://site" + std::to_string(i) +
+                             ".example/docs/");
+    ASSERT_TRUE(save());
+    std::string text = readAll(path());
+    EXPECT_EQ(text.find("list="), std::string::npos) << text;
+    EXPECT_NE(text.find("\nsite1=" + a + "\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\nsite2=" + b + "\n"), std::string::npos) << text;
+    const std::vector<std::string> saved = data.sites;
+    Load();
+    EXPECT_EQ(data.sites, saved);
+
+    data.sites = {b};
+    ASSERT_TRUE(save());
+    text = readAll(path());
+    EXPECT_EQ(text.find("site2="), std::string::npos) << text;
+    Load();
+    EXPECT_EQ(data.sites, (std::vector<std::string>{b}));
+}

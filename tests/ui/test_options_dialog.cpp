@@ -92,6 +92,36 @@ TEST_F(OptionsDialogTest, EnablingRules) {
         EXPECT_EQ(useProxy->isChecked(), c.useProxy);
     }
     EXPECT_FALSE(findWidget<QCheckBox>(dlg, "cbAutoExpand")->isVisibleTo(&dlg));
+}
+
+// Under the system's proxy the tab says what the system gives, its login
+// left out, rather than showing a ticked box over empty fields.
+TEST_F(OptionsDialogTest, TheSystemsProxyIsSaid) {
+    const QByteArray kept = qgetenv("http_proxy");
+    const QByteArray keptHttps = qgetenv("https_proxy");
+    OptionsDialog dlg;
+    auto* note = findWidget<QLabel>(dlg, "lblSystemProxy");
+    auto* autoProxy = findWidget<QCheckBox>(dlg, "cbAutoCheckProxy");
+    const struct {
+        const char *http, *https, *said;
+    } cases[] = {
+        {"", "", "The system sets no proxy: every link is asked directly."},
+        {"http://user:secret@127.0.0.1:3128/", "",
+         "The system's proxy is used: http://127.0.0.1:3128/ for http addresses, none (asked "
+         "directly) for https addresses."},
+    };
+    for (const auto& c : cases) {
+        qputenv("http_proxy", c.http);
+        qputenv("https_proxy", c.https);
+        autoProxy->setChecked(false);
+        EXPECT_TRUE(note->isHidden());
+        autoProxy->setChecked(true);
+        EXPECT_FALSE(note->isHidden());
+        EXPECT_TRUE(note->text().startsWith(c.said)) << note->text().toStdString();
+        EXPECT_FALSE(note->text().contains("secret"));
+    }
+    qputenv("http_proxy", kept);
+    qputenv("https_proxy", keptHttps);
     EXPECT_EQ(findWidget<QLineEdit>(dlg, "edtPassword")->echoMode(), QLineEdit::Password);
 }
 
