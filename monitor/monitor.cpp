@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
+#include <utility>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -88,21 +90,39 @@ QString progressText(const TreeCounts& counts, qint64 elapsedSeconds) {
         .arg(elapsed);
 }
 
-QString newBrokenAlert(const CheckReport& report) {
-    if (!report.changes || report.changes->newBroken.empty())
-        return {};
-    const auto& found = report.changes->newBroken;
-    QString text = QString("%1 newly broken %2 on %3")
-                       .arg(found.size())
-                       .arg(found.size() == 1 ? "link" : "links")
-                       .arg(QString::fromStdString(report.homeUrl));
-    // The first few, so the notice alone tells where to look.
-    const std::size_t shown = std::min<std::size_t>(found.size(), 3);
+// The first few addresses of links, so that the notice alone tells where
+// to look.
+QString someOf(const std::vector<LinkChange>& links) {
+    QString text;
+    const std::size_t shown = std::min<std::size_t>(links.size(), 3);
     for (std::size_t i = 0; i < shown; ++i)
-        text += "\n" + QString::fromStdString(found[i].url);
-    if (found.size() > shown)
-        text += QString("\n... and %1 more").arg(found.size() - shown);
+        text += "\n" + QString::fromStdString(links[i].url);
+    if (links.size() > shown)
+        text += QString("\n... and %1 more").arg(links.size() - shown);
     return text;
+}
+
+// What a timed check tells the desktop: links newly broken, links mended;
+// nothing when neither changed.
+std::optional<std::pair<QString, QString>> changeAlert(const CheckReport& report) {
+    if (!report.changes)
+        return std::nullopt;
+    const auto& broke = report.changes->newBroken;
+    const auto& mended = report.changes->fixed;
+    const auto links = [](std::size_t count) { return count == 1 ? "link" : "links"; };
+    const QString home = QString::fromStdString(report.homeUrl);
+    QString text;
+    if (!broke.empty())
+        text =
+            QString("%1 newly broken %2 on %3").arg(broke.size()).arg(links(broke.size()), home) +
+            someOf(broke);
+    if (!mended.empty())
+        text += QString(text.isEmpty() ? "" : "\n") +
+                QString("%1 %2 mended on %3").arg(mended.size()).arg(links(mended.size()), home) +
+                someOf(mended);
+    if (text.isEmpty())
+        return std::nullopt;
+    return std::pair((broke.empty() ? "Links mended on " : "Links broke on ") + home, text);
 }
 
 std::string folderAddress(const std::string& folder) {
@@ -337,8 +357,8 @@ void Monitor::finish() {
     if (after.webhook && postWebhook)
         sendWebhook(*after.webhook);
     if (m_unattended) {
-        if (const QString text = newBrokenAlert(*m_lastReport); !text.isEmpty())
-            emit alert("Links broke on " + QString::fromStdString(m_lastReport->homeUrl), text);
+        if (const auto told = changeAlert(*m_lastReport))
+            emit alert(told->first, told->second);
     }
 }
 

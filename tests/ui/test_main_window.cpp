@@ -1432,6 +1432,15 @@ TEST_F(MainWindowTest, TimedChecksTellThroughTheTray) {
     EXPECT_NE(w->lastNotification().indexOf("1 newly broken link"), -1)
         << w->lastNotification().toStdString();
     EXPECT_NE(w->lastNotification().indexOf(QString::fromStdString(url("/c.html"))), -1);
+    // Mended, it is told too.
+    server.setRoute("/c.html", htmlRoute("c"));
+    timedCheck();
+    ASSERT_EQ(alerts.count(), 3);
+    EXPECT_TRUE(w->lastNotification().startsWith("Links mended on "))
+        << w->lastNotification().toStdString();
+    EXPECT_NE(w->lastNotification().indexOf("1 link mended on "), -1);
+    EXPECT_NE(w->lastNotification().indexOf(QString::fromStdString(url("/c.html"))), -1);
+    server.setRoute("/c.html", gone);
 
     // A history that cannot be written is told, not asked about.
     monitor->historyPath = "/dev/null/history.sqlite";
