@@ -859,7 +859,23 @@ void writeMarkdown(const SiteCheck& site, std::ostream& out) {
     }
     out << failed.size() << (failed.size() == 1 ? " link" : " links") << " to mend:\n\n"
         << "| Broken link | Code | Label | Page | Line |\n|---|---|---|---|---|\n";
+    // Each page's links together, in the order the pages were met, the home
+    // page's first: a page is mended at one go.
+    std::vector<const UrlNode*> byPage;
+    byPage.reserve(failed.size());
+    std::unordered_map<const UrlNode*, std::vector<const UrlNode*>> onPage;
+    std::vector<const UrlNode*> pages;
     for (const UrlNode* node : failed) {
+        std::vector<const UrlNode*>& links = onPage[node->parent];
+        if (links.empty())
+            pages.push_back(node->parent);
+        links.push_back(node);
+    }
+    std::stable_partition(pages.begin(), pages.end(),
+                          [home](const UrlNode* page) { return page == home; });
+    for (const UrlNode* page : pages)
+        byPage.insert(byPage.end(), onPage[page].begin(), onPage[page].end());
+    for (const UrlNode* node : byPage) {
         out << "| " << cell(node->urlText()) << " | " << cell(failureText(*node)) << " | "
             << cell(node->label()) << " | "
             << cell(node->parent ? node->parent->urlText() : std::string_view()) << " | "

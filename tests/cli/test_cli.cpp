@@ -490,6 +490,18 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
                                              QString::fromStdString(site.url("/md.html"))});
     EXPECT_NE(tags.out.find(" | 404 | &lt;!-- &lt;h1&gt;a&amp;b | "), std::string::npos)
         << tags.out;
+
+    // Rows by page, the home page's first, though the tree meets a linked
+    // page's broken link before the home page's later ones.
+    site.setRoute("/pages.html", htmlRoute("<a href=p1.html>P</a><a href=gone-a.html>A</a>"
+                                           "<a href=gone-c.html>C</a>"));
+    site.setRoute("/p1.html", htmlRoute("<a href=gone-b.html>B</a>"));
+    const CommandRun grouped = runCheckCommand({"--direct", "--quiet", "--format", "markdown",
+                                                QString::fromStdString(site.url("/pages.html"))});
+    const auto at = [&](const char* name) { return grouped.out.find(name); };
+    ASSERT_NE(at("/gone-b.html |"), std::string::npos) << grouped.out;
+    EXPECT_LT(at("/gone-a.html |"), at("/gone-c.html |")) << grouped.out;
+    EXPECT_LT(at("/gone-c.html |"), at("/gone-b.html |")) << grouped.out;
 }
 
 // A home page that sends the checker elsewhere (a login page) is said: the
