@@ -46,7 +46,7 @@ def shoot_variant(out, binary, work, home, variant, number):
     app = os.path.join(work, "app-" + name)
     os.makedirs(app)
     shutil.copy(binary, app)
-    shutil.copytree(os.path.join(ROOT, "help"), os.path.join(app, "help"))
+    shutil.copytree(os.path.join(os.path.dirname(binary), "help"), os.path.join(app, "help"))
     with open(os.path.join(app, "config.ini"), "w") as f:
         f.write("[check]\ncheckAtStart=true\nautoCheck=false\nlasturl=%s\nallURLs=%s\n"
                 "[Proxy]\nautoCheck=false\nuseproxy=false\n" % (home, home))

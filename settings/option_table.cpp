@@ -40,73 +40,157 @@ bool whenDated(const S& s) {
 }
 
 const std::array Table = {
-    Option{.section = "Proxy", .key = "autoCheck", .field = &S::autoCheckProxy},
-    Option{.section = "Proxy", .key = "useproxy", .field = &S::useProxy},
-    Option{.section = "Proxy", .key = "address", .field = &S::proxyAddress, .written = whenProxy},
+    Option{.section = "Proxy",
+           .key = "autoCheck",
+           .field = &S::autoCheckProxy,
+           .about = "Use the system's proxy settings (http_proxy, https_proxy, no_proxy); wins "
+                    "over useproxy."},
+    Option{.section = "Proxy",
+           .key = "useproxy",
+           .field = &S::useProxy,
+           .about = "Ask through the proxy of address and port."},
+    Option{.section = "Proxy",
+           .key = "address",
+           .field = &S::proxyAddress,
+           .written = whenProxy,
+           .about = "The proxy's host name or IP address."},
     Option{.section = "Proxy",
            .key = "port",
            .field = &S::proxyPort,
            .low = 1,
            .high = 65535,
            .written = whenProxy,
-           .widget = "PortEdit"},
-    Option{.section = "display", .key = "autoExpand", .field = &S::autoExpand},
-    Option{.section = "check", .key = "autoStart", .field = &S::autoStart},
-    Option{.section = "check", .key = "checkAtStart", .field = &S::checkAtStart},
-    Option{.section = "check", .key = "autoCheck", .field = &S::autoCheck},
+           .widget = "PortEdit",
+           .about = "The proxy's port."},
+    Option{.section = "display",
+           .key = "autoExpand",
+           .field = &S::autoExpand,
+           .about = "Expand every page's row as its links come in."},
+    Option{.section = "check",
+           .key = "autoStart",
+           .field = &S::autoStart,
+           .about = "Start the window when the desktop session starts."},
+    Option{.section = "check",
+           .key = "checkAtStart",
+           .field = &S::checkAtStart,
+           .about = "Check the last address when the window starts."},
+    Option{.section = "check",
+           .key = "autoCheck",
+           .field = &S::autoCheck,
+           .about = "Check again every interval minutes (timed checks)."},
     Option{.section = "check",
            .key = "interval",
            .field = &S::interval,
            .low = 1,
            .high = 10080, // a week, in minutes
            .written = whenAutoCheck,
-           .widget = "edtCheckInterval"},
+           .widget = "edtCheckInterval",
+           .about = "Minutes between timed checks."},
     Option{.section = "check",
            .key = "clearinterval",
            .field = &S::clearInterval,
            .low = 0,
            .high = 3650,
-           .widget = "edtClearInterval"},
-    Option{.section = "check", .key = "lastday", .field = &S::lastDay, .written = whenDated},
-    Option{.section = "Notify", .key = "NeedAuth", .field = &S::needAuth},
-    Option{.section = "Notify", .key = "Username", .field = &S::username, .written = whenAuth},
+           .widget = "edtClearInterval",
+           .about = "Days after which the address history is cleared; 0: never."},
+    Option{.section = "check",
+           .key = "lastday",
+           .field = &S::lastDay,
+           .written = whenDated,
+           .about = "When the address history was last cleared (kept by the program)."},
+    Option{.section = "Notify",
+           .key = "NeedAuth",
+           .field = &S::needAuth,
+           .about = "The SMTP server needs a login."},
+    Option{.section = "Notify",
+           .key = "Username",
+           .field = &S::username,
+           .written = whenAuth,
+           .about = "The SMTP login's user name."},
     Option{.section = "Notify",
            .key = "Password",
            .field = &S::password,
            .written = whenAuth,
-           .form = Form::Scrambled},
-    Option{.section = "Notify", .key = "EmailNotify", .field = &S::emailNotify},
-    Option{.section = "Notify", .key = "EmailFrom", .field = &S::emailFrom, .written = whenMail},
-    Option{.section = "Notify", .key = "EmailTo", .field = &S::emailTo, .written = whenMail},
-    Option{.section = "Notify", .key = "SMTP", .field = &S::smtp, .written = whenMail},
+           .form = Form::Scrambled,
+           .about = "The SMTP login's password, kept scrambled."},
+    Option{.section = "Notify",
+           .key = "EmailNotify",
+           .field = &S::emailNotify,
+           .about = "Mail the report after a check that found broken links."},
+    Option{.section = "Notify",
+           .key = "EmailFrom",
+           .field = &S::emailFrom,
+           .written = whenMail,
+           .about = "The mail's sender address."},
+    Option{.section = "Notify",
+           .key = "EmailTo",
+           .field = &S::emailTo,
+           .written = whenMail,
+           .about = "Where the report is mailed."},
+    Option{.section = "Notify",
+           .key = "SMTP",
+           .field = &S::smtp,
+           .written = whenMail,
+           .about = "The SMTP server, host or host:port."},
     Option{.section = "Notify",
            .key = "SMTPPort",
            .field = &S::smtpPort,
            .low = 0,
            .high = 65535,
-           .written = whenMail},
-    Option{
-        .section = "Notify", .key = "SMTPSecurity", .field = &S::smtpSecurity, .written = whenMail},
-    Option{
-        .section = "Notify", .key = "onlyOnChange", .field = &S::onlyOnChange, .written = whenMail},
-    Option{.section = "Notify", .key = "webhookUrl", .field = &S::webhookUrl, .secret = true},
-    Option{.section = "Notify", .key = "webhookFormat", .field = &S::webhookFormat},
+           .written = whenMail,
+           .about = "The SMTP port; 0: 25 (465 with tls)."},
+    Option{.section = "Notify",
+           .key = "SMTPSecurity",
+           .field = &S::smtpSecurity,
+           .written = whenMail,
+           .about = "none, starttls or tls; empty: STARTTLS when the server offers it."},
+    Option{.section = "Notify",
+           .key = "onlyOnChange",
+           .field = &S::onlyOnChange,
+           .written = whenMail,
+           .about = "Mail and post only when a link broke or was mended since the last check."},
+    Option{.section = "Notify",
+           .key = "webhookUrl",
+           .field = &S::webhookUrl,
+           .secret = true,
+           .about = "Post the result of each completed check there (kept obscured)."},
+    Option{.section = "Notify",
+           .key = "webhookFormat",
+           .field = &S::webhookFormat,
+           .about = "json, slack or teams."},
     Option{.section = "Notify",
            .key = "failuresBeforeAlert",
            .field = &S::failuresBeforeAlert,
            .low = 1,
            .high = 100,
            .written = whenMail,
-           .widget = "spnFailures"},
-    Option{.section = "check", .key = "allURLs", .field = &S::history},
-    Option{.section = "check", .key = "lasturl", .field = &S::lastUrl},
-    Option{.section = "sites", .key = "list", .field = &S::sites, .form = Form::Site},
+           .widget = "spnFailures",
+           .about = "Failed checks in a row before a link counts as newly broken."},
+    Option{.section = "check",
+           .key = "allURLs",
+           .field = &S::history,
+           .about = "The address box's history (kept by the program)."},
+    Option{.section = "check",
+           .key = "lasturl",
+           .field = &S::lastUrl,
+           .about = "The address checked last (kept by the program)."},
+    Option{.section = "sites",
+           .key = "list",
+           .field = &S::sites,
+           .form = Form::Site,
+           .about = "The sites of the timed checks, one a line: site1=, site2=, ... (MINUTES "
+                    "on|off mail|nomail webhook|nowebhook [siteonly] ADDRESS)."},
     Option{.section = "sites",
            .key = "database",
            .field = &S::sharedDatabase,
            .form = Form::Line,
-           .secret = true}, // its address may hold a password
-    Option{.section = "check", .key = "localpath", .field = &S::localPath},
+           .secret = true,
+           .about = "A PostgreSQL database whose shared sites the Sites dialog shows (kept "
+                    "obscured)."}, // its address may hold a password
+    Option{.section = "check",
+           .key = "localpath",
+           .field = &S::localPath,
+           .about = "The folder checked last (kept by the program)."},
     Option{.section = "check",
            .key = "maxThread",
            .field = &S::maxThread,
@@ -117,7 +201,10 @@ const std::array Table = {
            .flag = "threads",
            .valueName = "N",
            .help = "Reader threads, {range} (default {default})."},
-    Option{.section = "level", .key = "checkAll", .field = &S::checkAll},
+    Option{.section = "level",
+           .key = "checkAll",
+           .field = &S::checkAll,
+           .about = "Follow the site's links to any depth; off: down to level."},
     // Deeper than this, "all" is the same for any real site.
     Option{.section = "level",
            .key = "level",
@@ -208,7 +295,10 @@ const std::array Table = {
            .flag = "user-agent",
            .valueName = "TEXT",
            .help = "Send this User-Agent (default: ypk-check and its version)."},
-    Option{.section = "check", .key = "outsideLinks", .field = &S::outsideLinks},
+    Option{.section = "check",
+           .key = "outsideLinks",
+           .field = &S::outsideLinks,
+           .about = "In a checked folder, follow symbolic links that lead outside it."},
     Option{.section = "check",
            .key = "caFile",
            .field = &S::caFile,
@@ -241,7 +331,10 @@ const std::array Table = {
            .flag = "site-only",
            .help = "Ask nothing outside the site, the home page's host (whose pages are walked "
                    "on any port): outside links show SKIP \"outside the site\" ({default})."},
-    Option{.section = "check", .key = "folderSiteOnly", .field = &S::folderSiteOnly},
+    Option{.section = "check",
+           .key = "folderSiteOnly",
+           .field = &S::folderSiteOnly,
+           .about = "In a checked folder, ask only its own pages."},
     Option{.section = "check",
            .key = "sitemap",
            .field = &S::sitemap,
@@ -347,11 +440,13 @@ const std::array Table = {
     Option{.section = "Window",
            .key = "geometry",
            .field = &S::windowGeometry,
-           .written = whenWindowKnown},
+           .written = whenWindowKnown,
+           .about = "The window's place and size (kept by the program)."},
     Option{.section = "Window",
            .key = "columns",
            .field = &S::treeColumns,
-           .written = whenWindowKnown},
+           .written = whenWindowKnown,
+           .about = "The tree's column widths and order (kept by the program)."},
 };
 
 // A decimal whole number within [low, high]; nothing for any other text.
@@ -467,6 +562,48 @@ std::string optionHelp(const Option& option) {
     replaceAll(help, "{range}", std::to_string(option.low) + " to " + std::to_string(option.high));
     replaceAll(help, "{default}", shown);
     return help;
+}
+
+std::string settingsTable() {
+    const Settings defaults = defaultSettings();
+    // A table cell: "|" kept as text.
+    const auto cell = [](std::string text) {
+        replaceAll(text, "|", "\\|");
+        return text;
+    };
+    std::string table =
+        "| Key | Values | Default | ypk-check | What it is |\n|---|---|---|---|---|\n";
+    for (const Option& option : optionTable()) {
+        std::string values;
+        std::string shown;
+        if (const auto* flag = std::get_if<bool S::*>(&option.field)) {
+            values = "true, false";
+            shown = defaults.**flag ? "true" : "false";
+        } else if (const auto* number = std::get_if<std::int32_t S::*>(&option.field)) {
+            values = std::to_string(option.low) + " to " + std::to_string(option.high);
+            shown = std::to_string(defaults.**number);
+        } else if (const auto* text = std::get_if<std::string S::*>(&option.field)) {
+            values = option.choices ? std::string(option.choices) : "text";
+            shown = defaults.**text;
+        } else if (std::holds_alternative<std::vector<std::string> S::*>(option.field)) {
+            values = "a list";
+        } else {
+            values = "a date";
+        }
+        std::string flag;
+        if (option.flag) {
+            flag = "`--" + std::string(option.flag) + "`";
+            if (option.offHelp)
+                flag += ", `--no-" + std::string(option.flag) + "`";
+        }
+        const std::string what = option.help    ? optionHelp(option)
+                                 : option.about ? option.about
+                                                : "";
+        table += "| `[" + std::string(option.section) + "] " + option.key + "` | " + cell(values) +
+                 " | " + cell(shown.empty() ? std::string() : "`" + shown + "`") + " | " + flag +
+                 " | " + cell(what) + " |\n";
+    }
+    return table;
 }
 
 Result<> takeFlagValue(const Option& option, const std::string& arg, const std::string& text,

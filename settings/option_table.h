@@ -57,6 +57,8 @@ struct Option {
     const char* offHelp = nullptr;      // the --no- form's help
     void (*given)(Settings&) = nullptr; // what giving the flag sets besides the field
     const char* choices = nullptr;      // a Choice's words, "|" between them
+    // What the key is, for the reference of settings, where no help says it.
+    const char* about = nullptr;
 };
 
 // The table, in the order keys are written.
@@ -65,6 +67,11 @@ std::span<const Option> optionTable();
 // The row of a settings key; aborts for a key the table lacks (a slip in
 // the code that names it).
 const Option& optionNamed(std::string_view key);
+
+// Every key as a Markdown table: its section and key, values, default,
+// ypk-check's flag and what it is; the guide holds it, a test keeps the
+// two the same.
+std::string settingsTable();
 
 // The row's help line with its range and default filled in.
 std::string optionHelp(const Option& option);

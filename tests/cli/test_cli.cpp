@@ -26,6 +26,7 @@
 #include "tests/support/read_file.h"
 
 #include "history/check_history.h"
+#include "settings/option_table.h"
 #include "settings/settings_file.h"
 #include "tests/support/nginx_server.h"
 #include "tests/support/postgres_cluster.h"
@@ -185,6 +186,25 @@ TEST(CommandLineDocs, HoldEveryOption) {
         }
     }
     EXPECT_EQ(versionText().rfind("ypk-check ", 0), 0u);
+}
+
+// The guide's table of settings is the one the options make, and the help
+// the window opens is made from the guide: a page for each, linked.
+TEST(CommandLineDocs, TheGuideAndTheHelpFollowTheOptions) {
+    const std::string guide = readAll(YPK_GUIDE "/settings.md");
+    EXPECT_NE(guide.find("<!-- settings table -->\n" + settingsTable() +
+                         "<!-- end of the settings table -->"),
+              std::string::npos)
+        << "run: ypk-docs --settings-table, and put it into docs/settings.md";
+    for (const Option& option : optionTable())
+        EXPECT_NE(guide.find(std::string("] ") + option.key + "`"), std::string::npos)
+            << option.key;
+    const std::string index = readAll(YPK_HELP "/index.html");
+    EXPECT_NE(index.find("The window"), std::string::npos);
+    EXPECT_NE(index.find("href=\"command-line.html\""), std::string::npos) << index;
+    EXPECT_EQ(index.find(".md\""), std::string::npos) << "links lead to help pages";
+    const std::string preferences = readAll(YPK_HELP "/tool.html");
+    EXPECT_NE(preferences.find("hostConnections"), std::string::npos);
 }
 
 TEST(parseCheckArgs, HistoryFileIsOptional) {
