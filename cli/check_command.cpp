@@ -7,6 +7,8 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
 
 #include <QCommandLineParser>
 #include <QUrl>
@@ -22,6 +24,7 @@
 #include "cli/url_table.h"
 #include "history/check_history.h"
 #include "history/history_store.h"
+#include "report/suggestions.h"
 #include "report/webhook.h"
 #include "settings/option_table.h"
 #include "settings/settings_store.h"
@@ -636,8 +639,8 @@ Result<CommandLineOptions> parseCheckArgs(const std::vector<std::string>& args,
     return std::move(*options);
 }
 
-void writeTsv(const SiteCheck& site, std::ostream& out) {
-    writeTsvRows(site.homePage(), out);
+void writeTsv(const SiteCheck& site, std::ostream& out, const FixSuggestions* fixes) {
+    writeTsvRows(site.homePage(), out, fixes);
 }
 
 namespace {
@@ -671,7 +674,12 @@ void writeJsonSitemap(const std::optional<SitemapFindings>& sitemap, std::ostrea
 
 } // namespace
 
-void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChanges>* history) {
+namespace {
+std::vector<const UrlNode*> failedLinks(const SiteCheck& site);
+} // namespace
+
+void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChanges>* history,
+               const FixSuggestions* fixes) {
     const UrlNode* home = site.homePage();
     out << "{\"summary\": {"
         << "\"homePage\": " << (home ? jsonString(home->urlText()) : "null")
@@ -709,6 +717,22 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
     });
     out << "]},\n\"urls\": ";
     writeJsonUrls(site.homePage(), out);
+    if (fixes) {
+        out << ",\n\"suggestions\": [";
+        bool firstFix = true;
+        std::unordered_set<std::string, TextHash, std::equal_to<>> told;
+        for (const UrlNode* node : failedLinks(site)) {
+            const Suggestion* fix = fixes->forAddress(node->urlText());
+            if (!fix || !told.emplace(node->urlText()).second)
+                continue;
+            out << (firstFix ? "\n" : ",\n") << "{\"url\": " << jsonString(node->urlText())
+                << ", \"address\": " << jsonString(fix->address)
+                << ", \"why\": " << jsonString(fix->why) << ", \"confidence\": " << fix->confidence
+                << "}";
+            firstFix = false;
+        }
+        out << "]";
+    }
     if (history) {
         out << ",\n\"changes\": ";
         if (*history) {
@@ -829,7 +853,7 @@ void writeSarif(const SiteCheck& site, std::ostream& out) {
     out << "\n]}]}\n";
 }
 
-void writeMarkdown(const SiteCheck& site, std::ostream& out) {
+void writeMarkdown(const SiteCheck& site, std::ostream& out, const FixSuggestions* fixes) {
     // A table cell: no line breaks, and "|" and HTML kept as text (a
     // comment that shows it would render a label's tags).
     const auto cell = [](std::string_view text) {
@@ -858,7 +882,7 @@ void writeMarkdown(const SiteCheck& site, std::ostream& out) {
         return;
     }
     out << failed.size() << (failed.size() == 1 ? " link" : " links") << " to mend:\n\n"
-        << "| Broken link | Code | Label | Page | Line |\n|---|---|---|---|---|\n";
+        << "| Broken link | Code | Label | Page | Line | Try |\n|---|---|---|---|---|---|\n";
     // Each page's links together, in the order the pages were met, the home
     // page's first: a page is mended at one go.
     std::vector<const UrlNode*> byPage;
@@ -881,7 +905,10 @@ void writeMarkdown(const SiteCheck& site, std::ostream& out) {
             << cell(node->parent ? node->parent->urlText() : std::string_view()) << " | "
             << (node->line > 0 ? std::to_string(node->line) + ":" + std::to_string(node->column)
                                : std::string())
-            << " |\n";
+            << " | ";
+        if (const Suggestion* fix = fixes ? fixes->forAddress(node->urlText()) : nullptr)
+            out << cell(fix->address);
+        out << " |\n";
     }
 }
 

@@ -16,6 +16,7 @@
 namespace ypk {
 
 class SiteCheck;
+class FixSuggestions;
 
 enum class OutputFormat { Tsv, Json, JUnit, Sarif, Markdown };
 
@@ -81,14 +82,17 @@ std::string completionScript(std::string_view shell); // "bash", "zsh" or "fish"
 std::vector<std::string> optionNames();
 
 // Writes the whole tree in pre-order, one row per node, with a header line.
-void writeTsv(const SiteCheck& site, std::ostream& out);
+void writeTsv(const SiteCheck& site, std::ostream& out, const FixSuggestions* fixes = nullptr);
 
 // Writes {"summary": {...}, "urls": [...]}, and when the history was asked
 // for "changes" (null when the check was not recorded) and "history":
 // {"recorded": true} or {"recorded": false, "reason": "..."}.
-// history is null when the history was not asked for.
+// history is null when the history was not asked for. With fixes,
+// "suggestions": [{"url", "address", "why", "confidence"}] for the broken
+// links that have one.
 void writeJson(const SiteCheck& site, std::ostream& out,
-               const Result<CheckChanges>* history = nullptr);
+               const Result<CheckChanges>* history = nullptr,
+               const FixSuggestions* fixes = nullptr);
 
 // Writes the broken and timed-out URLs as JUnit test cases, one suite per
 // referring page, for CI systems to show; unverified ones as skipped cases.
@@ -98,8 +102,9 @@ void writeJUnit(const SiteCheck& site, std::ostream& out);
 // CI systems show them as annotations.
 void writeSarif(const SiteCheck& site, std::ostream& out);
 // The broken and timed-out links as a Markdown table, for a pull request's
-// comment; a line that says so when there are none.
-void writeMarkdown(const SiteCheck& site, std::ostream& out);
+// comment, page by page, with what to try instead where a fix is known; a
+// line that says so when there are none.
+void writeMarkdown(const SiteCheck& site, std::ostream& out, const FixSuggestions* fixes = nullptr);
 
 // "Changes since 2026-12-15 08:30:00: 2 new broken, 5 still broken, 1 fixed."
 std::string changesLine(const CheckChanges& changes);

@@ -27,6 +27,7 @@
 #include "engine/url_tree.h"
 #include "history/after_check.h"
 #include "report/check_report.h"
+#include "report/suggestions.h"
 #include "report/webhook.h"
 #include "settings/settings.h"
 
@@ -111,18 +112,18 @@ bool runCheck(ypk::SiteCheck& site, const ypk::CommandLineOptions& options) {
 }
 
 void writeOutput(const ypk::SiteCheck& site, ypk::OutputFormat format,
-                 const ypk::Result<ypk::CheckChanges>* history) {
+                 const ypk::Result<ypk::CheckChanges>* history, const ypk::FixSuggestions& fixes) {
     std::ios::sync_with_stdio(false);
     if (format == ypk::OutputFormat::Json)
-        ypk::writeJson(site, std::cout, history);
+        ypk::writeJson(site, std::cout, history, &fixes);
     else if (format == ypk::OutputFormat::JUnit)
         ypk::writeJUnit(site, std::cout);
     else if (format == ypk::OutputFormat::Sarif)
         ypk::writeSarif(site, std::cout);
     else if (format == ypk::OutputFormat::Markdown)
-        ypk::writeMarkdown(site, std::cout);
+        ypk::writeMarkdown(site, std::cout, &fixes);
     else
-        ypk::writeTsv(site, std::cout);
+        ypk::writeTsv(site, std::cout, &fixes);
     std::cout.flush();
 }
 
@@ -212,7 +213,9 @@ int runSingleCheck(const ypk::CommandLineOptions& options) {
     const auto& history = after.recorded;
     if (history && !*history && !interrupted)
         std::cerr << "ypk-check: the check was not recorded: " << history->error() << "\n";
-    writeOutput(site, options.format, history ? &*history : nullptr);
+    // What to link instead of a broken link, from the pages the check read.
+    const ypk::FixSuggestions fixes(site, options.settings.suggestConfidence);
+    writeOutput(site, options.format, history ? &*history : nullptr, fixes);
 
     // A URL that never answered fails a CI job as a broken one does; one
     // whose server would not tell, only when asked.

@@ -1,5 +1,7 @@
 #include "cli/url_table.h"
 
+#include "report/suggestions.h"
+
 #include <QString>
 
 #include "engine/url_row.h"
@@ -63,14 +65,18 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
-void writeTsvRows(UrlNode* home, std::ostream& out) {
-    out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n";
-    forEachInPreOrder(home, [&out](UrlNode* node) {
+void writeTsvRows(UrlNode* home, std::ostream& out, const FixSuggestions* fixes) {
+    out << "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\t"
+           "Suggestion\n";
+    forEachInPreOrder(home, [&out, fixes](UrlNode* node) {
         const UrlRow data = urlRow(*node);
+        const Suggestion* fix = fixes && node->status.load() == UrlStatus::Lost
+                                    ? fixes->forAddress(node->urlText())
+                                    : nullptr;
         out << node->id << '\t' << node->parentId() << '\t' << node->level << '\t'
             << data.statusName << '\t' << escapeTsv(data.httpCode) << '\t' << data.size << '\t'
             << escapeTsv(data.contentType) << '\t' << escapeTsv(node->urlText()) << '\t'
-            << escapeTsv(node->label()) << '\n';
+            << escapeTsv(node->label()) << '\t' << (fix ? escapeTsv(fix->address) : "") << '\n';
     });
 }
 

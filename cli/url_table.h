@@ -1,7 +1,8 @@
 #pragma once
 
 // The tree of a check as the command line prints it: TSV rows and the JSON
-// list of URLs, with the escapes of both. Engine types only.
+// list of URLs, with the escapes of both. Engine types, and the report's
+// suggested fixes.
 
 #include <ostream>
 #include <string>
@@ -18,8 +19,11 @@ std::string escapeTsv(std::string_view text);
 // U+FFFD.
 std::string jsonString(std::string_view text);
 
-// The header line, then one row per node of the tree in pre-order.
-void writeTsvRows(UrlNode* home, std::ostream& out);
+class FixSuggestions;
+
+// The header line, then one row per node of the tree in pre-order; a broken
+// link's suggested fix is the last column.
+void writeTsvRows(UrlNode* home, std::ostream& out, const FixSuggestions* fixes = nullptr);
 
 // "[" one object per node of the tree in pre-order "]".
 void writeJsonUrls(UrlNode* home, std::ostream& out);

@@ -412,6 +412,15 @@ const std::array Table = {
            .help = "Warn of a site's certificate that expires within this many days, {range} "
                    "({default})."},
     Option{.section = "check",
+           .key = "suggestConfidence",
+           .field = &S::suggestConfidence,
+           .low = 0,
+           .high = 100,
+           .flag = "suggest-confidence",
+           .valueName = "PERCENT",
+           .help = "Suggest what to link instead of a broken link (a page of the site with its "
+                   "name) only when at least this sure, {range} (default {default})."},
+    Option{.section = "check",
            .key = "insecure",
            .field = &S::insecure,
            .flag = "insecure",

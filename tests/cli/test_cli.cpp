@@ -347,14 +347,15 @@ TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
     const CommandRun run = runCheckCommand({"--direct", "--threads", "1", "--walk-delay", "0",
                                             QString::fromStdString(server.url("/index.html"))});
     EXPECT_EQ(run.exitCode, 1) << run.err;
-    EXPECT_EQ(withPort(run.out, server),
-              "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\n"
-              "1\t-1\t1\tOK\t200\t115\ttext/html\thttp://127.0.0.1:PORT/index.html\tHome Page\n"
-              "2\t1\t2\tOK\t200\t29\ttext/html; charset=utf-8\thttp://127.0.0.1:PORT/a.html\t"
-              "A& \\\\b\n"
-              "3\t1\t2\tLOST\t404\t0\t\thttp://127.0.0.1:PORT/missing.html\tMissing\n"
-              "4\t1\t2\tOK\t200\t6\timage/gif\thttp://127.0.0.1:PORT/pic.gif\t\n"
-              "5\t1\t2\tSKIP\t\t0\t\tmailto:me@x\tMail\n");
+    EXPECT_EQ(
+        withPort(run.out, server),
+        "Id\tParentId\tLevel\tStatus\tHttpCode\tSize\tContentType\tUrlText\tLinkLabel\tSuggestion\n"
+        "1\t-1\t1\tOK\t200\t115\ttext/html\thttp://127.0.0.1:PORT/index.html\tHome Page\t\n"
+        "2\t1\t2\tOK\t200\t29\ttext/html; charset=utf-8\thttp://127.0.0.1:PORT/a.html\t"
+        "A& \\\\b\t\n"
+        "3\t1\t2\tLOST\t404\t0\t\thttp://127.0.0.1:PORT/missing.html\tMissing\t\n"
+        "4\t1\t2\tOK\t200\t6\timage/gif\thttp://127.0.0.1:PORT/pic.gif\t\t\n"
+        "5\t1\t2\tSKIP\t\t0\t\tmailto:me@x\tMail\t\n");
     EXPECT_EQ(run.err.rfind("5 URLs (5 links) checked in ", 0), 0u) << run.err;
     EXPECT_NE(run.err.find(": 1 broken URL (1 link).\n"), std::string::npos) << run.err;
 }
@@ -497,11 +498,11 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
 
     const CommandRun markdown =
         runCheckCommand({"--direct", "--quiet", "--format", "markdown", home});
-    EXPECT_NE(markdown.out.find("| Broken link | Code | Label | Page | Line |\n"),
+    EXPECT_NE(markdown.out.find("| Broken link | Code | Label | Page | Line | Try |\n"),
               std::string::npos)
         << markdown.out;
     EXPECT_NE(markdown.out.find("| " + site.url("/x%7Cy.html") + " | 404 | Pipe | " +
-                                site.url("/page.html") + " | 4:28 |\n"),
+                                site.url("/page.html") + " | 4:28 |  |\n"),
               std::string::npos)
         << markdown.out;
     // A label's markup stays text in a comment that renders Markdown.
@@ -522,6 +523,87 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
     ASSERT_NE(at("/gone-b.html |"), std::string::npos) << grouped.out;
     EXPECT_LT(at("/gone-a.html |"), at("/gone-c.html |")) << grouped.out;
     EXPECT_LT(at("/gone-c.html |"), at("/gone-b.html |")) << grouped.out;
+}
+
+// A site where pages moved and others were deleted: each link to a moved
+// page gets the page it moved to, and a deleted page with no close match
+// gets nothing. In the JSON, the TSV's last column and the Markdown.
+TEST_F(CheckCommand, BrokenLinksToMovedPagesGetTheirNewPlace) {
+    TestServer site;
+    const char* words[] = {"alpha",   "bravo", "charlie", "delta", "echo",
+                           "foxtrot", "golf",  "hotel",   "india", "juliet"};
+    std::string home = "<a href=/new/index.html>new</a>";
+    std::string moved = "";                      // the new index links the new places
+    std::map<std::string, std::string> expected; // dead address -> its new place
+    for (int i = 0; i < 40; ++i) {
+        const std::string slug = std::string(words[i % 10]) + "-guide-" + std::to_string(i);
+        std::string old = "/old/" + slug + ".html";
+        std::string now;
+        if (i < 25) {
+            now = "/docs/v" + std::to_string(i % 3 + 1) + "/" + slug + ".html"; // another folder
+        } else if (i < 33) {
+            old = "/old/" + std::string(1, static_cast<char>('A' + i % 26)) + slug + ".html";
+            now = "/old/" + std::string(1, static_cast<char>('a' + i % 26)) + slug + ".html";
+        } else {
+            now = "/old/" + slug; // without .html
+        }
+        site.setRoute(now, htmlRoute("<p>" + slug + "</p>"));
+        moved += "<a href=" + now + ">" + slug + "</a>";
+        home += "<a href=" + old + ">" + slug + "</a>";
+        expected[site.url(old)] = site.url(now);
+    }
+    std::set<std::string> deleted;
+    const char* gone[] = {"quarterly-report", "team-picnic",    "press-kit",     "old-pricing",
+                          "webinar-replay",   "holiday-hours",  "legacy-api",    "beta-signup",
+                          "survey-results",   "job-opening",    "office-move",   "sponsor-list",
+                          "printable-menu",   "archive-2019",   "contest-rules", "newsletter-may",
+                          "parking-map",      "volunteer-form", "museum-tour",   "recipe-card"};
+    for (const char* name : gone) {
+        home += std::string("<a href=/old/") + name + ".html>x</a>";
+        deleted.insert(site.url(std::string("/old/") + name + ".html"));
+    }
+    site.setRoute("/", htmlRoute(home));
+    site.setRoute("/new/index.html", htmlRoute(moved));
+
+    const CommandRun json = runCheckCommand(
+        {"--direct", "--quiet", "--format", "json", QString::fromStdString(site.url("/"))});
+    EXPECT_EQ(json.exitCode, 1) << json.err;
+    const QJsonArray suggestions = QJsonDocument::fromJson(QByteArray::fromStdString(json.out))
+                                       .object()["suggestions"]
+                                       .toArray();
+    int right = 0;
+    int wrong = 0;
+    for (const QJsonValue& value : suggestions) {
+        const std::string url = value["url"].toString().toStdString();
+        const std::string address = value["address"].toString().toStdString();
+        EXPECT_GE(value["confidence"].toInt(), 60);
+        EXPECT_FALSE(value["why"].toString().isEmpty());
+        if (expected.count(url) && expected[url] == address)
+            ++right;
+        else
+            ++wrong;
+        EXPECT_FALSE(deleted.count(url)) << url << " -> " << address;
+    }
+    EXPECT_GE(right, 36) << json.out;
+    EXPECT_LE(wrong, 1) << json.out;
+
+    const CommandRun tsv =
+        runCheckCommand({"--direct", "--quiet", QString::fromStdString(site.url("/"))});
+    const std::string first = expected.begin()->first;
+    EXPECT_NE(tsv.out.find("\t" + first + "\t"), std::string::npos);
+    EXPECT_NE(tsv.out.find("\t" + expected.begin()->second + "\n"), std::string::npos) << tsv.out;
+    const CommandRun markdown = runCheckCommand(
+        {"--direct", "--quiet", "--format", "markdown", QString::fromStdString(site.url("/"))});
+    EXPECT_NE(markdown.out.find(" | " + expected.begin()->second + " |\n"), std::string::npos)
+        << markdown.out;
+    // Asked to be sure beyond any guess, nothing is suggested.
+    const CommandRun sure =
+        runCheckCommand({"--direct", "--quiet", "--format", "json", "--suggest-confidence", "100",
+                         QString::fromStdString(site.url("/"))});
+    EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(sure.out))
+                    .object()["suggestions"]
+                    .toArray()
+                    .isEmpty());
 }
 
 // A home page that sends the checker elsewhere (a login page) is said: the
@@ -723,7 +805,7 @@ TEST_F(CheckCommand, AddressWithoutSchemeIsCheckedOverHttp) {
     const std::string typed = "127.0.0.1:" + std::to_string(server.port()) + "/index.html";
     const CommandRun run = runCheckCommand({"--direct", QString::fromStdString(typed)});
     EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("\thttp://" + typed + "\tHome Page\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\thttp://" + typed + "\tHome Page\t\n"), std::string::npos) << run.out;
     EXPECT_GT(server.totalRequests(), 0);
 }
 
@@ -1319,7 +1401,7 @@ TEST_F(CheckCommand, TerminationCancelsAndStillPrintsTheTree) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_NE(run.out.find("\tOK\t200\t"), std::string::npos) << run.out;
     // The node in flight was not checked, and says so.
-    EXPECT_NE(run.out.find("\tNot Check\t\t0\t\t" + server.url("/hang.html") + "\tH\n"),
+    EXPECT_NE(run.out.find("\tNot Check\t\t0\t\t" + server.url("/hang.html") + "\tH\t\n"),
               std::string::npos)
         << run.out;
     EXPECT_NE(run.err.find("2 URLs (2 links) checked in"), std::string::npos) << run.err;
