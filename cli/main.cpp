@@ -205,7 +205,7 @@ int saveReportFile(const ypk::CheckReport& report, const ypk::CommandLineOptions
 int runSingleCheck(const ypk::CommandLineOptions& options) {
     ypk::SiteCheck site;
     const bool interrupted = runCheck(site, options);
-    ypk::CheckReport report = ypk::makeCheckReport(site);
+    ypk::CheckReport report = ypk::makeCheckReport(site, options.settings.suggestConfidence);
     // Asked for, the history gets completed checks only; a stopped one is
     // neither recorded nor compared. Either way the output says so.
     const ypk::AfterCheck after =
@@ -213,9 +213,7 @@ int runSingleCheck(const ypk::CommandLineOptions& options) {
     const auto& history = after.recorded;
     if (history && !*history && !interrupted)
         std::cerr << "ypk-check: the check was not recorded: " << history->error() << "\n";
-    // What to link instead of a broken link, from the pages the check read.
-    const ypk::FixSuggestions fixes(site, options.settings.suggestConfidence);
-    writeOutput(site, options.format, history ? &*history : nullptr, fixes);
+    writeOutput(site, options.format, history ? &*history : nullptr, report.fixes);
 
     // A URL that never answered fails a CI job as a broken one does; one
     // whose server would not tell, only when asked.

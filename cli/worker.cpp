@@ -280,7 +280,7 @@ private:
         SiteCheck site;
         if (!runCheck(queued, site))
             return;
-        CheckReport report = makeCheckReport(site);
+        CheckReport report = makeCheckReport(site, m_options.settings.suggestConfidence);
         SiteDone done;
         done.url = queued.url;
         done.worker = m_name;

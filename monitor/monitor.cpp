@@ -325,7 +325,7 @@ void Monitor::endCheck() {
 
 void Monitor::finish() {
     m_checking = false;
-    CheckReport report = makeCheckReport(*m_site);
+    CheckReport report = makeCheckReport(*m_site, settings().suggestConfidence);
     // A folder is reported, and compared with its last check, as its files,
     // whatever port served it this time.
     if (!m_folder.empty() && m_site->homePage()) {

@@ -333,7 +333,7 @@ static std::string scopeText(const CheckOptions& options) {
     return text;
 }
 
-CheckReport makeCheckReport(const SiteCheck& site) {
+CheckReport makeCheckReport(const SiteCheck& site, int suggestConfidence) {
     CheckReport report;
     report.homeUrl = site.homePage() ? site.homePage()->urlText() : std::string();
     report.startTime = site.startTime();
@@ -352,6 +352,7 @@ CheckReport makeCheckReport(const SiteCheck& site) {
     }
     report.counts = site.counts();
     report.sitemap = site.sitemap();
+    report.fixes = FixSuggestions(site, suggestConfidence);
 
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);
@@ -424,6 +425,7 @@ void rebaseReport(CheckReport& report, const std::string& from, const std::strin
         addresses = std::move(out);
     };
     rebase(report.homeUrl);
+    report.fixes.rebase(from, to);
     for (std::string& url : report.brokenUrls)
         rebase(url);
     for (std::vector<BrokenGroup>* groups : {&report.groups, &report.untold}) {
@@ -665,6 +667,8 @@ std::string reportPlainText(const CheckReport& report) {
                 "  " + (link.httpCode.empty() ? std::string("-") : link.httpCode) + "  " + link.url;
             if (!link.linkLabel.empty())
                 text += "  \"" + link.linkLabel + "\"";
+            if (const Suggestion* fix = report.fixes.forAddress(link.url))
+                text += "\n      try " + fix->address + " (" + fix->why + ")";
             text += "\n";
         }
     }

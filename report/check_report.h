@@ -16,6 +16,7 @@
 
 #include <QDateTime>
 
+#include "report/suggestions.h"
 #include "engine/text.h"
 #include "engine/result.h"
 #include "engine/sitemap.h"
@@ -76,6 +77,7 @@ using AddressSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 struct CheckReport {
     std::string homeUrl;
+    FixSuggestions fixes; // what to link instead of the broken links, where known
     QDateTime startTime;
     QDateTime endTime;
     std::string elapsedText;             // "1 minutes 5 seconds"
@@ -169,8 +171,9 @@ std::string rowsAndUrls(std::int32_t rows, std::int32_t urls);
 // What a report shows as the end time of a stopped check.
 inline constexpr const char* StoppedText = "Stopped before its end";
 
-// Copies the last check of site into a report.
-CheckReport makeCheckReport(const SiteCheck& site);
+// Copies the last check of site into a report, with the fixes suggested at
+// or above suggestConfidence percent.
+CheckReport makeCheckReport(const SiteCheck& site, int suggestConfidence = 60);
 
 // Every address of report that starts with from starts with to instead: a
 // folder served on a port of the moment is reported, and kept in the

@@ -186,6 +186,19 @@ FixSuggestions::FixSuggestions(const SiteCheck& site, int minConfidence) {
     }
 }
 
+void FixSuggestions::rebase(const std::string& from, const std::string& to) {
+    decltype(m_byAddress) rebased;
+    for (auto& [address, suggestion] : m_byAddress) {
+        std::string key = address;
+        if (key.starts_with(from))
+            key.replace(0, from.size(), to);
+        if (suggestion.address.starts_with(from))
+            suggestion.address.replace(0, from.size(), to);
+        rebased.emplace(std::move(key), std::move(suggestion));
+    }
+    m_byAddress = std::move(rebased);
+}
+
 const Suggestion* FixSuggestions::forAddress(std::string_view address) const {
     const auto found = m_byAddress.find(address);
     return found == m_byAddress.end() ? nullptr : &found->second;

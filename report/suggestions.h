@@ -35,6 +35,9 @@ public:
     // The suggestion for a broken address; null when there is none.
     const Suggestion* forAddress(std::string_view address) const;
     std::size_t size() const { return m_byAddress.size(); }
+    // Addresses that start with from start with to instead, keys and
+    // suggestions alike (a folder's files once its server is gone).
+    void rebase(const std::string& from, const std::string& to);
 
 private:
     std::unordered_map<std::string, Suggestion, TextHash, std::equal_to<>> m_byAddress;

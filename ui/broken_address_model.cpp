@@ -1,5 +1,7 @@
 #include "ui/broken_address_model.h"
 
+#include "report/suggestions.h"
+
 #include <algorithm>
 
 #include "engine/address.h"
@@ -120,6 +122,12 @@ std::string BrokenAddressModel::addressAt(int row) const {
                : std::string();
 }
 
+void BrokenAddressModel::setSuggestions(const FixSuggestions* fixes) {
+    m_fixes = fixes;
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(m_rows.size()) - 1, ColumnCount - 1));
+}
+
 int BrokenAddressModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
@@ -137,6 +145,7 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
         return node.parent ? toQString(node.parent->urlText()) : QString();
     };
     const int pages = static_cast<int>(entry.pages.size());
+    const Suggestion* fix = m_fixes ? m_fixes->forAddress(entry.address) : nullptr;
     // The status, its icon and its sort order are the tree's own.
     const auto fromTree = [&](int column) {
         return m_tree->data(m_tree->indexOf(&node, column), role);
@@ -156,6 +165,8 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
             return pages;
         case FirstPageColumn:
             return firstPage();
+        case TryColumn:
+            return fix ? toQString(fix->address) : QString();
         default:
             return {};
         }
@@ -165,10 +176,14 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
         QString text = toQString(entry.address);
         if (const std::string error = node.error(); !error.empty())
             text += "\n" + toQString(error);
-        return text +
-               (pages == 1 ? QString("\nLinked from 1 page: ")
-                           : QString("\nLinked from %L1 pages, first: ").arg(pages)) +
-               firstPage();
+        text += (pages == 1 ? QString("\nLinked from 1 page: ")
+                            : QString("\nLinked from %L1 pages, first: ").arg(pages)) +
+                firstPage();
+        if (fix)
+            text += QString("\nTry %1: %2 (%3% sure)")
+                        .arg(toQString(fix->address), toQString(fix->why))
+                        .arg(fix->confidence);
+        return text;
     }
     case Qt::TextAlignmentRole:
         return index.column() == PagesColumn ? QVariant(Qt::AlignRight | Qt::AlignVCenter)
@@ -196,8 +211,8 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
 QVariant BrokenAddressModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[ColumnCount] = {"Address", "Status", "Code",
-                                                    "Reason",  "Pages",  "First page"};
+    static const char* const titles[ColumnCount] = {"Address", "Status",     "Code", "Reason",
+                                                    "Pages",   "First page", "Try"};
     return section >= 0 && section < ColumnCount ? QVariant(titles[section]) : QVariant();
 }
 

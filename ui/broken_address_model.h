@@ -18,6 +18,7 @@
 
 namespace ypk {
 
+class FixSuggestions;
 class UrlNode;
 class UrlTreeModel;
 
@@ -31,6 +32,7 @@ public:
         ReasonColumn,
         PagesColumn,
         FirstPageColumn,
+        TryColumn,
         ColumnCount
     };
 
@@ -43,6 +45,8 @@ public:
     void follow(const std::vector<const UrlNode*>& nodes);
     // Lists nothing until the next rebuild (the tree is going).
     void clear();
+    // The fixes to show beside the addresses (not owned); null: none.
+    void setSuggestions(const FixSuggestions* fixes);
 
     // The first row (by the order found) that links the address of row.
     const UrlNode* firstNodeAt(int row) const;
@@ -54,6 +58,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
 private:
+    const FixSuggestions* m_fixes = nullptr;
     struct Entry {
         std::string address;
         const UrlNode* first = nullptr; // the earliest link to it

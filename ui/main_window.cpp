@@ -1,5 +1,7 @@
 #include "ui/main_window.h"
 
+#include "report/suggestions.h"
+
 #include "ui/elided_label.h"
 
 #include <algorithm>
@@ -430,6 +432,10 @@ void MainWindow::createTreeMenu() {
                 m_tree->collapseAll();
         });
     }
+    addSuggestionActions(m_treeMenu, "Tree", [this] {
+        const QModelIndex focused = m_tree->currentIndex();
+        return focused.isValid() ? m_model->urlText(sourceIndex(focused)) : std::string();
+    });
     // The shortcuts work in the tree without opening the menu.
     m_tree->addActions({open, copy});
     open->setShortcutContext(Qt::WidgetShortcut);
@@ -537,6 +543,7 @@ void MainWindow::runLocalCheck() {
 }
 
 void MainWindow::onCheckStarting(const QString& address) {
+    m_fixes = FixSuggestions();
     setStatusText("Checking...", 0);
     setStatusText("", 2);
     showNotice(QString());
@@ -584,6 +591,10 @@ void MainWindow::onCheckFinished(const QString& summary) {
     const std::string& folder = m_monitor->checkedFolder();
     setStatusText(folder.empty() ? summary : "Folder " + toQString(folder) + ": " + summary, 1);
     setStatusText("Total thread 0", 2);
+    // What to link instead of each broken link, for the tooltips, the
+    // broken view and the menus.
+    m_fixes = FixSuggestions(m_monitor->siteCheck(), m_monitor->settings().suggestConfidence);
+    m_broken->setSuggestions(&m_fixes);
     m_tree->viewport()->update();
     reportAction->setEnabled(true);
 }
@@ -945,6 +956,33 @@ void MainWindow::copyFocusedUrl() {
             toQString(m_model->urlText(sourceIndex(m_tree->currentIndex()))));
 }
 
+void MainWindow::addSuggestionActions(QMenu* menu, const QString& name,
+                                      std::function<std::string()> focusedAddress) {
+    menu->addSeparator();
+    QAction* copy = menu->addAction("Copy s&uggested address");
+    copy->setObjectName("mnuCopySuggested" + name);
+    QAction* open = menu->addAction("Open suggested add&ress");
+    open->setObjectName("mnuOpenSuggested" + name);
+    const auto suggested = [this, focusedAddress] {
+        const Suggestion* fix = m_fixes.forAddress(focusedAddress());
+        return fix ? toQString(fix->address) : QString();
+    };
+    // Offered only for a row with a suggestion.
+    connect(menu, &QMenu::aboutToShow, this, [copy, open, suggested] {
+        const bool known = !suggested().isEmpty();
+        copy->setEnabled(known);
+        open->setEnabled(known);
+    });
+    connect(copy, &QAction::triggered, this, [suggested] {
+        if (const QString address = suggested(); !address.isEmpty())
+            QGuiApplication::clipboard()->setText(address);
+    });
+    connect(open, &QAction::triggered, this, [suggested] {
+        if (const QString address = suggested(); !address.isEmpty())
+            openExternal(address.toStdString());
+    });
+}
+
 QModelIndex MainWindow::sourceIndex(const QModelIndex& viewIndex) const {
     if (viewIndex.model() == m_matches)
         return m_model->indexOf(m_matches->nodeAt(viewIndex.row()), viewIndex.column());
@@ -1023,6 +1061,8 @@ void MainWindow::filterTree(StatusFilter status, const QString& text) {
 
 void MainWindow::createBrokenView() {
     m_broken = new BrokenAddressModel(m_model, this);
+    m_broken->setSuggestions(&m_fixes);
+    m_model->setSuggestions(&m_fixes);
     m_sortedBroken = new UrlFilterModel(this);
     m_sortedBroken->setSourceModel(m_broken);
     m_sortedBroken->setFilterKeyColumn(-1); // the address, the reason or the page
@@ -1046,7 +1086,8 @@ void MainWindow::createBrokenView() {
     m_brokenView->setTextElideMode(Qt::ElideMiddle);
     const int widths[BrokenAddressModel::ColumnCount] = {
         360, metrics.horizontalAdvance("Unverified") + 40, metrics.horizontalAdvance("Code") + 24,
-        150, metrics.horizontalAdvance("Pages") + 24,      220};
+        150, metrics.horizontalAdvance("Pages") + 24,      220,
+        220};
     for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
         m_brokenView->setColumnWidth(column, widths[column]);
     m_brokenView->header()->setSectionResizeMode(BrokenAddressModel::AddressColumn,
@@ -1074,6 +1115,11 @@ void MainWindow::createBrokenView() {
     connect(inTree, &QAction::triggered, this, [this] {
         if (m_brokenView->currentIndex().isValid())
             showBrokenInTree(m_brokenView->currentIndex().row());
+    });
+    addSuggestionActions(m_brokenMenu, "Broken", [this] {
+        const QModelIndex focused = m_brokenView->currentIndex();
+        return focused.isValid() ? m_broken->addressAt(m_sortedBroken->mapToSource(focused).row())
+                                 : std::string();
     });
     m_brokenMenu->addSeparator();
     QAction* exportList = m_brokenMenu->addAction("&Export CSV...");
@@ -1118,12 +1164,14 @@ bool MainWindow::followsChanges() const {
 }
 
 std::string MainWindow::brokenViewCsv() const {
-    std::string csv = csvLine({"Address", "Status", "Code", "Reason", "Pages", "First page"});
+    std::string csv =
+        csvLine({"Address", "Status", "Code", "Reason", "Pages", "First page", "Try"});
     for (int row = 0; row < m_sortedBroken->rowCount(); ++row) {
         std::string fields[BrokenAddressModel::ColumnCount];
         for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
             fields[column] = m_sortedBroken->index(row, column).data().toString().toStdString();
-        csv += csvLine({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5]});
+        csv +=
+            csvLine({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
     }
     return csv;
 }

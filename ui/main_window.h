@@ -14,6 +14,8 @@
 #include <QDateTime>
 #include <QMainWindow>
 
+#include "report/suggestions.h"
+
 #include "monitor/monitor.h"
 #include "monitor/run_mode.h"
 #include "engine/site_check.h"
@@ -164,6 +166,10 @@ private:
     void createToolBars();
     void createCentralWidgets();
     void createTreeMenu();
+    // "Copy suggested address" and "Open suggested address" for the row
+    // focusedAddress names, offered when it has a suggested fix.
+    void addSuggestionActions(QMenu* menu, const QString& name,
+                              std::function<std::string()> focusedAddress);
     void createStatusBar();
     void connectMonitor();
     void createTray();
@@ -229,6 +235,7 @@ private:
     void showNotice(const QString& text);
     QToolBar* m_mainBar = nullptr;
     QMenu* m_treeMenu = nullptr;
+    FixSuggestions m_fixes; // of the last completed check
     bool m_autoStarted = false;
     QTimer* m_flushTimer = nullptr;
     // The node last added or changed, whose address the status bar shows

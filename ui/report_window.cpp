@@ -154,7 +154,7 @@ void ReportWindow::makeBrokenList(QWidget* page, QVBoxLayout* column) {
     m_brokenList = new QTreeWidget(page);
     m_brokenList->setObjectName("treeBroken");
     m_brokenList->setAccessibleName("Broken URLs and the pages that link them");
-    m_brokenList->setHeaderLabels({"Broken URL / link", "Code", "On page"});
+    m_brokenList->setHeaderLabels({"Broken URL / link", "Code", "On page", "Try"});
     m_brokenList->setUniformRowHeights(true);
     m_brokenList->setMinimumHeight(120);
     m_brokenList->header()->setStretchLastSection(true);
@@ -215,6 +215,8 @@ void ReportWindow::showReport(const CheckReport& report) {
     m_brokenList->resizeColumnToContents(0);
     m_brokenList->setColumnWidth(0, std::clamp(m_brokenList->columnWidth(0), 200, 420));
     m_brokenList->resizeColumnToContents(1);
+    m_brokenList->resizeColumnToContents(2);
+    m_brokenList->setColumnWidth(2, std::clamp(m_brokenList->columnWidth(2), 80, 300));
 
     showChanges(report);
 }
@@ -232,6 +234,12 @@ void ReportWindow::addBrokenTargets(const CheckReport& report) {
         item->setText(2, target.linkedFrom.size() == 1
                              ? QString("1 link")
                              : QString("%1 links").arg(target.linkedFrom.size()));
+        // What to link instead, where the pages the check read tell.
+        if (const Suggestion* fix = report.fixes.forAddress(target.url)) {
+            item->setText(3, toQString(fix->address));
+            item->setToolTip(
+                3, QString("%1 (%2% sure)").arg(toQString(fix->why)).arg(fix->confidence));
+        }
         for (const BrokenTarget::Source& source : target.linkedFrom) {
             auto* link = new QTreeWidgetItem(item);
             link->setText(0, toQString(source.linkLabel));

@@ -1,5 +1,7 @@
 #include "ui/url_tree_model.h"
 
+#include "report/suggestions.h"
+
 #include <cstdlib>
 
 #include <QLocale>
@@ -437,6 +439,15 @@ QVariant UrlTreeModel::data(const QModelIndex& index, int role) const {
             if (!tip.isEmpty())
                 tip += '\n';
             tip += QString("Line %1, column %2 of its page").arg(node->line).arg(node->column);
+        }
+        if (const Suggestion* fix = status == UrlStatus::Lost && m_fixes
+                                        ? m_fixes->forAddress(node->urlText())
+                                        : nullptr) {
+            if (!tip.isEmpty())
+                tip += '\n';
+            tip += QString("Try %1: %2 (%3% sure)")
+                       .arg(toQString(fix->address), toQString(fix->why))
+                       .arg(fix->confidence);
         }
         return tip.isEmpty() ? QVariant() : QVariant(tip);
     }

@@ -37,6 +37,8 @@ std::string shownAddress(const UrlNode& node, RunMode mode);
 
 class RowOrder;
 
+class FixSuggestions;
+
 class UrlTreeModel : public QAbstractItemModel {
     Q_OBJECT
 public:
@@ -104,7 +106,12 @@ public:
     QVariant data(const QModelIndex& index, int role) const override;
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+    // The fixes a broken row's tooltip suggests (not owned); null: none.
+    void setSuggestions(const FixSuggestions* fixes) { m_fixes = fixes; }
+    const FixSuggestions* suggestions() const { return m_fixes; }
+
 private:
+    const FixSuggestions* m_fixes = nullptr;
     static UrlNode* nodeOf(const QModelIndex& index);
     // How many of node's children have rows.
     int shownChildren(const UrlNode& node) const;

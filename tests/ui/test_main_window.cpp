@@ -32,6 +32,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMainWindow>
+#include <QMenu>
 #include <QMenuBar>
 #include <QTabWidget>
 #include <QFile>
@@ -66,6 +67,7 @@
 #include "ui/message_boxes.h"
 #include "ui/options_dialog.h"
 #include "ui/report_window.h"
+#include "ui/broken_address_model.h"
 #include "ui/url_tree_model.h"
 
 using namespace ypk;
@@ -1300,6 +1302,57 @@ TEST_F(MainWindowTest, FilterBarFindsTheBrokenRows) {
               (std::vector<std::string>{"Home Page", "A", "B", "D", "C", "G", "M"}));
 }
 
+// A broken link to a page that is there under another spelling gets it
+// suggested: in the broken view's Try column, the tree's tooltip, and the
+// menus that copy and open it.
+TEST_F(MainWindowTest, ABrokenLinkSuggestsWhatToLinkInstead) {
+    server.setRoute("/s.html", htmlRoute("<a href=guide.html>guide</a><a href=Guide.html>G</a>"));
+    server.setRoute("/guide.html", htmlRoute("the guide"));
+    std::vector<std::string> opened;
+    openExternalHook = [&opened](const std::string& target) { opened.push_back(target); };
+    auto w = makeWindow();
+    w->show();
+    checkThrough(*w, url("/s.html"));
+    ASSERT_TRUE(waitUntilIdle(*w));
+    auto* show = w->findChild<QComboBox*>("statusFilter");
+    show->setCurrentText("Broken, by address");
+    QTreeView* view = w->brokenView();
+    ASSERT_EQ(view->model()->rowCount(), 1);
+    EXPECT_EQ(
+        view->model()->index(0, BrokenAddressModel::TryColumn).data().toString().toStdString(),
+        url("/guide.html"));
+    EXPECT_NE(view->model()->index(0, 0).data(Qt::ToolTipRole).toString().indexOf("letter case"),
+              -1);
+    view->setCurrentIndex(view->model()->index(0, 0));
+    auto* menu = w->findChild<QMenu*>("brokenMenu");
+    emit menu->aboutToShow();
+    auto* copy = w->findChild<QAction*>("mnuCopySuggestedBroken");
+    auto* open = w->findChild<QAction*>("mnuOpenSuggestedBroken");
+    ASSERT_TRUE(copy && open);
+    EXPECT_TRUE(copy->isEnabled());
+    copy->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), url("/guide.html"));
+    open->trigger();
+    EXPECT_EQ(opened, std::vector<std::string>{url("/guide.html")});
+
+    // In the tree: the broken row's tooltip; a fine row has nothing to copy.
+    show->setCurrentIndex(0);
+    UrlTreeModel* model = w->treeModel();
+    const QModelIndex home = model->index(0, 0);
+    QString tip;
+    for (int row = 0; row < model->rowCount(home); ++row) {
+        if (model->index(row, 0, home).data(UrlTreeModel::StatusRole).toInt() ==
+            static_cast<int>(UrlStatus::Lost))
+            tip = model->index(row, 0, home).data(Qt::ToolTipRole).toString();
+    }
+    EXPECT_NE(tip.indexOf(QString::fromStdString("Try " + url("/guide.html"))), -1)
+        << tip.toStdString();
+    w->treeView()->setCurrentIndex(home);
+    emit w->findChild<QMenu*>("PopupMenu1")->aboutToShow();
+    EXPECT_FALSE(w->findChild<QAction*>("mnuCopySuggestedTree")->isEnabled());
+    openExternalHook = nullptr;
+}
+
 // Show's last entry lists the broken links by address, each with the pages
 // that link it; Find narrows it, the list is copied and saved as CSV, and a
 // row leads back to its place in the tree.
@@ -1322,14 +1375,14 @@ TEST_F(MainWindowTest, BrokenAddressesAreListedOnceEach) {
     EXPECT_FALSE(w->treeView()->isVisible());
     EXPECT_TRUE(exportButton->isVisible());
     EXPECT_EQ(count->text(), "1 address");
-    const std::string line = url("/gone.html") + ",LOST,404,,2," + url("/") + "\r\n";
-    EXPECT_EQ(w->brokenViewCsv(), "Address,Status,Code,Reason,Pages,First page\r\n" + line);
+    const std::string line = url("/gone.html") + ",LOST,404,,2," + url("/") + ",\r\n";
+    EXPECT_EQ(w->brokenViewCsv(), "Address,Status,Code,Reason,Pages,First page,Try\r\n" + line);
 
     view->setCurrentIndex(view->model()->index(0, 0));
     view->setFocus();
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              url("/gone.html") + "\tLOST\t404\t\t2\t" + url("/") + "\n");
+              url("/gone.html") + "\tLOST\t404\t\t2\t" + url("/") + "\t\n");
 
     const std::string saved = dir.filePath("broken.csv").toStdString();
     FileDialogAnswers::setNextAnswer(saved);
