@@ -201,11 +201,14 @@ int saveReportFile(const ypk::CheckReport& report, const ypk::CommandLineOptions
     return ypk::ExitUsage;
 }
 
-// One check of --url: the tree on stdout, what it found on stderr.
-int runSingleCheck(const ypk::CommandLineOptions& options) {
-    ypk::SiteCheck site;
+// One check of --url: the tree on stdout, what it found on stderr. The
+// check and its report are the caller's: freeing the tree of a large site
+// node by node takes longer than the output did, so the process ends
+// without it.
+int runSingleCheck(const ypk::CommandLineOptions& options, ypk::SiteCheck& site,
+                   ypk::CheckReport& report) {
     const bool interrupted = runCheck(site, options);
-    ypk::CheckReport report = ypk::makeCheckReport(site, options.settings.suggestConfidence);
+    report = ypk::makeCheckReport(site, options.settings.suggestConfidence);
     // Asked for, the history gets completed checks only; a stopped one is
     // neither recorded nor compared. Either way the output says so.
     const ypk::AfterCheck after =
@@ -268,9 +271,12 @@ int main(int argc, char** argv) {
         std::cerr << "ypk-check: " << options->configFile << ": " << note << "\n";
     const std::unique_ptr<QCoreApplication> app = makeApplication(*options, argc, argv);
     ypk::httpGlobalInit();
-    const int status = options->usesSites() ? ypk::runSites(*options) : runSingleCheck(*options);
-    // Freeing the tree of a large site node by node takes longer than the
-    // output did; the process ends without it, its streams flushed.
+    // Left to the process's end, unfreed.
+    auto* site = new ypk::SiteCheck;
+    auto* report = new ypk::CheckReport;
+    const int status =
+        options->usesSites() ? ypk::runSites(*options) : runSingleCheck(*options, *site, *report);
+    // The process ends without freeing the tree, its streams flushed.
     std::cout.flush();
     std::cerr.flush();
     std::_Exit(status);

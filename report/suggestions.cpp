@@ -17,8 +17,9 @@ constexpr std::array Extensions = {".html", ".htm", ".shtml", ".php", ".asp", ".
 constexpr std::array IndexNames = {"index.html", "index.htm", "index.php", "default.htm"};
 
 // The edits that turn a into b, over their longer length: 1 the same, 0
-// nothing alike.
-double likeness(std::string_view a, std::string_view b) {
+// nothing alike; 0 too when more than most edits apart, which is found
+// without the whole table in most cases.
+double likeness(std::string_view a, std::string_view b, std::size_t most) {
     if (a.empty() || b.empty())
         return 0;
     std::vector<std::size_t> row(b.size() + 1);
@@ -27,14 +28,41 @@ double likeness(std::string_view a, std::string_view b) {
     for (std::size_t i = 1; i <= a.size(); ++i) {
         std::size_t diagonal = row[0];
         row[0] = i;
+        std::size_t least = row[0];
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
             row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] != b[j - 1])});
             diagonal = above;
+            least = std::min(least, row[j]);
         }
+        if (least > most)
+            return 0;
     }
+    if (row[b.size()] > most)
+        return 0;
     return 1.0 -
            static_cast<double>(row[b.size()]) / static_cast<double>(std::max(a.size(), b.size()));
+}
+
+// How many of each letter a name has, letters folded into 32 kinds.
+std::array<std::uint8_t, 32> lettersOf(std::string_view name) {
+    std::array<std::uint8_t, 32> letters{};
+    for (const char c : name) {
+        std::uint8_t& n = letters[static_cast<unsigned char>(c) & 31];
+        n = static_cast<std::uint8_t>(std::min(255, n + 1));
+    }
+    return letters;
+}
+
+// Letters one name has and the other lacks need an edit each: a bound
+// below the edits, found without comparing the names.
+std::size_t letterDistance(const std::array<std::uint8_t, 32>& a,
+                           const std::array<std::uint8_t, 32>& b) {
+    std::size_t surplus = 0;
+    std::size_t shortfall = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        (a[i] > b[i] ? surplus : shortfall) += a[i] > b[i] ? a[i] - b[i] : b[i] - a[i];
+    return std::max(surplus, shortfall);
 }
 
 std::size_t commonFolders(std::string_view a, std::string_view b) {
@@ -85,6 +113,7 @@ PageIndex::PageIndex(const std::vector<std::string>& alivePages) {
             continue;
         m_byPath.emplace(page.server + page.path, m_pages.size());
         m_byName.emplace(page.server + "/" + page.name, m_pages.size());
+        page.letters = lettersOf(page.name);
         m_pages.push_back(std::move(page));
     }
 }
@@ -137,17 +166,23 @@ std::optional<Suggestion> PageIndex::suggestFor(std::string_view deadAddress,
               ties == 1 ? 85 : 70);
         return found;
     }
-    // A close name: one or two letters apart in a name of some length.
+    // A close name: a few letters apart in a name of some length. A close
+    // name's confidence is how alike it is, less 25: the likeness asked for
+    // bounds the edits, and a short name that would need none is left out.
+    const double needed = std::max(0.8, (minConfidence + 25) / 100.0);
+    const std::array<std::uint8_t, 32> deadLetters = lettersOf(dead.name);
     std::size_t compared = 0;
     for (const Page& page : m_pages) {
-        if (page.server != dead.server || std::max(page.name.size(), dead.name.size()) -
-                                                  std::min(page.name.size(), dead.name.size()) >
-                                              std::max<std::size_t>(2, dead.name.size() / 5))
+        const std::size_t longer = std::max(page.name.size(), dead.name.size());
+        const auto most = static_cast<std::size_t>((1.0 - needed) * static_cast<double>(longer));
+        if (most == 0 || page.server != dead.server ||
+            longer - std::min(page.name.size(), dead.name.size()) > most ||
+            letterDistance(deadLetters, page.letters) > most)
             continue;
         if (++compared > MostCompared)
             break;
-        const double alike = likeness(page.name, dead.name);
-        if (alike >= 0.8)
+        const double alike = likeness(page.name, dead.name, most);
+        if (alike >= needed)
             offer(page, "a page of the site with a close name",
                   static_cast<int>(alike * 100.0 + 0.5) - 25);
     }
@@ -158,22 +193,25 @@ FixSuggestions::FixSuggestions(const SiteCheck& site, int minConfidence) {
     const UrlNode* home = site.homePage();
     if (!home)
         return;
+    std::vector<UrlNode*> broken;
+    site.collectBrokenUrls(broken);
+    if (broken.empty())
+        return;
     const std::string homeServer = lowerAscii(UrlParts(home->urlText()).host);
     std::vector<std::string> alive;
     std::unordered_set<std::string, TextHash, std::equal_to<>> seen;
     forEachInPreOrder(const_cast<UrlNode*>(home), [&](UrlNode* node) {
-        if (node->status.load() != UrlStatus::Ok || !node->redirects().empty())
-            return;
-        const std::string type = node->contentType();
-        if (type.find("html") == std::string::npos)
+        // Each address once: the tree holds one row per link to it.
+        if (node->status.load() != UrlStatus::Ok)
             return;
         const std::string_view address = withoutFragment(node->urlText());
-        if (seen.emplace(address).second)
+        if (seen.contains(address))
+            return;
+        seen.emplace(address);
+        if (node->redirects().empty() && node->contentType().find("html") != std::string::npos)
             alive.emplace_back(address);
     });
     const PageIndex pages(alive);
-    std::vector<UrlNode*> broken;
-    site.collectBrokenUrls(broken);
     for (const UrlNode* node : broken) {
         const std::string_view address = node->urlText();
         // A missing place in a page that is there, and outside pages, are

@@ -7,6 +7,8 @@
 // rather than a guess: only suggestions at or above the confidence asked
 // for are given. No request is made for them.
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,10 +56,11 @@ public:
 private:
     struct Page {
         std::string address;
-        std::string server; // host and port, lower case
-        std::string path;   // written another way's common form, lower case
-        std::string folder; // path up to its last "/"
-        std::string name;   // the rest
+        std::string server;                     // host and port, lower case
+        std::string path;                       // written another way's common form, lower case
+        std::string folder;                     // path up to its last "/"
+        std::string name;                       // the rest
+        std::array<std::uint8_t, 32> letters{}; // of the name, for a quick bound
     };
     static Page pageOf(std::string_view address);
 
