@@ -219,8 +219,13 @@ FixSuggestions::FixSuggestions(const SiteCheck& site, int minConfidence) {
         if (node->fragmentMissing() || lowerAscii(UrlParts(address).host) != homeServer ||
             m_byAddress.contains(address))
             continue;
-        if (std::optional<Suggestion> suggestion = pages.suggestFor(address, minConfidence))
-            m_byAddress.emplace(std::string(address), std::move(*suggestion));
+        std::optional<Suggestion> suggestion = pages.suggestFor(address, minConfidence);
+        if (!suggestion)
+            continue;
+        // The place in the page goes along: "#install" is there still.
+        if (const std::size_t hash = address.find('#'); hash != std::string_view::npos)
+            suggestion->address += address.substr(hash);
+        m_byAddress.emplace(std::string(address), std::move(*suggestion));
     }
 }
 

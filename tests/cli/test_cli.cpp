@@ -562,6 +562,10 @@ TEST_F(CheckCommand, BrokenLinksToMovedPagesGetTheirNewPlace) {
         home += std::string("<a href=/old/") + name + ".html>x</a>";
         deleted.insert(site.url(std::string("/old/") + name + ".html"));
     }
+    // A place in a moved page goes along with it.
+    home += "<a href=/old/alpha-guide-0.html#usage>usage</a>";
+    expected[site.url("/old/alpha-guide-0.html#usage")] =
+        site.url("/docs/v1/alpha-guide-0.html#usage");
     site.setRoute("/", htmlRoute(home));
     site.setRoute("/new/index.html", htmlRoute(moved));
 
@@ -584,8 +588,12 @@ TEST_F(CheckCommand, BrokenLinksToMovedPagesGetTheirNewPlace) {
             ++wrong;
         EXPECT_FALSE(deleted.count(url)) << url << " -> " << address;
     }
-    EXPECT_GE(right, 36) << json.out;
+    EXPECT_GE(right, 37) << json.out; // 36 of the 40 pages, and the place in one
     EXPECT_LE(wrong, 1) << json.out;
+    EXPECT_EQ(
+        std::count_if(suggestions.begin(), suggestions.end(),
+                      [](const QJsonValue& v) { return v["url"].toString().endsWith("#usage"); }),
+        1);
 
     const CommandRun tsv =
         runCheckCommand({"--direct", "--quiet", QString::fromStdString(site.url("/"))});
