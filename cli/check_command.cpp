@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QString>
 
+#include "engine/address.h"
 #include "engine/url_row.h"
 #include "engine/site_check.h"
 #include "engine/url_reader.h"
@@ -823,7 +824,37 @@ std::string failureText(const UrlNode& node) {
 
 } // namespace
 
-void writeSarif(const SiteCheck& site, std::ostream& out) {
+namespace {
+
+// The address as a link on page would name it: relative to the page's
+// folder when both are on one server, else whole.
+std::string linkFrom(std::string_view page, const std::string& address) {
+    const UrlParts from(page);
+    const UrlParts to(address);
+    if (lowerAscii(from.protocol) != lowerAscii(to.protocol) ||
+        lowerAscii(from.host) != lowerAscii(to.host) || from.port != to.port)
+        return address;
+    // Folder by folder: the ones in common stay, the page's others are "..".
+    std::size_t common = 0;
+    for (std::size_t i = 0;
+         i < std::min(from.path.size(), to.path.size()) && from.path[i] == to.path[i]; ++i) {
+        if (from.path[i] == '/')
+            common = i + 1;
+    }
+    std::string link;
+    for (std::size_t i = common; i < from.path.size(); ++i) {
+        if (from.path[i] == '/')
+            link += "../";
+    }
+    link += to.path.substr(common) + to.document + to.params;
+    if (!to.bookmark.empty())
+        link += "#" + to.bookmark;
+    return link.empty() ? "./" : link;
+}
+
+} // namespace
+
+void writeSarif(const SiteCheck& site, std::ostream& out, const FixSuggestions* fixes) {
     out << "{\"$schema\": \"https://json.schemastore.org/sarif-2.1.0.json\", \"version\": "
            "\"2.1.0\", \"runs\": [{\"tool\": {\"driver\": {\"name\": \"ypk-check\", "
            "\"version\": "
@@ -847,7 +878,23 @@ void writeSarif(const SiteCheck& site, std::ostream& out) {
         if (node->line > 0)
             out << ", \"region\": {\"startLine\": " << node->line
                 << ", \"startColumn\": " << node->column << "}";
-        out << "}}]}";
+        out << "}}]";
+        // A suggested fix replaces the address as the page writes it, so
+        // that a review tool can offer it.
+        const Suggestion* fix = lost && fixes ? fixes->forAddress(node->urlText()) : nullptr;
+        if (fix && node->line > 0 && node->addressLength > 0) {
+            const int start = node->column + node->addressOffset;
+            out << ", \"fixes\": [{\"description\": {\"text\": "
+                << jsonString("Link to " + fix->address + ": " + fix->why + " (" +
+                              std::to_string(fix->confidence) + "% sure)")
+                << "}, \"artifactChanges\": [{\"artifactLocation\": {\"uri\": " << jsonString(page)
+                << "}, \"replacements\": [{\"deletedRegion\": {\"startLine\": " << node->line
+                << ", \"startColumn\": " << start
+                << ", \"endColumn\": " << start + node->addressLength
+                << "}, \"insertedContent\": {\"text\": " << jsonString(linkFrom(page, fix->address))
+                << "}}]}]}]";
+        }
+        out << "}";
         first = false;
     }
     out << "\n]}]}\n";

@@ -100,7 +100,9 @@ void writeJUnit(const SiteCheck& site, std::ostream& out);
 // SARIF 2.1.0: one result per broken or timed-out link, located at its
 // page's address, line and column, with the code or reason as its message;
 // CI systems show them as annotations.
-void writeSarif(const SiteCheck& site, std::ostream& out);
+// A broken link with a suggested fix carries it as SARIF fixes: the
+// address as the page writes it replaced by the suggested one.
+void writeSarif(const SiteCheck& site, std::ostream& out, const FixSuggestions* fixes = nullptr);
 // The broken and timed-out links as a Markdown table, for a pull request's
 // comment, page by page, with what to try instead where a fix is known; a
 // line that says so when there are none.

@@ -119,7 +119,7 @@ void writeOutput(const ypk::SiteCheck& site, ypk::OutputFormat format,
     else if (format == ypk::OutputFormat::JUnit)
         ypk::writeJUnit(site, std::cout);
     else if (format == ypk::OutputFormat::Sarif)
-        ypk::writeSarif(site, std::cout);
+        ypk::writeSarif(site, std::cout, &fixes);
     else if (format == ypk::OutputFormat::Markdown)
         ypk::writeMarkdown(site, std::cout, &fixes);
     else

@@ -518,6 +518,15 @@ bool HtmlParser::tagContains(int index, std::string_view needle) const {
            std::string::npos;
 }
 
+std::string_view HtmlParser::tagSource(int index) const {
+    if (!isTagAt(index))
+        return {};
+    const std::string& source = sourceOf(index);
+    const std::size_t start = m_starts[static_cast<std::size_t>(index)];
+    const std::size_t end = std::min(tagEndAt(source, start), source.size() - 1);
+    return std::string_view(source).substr(start, end + 1 - start);
+}
+
 std::string_view HtmlParser::rawTextAfter(int index, std::string_view closeTag) const {
     if (!isTagAt(index))
         return {};

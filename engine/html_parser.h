@@ -75,6 +75,9 @@ public:
     // The source after the tag at index up to closeTag ("</style", any
     // letter case) or the end of its source; empty for a text element.
     std::string_view rawTextAfter(int index, std::string_view closeTag) const;
+    // The tag at index as its source has it, from its "<" to its ">";
+    // empty for a text element.
+    std::string_view tagSource(int index) const;
 
 private:
     const std::string& sourceOf(int index) const;

@@ -349,8 +349,56 @@ private:
         }
         collapseSpaces(label);
         candidate->setLabel(label, m_options.texts);
+        placeAddress(*candidate, i, "href");
         m_found.push_back(std::move(candidate));
         return next;
+    }
+
+    // Where the value of attribute stands in the tag at i, for a fix that
+    // replaces it; left unknown when it is not on the tag's first line.
+    void placeAddress(UrlNode& node, int i, std::string_view attribute) const {
+        const std::string_view tag = m_parser.tagSource(i);
+        const std::string lower = lowerAscii(tag);
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+        };
+        for (std::size_t at = lower.find(attribute); at != std::string::npos;
+             at = lower.find(attribute, at + 1)) {
+            if (at == 0 || !(blank(tag[at - 1]) || tag[at - 1] == '"' || tag[at - 1] == '\''))
+                continue;
+            std::size_t value = at + attribute.size();
+            while (value < tag.size() && blank(tag[value]))
+                ++value;
+            if (value >= tag.size() || tag[value] != '=')
+                continue;
+            ++value;
+            while (value < tag.size() && blank(tag[value]))
+                ++value;
+            const char quote = value < tag.size() && (tag[value] == '"' || tag[value] == '\'')
+                                   ? tag[value++]
+                                   : '\0';
+            std::size_t end = value;
+            while (end < tag.size() &&
+                   (quote ? tag[end] != quote : !blank(tag[end]) && tag[end] != '>'))
+                ++end;
+            const std::string_view before = tag.substr(0, value);
+            if (before.find('\n') != std::string_view::npos || end == value)
+                return;
+            const std::size_t offset = codePoints(before);
+            const std::size_t length = codePoints(tag.substr(value, end - value));
+            if (offset <= UINT16_MAX && length <= UINT16_MAX) {
+                node.addressOffset = static_cast<std::uint16_t>(offset);
+                node.addressLength = static_cast<std::uint16_t>(length);
+            }
+            return;
+        }
+    }
+
+    // Characters of UTF-8 text: its bytes that start one.
+    static std::size_t codePoints(std::string_view text) {
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+            return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+        }));
     }
 
     // What any other row of the table finds on element.
@@ -362,6 +410,7 @@ private:
             if (const std::string link = trimText(valueOf(element, row.attribute)); !link.empty()) {
                 m_found.push_back(hasOtherScheme(link) ? skipped(link) : resolved(link));
                 m_found.back()->kind = row.kind;
+                placeAddress(*m_found.back(), i, row.attribute);
             }
             break;
         case Rule::Plain:

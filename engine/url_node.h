@@ -150,6 +150,11 @@ public:
     // when it stands on no page (the home page, a sitemap's, a stylesheet's).
     std::int32_t line = 0;
     std::int32_t column = 0;
+    // Where the address stands in its tag, when on the tag's first line:
+    // characters after the tag's start, and how many; 0 when not known.
+    // (In the padding before the texts: a node grows no larger.)
+    std::uint16_t addressOffset = 0;
+    std::uint16_t addressLength = 0;
     // A reader of this node is running and may still add children.
     std::atomic<bool> fetching{false};
     // Nothing in this subtree is left to take up and nothing will be added;

@@ -17,6 +17,7 @@
 #include <map>
 #include <QThread>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <sys/stat.h>
 
@@ -604,6 +605,64 @@ TEST_F(CheckCommand, BrokenLinksToMovedPagesGetTheirNewPlace) {
         {"--direct", "--quiet", "--format", "markdown", QString::fromStdString(site.url("/"))});
     EXPECT_NE(markdown.out.find(" | " + expected.begin()->second + " |\n"), std::string::npos)
         << markdown.out;
+    // SARIF offers each as a fix, valid by its schema; applied to the page
+    // at its line and column, the link leads to the suggested address.
+    const CommandRun sarif = runCheckCommand(
+        {"--direct", "--quiet", "--format", "sarif", QString::fromStdString(site.url("/"))});
+    QTemporaryDir dir;
+    const QString file = dir.filePath("fixes.sarif");
+    std::ofstream(file.toStdString()) << sarif.out;
+    QProcess validate;
+    validate.start(
+        "/usr/bin/python3",
+        {"-c",
+         "import json, sys, jsonschema\n"
+         "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))",
+         file, YPK_SARIF_SCHEMA});
+    ASSERT_TRUE(validate.waitForFinished(60000));
+    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+    int applied = 0;
+    for (const QJsonValue& result : QJsonDocument::fromJson(QByteArray::fromStdString(sarif.out))
+                                        .object()["runs"][0]["results"]
+                                        .toArray()) {
+        const QJsonArray fixes = result["fixes"].toArray();
+        if (fixes.isEmpty())
+            continue;
+        const QJsonObject change = fixes[0]["artifactChanges"][0].toObject();
+        EXPECT_EQ(change["artifactLocation"]["uri"].toString().toStdString(), site.url("/"));
+        const QJsonObject replacement = change["replacements"][0].toObject();
+        const QJsonObject region = replacement["deletedRegion"].toObject();
+        ASSERT_EQ(region["startLine"].toInt(), 1);
+        // The page is ASCII on one line: a column is a byte.
+        std::string page = home;
+        const int from = region["startColumn"].toInt() - 1;
+        const int to = region["endColumn"].toInt() - 1;
+        ASSERT_TRUE(from > 0 && to > from && to <= static_cast<int>(page.size()));
+        const std::string inserted =
+            replacement["insertedContent"]["text"].toString().toStdString();
+        const std::string replaced =
+            page.substr(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from));
+        const std::string url = result["message"]["text"].toString().toStdString();
+        EXPECT_NE(url.find(QUrl(QString::fromStdString(site.url("/")))
+                               .resolved(QUrl(QString::fromStdString(replaced)))
+                               .toString()
+                               .toStdString()),
+                  std::string::npos)
+            << "the region holds the broken address: " << replaced;
+        page.replace(static_cast<std::size_t>(from), static_cast<std::size_t>(to - from), inserted);
+        const std::string fixed = QUrl(QString::fromStdString(site.url("/")))
+                                      .resolved(QUrl(QString::fromStdString(inserted)))
+                                      .toString()
+                                      .toStdString();
+        EXPECT_NE(std::find_if(expected.begin(), expected.end(),
+                               [&](const auto& e) { return e.second == fixed; }),
+                  expected.end())
+            << inserted;
+        EXPECT_NE(page.find("href=" + inserted + ">"), std::string::npos);
+        ++applied;
+    }
+    EXPECT_GE(applied, 36);
+
     // Asked to be sure beyond any guess, nothing is suggested.
     const CommandRun sure =
         runCheckCommand({"--direct", "--quiet", "--format", "json", "--suggest-confidence", "100",
