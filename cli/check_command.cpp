@@ -51,7 +51,9 @@ std::string jsonTime(const QDateTime& time) {
     return time.isValid() ? jsonString(time.toString(Qt::ISODateWithMs).toStdString()) : "null";
 }
 
-std::string jsonLinks(const std::vector<LinkChange>& links) {
+// The links of a change list; brokenForDays counts from now (the check's
+// start) back to when each one's run of failures began.
+std::string jsonLinks(const std::vector<LinkChange>& links, const QDateTime& now) {
     std::string out = "[";
     for (const LinkChange& link : links) {
         out += std::string(out.size() > 1 ? ", " : "") + "{\"url\": " + jsonString(link.url) +
@@ -59,6 +61,7 @@ std::string jsonLinks(const std::vector<LinkChange>& links) {
                ", \"linkLabel\": " + jsonString(link.linkLabel) +
                ", \"httpCode\": " + jsonString(link.httpCode) +
                ", \"firstSeen\": " + jsonTime(link.firstSeen) +
+               ", \"brokenForDays\": " + std::to_string(brokenForDays(link.firstSeen, now)) +
                ", \"failedChecks\": " + std::to_string(link.failedChecks) + "}";
     }
     return out + "]";
@@ -739,9 +742,9 @@ void writeJson(const SiteCheck& site, std::ostream& out, const Result<CheckChang
         if (*history) {
             const CheckChanges* found = &history->value();
             out << "{\"since\": " << jsonTime(found->since)
-                << ", \"newBroken\": " << jsonLinks(found->newBroken)
-                << ", \"stillBroken\": " << jsonLinks(found->stillBroken)
-                << ", \"fixed\": " << jsonLinks(found->fixed) << "}";
+                << ", \"newBroken\": " << jsonLinks(found->newBroken, site.startTime())
+                << ", \"stillBroken\": " << jsonLinks(found->stillBroken, site.startTime())
+                << ", \"fixed\": " << jsonLinks(found->fixed, site.startTime()) << "}";
         } else {
             out << "null";
         }

@@ -211,13 +211,18 @@ std::string changesSection(const CheckReport& report) {
          {"Change", "URL", "Linked from", "Name", "Code", "Broken since", "Checks"})
         text += std::string("<TD bgcolor=\"#C0C0C0\" align=\"center\">") + head + "</td>";
     text += "</tr>";
-    auto rows = [&text](const char* kind, const std::vector<LinkChange>& links) {
+    // How long each has been broken, by this check's start.
+    const QDateTime now = report.startTime;
+    auto rows = [&text, &now](const char* kind, const std::vector<LinkChange>& links) {
         for (const LinkChange& link : links) {
             text += std::string("<TR><TD>") + kind + "</td><TD>" + addressCell(link.url) +
                     "</td><TD>" + addressCell(link.parent) + "</td><TD>" +
                     htmlEscape(link.linkLabel) + "</td><TD>" + htmlEscape(link.httpCode) +
-                    "</td><TD>" + htmlEscape(reportDateTime(link.firstSeen)) + "</td><TD>" +
-                    std::to_string(link.failedChecks) + "</td></TR>";
+                    "</td><TD>" + htmlEscape(reportDateTime(link.firstSeen)) +
+                    (link.firstSeen.isValid() && now.isValid()
+                         ? " (" + brokenForText(link.firstSeen, now).substr(7) + ")"
+                         : std::string()) +
+                    "</td><TD>" + std::to_string(link.failedChecks) + "</td></TR>";
         }
     };
     rows("New broken", changes.newBroken);
@@ -227,6 +232,27 @@ std::string changesSection(const CheckReport& report) {
 }
 
 } // namespace
+
+int brokenForDays(const QDateTime& firstSeen, const QDateTime& now) {
+    if (!firstSeen.isValid() || !now.isValid())
+        return -1;
+    return static_cast<int>(std::max<qint64>(0, firstSeen.secsTo(now)) / 86400);
+}
+
+std::string brokenForText(const QDateTime& firstSeen, const QDateTime& now) {
+    if (!firstSeen.isValid() || !now.isValid())
+        return {};
+    const qint64 seconds = std::max<qint64>(0, firstSeen.secsTo(now));
+    if (seconds >= 86400) {
+        const qint64 days = seconds / 86400;
+        return "broken for " + std::to_string(days) + (days == 1 ? " day" : " days");
+    }
+    if (seconds >= 3600) {
+        const qint64 hours = seconds / 3600;
+        return "broken for " + std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+    }
+    return "broken for under an hour";
+}
 
 std::string rowsAndUrls(std::int32_t rows, std::int32_t urls) {
     return std::to_string(rows) + " (" + std::to_string(urls) + (urls == 1 ? " URL)" : " URLs)");
@@ -651,6 +677,9 @@ std::string reportPlainText(const CheckReport& report) {
                 std::to_string(changes.fixed.size()) + " fixed.\n";
         for (const LinkChange& link : changes.newBroken)
             text += "  new:   " + link.url + " (" + link.httpCode + ")\n";
+        for (const LinkChange& link : changes.stillBroken)
+            text += "  still: " + link.url + " (" + link.httpCode + ", " +
+                    brokenForText(link.firstSeen, report.startTime) + ")\n";
         for (const LinkChange& link : changes.fixed)
             text += "  fixed: " + link.url + "\n";
     }

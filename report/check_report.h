@@ -66,6 +66,13 @@ struct CheckChanges {
     bool rulesChanged = false;
 };
 
+// How long a link has been broken, from when its run of failures began to
+// now: "broken for 12 days", "broken for 3 hours", "broken for under an
+// hour"; empty when firstSeen is not known.
+std::string brokenForText(const QDateTime& firstSeen, const QDateTime& now);
+// Whole days from firstSeen to now; -1 when firstSeen is not known.
+int brokenForDays(const QDateTime& firstSeen, const QDateTime& now);
+
 // How a change line tells the links it did not look at: ", 3 not checked
 // this time", and "; the check's rules changed since" when they did; empty
 // when neither.

@@ -68,6 +68,20 @@ QString messageId(const CheckReport& report, bool test) {
         QCryptographicHash::hash(seed, QCryptographicHash::Sha256).toHex().left(32));
 }
 
+// When the run of failures of the link to url on page began, by the
+// history; invalid when it does not know.
+QDateTime brokenSince(const CheckReport& report, const std::string& url, const std::string& page) {
+    if (!report.changes)
+        return {};
+    for (const auto* links : {&report.changes->stillBroken, &report.changes->newBroken}) {
+        for (const LinkChange& link : *links) {
+            if (link.url == url && link.parent == page)
+                return link.firstSeen;
+        }
+    }
+    return {};
+}
+
 // The broken links of the check, at most WebhookBrokenLinks, with their
 // pages: there whether or not a history knows what changed.
 QJsonArray brokenLinks(const CheckReport& report) {
@@ -76,10 +90,17 @@ QJsonArray brokenLinks(const CheckReport& report) {
         for (const BrokenLink& link : group.links) {
             if (links.size() == WebhookBrokenLinks)
                 return links;
-            links.append(QJsonObject{{"url", q(link.url)},
-                                     {"page", q(group.pageUrl)},
-                                     {"label", q(link.linkLabel)},
-                                     {"code", q(link.httpCode)}});
+            QJsonObject entry{{"url", q(link.url)},
+                              {"page", q(group.pageUrl)},
+                              {"label", q(link.linkLabel)},
+                              {"code", q(link.httpCode)}};
+            // How long it has been broken, where the history knows.
+            if (const QDateTime since = brokenSince(report, link.url, group.pageUrl);
+                since.isValid()) {
+                entry["brokenSince"] = moment(since);
+                entry["brokenForDays"] = brokenForDays(since, report.startTime);
+            }
+            links.append(entry);
         }
     }
     return links;

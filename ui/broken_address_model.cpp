@@ -1,5 +1,6 @@
 #include "ui/broken_address_model.h"
 
+#include "report/check_report.h"
 #include "report/suggestions.h"
 
 #include <algorithm>
@@ -128,6 +129,14 @@ void BrokenAddressModel::setSuggestions(const FixSuggestions* fixes) {
         emit dataChanged(index(0, 0), index(static_cast<int>(m_rows.size()) - 1, ColumnCount - 1));
 }
 
+void BrokenAddressModel::setBrokenSince(std::unordered_map<std::string, QDateTime> since,
+                                        QDateTime now) {
+    m_since = std::move(since);
+    m_now = std::move(now);
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(static_cast<int>(m_rows.size()) - 1, ColumnCount - 1));
+}
+
 int BrokenAddressModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
 }
@@ -146,6 +155,13 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
     };
     const int pages = static_cast<int>(entry.pages.size());
     const Suggestion* fix = m_fixes ? m_fixes->forAddress(entry.address) : nullptr;
+    const auto since = m_since.find(entry.address);
+    const auto brokenFor = [&]() -> QVariant {
+        if (since == m_since.end())
+            return QString();
+        const std::string text = brokenForText(since->second, m_now);
+        return toQString(text.substr(std::string_view("broken for ").size()));
+    };
     // The status, its icon and its sort order are the tree's own.
     const auto fromTree = [&](int column) {
         return m_tree->data(m_tree->indexOf(&node, column), role);
@@ -165,6 +181,8 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
             return pages;
         case FirstPageColumn:
             return firstPage();
+        case BrokenForColumn:
+            return brokenFor();
         case TryColumn:
             return fix ? toQString(fix->address) : QString();
         default:
@@ -198,6 +216,8 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
             return fromTree(UrlTreeModel::CodeColumn);
         case PagesColumn:
             return pages;
+        case BrokenForColumn:
+            return since == m_since.end() ? -1 : since->second.secsTo(m_now);
         default:
             return data(index, Qt::DisplayRole);
         }
@@ -211,8 +231,8 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
 QVariant BrokenAddressModel::headerData(int section, Qt::Orientation orientation, int role) const {
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole)
         return {};
-    static const char* const titles[ColumnCount] = {"Address", "Status",     "Code", "Reason",
-                                                    "Pages",   "First page", "Try"};
+    static const char* const titles[ColumnCount] = {"Address", "Status",     "Code",       "Reason",
+                                                    "Pages",   "First page", "Broken for", "Try"};
     return section >= 0 && section < ColumnCount ? QVariant(titles[section]) : QVariant();
 }
 

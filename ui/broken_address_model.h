@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <QAbstractTableModel>
+#include <QDateTime>
 
 #include "engine/url_status.h"
 
@@ -32,6 +33,7 @@ public:
         ReasonColumn,
         PagesColumn,
         FirstPageColumn,
+        BrokenForColumn,
         TryColumn,
         ColumnCount
     };
@@ -47,6 +49,9 @@ public:
     void clear();
     // The fixes to show beside the addresses (not owned); null: none.
     void setSuggestions(const FixSuggestions* fixes);
+    // When each address's run of failures began, by the history, and the
+    // check's start to count from; empty: not known.
+    void setBrokenSince(std::unordered_map<std::string, QDateTime> since, QDateTime now);
 
     // The first row (by the order found) that links the address of row.
     const UrlNode* firstNodeAt(int row) const;
@@ -59,6 +64,8 @@ public:
 
 private:
     const FixSuggestions* m_fixes = nullptr;
+    std::unordered_map<std::string, QDateTime> m_since;
+    QDateTime m_now;
     struct Entry {
         std::string address;
         const UrlNode* first = nullptr; // the earliest link to it

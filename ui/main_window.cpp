@@ -544,6 +544,7 @@ void MainWindow::runLocalCheck() {
 
 void MainWindow::onCheckStarting(const QString& address) {
     m_fixes = FixSuggestions();
+    m_broken->setBrokenSince({}, {});
     setStatusText("Checking...", 0);
     setStatusText("", 2);
     showNotice(QString());
@@ -595,6 +596,18 @@ void MainWindow::onCheckFinished(const QString& summary) {
     // broken view and the menus.
     m_fixes = FixSuggestions(m_monitor->siteCheck(), m_monitor->settings().suggestConfidence);
     m_broken->setSuggestions(&m_fixes);
+    // How long each has been broken, where the history knows.
+    std::unordered_map<std::string, QDateTime> since;
+    if (report && report->changes) {
+        for (const auto* links : {&report->changes->newBroken, &report->changes->stillBroken}) {
+            for (const LinkChange& link : *links) {
+                auto [at, added] = since.emplace(link.url, link.firstSeen);
+                if (!added && link.firstSeen < at->second)
+                    at->second = link.firstSeen;
+            }
+        }
+    }
+    m_broken->setBrokenSince(std::move(since), report ? report->startTime : QDateTime());
     m_tree->viewport()->update();
     reportAction->setEnabled(true);
 }
@@ -1164,14 +1177,14 @@ bool MainWindow::followsChanges() const {
 }
 
 std::string MainWindow::brokenViewCsv() const {
-    std::string csv =
-        csvLine({"Address", "Status", "Code", "Reason", "Pages", "First page", "Try"});
+    std::string csv = csvLine(
+        {"Address", "Status", "Code", "Reason", "Pages", "First page", "Broken for", "Try"});
     for (int row = 0; row < m_sortedBroken->rowCount(); ++row) {
         std::string fields[BrokenAddressModel::ColumnCount];
         for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
             fields[column] = m_sortedBroken->index(row, column).data().toString().toStdString();
-        csv +=
-            csvLine({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6]});
+        csv += csvLine({fields[0], fields[1], fields[2], fields[3], fields[4], fields[5], fields[6],
+                        fields[7]});
     }
     return csv;
 }

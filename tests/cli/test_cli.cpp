@@ -1033,6 +1033,7 @@ TEST_F(CheckCommand, HistoryTellsWhatChangedSinceTheLastCheck) {
     EXPECT_EQ(newBroken[0].toObject()["linkLabel"].toString(), "B");
     EXPECT_EQ(newBroken[0].toObject()["httpCode"].toString(), "404");
     EXPECT_EQ(newBroken[0].toObject()["failedChecks"].toInt(), 1);
+    EXPECT_EQ(newBroken[0].toObject()["brokenForDays"].toInt(-1), 0) << "broke with this check";
     EXPECT_TRUE(changes["stillBroken"].toArray().isEmpty());
     const QJsonArray fixed = changes["fixed"].toArray();
     ASSERT_EQ(fixed.size(), 1);

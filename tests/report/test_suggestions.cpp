@@ -1,5 +1,9 @@
 #include "report/suggestions.h"
 
+#include <QDateTime>
+
+#include "report/check_report.h"
+
 #include <gtest/gtest.h>
 
 using namespace ypk;
@@ -59,4 +63,25 @@ TEST(Suggestions, ADeadAddressGetsThePageItMeantOrNone) {
     // Asked to be surer, a guess is left out.
     EXPECT_FALSE(index.suggestFor("http://h/c/setup.html", 80));
     EXPECT_TRUE(index.suggestFor("http://h/docs/install-guide.html", 80));
+}
+
+// How long a link has been broken, in the words the report and the mail use.
+TEST(BrokenFor, SaysHoursOrDays) {
+    const QDateTime now(QDate(2026, 12, 16), QTime(8, 30), Qt::UTC);
+    const struct {
+        qint64 secondsAgo;
+        const char* text;
+        int days;
+    } cases[] = {
+        {0, "broken for under an hour", 0},   {3599, "broken for under an hour", 0},
+        {3600, "broken for 1 hour", 0},       {5 * 3600, "broken for 5 hours", 0},
+        {86400, "broken for 1 day", 1},       {12 * 86400 + 3600, "broken for 12 days", 12},
+        {-60, "broken for under an hour", 0}, // a clock that went back
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(brokenForText(now.addSecs(-c.secondsAgo), now), c.text) << c.secondsAgo;
+        EXPECT_EQ(brokenForDays(now.addSecs(-c.secondsAgo), now), c.days) << c.secondsAgo;
+    }
+    EXPECT_EQ(brokenForText(QDateTime(), now), "");
+    EXPECT_EQ(brokenForDays(QDateTime(), now), -1);
 }

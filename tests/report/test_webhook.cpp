@@ -33,8 +33,10 @@ CheckReport reportWith(int newBroken) {
                                      {},
                                      1});
     changes.fixed.push_back({"http://site/back.html", "http://site/", "Back", "", {}, 0});
-    changes.stillBroken.push_back({"http://site/old.html", "http://site/", "Old", "410", {}, 3});
+    changes.stillBroken.push_back({"http://site/old.html", "http://site/", "Old", "410",
+                                   report.startTime.addDays(-12).addSecs(-3600), 3});
     report.changes = changes;
+    report.groups.push_back({1, "http://site/", {{"http://site/old.html", "Old", "410"}}});
     return report;
 }
 
@@ -58,6 +60,11 @@ TEST(WebhookBody, JsonCarriesTheCountsAndTheChanges) {
     EXPECT_EQ(found[1].toObject()["page"], "http://site/a<b>.html");
     EXPECT_EQ(found[1].toObject()["label"], "Gone & away");
     EXPECT_EQ(found[1].toObject()["code"], "404");
+    // A link still broken says since when, as the history has it.
+    const QJsonObject old = body["brokenLinks"].toArray()[0].toObject();
+    EXPECT_EQ(old["url"], "http://site/old.html");
+    EXPECT_EQ(old["brokenSince"], "2026-12-04T07:30:00Z");
+    EXPECT_EQ(old["brokenForDays"], 12);
     ASSERT_EQ(body["fixed"].toArray().size(), 1);
     EXPECT_EQ(body["fixed"].toArray()[0].toObject()["url"], "http://site/back.html");
     EXPECT_FALSE(body.contains("test"));
@@ -69,7 +76,7 @@ TEST(WebhookBody, JsonCarriesTheCountsAndTheChanges) {
     EXPECT_TRUE(alone["newBroken"].isArray());
     EXPECT_EQ(alone["stillBroken"], 0);
     // The broken links are there with or without a history, the first 50.
-    first.groups.push_back({1, "http://site/", {}});
+    first.groups = {{1, "http://site/", {}}};
     for (int i = 0; i < 60; ++i)
         first.groups[0].links.push_back({"http://site/x" + std::to_string(i), "X", "404"});
     const QJsonObject listed = parsed(webhookBody(first, WebhookFormat::Json));

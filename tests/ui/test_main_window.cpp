@@ -1375,14 +1375,16 @@ TEST_F(MainWindowTest, BrokenAddressesAreListedOnceEach) {
     EXPECT_FALSE(w->treeView()->isVisible());
     EXPECT_TRUE(exportButton->isVisible());
     EXPECT_EQ(count->text(), "1 address");
-    const std::string line = url("/gone.html") + ",LOST,404,,2," + url("/") + ",\r\n";
-    EXPECT_EQ(w->brokenViewCsv(), "Address,Status,Code,Reason,Pages,First page,Try\r\n" + line);
+    // A first check in this history: the link broke with it.
+    const std::string line = url("/gone.html") + ",LOST,404,,2," + url("/") + ",under an hour,\r\n";
+    EXPECT_EQ(w->brokenViewCsv(),
+              "Address,Status,Code,Reason,Pages,First page,Broken for,Try\r\n" + line);
 
     view->setCurrentIndex(view->model()->index(0, 0));
     view->setFocus();
     QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(),
-              url("/gone.html") + "\tLOST\t404\t\t2\t" + url("/") + "\t\n");
+              url("/gone.html") + "\tLOST\t404\t\t2\t" + url("/") + "\tunder an hour\t\n");
 
     const std::string saved = dir.filePath("broken.csv").toStdString();
     FileDialogAnswers::setNextAnswer(saved);

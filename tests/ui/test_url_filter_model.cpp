@@ -180,10 +180,10 @@ TEST_F(FilterModelTest, BrokenAddressesAreOneRowEach) {
         return lines;
     };
     EXPECT_EQ(listed(), (std::vector<std::string>{
-                            "http://s/gone.html|LOST|404||2|http://s/|",
-                            "http://s/slow.html|Timesout|||1|http://s/|",
-                            "http://s/wall.html|Unverified|403||1|http://s/|",
-                            "http://s/b.html|LOST|404||1|http://s/a.html|",
+                            "http://s/gone.html|LOST|404||2|http://s/||",
+                            "http://s/slow.html|Timesout|||1|http://s/||",
+                            "http://s/wall.html|Unverified|403||1|http://s/||",
+                            "http://s/b.html|LOST|404||1|http://s/a.html||",
                         }));
     EXPECT_EQ(broken.firstNodeAt(0)->label(), "Gone");
     EXPECT_NE(broken.index(0, 0).data(Qt::DecorationRole).value<QIcon>().cacheKey(), 0);
@@ -199,7 +199,7 @@ TEST_F(FilterModelTest, BrokenAddressesAreOneRowEach) {
     broken.follow({third, wait, again});
     ASSERT_EQ(broken.rowCount(), 5);
     EXPECT_EQ(broken.index(0, BrokenAddressModel::PagesColumn).data().toInt(), 3);
-    EXPECT_EQ(listed().back(), "http://s/wait.html|LOST||Connection refused|1|http://s/|");
+    EXPECT_EQ(listed().back(), "http://s/wait.html|LOST||Connection refused|1|http://s/||");
     // A link mended (a check run again over the same rows) leaves the list.
     b->status.store(UrlStatus::Ok);
     broken.follow({b});
