@@ -354,33 +354,44 @@ private:
         return next;
     }
 
+    static bool blank(char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+    }
+
+    // Where the value of the attribute named at "at" of tag starts and
+    // ends (quotes left out); nothing when "at" holds no such attribute.
+    static std::optional<std::pair<std::size_t, std::size_t>>
+    valueAt(std::string_view tag, std::size_t at, std::size_t nameLength) {
+        if (at == 0 || !(blank(tag[at - 1]) || tag[at - 1] == '"' || tag[at - 1] == '\''))
+            return std::nullopt;
+        std::size_t value = at + nameLength;
+        while (value < tag.size() && blank(tag[value]))
+            ++value;
+        if (value >= tag.size() || tag[value] != '=')
+            return std::nullopt;
+        ++value;
+        while (value < tag.size() && blank(tag[value]))
+            ++value;
+        const char quote =
+            value < tag.size() && (tag[value] == '"' || tag[value] == '\'') ? tag[value++] : '\0';
+        std::size_t end = value;
+        while (end < tag.size() &&
+               (quote ? tag[end] != quote : !blank(tag[end]) && tag[end] != '>'))
+            ++end;
+        return std::pair(value, end);
+    }
+
     // Where the value of attribute stands in the tag at i, for a fix that
     // replaces it; left unknown when it is not on the tag's first line.
     void placeAddress(UrlNode& node, int i, std::string_view attribute) const {
         const std::string_view tag = m_parser.tagSource(i);
         const std::string lower = lowerAscii(tag);
-        const auto blank = [](char c) {
-            return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-        };
         for (std::size_t at = lower.find(attribute); at != std::string::npos;
              at = lower.find(attribute, at + 1)) {
-            if (at == 0 || !(blank(tag[at - 1]) || tag[at - 1] == '"' || tag[at - 1] == '\''))
+            const auto span = valueAt(tag, at, attribute.size());
+            if (!span)
                 continue;
-            std::size_t value = at + attribute.size();
-            while (value < tag.size() && blank(tag[value]))
-                ++value;
-            if (value >= tag.size() || tag[value] != '=')
-                continue;
-            ++value;
-            while (value < tag.size() && blank(tag[value]))
-                ++value;
-            const char quote = value < tag.size() && (tag[value] == '"' || tag[value] == '\'')
-                                   ? tag[value++]
-                                   : '\0';
-            std::size_t end = value;
-            while (end < tag.size() &&
-                   (quote ? tag[end] != quote : !blank(tag[end]) && tag[end] != '>'))
-                ++end;
+            const auto [value, end] = *span;
             const std::string_view before = tag.substr(0, value);
             if (before.find('\n') != std::string_view::npos || end == value)
                 return;
