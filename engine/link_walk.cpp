@@ -385,9 +385,15 @@ private:
     // replaces it; left unknown when it is not on the tag's first line.
     void placeAddress(UrlNode& node, int i, std::string_view attribute) const {
         const std::string_view tag = m_parser.tagSource(i);
-        const std::string lower = lowerAscii(tag);
-        for (std::size_t at = lower.find(attribute); at != std::string::npos;
-             at = lower.find(attribute, at + 1)) {
+        // The attribute's name in any letter case (the table's are lower).
+        const auto sameLetter = [](char a, char b) {
+            return (a >= 'A' && a <= 'Z' ? static_cast<char>(a - 'A' + 'a') : a) == b;
+        };
+        for (auto it = std::search(tag.begin(), tag.end(), attribute.begin(), attribute.end(),
+                                   sameLetter);
+             it != tag.end();
+             it = std::search(it + 1, tag.end(), attribute.begin(), attribute.end(), sameLetter)) {
+            const auto at = static_cast<std::size_t>(it - tag.begin());
             const auto span = valueAt(tag, at, attribute.size());
             if (!span)
                 continue;
