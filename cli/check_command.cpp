@@ -160,6 +160,8 @@ QList<QCommandLineOption> checkOptions() {
         options << option({row.flag}, optionHelp(row), row.valueName);
         if (row.offHelp)
             options << option({QString("no-") + row.flag}, row.offHelp);
+        if (std::string_view(row.flag) == "archive")
+            options << option({"no-archive"}, "Ask no archive (over --config's).");
         if (std::string_view(row.flag) == "level") {
             options << option({"proxy"}, "Use this HTTP proxy for http addresses.", "HOST:PORT")
                     << option({"direct"}, "Use no proxy (default: the system's proxy settings).");
@@ -423,6 +425,11 @@ const std::map<std::string, OwnOption>& ownOptions() {
              if (t.empty())
                  return failure("option --history needs a file name");
              s.options.historyFile = t;
+             return done();
+         }},
+        {"--no-archive",
+         [](const std::string&, const std::string&, ParseState& s) -> Result<> {
+             s.options.settings.archive.clear();
              return done();
          }},
         {"--db",

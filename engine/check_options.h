@@ -46,6 +46,10 @@ struct CheckOptions {
     bool insecure = false;
     // A certificate that expires within this many days is warned of.
     int certWarnDays = 14;
+    // An archive's availability service (BASE?url=ADDRESS), asked once for
+    // each broken address outside the site at the check's end, through the
+    // readers; empty: none is asked.
+    std::string archiveBase;
     // Regular expressions (Perl's form) of addresses: one that matches an
     // include is checked, else one that matches an exclude is skipped, and
     // once includes are given, so is one that matches none. The home page

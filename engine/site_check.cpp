@@ -1,5 +1,7 @@
 #include "engine/site_check.h"
 
+#include "engine/archive_copy.h"
+
 #include "engine/text.h"
 #include "engine/url_row.h"
 #include "engine/url_tree.h"
@@ -195,6 +197,10 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_cancelled = false;
     m_stalled = false;
     m_secondLook = SecondLook::NotYet;
+    m_archiveLook = ArchiveLook::NotYet;
+    m_archiveQueries.clear();
+    m_archiveNext = 0;
+    m_archived.clear();
     m_lookAgain.clear();
     m_lookLater.clear();
     m_laterPending = false;
@@ -587,8 +593,70 @@ void SiteCheck::endSecondLook() {
     });
 }
 
+bool SiteCheck::archiveLookPending() {
+    if (m_options->archiveBase.empty() || m_archiveLook == ArchiveLook::Done)
+        return false;
+    if (m_archiveLook == ArchiveLook::NotYet) {
+        // Each broken address outside the site once.
+        std::unordered_set<std::string_view> seen;
+        forEachInPreOrder(m_homePage.get(), [&](UrlNode* node) {
+            const std::string_view address = withoutFragment(node->urlText());
+            const std::string lower = lowerAscii(address.substr(0, 8));
+            if (node->status.load() != UrlStatus::Lost || node->fragmentMissing() ||
+                !(lower.starts_with("http://") || lower.starts_with("https://")) ||
+                lowerAscii(UrlParts(address).host) == lowerAscii(m_homeHost) ||
+                !seen.insert(address).second)
+                return;
+            m_archiveQueries.emplace_back(
+                std::make_unique<UrlNode>(archiveQuery(m_options->archiveBase, address)),
+                std::string(address));
+        });
+        if (m_archiveQueries.empty()) {
+            m_archiveLook = ArchiveLook::Done;
+            return false;
+        }
+        log("Asking the archive for copies of " + std::to_string(m_archiveQueries.size()) +
+            " broken addresses outside the site.");
+        m_archiveLook = ArchiveLook::Running;
+    }
+    startArchiveReaders();
+    if (readerCount() > 0 || m_archiveNext < m_archiveQueries.size())
+        return true;
+    for (const auto& [node, address] : m_archiveQueries) {
+        if (node->status.load() == UrlStatus::Ok && !node->finalAddress().empty())
+            m_archived.emplace(address, node->finalAddress());
+    }
+    m_archiveLook = ArchiveLook::Done;
+    return false;
+}
+
+void SiteCheck::startArchiveReaders() {
+    while (!m_cancelled && m_archiveNext < m_archiveQueries.size() &&
+           readerCount() < std::max(1, m_options->maxReaders) && !tooManyLiveReaders()) {
+        UrlNode* node = m_archiveQueries[m_archiveNext++].first.get();
+        node->status.store(UrlStatus::Checking);
+        // A query is no row of the tree: its reader tells nobody of it.
+        auto* reader = new UrlReader(node, true, m_client, m_queue, m_options);
+        reader->archiveLookup = true;
+        reader->onLog = [this](const std::string& text) { log(text); };
+        reader->generation = m_generation;
+        reader->setStartTime(std::chrono::steady_clock::now());
+        reader->endEvent = [this](UrlReader* r) { readerDone(r); };
+        reader->onFreed = [this](UrlReader* r) { m_live.erase(r); };
+        node->fetching.store(true);
+        m_live.insert(reader);
+        reader->start(m_threads, false);
+        m_readers.push_back(reader);
+    }
+}
+
+std::string SiteCheck::archivedCopy(std::string_view address) const {
+    const auto found = m_archived.find(std::string(withoutFragment(address)));
+    return found == m_archived.end() ? std::string() : found->second;
+}
+
 void SiteCheck::finish() {
-    if (secondLookPending())
+    if (secondLookPending() || archiveLookPending())
         return;
     checkTimer->stop();
     m_endTime = QDateTime::currentDateTime();

@@ -107,6 +107,9 @@ public:
     // While failed addresses are asked once more: "Looking again at 5
     // failed addresses, 2 of them in 3 s"; else empty.
     std::string secondLookText() const;
+    // The archive's copy of a broken address outside the site, when the
+    // check asked one (archiveBase) and it has one; empty otherwise.
+    std::string archivedCopy(std::string_view address) const;
 
     std::function<void(const std::string&)> onLog;
     std::function<void(SiteCheck*)> onComplete;
@@ -143,6 +146,10 @@ private:
     // The failed addresses wait no longer: the second look asks them.
     void lookAtTheRest();
     void endSecondLook();
+    // True while the archive is asked for copies of the broken addresses
+    // outside the site: after the second look, one reader per address.
+    bool archiveLookPending();
+    void startArchiveReaders();
     // A node outside the site that a recent check found fine: "OK" at once.
     bool takeKnownGood(UrlNode* node);
     // A node the include and exclude patterns leave out: "SKIP" at once,
@@ -190,6 +197,13 @@ private:
     std::size_t m_lookAgainTotal = 0;
     std::chrono::steady_clock::time_point m_lastPassingFailure{};
     std::chrono::steady_clock::time_point m_laterAt{};
+    enum class ArchiveLook { NotYet, Running, Done };
+    ArchiveLook m_archiveLook = ArchiveLook::NotYet;
+    // Each query's node (outside the tree: never shown) and the broken
+    // address it asks of; those not started yet; what the archive holds.
+    std::vector<std::pair<std::unique_ptr<UrlNode>, std::string>> m_archiveQueries;
+    std::size_t m_archiveNext = 0;
+    std::unordered_map<std::string, std::string> m_archived;
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object

@@ -1,5 +1,7 @@
 #include "engine/url_reader.h"
 
+#include "engine/archive_copy.h"
+
 #include <chrono>
 #include <optional>
 #include <unordered_set>
@@ -227,6 +229,10 @@ void UrlReader::work() {
     try {
         Visit visit;
         visit.address = std::string(withoutFragment(m_node->urlText()));
+        if (archiveLookup) {
+            askArchive(visit.address);
+            return;
+        }
         if (firstLook(visit) && askServer(visit) && judgeAnswer(visit) && takeAnswer(visit) &&
             readAndWalk(visit))
             finish(visit);
@@ -512,6 +518,29 @@ bool UrlReader::walkBody(const Visit& visit, std::string body, bool isStylesheet
     if (m_options->fragments && node->parent)
         node->checkFragment();
     return true;
+}
+
+void UrlReader::askArchive(const std::string& query) {
+    // An availability answer is a short JSON text.
+    constexpr std::size_t Limit = 64 * 1024;
+    std::string why;
+    std::string copy;
+    if (const auto request = m_fetch.openBounded(query, m_options->giveUpAfter, &why)) {
+        if (request->statusCode() == 200) {
+            if (const std::optional<std::string> body = request->read(Limit))
+                copy = archivedSnapshot(*body);
+        } else {
+            why = "answered " + std::to_string(request->statusCode().value_or(0));
+        }
+    }
+    if (shouldStop())
+        return;
+    m_node->updateResult([&](FetchResult& result) {
+        result.finalAddress = copy;
+        result.error = why;
+    });
+    m_node->status.store(copy.empty() ? UrlStatus::Lost : UrlStatus::Ok);
+    releaseRequest();
 }
 
 void UrlReader::finish(const Visit& visit) {

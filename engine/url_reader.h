@@ -78,6 +78,9 @@ public:
     std::uint32_t threadId() const { return m_tid.load(); }
 
     std::atomic<bool> active;
+    // The node is an archive's query: its answer names a copy of a page
+    // (the node's final address), and nothing of it is walked or shown.
+    bool archiveLookup = false;
     // When the reader's give-up time starts: set by the site check when
     // it starts the reader, and again by the reader once its first request
     // passes its server's gate (a wait for a turn is no time-out). Any thread.
@@ -174,6 +177,9 @@ private:
     bool walkBody(const Visit& visit, std::string body, bool isStylesheet);
     // Sitemaps, the second look's note, the node's report.
     void finish(const Visit& visit);
+    // Asks the archive's query of the node, under the give-up and its
+    // server's pace.
+    void askArchive(const std::string& query);
     // The node got no answer: why, reported.
     void settleNoAnswer();
     // The thread has ended: end event, onFreed, delete. Main thread.

@@ -72,6 +72,9 @@ std::size_t commonFolders(std::string_view a, std::string_view b) {
     return folders;
 }
 
+// An archive's copy is the page as it was, not where it went.
+constexpr int ArchivedConfidence = 80;
+
 // How far the fuzzy search looks: names of about the same length, and no
 // more pages than this for one dead link.
 constexpr std::size_t MostCompared = 20000;
@@ -216,9 +219,17 @@ FixSuggestions::FixSuggestions(const SiteCheck& site, int minConfidence) {
         const std::string_view address = node->urlText();
         // A missing place in a page that is there, and outside pages, are
         // not this index's to mend.
-        if (node->fragmentMissing() || lowerAscii(UrlParts(address).host) != homeServer ||
-            m_byAddress.contains(address))
+        if (node->fragmentMissing() || m_byAddress.contains(address))
             continue;
+        // Outside the site, the archive's copy, when the check asked for one.
+        if (lowerAscii(UrlParts(address).host) != homeServer) {
+            if (const std::string copy = site.archivedCopy(address);
+                !copy.empty() && ArchivedConfidence >= minConfidence)
+                m_byAddress.emplace(
+                    std::string(address),
+                    Suggestion{copy, "an archived copy of the page", ArchivedConfidence});
+            continue;
+        }
         std::optional<Suggestion> suggestion = pages.suggestFor(address, minConfidence);
         if (!suggestion)
             continue;

@@ -412,6 +412,15 @@ const std::array Table = {
            .help = "Warn of a site's certificate that expires within this many days, {range} "
                    "({default})."},
     Option{.section = "check",
+           .key = "archive",
+           .field = &S::archive,
+           .form = Form::Line,
+           .flag = "archive",
+           .valueName = "URL",
+           .help = "For each broken link outside the site, ask this archive's availability "
+                   "service (URL?url=ADDRESS, as https://archive.org/wayback/available "
+                   "answers) once for a copy to suggest; --no-archive asks none (the default)."},
+    Option{.section = "check",
            .key = "suggestConfidence",
            .field = &S::suggestConfidence,
            .low = 0,

@@ -27,6 +27,7 @@ CheckOptions checkOptionsFrom(const Settings& settings) {
     options.caFile = settings.caFile;
     options.insecure = settings.insecure;
     options.certWarnDays = settings.certWarnDays;
+    options.archiveBase = settings.archive;
     options.redirects = settings.redirects == "allow"   ? RedirectRule::Allow
                         : settings.redirects == "error" ? RedirectRule::Error
                                                         : RedirectRule::Warn;

@@ -64,6 +64,9 @@ struct Settings {
     std::string caFile;        // authorities trusted besides the system's (PEM)
     bool insecure = false;     // certificates are not verified (a test site)
     std::int32_t certWarnDays = checkDefaults().certWarnDays; // days before expiry warned of
+    // An archive's availability service asked for copies of broken outside
+    // pages (BASE?url=ADDRESS); empty: none.
+    std::string archive;
     // How sure a suggested fix for a broken link must be, in percent.
     std::int32_t suggestConfidence = 60;
     std::string redirects = "warn"; // a link through redirects: "allow", "warn" or "error"

@@ -673,6 +673,56 @@ TEST_F(CheckCommand, BrokenLinksToMovedPagesGetTheirNewPlace) {
                     .isEmpty());
 }
 
+// A broken link outside the site gets the archive's copy, asked of a
+// loopback stand-in of the availability service once per address, and
+// none with --no-archive.
+TEST_F(CheckCommand, BrokenOutsideLinksGetTheArchivesCopy) {
+    TestServer site;
+    TestServer outside; // another host: "localhost", not 127.0.0.1
+    TestServer archive;
+    Route answer;
+    answer.contentType = "application/json";
+    answer.body = "{\"url\": \"x\", \"archived_snapshots\": {\"closest\": {\"available\": true, "
+                  "\"status\": \"200\", \"url\": \"" +
+                  archive.url("/web/2020/page") + "\", \"timestamp\": \"20200101000000\"}}}";
+    archive.setRoute("/wayback/available", answer);
+    outside.setRoute("/fine.html", htmlRoute("fine"));
+    const auto away = [&](const std::string& path) {
+        return "http://localhost:" + std::to_string(outside.port()) + path;
+    };
+    std::string home = "<a href=" + away("/fine.html") + ">fine</a>";
+    for (int i = 0; i < 10; ++i)
+        home += "<a href=" + away("/gone" + std::to_string(i) + ".html") + ">g</a>";
+    home += "<a href=" + away("/gone0.html") + ">again</a>";
+    site.setRoute("/", htmlRoute(home));
+
+    const QStringList check = {
+        "--direct",        "--quiet",
+        "--format",        "json",
+        "--confirm-delay", "0",
+        "--archive",       QString::fromStdString(archive.url("/wayback/available"))};
+    const CommandRun run =
+        runCheckCommand(check + QStringList{QString::fromStdString(site.url("/"))});
+    EXPECT_EQ(run.exitCode, 1) << run.err;
+    const QJsonArray suggestions = QJsonDocument::fromJson(QByteArray::fromStdString(run.out))
+                                       .object()["suggestions"]
+                                       .toArray();
+    EXPECT_EQ(suggestions.size(), 10) << run.out;
+    for (const QJsonValue& value : suggestions) {
+        EXPECT_EQ(value["address"].toString().toStdString(), archive.url("/web/2020/page"));
+        EXPECT_EQ(value["why"].toString(), "an archived copy of the page");
+    }
+    EXPECT_EQ(archive.requests("/wayback/available"), 10) << "once per broken address";
+
+    const CommandRun without =
+        runCheckCommand(check + QStringList{"--no-archive", QString::fromStdString(site.url("/"))});
+    EXPECT_EQ(archive.requests("/wayback/available"), 10) << "--no-archive asks nothing";
+    EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(without.out))
+                    .object()["suggestions"]
+                    .toArray()
+                    .isEmpty());
+}
+
 // A home page that sends the checker elsewhere (a login page) is said: the
 // rows alone would look fine.
 TEST_F(CheckCommand, AHomePageThatRedirectsIsSaid) {
