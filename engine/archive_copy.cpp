@@ -6,6 +6,10 @@
 
 namespace ypk {
 
+std::string archivedKey(std::string_view address) {
+    return "archived:" + std::string(address);
+}
+
 std::string archiveQuery(std::string_view base, std::string_view address) {
     const QByteArray encoded =
         QByteArray::fromRawData(address.data(), static_cast<qsizetype>(address.size()))

@@ -10,6 +10,11 @@
 
 namespace ypk {
 
+// The key under which the check's history keeps the archive's copy of
+// address among the outside answers it remembers, so that a later check
+// within their age asks the archive no more.
+std::string archivedKey(std::string_view address);
+
 // The address that asks base of address.
 std::string archiveQuery(std::string_view base, std::string_view address);
 

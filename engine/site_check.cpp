@@ -201,6 +201,7 @@ void SiteCheck::start(const std::string& address, const CheckOptions& options) {
     m_archiveQueries.clear();
     m_archiveNext = 0;
     m_archived.clear();
+    m_archiveRemembered.clear();
     m_lookAgain.clear();
     m_lookLater.clear();
     m_laterPending = false;
@@ -607,6 +608,15 @@ bool SiteCheck::archiveLookPending() {
                 lowerAscii(UrlParts(address).host) == lowerAscii(m_homeHost) ||
                 !seen.insert(address).second)
                 return;
+            // A copy a recent check was told of is not asked again.
+            if (m_options->knownGood) {
+                if (const auto known = m_options->knownGood->find(archivedKey(address));
+                    known != m_options->knownGood->end()) {
+                    m_archived.emplace(std::string(address), known->second);
+                    m_archiveRemembered.emplace(address);
+                    return;
+                }
+            }
             m_archiveQueries.emplace_back(
                 std::make_unique<UrlNode>(archiveQuery(m_options->archiveBase, address)),
                 std::string(address));
@@ -648,6 +658,15 @@ void SiteCheck::startArchiveReaders() {
         reader->start(m_threads, false);
         m_readers.push_back(reader);
     }
+}
+
+std::vector<std::pair<std::string, std::string>> SiteCheck::archivedThisCheck() const {
+    std::vector<std::pair<std::string, std::string>> told;
+    for (const auto& [address, copy] : m_archived) {
+        if (!m_archiveRemembered.contains(address))
+            told.emplace_back(address, copy);
+    }
+    return told;
 }
 
 std::string SiteCheck::archivedCopy(std::string_view address) const {

@@ -110,6 +110,9 @@ public:
     // The archive's copy of a broken address outside the site, when the
     // check asked one (archiveBase) and it has one; empty otherwise.
     std::string archivedCopy(std::string_view address) const;
+    // The copies the archive named in this check (not those the history
+    // knew already): address and copy.
+    std::vector<std::pair<std::string, std::string>> archivedThisCheck() const;
 
     std::function<void(const std::string&)> onLog;
     std::function<void(SiteCheck*)> onComplete;
@@ -204,6 +207,7 @@ private:
     std::vector<std::pair<std::unique_ptr<UrlNode>, std::string>> m_archiveQueries;
     std::size_t m_archiveNext = 0;
     std::unordered_map<std::string, std::string> m_archived;
+    std::unordered_set<std::string> m_archiveRemembered; // known from the history
     // The last dispatch stopped because too many readers were still alive.
     bool m_stalled = false;
     std::uint64_t m_generation = 0; // numbers the checks of this object

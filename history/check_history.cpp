@@ -1,5 +1,7 @@
 #include "history/check_history.h"
 
+#include "engine/archive_copy.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -467,6 +469,11 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
     }
     for (const std::string& url : report.brokenUrls) {
         if (!store.forgetAnswered(url))
+            return failed();
+    }
+    // The archive's copies, as outside answers: a later check asks no more.
+    for (const auto& [url, copy] : report.archived) {
+        if (!store.saveAnswered(archivedKey(url), copy, nowSeconds))
             return failed();
     }
     // Link details only for the last checks of this address; summaries stay.

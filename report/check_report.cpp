@@ -379,6 +379,7 @@ CheckReport makeCheckReport(const SiteCheck& site, int suggestConfidence) {
     report.counts = site.counts();
     report.sitemap = site.sitemap();
     report.fixes = FixSuggestions(site, suggestConfidence);
+    report.archived = site.archivedThisCheck();
 
     std::vector<UrlNode*> broken;
     site.collectBrokenUrls(broken);

@@ -139,6 +139,9 @@ struct CheckReport {
     // Addresses outside the site that answered 2xx when asked in this
     // check, with their code: a history keeps them a while.
     std::vector<std::pair<std::string, std::string>> outsideGood;
+    // The copies an archive named in this check, for the history to keep
+    // among the outside answers: address and copy.
+    std::vector<std::pair<std::string, std::string>> archived;
     // Shown after the broken links when an earlier check is known.
     std::optional<CheckChanges> changes;
 };

@@ -714,9 +714,25 @@ TEST_F(CheckCommand, BrokenOutsideLinksGetTheArchivesCopy) {
     }
     EXPECT_EQ(archive.requests("/wayback/available"), 10) << "once per broken address";
 
+    // Kept in the history like other outside answers: a check within their
+    // age asks the archive no more, and still suggests the copies.
+    QTemporaryDir dir;
+    const QStringList remembered = {"--cache-age", "60", "--history", dir.filePath("h.sqlite"),
+                                    QString::fromStdString(site.url("/"))};
+    (void)runCheckCommand(check + remembered);
+    EXPECT_EQ(archive.requests("/wayback/available"), 20);
+    const CommandRun again = runCheckCommand(check + remembered);
+    EXPECT_EQ(archive.requests("/wayback/available"), 20) << again.err;
+    EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(again.out))
+                  .object()["suggestions"]
+                  .toArray()
+                  .size(),
+              10)
+        << again.out;
+
     const CommandRun without =
         runCheckCommand(check + QStringList{"--no-archive", QString::fromStdString(site.url("/"))});
-    EXPECT_EQ(archive.requests("/wayback/available"), 10) << "--no-archive asks nothing";
+    EXPECT_EQ(archive.requests("/wayback/available"), 20) << "--no-archive asks nothing";
     EXPECT_TRUE(QJsonDocument::fromJson(QByteArray::fromStdString(without.out))
                     .object()["suggestions"]
                     .toArray()
