@@ -53,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int tabs = 0;
     for (const char c : tsv.str()) {
         if (c == '\n') {
-            if (tabs != 8)
+            if (tabs != 9) // ten columns
                 std::abort();
             ++lines;
             tabs = 0;
