@@ -60,6 +60,11 @@ CREATE TABLE IF NOT EXISTS answered(
     url TEXT PRIMARY KEY,
     code TEXT NOT NULL,
     at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mends(
+    home TEXT NOT NULL,
+    at INTEGER NOT NULL,
+    seconds INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS mends_by_home ON mends(home, at);
 )sql";
 
 // How long an address that answered is remembered at most, whatever a
@@ -229,6 +234,22 @@ public:
             m_addChange = m_db.prepare(
                 "INSERT INTO changes(check_id, url, parent, change) VALUES(?1, ?2, ?3, ?4)");
         return run(m_addChange, sqlite3_int64{checkId}, url, parent, change);
+    }
+
+    bool addMend(const std::string& home, std::int64_t at, std::int64_t seconds) override {
+        sqlite3_stmt* add = m_db.prepare("INSERT INTO mends(home, at, seconds) VALUES(?1, ?2, ?3)");
+        return run(add, home, sqlite3_int64{at}, sqlite3_int64{seconds});
+    }
+
+    bool mendsSince(const std::string& home, std::int64_t since,
+                    std::vector<std::int64_t>& seconds) override {
+        sqlite3_stmt* read = m_db.prepare("SELECT seconds FROM mends WHERE home = ?1 AND at >= ?2");
+        if (!read)
+            return true; // a history from before the table: none known
+        int step = start(read, home, sqlite3_int64{since});
+        for (; step == SQLITE_ROW; step = sqlite3_step(read))
+            seconds.push_back(sqlite3_column_int64(read, 0));
+        return step == SQLITE_DONE;
     }
 
     bool saveAnswered(const std::string& url, const std::string& code, std::int64_t at) override {
@@ -457,6 +478,11 @@ bool record(HistoryStore& store, const CheckReport& report, int threshold, Check
             continue;
         if (!store.addChange(checkId, link.url, link.parent, "fixed"))
             return failed();
+        // How long it was broken, for the time a site takes to mend.
+        if (link.firstSeen.isValid() &&
+            !store.addMend(report.homeUrl, report.startTime.toSecsSinceEpoch(),
+                           std::max<qint64>(0, link.firstSeen.secsTo(report.startTime))))
+            return failed();
         changes.fixed.push_back(std::move(link));
     }
 
@@ -508,6 +534,22 @@ Result<AnsweredUrls> recentlyAnswered(const std::string& path, std::chrono::minu
         return failure(error);
     }
     return AnsweredUrls(std::move(found));
+}
+
+Result<std::optional<std::int64_t>> medianMendSeconds(const std::string& path,
+                                                      const std::string& home, const QDateTime& now,
+                                                      int days) {
+    if (!isDatabaseAddress(path) && !std::filesystem::exists(path))
+        return std::optional<std::int64_t>();
+    std::unique_ptr<HistoryStore> store = storeAt(path, HistoryBusyWait);
+    std::vector<std::int64_t> seconds;
+    const std::int64_t since = now.toSecsSinceEpoch() - std::int64_t{days} * 86400;
+    if (!store->open(false) || !store->mendsSince(home, since, seconds))
+        return failure(store->message());
+    if (seconds.empty())
+        return std::optional<std::int64_t>();
+    std::nth_element(seconds.begin(), seconds.begin() + seconds.size() / 2, seconds.end());
+    return std::optional<std::int64_t>(seconds[seconds.size() / 2]);
 }
 
 Result<std::vector<CheckSummary>> recentChecks(const std::string& path, const std::string& home,

@@ -32,6 +32,13 @@ struct CheckSummary {
     int broken = 0;
 };
 
+// How long the broken links of home took to be mended (good again, or no
+// longer linked) over the days before now: the median, in seconds; none
+// when none was mended then.
+Result<std::optional<std::int64_t>>
+medianMendSeconds(const std::string& path, const std::string& home,
+                  const QDateTime& now = QDateTime::currentDateTime(), int days = 90);
+
 // The last count checks of home (exact text), the oldest first; none when
 // the history does not exist yet. Fails with the reason when it cannot be
 // read.

@@ -83,6 +83,11 @@ public:
     // The last count checks of home, the newest first.
     virtual bool summaries(const std::string& home, int count,
                            std::vector<StoredSummary>& found) = 0;
+    // A broken link of home mended (good again, or no longer linked) at
+    // "at" after being broken for seconds; and those mended since.
+    virtual bool addMend(const std::string& home, std::int64_t at, std::int64_t seconds) = 0;
+    virtual bool mendsSince(const std::string& home, std::int64_t since,
+                            std::vector<std::int64_t>& seconds) = 0;
 };
 
 // Whether a history path names a PostgreSQL database (postgresql:// or

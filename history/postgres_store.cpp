@@ -94,6 +94,11 @@ CREATE INDEX IF NOT EXISTS links_by_home_check ON links(md5(home), last_check);
 CREATE INDEX IF NOT EXISTS checks_by_home_key ON checks(md5(home), id);
 CREATE UNIQUE INDEX IF NOT EXISTS answered_key ON answered(md5(url));
 CREATE UNIQUE INDEX IF NOT EXISTS sites_key ON sites(md5(url));
+CREATE TABLE IF NOT EXISTS mends(
+    home TEXT NOT NULL,
+    at BIGINT NOT NULL,
+    seconds BIGINT NOT NULL);
+CREATE INDEX IF NOT EXISTS mends_by_home ON mends(md5(home), at);
 ALTER TABLE sites ADD COLUMN IF NOT EXISTS last_unverified INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE sites ADD COLUMN IF NOT EXISTS failures INTEGER NOT NULL DEFAULT 0;
 ALTER TABLE sites ADD COLUMN IF NOT EXISTS failing_since BIGINT NOT NULL DEFAULT 0;
@@ -409,6 +414,24 @@ public:
     }
 
     bool commit() override { return m_db.command("COMMIT"); }
+
+    bool addMend(const std::string& home, std::int64_t at, std::int64_t seconds) override {
+        return static_cast<bool>(
+            m_db.query("INSERT INTO mends(home, at, seconds) VALUES($1, $2, $3)",
+                       {home, std::to_string(at), std::to_string(seconds)}));
+    }
+
+    bool mendsSince(const std::string& home, std::int64_t since,
+                    std::vector<std::int64_t>& seconds) override {
+        const Rows rows = m_db.query(
+            "SELECT seconds FROM mends WHERE md5(home) = md5($1) AND home = $1 AND at >= $2",
+            {home, std::to_string(since)});
+        if (!rows)
+            return false;
+        for (int row = 0; row < PQntuples(rows.get()); ++row)
+            seconds.push_back(std::atoll(PQgetvalue(rows.get(), row, 0)));
+        return true;
+    }
 
     bool summaries(const std::string& home, int count, std::vector<StoredSummary>& found) override {
         const Rows rows = m_db.query("SELECT started, total, broken FROM checks WHERE md5(home) = "

@@ -735,12 +735,17 @@ void MainWindow::showPreferences() {
 void MainWindow::showSites() {
     SitesDialog dialog(this);
     const std::string history = m_monitor->historyPath;
-    dialog.setSites(m_monitor->sites(), m_monitor->settings().autoCheck,
-                    [&history](const SiteEntry& site) {
-                        Result<std::vector<CheckSummary>> checks =
-                            recentChecks(history, Monitor::historyKey(site.address), 20);
-                        return checks ? std::move(checks).value() : std::vector<CheckSummary>();
-                    });
+    dialog.setSites(
+        m_monitor->sites(), m_monitor->settings().autoCheck,
+        [&history](const SiteEntry& site) {
+            Result<std::vector<CheckSummary>> checks =
+                recentChecks(history, Monitor::historyKey(site.address), 20);
+            return checks ? std::move(checks).value() : std::vector<CheckSummary>();
+        },
+        [&history](const SiteEntry& site) {
+            const auto median = medianMendSeconds(history, Monitor::historyKey(site.address));
+            return median ? median.value() : std::nullopt;
+        });
     dialog.proposedAddress = [this] { return m_address->currentText().trimmed().toStdString(); };
     dialog.setSharedDatabase(m_monitor->settings().sharedDatabase);
     dialog.apply = [this, &dialog](const std::vector<SiteEntry>& sites, bool timed) {

@@ -199,7 +199,8 @@ void SitesDialog::addSharedPart(QVBoxLayout* layout) {
     layout->addWidget(m_sharedState);
 }
 
-void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks) {
+void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks,
+                         std::optional<std::int64_t> mendSeconds) {
     const int row = m_table->rowCount();
     m_table->insertRow(row);
     m_table->setItem(row, AddressColumn, new QTableWidgetItem(toQString(site.address)));
@@ -218,6 +219,15 @@ void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>&
                    .arg(newest.broken)
                    .arg(newest.total);
     }
+    // How long its broken links took to be mended, where the history knows.
+    if (mendSeconds) {
+        const qint64 hours = *mendSeconds / 3600;
+        last += "; mended in " +
+                (hours >= 48  ? QString("%1 days").arg(hours / 24)
+                 : hours >= 1 ? QString("%1 hours").arg(hours)
+                              : QString("under an hour")) +
+                " (median, 90 days)";
+    }
     m_table->setItem(row, LastColumn, shownItem(last));
     auto* chart = shownItem(QString());
     chart->setIcon(QIcon(brokenChart(checks, devicePixelRatioF())));
@@ -234,10 +244,12 @@ void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>&
 
 void SitesDialog::setSites(
     const std::vector<SiteEntry>& sites, bool timedChecks,
-    const std::function<std::vector<CheckSummary>(const SiteEntry&)>& checksOf) {
+    const std::function<std::vector<CheckSummary>(const SiteEntry&)>& checksOf,
+    const std::function<std::optional<std::int64_t>(const SiteEntry&)>& mendOf) {
     m_table->setRowCount(0);
     for (const SiteEntry& site : sites)
-        addRow(site, checksOf ? checksOf(site) : std::vector<CheckSummary>());
+        addRow(site, checksOf ? checksOf(site) : std::vector<CheckSummary>(),
+               mendOf ? mendOf(site) : std::nullopt);
     m_timed->setChecked(timedChecks);
 }
 

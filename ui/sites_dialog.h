@@ -6,6 +6,7 @@
 // the history). Edits go to the settings on OK. GUI thread only.
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,9 +43,11 @@ public:
     explicit SitesDialog(QWidget* parent = nullptr);
 
     // The list and whether timed checks run; a site's last checks come
-    // from checksOf (its history, the oldest first).
+    // from checksOf (its history, the oldest first), and how long its broken
+    // links took to be mended (median seconds, over 90 days) from mendOf.
     void setSites(const std::vector<SiteEntry>& sites, bool timedChecks,
-                  const std::function<std::vector<CheckSummary>(const SiteEntry&)>& checksOf);
+                  const std::function<std::vector<CheckSummary>(const SiteEntry&)>& checksOf,
+                  const std::function<std::optional<std::int64_t>(const SiteEntry&)>& mendOf = {});
     // The rows as sites; fails naming the first row that is no site.
     Result<std::vector<SiteEntry>> sites() const;
     bool timedChecks() const;
@@ -79,7 +82,8 @@ public:
 
 private:
     void addSharedPart(QVBoxLayout* layout);
-    void addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks);
+    void addRow(const SiteEntry& site, const std::vector<CheckSummary>& checks,
+                std::optional<std::int64_t> mendSeconds = std::nullopt);
     void fillShared(const std::vector<QueuedSite>& sites,
                     const std::vector<std::vector<CheckSummary>>& checks);
 

@@ -160,6 +160,23 @@ TEST_P(SameHistory, StillBrokenKeepsItsFirstSeenAndCountsChecksInARow) {
     EXPECT_EQ(again.newBroken[0].firstSeen, QDateTime(QDate(2026, 12, 15), QTime(8, 5, 0)));
 }
 
+// How long links took to be mended, over the last 90 days: the median of
+// the runs of failures that ended, a link no longer linked among them.
+TEST_P(SameHistory, TheTimeLinksTookToBeMendedIsTheirMedian) {
+    const QDateTime later = reportOf({}, 0).startTime.addDays(1);
+    EXPECT_EQ(medianMendSeconds(path, Home, later).value(), std::nullopt) << "none yet";
+    record(reportOf({"p|a", "p|b", "q|c"}, 1));
+    record(reportOf({"p|b", "q|c"}, 3)); // a mended after 2 minutes
+    record(reportOf({"q|c"}, 8));        // b after 7
+    record(reportOf({}, 20));            // c, no longer linked, after 19
+    const auto median = medianMendSeconds(path, Home, later);
+    ASSERT_TRUE(median) << median.error();
+    EXPECT_EQ(median.value(), std::optional<std::int64_t>(7 * 60));
+    EXPECT_EQ(medianMendSeconds(path, Home, later.addDays(91)).value(), std::nullopt)
+        << "older than 90 days";
+    EXPECT_EQ(medianMendSeconds(path, "http://other/", later).value(), std::nullopt);
+}
+
 TEST_P(SameHistory, AThresholdHoldsBackALinkThatFailsFewerTimes) {
     // Flaky: fails once, is good, fails once: never reported.
     EXPECT_TRUE(record(reportOf({"p|flaky", "p|down"}, 1), 2).newBroken.empty());

@@ -1189,6 +1189,23 @@ TEST_F(MainWindowTest, SitesAreListedWithTheirLastChecks) {
     EXPECT_EQ(w->treeModel()->home()->urlText(), url("/"));
 }
 
+// A site's row says how long its broken links took to be mended, where the
+// history knows; nothing where it does not.
+TEST_F(MainWindowTest, ASitesRowSaysHowLongItsLinksTookToBeMended) {
+    SitesDialog dialog;
+    const std::vector<SiteEntry> sites = {{url("/"), 60, true, true, true},
+                                          {url("/c.html"), 60, true, true, true}};
+    dialog.setSites(
+        sites, true, [](const SiteEntry&) { return std::vector<CheckSummary>(); },
+        [&](const SiteEntry& site) {
+            return site.address == url("/") ? std::optional<std::int64_t>(3 * 86400 + 60)
+                                            : std::nullopt;
+        });
+    EXPECT_EQ(dialog.table()->item(0, SitesDialog::LastColumn)->text().toStdString(),
+              "Not yet; mended in 3 days (median, 90 days)");
+    EXPECT_EQ(dialog.table()->item(1, SitesDialog::LastColumn)->text().toStdString(), "Not yet");
+}
+
 // The sites that workers share in a PostgreSQL database show read only,
 // with their last checks; the database's address keeps its password out of
 // the settings file's plain text.
