@@ -545,6 +545,8 @@ void MainWindow::runLocalCheck() {
 void MainWindow::onCheckStarting(const QString& address) {
     m_fixes = FixSuggestions();
     m_broken->setBrokenSince({}, {});
+    m_brokenView->setColumnHidden(BrokenAddressModel::BrokenForColumn, true);
+    m_brokenView->setColumnHidden(BrokenAddressModel::TryColumn, true);
     setStatusText("Checking...", 0);
     setStatusText("", 2);
     showNotice(QString());
@@ -607,6 +609,9 @@ void MainWindow::onCheckFinished(const QString& summary) {
             }
         }
     }
+    // Columns with nothing to say this time take no room from the addresses.
+    m_brokenView->setColumnHidden(BrokenAddressModel::BrokenForColumn, since.empty());
+    m_brokenView->setColumnHidden(BrokenAddressModel::TryColumn, m_fixes.size() == 0);
     m_broken->setBrokenSince(std::move(since), report ? report->startTime : QDateTime());
     m_tree->viewport()->update();
     reportAction->setEnabled(true);
@@ -1103,8 +1108,13 @@ void MainWindow::createBrokenView() {
     // keeps its start and its end, where addresses differ.
     m_brokenView->setTextElideMode(Qt::ElideMiddle);
     const int widths[BrokenAddressModel::ColumnCount] = {
-        360, metrics.horizontalAdvance("Unverified") + 40, metrics.horizontalAdvance("Code") + 24,
-        150, metrics.horizontalAdvance("Pages") + 24,      220,
+        360,
+        metrics.horizontalAdvance("Unverified") + 40,
+        metrics.horizontalAdvance("Code") + 24,
+        150,
+        metrics.horizontalAdvance("Pages") + 24,
+        220,
+        metrics.horizontalAdvance("under an hour") + 24,
         220};
     for (int column = 0; column < BrokenAddressModel::ColumnCount; ++column)
         m_brokenView->setColumnWidth(column, widths[column]);
