@@ -117,6 +117,7 @@ PageIndex::PageIndex(const std::vector<std::string>& alivePages) {
         m_byPath.emplace(page.server + page.path, m_pages.size());
         m_byName.emplace(page.server + "/" + page.name, m_pages.size());
         page.letters = lettersOf(page.name);
+        m_byLength[page.name.size()].push_back(m_pages.size());
         m_pages.push_back(std::move(page));
     }
 }
@@ -175,19 +176,26 @@ std::optional<Suggestion> PageIndex::suggestFor(std::string_view deadAddress,
     const double needed = std::max(0.8, (minConfidence + 25) / 100.0);
     const std::array<std::uint8_t, 32> deadLetters = lettersOf(dead.name);
     std::size_t compared = 0;
-    for (const Page& page : m_pages) {
-        const std::size_t longer = std::max(page.name.size(), dead.name.size());
+    // Names of about the same length only: the lengths' difference is an
+    // edit each.
+    const std::size_t deadLength = dead.name.size();
+    for (auto bucket = m_byLength.lower_bound(deadLength / 2);
+         bucket != m_byLength.end() && bucket->first <= 2 * deadLength; ++bucket) {
+        const std::size_t longer = std::max(bucket->first, deadLength);
         const auto most = static_cast<std::size_t>((1.0 - needed) * static_cast<double>(longer));
-        if (most == 0 || page.server != dead.server ||
-            longer - std::min(page.name.size(), dead.name.size()) > most ||
-            letterDistance(deadLetters, page.letters) > most)
+        if (most == 0 || longer - std::min(bucket->first, deadLength) > most)
             continue;
-        if (++compared > MostCompared)
-            break;
-        const double alike = likeness(page.name, dead.name, most);
-        if (alike >= needed)
-            offer(page, "a page of the site with a close name",
-                  static_cast<int>(alike * 100.0 + 0.5) - 25);
+        for (const std::size_t index : bucket->second) {
+            const Page& page = m_pages[index];
+            if (page.server != dead.server || letterDistance(deadLetters, page.letters) > most)
+                continue;
+            if (++compared > MostCompared)
+                return found;
+            const double alike = likeness(page.name, dead.name, most);
+            if (alike >= needed)
+                offer(page, "a page of the site with a close name",
+                      static_cast<int>(alike * 100.0 + 0.5) - 25);
+        }
     }
     return found;
 }

@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,6 +68,7 @@ private:
     std::vector<Page> m_pages;
     std::unordered_multimap<std::string, std::size_t> m_byPath; // server + path
     std::unordered_multimap<std::string, std::size_t> m_byName; // server + name
+    std::map<std::size_t, std::vector<std::size_t>> m_byLength; // by the name's length
 };
 
 } // namespace ypk
