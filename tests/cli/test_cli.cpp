@@ -344,6 +344,29 @@ protected:
     TestServer server;
 };
 
+namespace {
+
+// What the SARIF 2.1.0 schema finds wrong with a SARIF text; empty when
+// it is valid.
+std::string sarifSchemaErrors(const std::string& sarif) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("out.sarif");
+    std::ofstream(file.toStdString()) << sarif;
+    QProcess validate;
+    validate.start(
+        "/usr/bin/python3",
+        {"-c",
+         "import json, sys, jsonschema\n"
+         "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))",
+         file, YPK_SARIF_SCHEMA});
+    if (!validate.waitForFinished(60000))
+        return "the validator did not end";
+    return validate.exitCode() == 0 ? std::string()
+                                    : validate.readAllStandardError().toStdString() + " ";
+}
+
+} // namespace
+
 TEST_F(CheckCommand, PrintsTheTreeAsTsvAndExitsOneOnBrokenLinks) {
     const CommandRun run = runCheckCommand({"--direct", "--threads", "1", "--walk-delay", "0",
                                             QString::fromStdString(server.url("/index.html"))});
@@ -475,17 +498,7 @@ TEST_F(CheckCommand, BrokenLinksAreLocatedOnTheirPages) {
 
     const CommandRun sarif = runCheckCommand({"--direct", "--quiet", "--format", "sarif", home});
     EXPECT_EQ(sarif.exitCode, 1) << sarif.err;
-    const QString file = dir.filePath("out.sarif");
-    std::ofstream(file.toStdString()) << sarif.out;
-    QProcess validate;
-    validate.start(
-        "/usr/bin/python3",
-        {"-c",
-         "import json, sys, jsonschema\n"
-         "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))",
-         file, YPK_SARIF_SCHEMA});
-    ASSERT_TRUE(validate.waitForFinished(60000));
-    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+    EXPECT_EQ(sarifSchemaErrors(sarif.out), "");
     const QJsonArray results = QJsonDocument::fromJson(QByteArray::fromStdString(sarif.out))
                                    .object()["runs"][0]["results"]
                                    .toArray();
@@ -609,18 +622,7 @@ TEST_F(CheckCommand, BrokenLinksToMovedPagesGetTheirNewPlace) {
     // at its line and column, the link leads to the suggested address.
     const CommandRun sarif = runCheckCommand(
         {"--direct", "--quiet", "--format", "sarif", QString::fromStdString(site.url("/"))});
-    QTemporaryDir dir;
-    const QString file = dir.filePath("fixes.sarif");
-    std::ofstream(file.toStdString()) << sarif.out;
-    QProcess validate;
-    validate.start(
-        "/usr/bin/python3",
-        {"-c",
-         "import json, sys, jsonschema\n"
-         "jsonschema.validate(json.load(open(sys.argv[1])), json.load(open(sys.argv[2])))",
-         file, YPK_SARIF_SCHEMA});
-    ASSERT_TRUE(validate.waitForFinished(60000));
-    EXPECT_EQ(validate.exitCode(), 0) << validate.readAllStandardError().toStdString();
+    EXPECT_EQ(sarifSchemaErrors(sarif.out), "");
     int applied = 0;
     for (const QJsonValue& result : QJsonDocument::fromJson(QByteArray::fromStdString(sarif.out))
                                         .object()["runs"][0]["results"]
