@@ -326,6 +326,8 @@ void Monitor::endCheck() {
 void Monitor::finish() {
     m_checking = false;
     CheckReport report = makeCheckReport(*m_site, settings().suggestConfidence);
+    // The tree's own addresses, before a folder's report names its files.
+    m_fixes = report.fixes;
     // A folder is reported, and compared with its last check, as its files,
     // whatever port served it this time.
     if (!m_folder.empty() && m_site->homePage()) {

@@ -52,6 +52,9 @@ public:
     // The report of the last completed check; none after a stop or before
     // the first check.
     const std::optional<CheckReport>& lastReport() const { return m_lastReport; }
+    // The fixes suggested by the last completed check, by the tree's
+    // addresses (a folder's report has them by its files').
+    const FixSuggestions& lastFixes() const { return m_fixes; }
     // The moment the next timed check is counted from, and when it is due.
     const QDateTime& lastCheckTime() const { return m_lastCheckTime; }
     QDateTime nextCheck() const;
@@ -172,6 +175,7 @@ private:
     bool m_unattended = false;
     bool m_ticking = false; // tick() is starting a check
     std::optional<CheckReport> m_lastReport;
+    FixSuggestions m_fixes;
     QString m_lastWarning;
     // The site of the list the running timed check is of; none for a check
     // a person started.

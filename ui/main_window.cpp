@@ -596,7 +596,7 @@ void MainWindow::onCheckFinished(const QString& summary) {
     setStatusText("Total thread 0", 2);
     // What to link instead of each broken link, for the tooltips, the
     // broken view and the menus.
-    m_fixes = FixSuggestions(m_monitor->siteCheck(), m_monitor->settings().suggestConfidence);
+    m_fixes = m_monitor->lastFixes();
     m_broken->setSuggestions(&m_fixes);
     // How long each has been broken, where the history knows.
     std::unordered_map<std::string, QDateTime> since;
