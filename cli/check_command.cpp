@@ -368,6 +368,16 @@ Result<> takeSiteAddress(const std::string& arg, const std::string& text, ParseS
     return done();
 }
 
+// Keeps the text of a text option of the command line's own; one that
+// names a file must not be empty.
+template <auto Field, bool NamesFile = false>
+Result<> takeText(const std::string& arg, const std::string& text, ParseState& state) {
+    if (NamesFile && text.empty())
+        return failure("option " + arg + " needs a file name");
+    state.options.*Field = text;
+    return done();
+}
+
 // Sets a switch of the command line's own.
 template <bool CommandLineOptions::*Field>
 Result<> setSwitch(const std::string&, const std::string&, ParseState& state) {
@@ -398,18 +408,8 @@ const std::map<std::string, OwnOption>& ownOptions() {
              s.directSet = true;
              return done();
          }},
-        {"--report",
-         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
-             if (t.empty())
-                 return failure("option --report needs a file name");
-             s.options.reportFile = t;
-             return done();
-         }},
-        {"--config",
-         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
-             s.options.configFile = t;
-             return done();
-         }},
+        {"--report", takeText<&CommandLineOptions::reportFile, true>},
+        {"--config", takeText<&CommandLineOptions::configFile>},
         {"--format", takeFormat},
         {"--webhook", takeWebhook},
         {"--webhook-format",
@@ -420,23 +420,13 @@ const std::map<std::string, OwnOption>& ownOptions() {
              s.options.settings.webhookFormat = t;
              return done();
          }},
-        {"--history",
-         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
-             if (t.empty())
-                 return failure("option --history needs a file name");
-             s.options.historyFile = t;
-             return done();
-         }},
+        {"--history", takeText<&CommandLineOptions::historyFile, true>},
         {"--no-archive",
          [](const std::string&, const std::string&, ParseState& s) -> Result<> {
              s.options.settings.archive.clear();
              return done();
          }},
-        {"--db",
-         [](const std::string&, const std::string& t, ParseState& s) -> Result<> {
-             s.options.database = t;
-             return done();
-         }},
+        {"--db", takeText<&CommandLineOptions::database>},
         {"--add-site", takeSiteAddress},
         {"--remove-site", takeSiteAddress},
         {"--every", takeCount},

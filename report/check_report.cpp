@@ -220,7 +220,8 @@ std::string changesSection(const CheckReport& report) {
                     htmlEscape(link.linkLabel) + "</td><TD>" + htmlEscape(link.httpCode) +
                     "</td><TD>" + htmlEscape(reportDateTime(link.firstSeen)) +
                     (link.firstSeen.isValid() && now.isValid()
-                         ? " (" + brokenForText(link.firstSeen, now).substr(7) + ")"
+                         ? " (for " +
+                               durationText(std::max<qint64>(0, link.firstSeen.secsTo(now))) + ")"
                          : std::string()) +
                     "</td><TD>" + std::to_string(link.failedChecks) + "</td></TR>";
         }
@@ -239,19 +240,22 @@ int brokenForDays(const QDateTime& firstSeen, const QDateTime& now) {
     return static_cast<int>(std::max<qint64>(0, firstSeen.secsTo(now)) / 86400);
 }
 
-std::string brokenForText(const QDateTime& firstSeen, const QDateTime& now) {
-    if (!firstSeen.isValid() || !now.isValid())
-        return {};
-    const qint64 seconds = std::max<qint64>(0, firstSeen.secsTo(now));
+std::string durationText(qint64 seconds) {
     if (seconds >= 86400) {
         const qint64 days = seconds / 86400;
-        return "broken for " + std::to_string(days) + (days == 1 ? " day" : " days");
+        return std::to_string(days) + (days == 1 ? " day" : " days");
     }
     if (seconds >= 3600) {
         const qint64 hours = seconds / 3600;
-        return "broken for " + std::to_string(hours) + (hours == 1 ? " hour" : " hours");
+        return std::to_string(hours) + (hours == 1 ? " hour" : " hours");
     }
-    return "broken for under an hour";
+    return "under an hour";
+}
+
+std::string brokenForText(const QDateTime& firstSeen, const QDateTime& now) {
+    if (!firstSeen.isValid() || !now.isValid())
+        return {};
+    return "broken for " + durationText(std::max<qint64>(0, firstSeen.secsTo(now)));
 }
 
 std::string rowsAndUrls(std::int32_t rows, std::int32_t urls) {

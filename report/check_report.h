@@ -70,6 +70,8 @@ struct CheckChanges {
 // now: "broken for 12 days", "broken for 3 hours", "broken for under an
 // hour"; empty when firstSeen is not known.
 std::string brokenForText(const QDateTime& firstSeen, const QDateTime& now);
+// A span of time as those say it: "12 days", "3 hours", "under an hour".
+std::string durationText(qint64 seconds);
 // Whole days from firstSeen to now; -1 when firstSeen is not known.
 int brokenForDays(const QDateTime& firstSeen, const QDateTime& now);
 

@@ -159,8 +159,7 @@ QVariant BrokenAddressModel::data(const QModelIndex& index, int role) const {
     const auto brokenFor = [&]() -> QVariant {
         if (since == m_since.end())
             return QString();
-        const std::string text = brokenForText(since->second, m_now);
-        return toQString(text.substr(std::string_view("broken for ").size()));
+        return toQString(durationText(std::max<qint64>(0, since->second.secsTo(m_now))));
     };
     // The status, its icon and its sort order are the tree's own.
     const auto fromTree = [&](int column) {

@@ -16,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "history/history_store.h"
+#include "report/check_report.h"
 #include "monitor/background.h"
 #include "monitor/monitor.h"
 #include "ui/message_boxes.h"
@@ -220,14 +221,8 @@ void SitesDialog::addRow(const SiteEntry& site, const std::vector<CheckSummary>&
                    .arg(newest.total);
     }
     // How long its broken links took to be mended, where the history knows.
-    if (mendSeconds) {
-        const qint64 hours = *mendSeconds / 3600;
-        last += "; mended in " +
-                (hours >= 48  ? QString("%1 days").arg(hours / 24)
-                 : hours >= 1 ? QString("%1 hours").arg(hours)
-                              : QString("under an hour")) +
-                " (median, 90 days)";
-    }
+    if (mendSeconds)
+        last += "; mended in " + toQString(durationText(*mendSeconds)) + " (median, 90 days)";
     m_table->setItem(row, LastColumn, shownItem(last));
     auto* chart = shownItem(QString());
     chart->setIcon(QIcon(brokenChart(checks, devicePixelRatioF())));
